@@ -1,0 +1,1 @@
+// Replaced as the application shell windows arrive.

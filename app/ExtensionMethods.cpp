@@ -1,0 +1,121 @@
+#include "app/ExtensionMethods.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+namespace ExtensionMethods {
+
+QString GetSubnetMask(int prefixLength)
+{
+    if (prefixLength < 1 || prefixLength > 32)
+        return {};
+    const quint32 value = prefixLength == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
+}
+
+int GetNetworkBits(const QString& mask)
+{
+    for (int n = 1; n <= 32; ++n) {
+        if (GetSubnetMask(n) == mask)
+            return n;
+    }
+    return 0;
+}
+
+std::optional<quint32> GetUInt32ValueofIP(const QString& address)
+{
+    const QStringList parts = address.split(QLatin1Char('.'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    quint64 value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QString& part = parts.at(i);
+        // Digits only: no sign, no blanks, nothing locale-dependent.
+        if (part.isEmpty())
+            return std::nullopt;
+        for (QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        }
+        bool ok = false;
+        const quint32 p = part.toUInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+        value += quint64(p) << (8 * (3 - i));
+    }
+    return quint32(value & 0xFFFFFFFFu);
+}
+
+std::optional<bool> CheckIfIPsInSameNetwork(const QString& a, const QString& b, const QString& mask)
+{
+    const auto va = GetUInt32ValueofIP(a);
+    const auto vb = GetUInt32ValueofIP(b);
+    const auto vm = GetUInt32ValueofIP(mask);
+    if (!va || !vb || !vm)
+        return std::nullopt;
+    return ((*va ^ *vb) & *vm) == 0;
+}
+
+std::optional<NetworkAdapter> GetNIC(const QString& address, int /*deviceNetworkInterface*/,
+                                     const NetworkAdapterList& adapters)
+{
+    if (adapters.isEmpty())
+        return std::nullopt;
+    if (!GetUInt32ValueofIP(address))
+        return std::nullopt;
+    for (const NetworkAdapter& adapter : adapters) {
+        const auto same = CheckIfIPsInSameNetwork(adapter.IPAddress, address, adapter.SubnetMask);
+        if (!same)
+            continue; // no usable IPv4 address or mask on this adapter
+        if (*same)
+            return adapter;
+    }
+    return std::nullopt;
+}
+
+std::optional<NetworkAdapter> GetNIC(const QString& address, int deviceNetworkInterface)
+{
+    return GetNIC(address, deviceNetworkInterface, SystemNetworkAdapters());
+}
+
+QString ApplicationDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+namespace {
+bool EnsurePrivateFolder(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return true; // existing folders keep their permissions
+    // The settings decide which hosts get the root login: keep them private.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir())
+        return false;
+    return true;
+}
+} // namespace
+
+QString CreateQRLPrefsFolder(const QString& name)
+{
+    const QString base = ApplicationDataFolder();
+    if (base.isEmpty() || name.isEmpty())
+        return {};
+    QDir().mkpath(base);
+    const QString maker = QDir(base).filePath(QStringLiteral("Brimvale"));
+    if (!EnsurePrivateFolder(maker))
+        return {};
+    const QString inner = QDir(maker).filePath(name);
+    if (!EnsurePrivateFolder(inner))
+        return {};
+    return inner;
+}
+
+} // namespace ExtensionMethods

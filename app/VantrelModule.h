@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "app/NetworkAdapter.h"
+
+class KSNDevice;
+
+// Process-wide settings shared by the subsystems. Main thread only.
+namespace VantrelModule {
+
+// Device objects of the wall, in settings-file order. Not owned here: the main
+// window owns them and empties this list when it closes them.
+extern QList<KSNDevice*> KSNDeviceArray;
+// Settings folder; empty until start-up has created it.
+extern QString SettingsFolder;
+// Active settings file; empty stands for "VantrelSettings" in SettingsFolder.
+extern QString SettingsFile;
+// Adapter chosen in the settings file; nullopt when none.
+extern std::optional<NetworkAdapter> SelectedNic;
+extern QColor TextColors;
+extern bool SplashOpened;
+
+// The settings file in effect: SettingsFile, else "VantrelSettings" in SettingsFolder.
+QString EffectiveSettingsFile();
+
+// Back to the start-of-process values (tests).
+void Reset();
+
+} // namespace VantrelModule
