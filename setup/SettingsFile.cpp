@@ -99,7 +99,9 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
     std::array<std::optional<QString>, 4> header;
     for (size_t i = 0; i < keys.size(); ++i) {
         if (next >= lines.size()) {
-            if (headerComplete)
+            if (headerComplete && lines.isEmpty())
+                faults.Add(QStringLiteral("the file is empty"));
+            else if (headerComplete)
                 faults.Add(QStringLiteral("the file ends after line %1; the \"%2\" line is missing")
                                .arg(lines.size())
                                .arg(QLatin1String(keys[i])));

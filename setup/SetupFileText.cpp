@@ -73,12 +73,19 @@ FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes)
     if (path.isEmpty())
         return { false, QStringLiteral("No file name was given.") };
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered QSaveFile loses a short write (file too large,
+    // disk full) in its final flush and commits the cut file as a success.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return { false, QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()) };
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return { false, QStringLiteral("Cannot write \"%1\": %2").arg(path, reason) };
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return { false, QStringLiteral("Cannot write \"%1\": %2").arg(path, reason) };
+        }
+        done += written;
     }
     if (!file.commit())
         return { false, QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()) };
