@@ -106,6 +106,7 @@ bool UpdateDownloader::Start(const QString& address, const QString& folder, cons
     m_writeFailed = false;
     m_writeError.clear();
     m_targetPath.clear();
+    m_received = 0;
 
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -136,7 +137,6 @@ bool UpdateDownloader::Start(const QString& address, const QString& folder, cons
     request.setTransferTimeout(m_stallTimeoutMs);
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::OnReadyRead);
-    connect(m_reply, &QNetworkReply::downloadProgress, this, &UpdateDownloader::OnProgress);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::OnReplyFinished);
     return true;
 }
@@ -154,7 +154,16 @@ void UpdateDownloader::OnReadyRead()
 {
     if (!m_reply || !m_file)
         return;
+    if (!m_reply->isOpen())
+        return;
     const QByteArray data = m_reply->readAll();
+    if (data.isEmpty())
+        return;
+    // Counted here: the reply's own progress signal is throttled and stays
+    // silent while a transfer stalls.
+    m_received += data.size();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    OnProgress(m_received, length.isValid() ? length.toLongLong() : -1);
     if (m_writeFailed)
         return;
     if (m_file->write(data) != data.size()) {

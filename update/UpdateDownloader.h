@@ -63,6 +63,7 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     QString m_targetPath;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    qint64 m_received = 0;
     bool m_running = false;
     bool m_cancelled = false;
     bool m_writeFailed = false;
