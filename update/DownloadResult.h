@@ -3,7 +3,8 @@
 #include <QMetaType>
 #include <QString>
 
-enum class DownloadStatus {
+enum class DownloadStatus
+{
     Completed,
     HttpError,
     NetworkError,

@@ -17,6 +17,6 @@ public:
     // Starts the check and returns at once; every outcome, errors included, is
     // shown to the user unless quiet. quitHook runs after a completed download
     // (default: the application quits). The checker deletes itself when done.
-    static VersionChecker* CheckForNew(QWidget* parent, const QImage& logo, bool quiet = false,
-                                       std::function<void()> quitHook = {});
+    static VersionChecker* CheckForNew(
+        QWidget* parent, const QImage& logo, bool quiet = false, std::function<void()> quitHook = {});
 };

@@ -40,9 +40,10 @@ QString UpdateDownloader::SanitiseFileName(const QString& name)
 {
     QString safe;
     for (const QChar c : name) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char('-')
-            || c == QLatin1Char('_');
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+            || c == QLatin1Char('-') || c == QLatin1Char('_');
         safe += plain ? c : QLatin1Char('_');
     }
     // No hidden files, and never "." or "..".
@@ -110,15 +111,17 @@ bool UpdateDownloader::Start(const QString& address, const QString& folder, cons
 
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         QTimer::singleShot(0, this, [this, address] {
-            Fail(DownloadStatus::NetworkError, QStringLiteral("No usable download address: \"%1\".").arg(address));
+            Fail(DownloadStatus::NetworkError,
+                QStringLiteral("No usable download address: \"%1\".").arg(address));
         });
         return true;
     }
     if (folder.isEmpty()) {
-        QTimer::singleShot(0, this,
-                           [this] { Fail(DownloadStatus::WriteError, QStringLiteral("No download folder.")); });
+        QTimer::singleShot(
+            0, this, [this] { Fail(DownloadStatus::WriteError, QStringLiteral("No download folder.")); });
         return true;
     }
 
@@ -197,8 +200,8 @@ void UpdateDownloader::OnReplyFinished()
         return;
     }
     if (status != 200 && status != 0) {
-        Fail(DownloadStatus::HttpError, QStringLiteral("The server answered with HTTP status %1.").arg(status),
-             status);
+        Fail(DownloadStatus::HttpError,
+            QStringLiteral("The server answered with HTTP status %1.").arg(status), status);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

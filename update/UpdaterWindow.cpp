@@ -36,8 +36,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 } // namespace
 
 UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, const QString& downloadUrl,
-                             const QString& appName, const QImage& logo, const QString& downloadLocation,
-                             bool useActualFilename, QWidget* parent)
+    const QString& appName, const QImage& logo, const QString& downloadLocation, bool useActualFilename,
+    QWidget* parent)
     : QDialog(parent)
     , m_downloadUrl(downloadUrl)
     , m_logo(logo)
@@ -47,7 +47,8 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
 {
     setWindowTitle(QStringLiteral("Update Information"));
     setFixedSize(600, 366);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    setWindowFlags(
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
 
     QFont smallFont = font();
     smallFont.setPointSizeF(smallFont.pointSizeF() * 0.85);
@@ -77,22 +78,25 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
     m_cancelButton->setObjectName(QStringLiteral("RightButton"));
     m_cancelButton->setGeometry(112, 14, 80, 20);
 
-    m_updateLabel = MakeLabel(this, "UpdateLabel", WithAppName(kUpdateMessage, appName), QRect(170, 14, 410, 20));
+    m_updateLabel
+        = MakeLabel(this, "UpdateLabel", WithAppName(kUpdateMessage, appName), QRect(170, 14, 410, 20));
     QFont bold = font();
     bold.setBold(true);
     m_updateLabel->setFont(bold);
 
-    auto* yourVersion = MakeLabel(this, "StaticText2", QString::fromUtf8(kYourVersion), QRect(170, 40, 100, 20));
+    auto* yourVersion
+        = MakeLabel(this, "StaticText2", QString::fromUtf8(kYourVersion), QRect(170, 40, 100, 20));
     yourVersion->setAlignment(Qt::AlignCenter);
-    auto* newVersionLabel = MakeLabel(this, "StaticText3", QString::fromUtf8(kNewVersion), QRect(170, 63, 100, 20));
+    auto* newVersionLabel
+        = MakeLabel(this, "StaticText3", QString::fromUtf8(kNewVersion), QRect(170, 63, 100, 20));
     newVersionLabel->setAlignment(Qt::AlignCenter);
     m_currentVersionText = MakeLabel(this, "CurrentVersionText", FullVersion(), QRect(291, 40, 289, 20));
     m_newVersionText = MakeLabel(this, "NewVersionText", newVersion, QRect(291, 63, 289, 20));
 
     m_appIcon = MakeLabel(this, "AppIcon", QString(), QRect(20, 14, 64, 64));
     if (!m_logo.isNull())
-        m_appIcon->setPixmap(QPixmap::fromImage(
-            m_logo.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        m_appIcon->setPixmap(
+            QPixmap::fromImage(m_logo.scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 
     m_downloadSocket = new UpdateDownloader(this);
     m_downloadSocket->setObjectName(QStringLiteral("DownloadSocket"));
@@ -104,7 +108,8 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
     m_downloadProgress->setValue(0);
     m_downloadProgress->hide();
 
-    m_downloadLabel = MakeLabel(this, "DownloadLabel", WithAppName(kQuitUpdate, appName), QRect(20, 302, 250, 30));
+    m_downloadLabel
+        = MakeLabel(this, "DownloadLabel", WithAppName(kQuitUpdate, appName), QRect(20, 302, 250, 30));
     m_downloadLabel->setWordWrap(true);
     m_downloadLabel->setFont(smallFont);
     m_downloadLabel->hide();
@@ -117,8 +122,10 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdaterWindow::OKCancelControl1_OKAction);
     connect(m_cancelButton, &QPushButton::clicked, this, &UpdaterWindow::OKCancelControl1_CancelAction);
     connect(m_skipButton, &QPushButton::clicked, this, &UpdaterWindow::SkipButton_Action);
-    connect(m_downloadSocket, &UpdateDownloader::ProgressChanged, this, &UpdaterWindow::DownloadSocket_ReceiveProgress);
-    connect(m_downloadSocket, &UpdateDownloader::Finished, this, &UpdaterWindow::DownloadSocket_DownloadComplete);
+    connect(m_downloadSocket, &UpdateDownloader::ProgressChanged, this,
+        &UpdaterWindow::DownloadSocket_ReceiveProgress);
+    connect(
+        m_downloadSocket, &UpdateDownloader::Finished, this, &UpdaterWindow::DownloadSocket_DownloadComplete);
 }
 
 UpdaterWindow::~UpdaterWindow() = default;
@@ -159,9 +166,10 @@ void UpdaterWindow::OKCancelControl1_OKAction()
 {
     m_downloadProgress->show();
     m_downloadLabel->show();
-    const QString folder =
-        m_downloadLocation.isEmpty() ? UpdateDownloader::DefaultDownloadFolder() : m_downloadLocation;
-    m_downloadSocket->Start(m_downloadUrl, folder, UpdateDownloader::FileNameFor(m_downloadUrl, m_useActualFilename));
+    const QString folder
+        = m_downloadLocation.isEmpty() ? UpdateDownloader::DefaultDownloadFolder() : m_downloadLocation;
+    m_downloadSocket->Start(
+        m_downloadUrl, folder, UpdateDownloader::FileNameFor(m_downloadUrl, m_useActualFilename));
     m_downloadButton->setEnabled(false);
 }
 

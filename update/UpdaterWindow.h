@@ -23,20 +23,20 @@ class UpdaterWindow final : public QDialog
     Q_DISABLE_COPY_MOVE(UpdaterWindow)
 
 public:
-    static constexpr const char* kUpdateAgain =
-        "If you are not ready to update now, you can check again later using File->Check for Updates.";
-    static constexpr const char* kQuitUpdate =
-        "%AppName% will quit and automatically start the installer when the download is complete.";
+    static constexpr const char* kUpdateAgain
+        = "If you are not ready to update now, you can check again later using File->Check for Updates.";
+    static constexpr const char* kQuitUpdate
+        = "%AppName% will quit and automatically start the installer when the download is complete.";
     static constexpr const char* kYourVersion = "Your Version:";
     static constexpr const char* kNewVersion = "New Version:";
-    static constexpr const char* kDownloadError =
-        "The download file was not found.  Be sure it is located in the location specified in the XML file on the server.";
+    static constexpr const char* kDownloadError = "The download file was not found.  Be sure it is located "
+                                                  "in the location specified in the XML file on the server.";
     static constexpr const char* kUpdateMessage = "There is an update available for %AppName%.";
 
     // downloadLocation empty: the private per-user download folder.
     UpdaterWindow(const QString& newVersion, const QString& changes, const QString& downloadUrl,
-                  const QString& appName, const QImage& logo, const QString& downloadLocation,
-                  bool useActualFilename, QWidget* parent = nullptr);
+        const QString& appName, const QImage& logo, const QString& downloadLocation, bool useActualFilename,
+        QWidget* parent = nullptr);
     ~UpdaterWindow() override;
 
     // True only when the user left by Skip.

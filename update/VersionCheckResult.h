@@ -5,7 +5,8 @@
 
 #include "update/UpdateOffer.h"
 
-enum class VersionCheckStatus {
+enum class VersionCheckStatus
+{
     // A newer build was offered; Skipped tells how the dialog was left.
     NewerBuild,
     // The matching entry offers nothing newer (quiet off).

@@ -105,8 +105,8 @@ std::optional<QList<Entry>> ReadEntries(const QByteArray& reply)
 
 } // namespace
 
-VersionChecker::VersionChecker(const QString& appName, const QString& serverAddress, const QImage& logo,
-                               QObject* parent)
+VersionChecker::VersionChecker(
+    const QString& appName, const QString& serverAddress, const QImage& logo, QObject* parent)
     : QObject(parent)
     , m_appName(appName)
     , m_logo(logo)
@@ -163,7 +163,8 @@ QUrl VersionChecker::VersionFileUrl() const
         return {};
     const QUrl url(m_serverAddress + QStringLiteral("/Vantrel.xml"), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {};
     return url;
 }
@@ -303,8 +304,8 @@ void VersionChecker::ShowMessage(const QString& message) const
     }
 }
 
-VersionCheckResult VersionChecker::Evaluate(const QByteArray& reply, const QString& appName, bool quiet,
-                                            qint64 comparisonBuild)
+VersionCheckResult VersionChecker::Evaluate(
+    const QByteArray& reply, const QString& appName, bool quiet, qint64 comparisonBuild)
 {
     VersionCheckResult result;
     const auto entries = ReadEntries(reply);
@@ -350,8 +351,7 @@ VersionCheckResult VersionChecker::Evaluate(const QByteArray& reply, const QStri
 
         if (comparisonBuild < build) {
             result.Status = VersionCheckStatus::NewerBuild;
-            result.Offer.NewVersion =
-                QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(bug).arg(build);
+            result.Offer.NewVersion = QStringLiteral("%1.%2.%3.%4").arg(major).arg(minor).arg(bug).arg(build);
             result.Offer.Changes = changes;
             result.Offer.AppName = appName;
             result.Offer.Build = build;
@@ -391,8 +391,8 @@ QString VersionChecker::UpToDateMessage(const QString& appName)
     return QStringLiteral("You have the most recent version of ") + appName + QLatin1Char('.');
 }
 
-VersionChecker* VersionChecker::CheckForUpdate(bool quiet, const QImage& logo, MessageHook messageHook,
-                                               DialogHook dialogHook, QObject* parent)
+VersionChecker* VersionChecker::CheckForUpdate(
+    bool quiet, const QImage& logo, MessageHook messageHook, DialogHook dialogHook, QObject* parent)
 {
     const VantrelConfig config = VantrelConfig::Current();
     auto* checker = new VersionChecker(QStringLiteral("Vantrel"), config.UpdateBaseAddress, logo, parent);

@@ -33,8 +33,8 @@ public:
 
     static constexpr int DefaultTimeoutMs = 5000;
 
-    VersionChecker(const QString& appName, const QString& serverAddress, const QImage& logo,
-                   QObject* parent = nullptr);
+    VersionChecker(
+        const QString& appName, const QString& serverAddress, const QImage& logo, QObject* parent = nullptr);
     ~VersionChecker() override;
 
     void SetTimeout(int milliseconds);
@@ -55,8 +55,8 @@ public:
     bool IsRunning() const;
 
     // The version file rules over a reply body, without any network.
-    static VersionCheckResult Evaluate(const QByteArray& reply, const QString& appName, bool quiet,
-                                       qint64 comparisonBuild);
+    static VersionCheckResult Evaluate(
+        const QByteArray& reply, const QString& appName, bool quiet, qint64 comparisonBuild);
     // The leading decimal number of a text, truncated toward zero; 0 when none.
     static qint64 ReadNumber(const QString& text);
     static QString UnableToConnectMessage();
@@ -65,7 +65,7 @@ public:
     // The menu command's check: product "Vantrel", base address from the site
     // configuration, running build. The checker deletes itself after Finished.
     static VersionChecker* CheckForUpdate(bool quiet, const QImage& logo, MessageHook messageHook,
-                                          DialogHook dialogHook, QObject* parent = nullptr);
+        DialogHook dialogHook, QObject* parent = nullptr);
 
 signals:
     void Finished(const VersionCheckResult& result);

@@ -21,7 +21,10 @@ void HttpTestServer::SetAnswer(const QByteArray& path, const Answer& answer)
 
 QUrl HttpTestServer::Url(const QByteArray& path) const
 {
-    return QUrl(QStringLiteral("http://%1:%2%3").arg(m_address.toString()).arg(serverPort()).arg(QString::fromLatin1(path)));
+    return QUrl(QStringLiteral("http://%1:%2%3")
+                    .arg(m_address.toString())
+                    .arg(serverPort())
+                    .arg(QString::fromLatin1(path)));
 }
 
 QList<QByteArray> HttpTestServer::RequestedPaths() const

@@ -87,8 +87,9 @@ void TestUpdateCheckClass::DefaultsToPort64999AndConfiguredServer()
 void TestUpdateCheckClass::BuildsTheVersionLine()
 {
     QCOMPARE(UpdateCheckClass::VersionLine(QStringLiteral("1.2.0"), QStringLiteral("Linux 6.1.0-18-amd64")),
-             QStringLiteral("TQVersion  1.2.0 Linux 6.1.0-18-amd64"));
-    QCOMPARE(UpdateCheckClass::VersionLine(QStringLiteral("1.2.0"), QString()), QStringLiteral("TQVersion  1.2.0 "));
+        QStringLiteral("TQVersion  1.2.0 Linux 6.1.0-18-amd64"));
+    QCOMPARE(UpdateCheckClass::VersionLine(QStringLiteral("1.2.0"), QString()),
+        QStringLiteral("TQVersion  1.2.0 "));
     const QString os = UpdateCheckClass::OperatingSystemVersion();
     QVERIFY(os.isEmpty() || os.startsWith(QLatin1String("Linux ")));
 }

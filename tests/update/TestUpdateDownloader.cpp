@@ -139,31 +139,33 @@ void TestUpdateDownloader::DefaultFolderIsPrivateToTheUser()
     const QString folder = UpdateDownloader::DefaultDownloadFolder();
     QCOMPARE(folder, QDir(home.SettingsFolder()).filePath(QStringLiteral("Updates")));
     QVERIFY(QFileInfo(folder).isDir());
-    QCOMPARE(QFile::permissions(folder) & kOwnerOnlyMask, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(
+        QFile::permissions(folder) & kOwnerOnlyMask, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 
     // A folder made open by someone else is closed again.
     QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
     QCOMPARE(UpdateDownloader::DefaultDownloadFolder(), folder);
-    QCOMPARE(QFile::permissions(folder) & kOwnerOnlyMask, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(
+        QFile::permissions(folder) & kOwnerOnlyMask, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
 }
 
 void TestUpdateDownloader::CompletedDownloadIsCommitted()
 {
     const QByteArray body = RandomBytes(300 * 1024);
-    m_server->SetAnswer("/files/Setup.bin", {200, body, false, -1});
+    m_server->SetAnswer("/files/Setup.bin", { 200, body, false, -1 });
     QTemporaryDir folder;
     UpdateDownloader downloader;
     QSignalSpy progress(&downloader, &UpdateDownloader::ProgressChanged);
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
-    QVERIFY(downloader.Start(m_server->Url("/files/Setup.bin").toString(), folder.path(),
-                             QStringLiteral("VantrelSetup.msi")));
+    QVERIFY(downloader.Start(
+        m_server->Url("/files/Setup.bin").toString(), folder.path(), QStringLiteral("VantrelSetup.msi")));
     QVERIFY(finished.isEmpty());
     const DownloadResult result = Finish(finished);
     QCOMPARE(result.Status, DownloadStatus::Completed);
     QCOMPARE(result.HttpStatus, 200);
     QCOMPARE(result.FilePath, QDir(folder.path()).filePath(QStringLiteral("VantrelSetup.msi")));
     QCOMPARE(ReadFile(result.FilePath), body);
-    QCOMPARE(FilesIn(folder.path()), QStringList{QStringLiteral("VantrelSetup.msi")});
+    QCOMPARE(FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
     QVERIFY(!progress.isEmpty());
     for (const auto& report : progress) {
         const int value = report.at(0).toInt();
@@ -206,10 +208,10 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
     } else if (kind == QLatin1String("file")) {
         address = QStringLiteral("file:///etc/hostname");
     } else if (kind == QLatin1String("stalled")) {
-        m_server->SetAnswer("/files/stalls.bin", {200, RandomBytes(100000), false, 5000});
+        m_server->SetAnswer("/files/stalls.bin", { 200, RandomBytes(100000), false, 5000 });
         address = m_server->Url("/files/stalls.bin").toString();
     } else if (kind == QLatin1String("nofolder")) {
-        m_server->SetAnswer("/files/Setup.bin", {200, "data", false, -1});
+        m_server->SetAnswer("/files/Setup.bin", { 200, "data", false, -1 });
         address = m_server->Url("/files/Setup.bin").toString();
         folder = QDir(temp.path()).filePath(QStringLiteral("not/there"));
     }
@@ -228,12 +230,13 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
 
 void TestUpdateDownloader::CancelMidTransferLeavesNoFile()
 {
-    m_server->SetAnswer("/files/big.bin", {200, RandomBytes(200000), false, 20000});
+    m_server->SetAnswer("/files/big.bin", { 200, RandomBytes(200000), false, 20000 });
     QTemporaryDir folder;
     UpdateDownloader downloader;
     QSignalSpy progress(&downloader, &UpdateDownloader::ProgressChanged);
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
-    QVERIFY(downloader.Start(m_server->Url("/files/big.bin").toString(), folder.path(), QStringLiteral("x.bin")));
+    QVERIFY(
+        downloader.Start(m_server->Url("/files/big.bin").toString(), folder.path(), QStringLiteral("x.bin")));
     QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() >= 10, 20000);
     QVERIFY(finished.isEmpty());
     downloader.Cancel();
@@ -256,27 +259,29 @@ void TestUpdateDownloader::ExistingFileReplacedOnlyBySuccess()
     {
         QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
         QVERIFY(downloader.Start(m_server->Url("/files/nothing-here").toString(), folder.path(),
-                                 QStringLiteral("VantrelSetup.msi")));
+            QStringLiteral("VantrelSetup.msi")));
         QCOMPARE(Finish(finished).Status, DownloadStatus::HttpError);
         QCOMPARE(ReadFile(target), QByteArray("old installer"));
     }
-    m_server->SetAnswer("/files/new.bin", {200, "new installer", false, -1});
+    m_server->SetAnswer("/files/new.bin", { 200, "new installer", false, -1 });
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
-    QVERIFY(downloader.Start(m_server->Url("/files/new.bin").toString(), folder.path(),
-                             QStringLiteral("VantrelSetup.msi")));
+    QVERIFY(downloader.Start(
+        m_server->Url("/files/new.bin").toString(), folder.path(), QStringLiteral("VantrelSetup.msi")));
     QCOMPARE(Finish(finished).Status, DownloadStatus::Completed);
     QCOMPARE(ReadFile(target), QByteArray("new installer"));
-    QCOMPARE(FilesIn(folder.path()), QStringList{QStringLiteral("VantrelSetup.msi")});
+    QCOMPARE(FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
 }
 
 void TestUpdateDownloader::StartWhileRunningIsRefused()
 {
-    m_server->SetAnswer("/files/slow.bin", {200, RandomBytes(10000), false, 100});
+    m_server->SetAnswer("/files/slow.bin", { 200, RandomBytes(10000), false, 100 });
     QTemporaryDir folder;
     UpdateDownloader downloader;
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
-    QVERIFY(downloader.Start(m_server->Url("/files/slow.bin").toString(), folder.path(), QStringLiteral("a.bin")));
-    QVERIFY(!downloader.Start(m_server->Url("/files/slow.bin").toString(), folder.path(), QStringLiteral("b.bin")));
+    QVERIFY(downloader.Start(
+        m_server->Url("/files/slow.bin").toString(), folder.path(), QStringLiteral("a.bin")));
+    QVERIFY(!downloader.Start(
+        m_server->Url("/files/slow.bin").toString(), folder.path(), QStringLiteral("b.bin")));
     downloader.Cancel();
     QCOMPARE(Finish(finished).Status, DownloadStatus::Cancelled);
 }

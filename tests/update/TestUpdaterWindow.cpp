@@ -18,8 +18,7 @@ namespace {
 
 const QHostAddress kServerAddress(QStringLiteral("127.0.62.1"));
 
-template <typename T>
-T* Child(QWidget& window, const char* name)
+template <typename T> T* Child(QWidget& window, const char* name)
 {
     return window.findChild<T*>(QLatin1String(name));
 }
@@ -61,17 +60,19 @@ void TestUpdaterWindow::initTestCase()
 void TestUpdaterWindow::ShowsVersionsAndNotes()
 {
     const QString notes = QStringLiteral("<b>Not bold</b>\nSecond line");
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), notes, QString(), QStringLiteral("Vantrel"), QImage(), QString(),
-                         false);
+    UpdaterWindow window(
+        QStringLiteral("1.3.0.80"), notes, QString(), QStringLiteral("Vantrel"), QImage(), QString(), false);
     QCOMPARE(window.windowTitle(), QStringLiteral("Update Information"));
     QCOMPARE(window.size(), QSize(600, 366));
-    QCOMPARE(Child<QLabel>(window, "UpdateLabel")->text(), QStringLiteral("There is an update available for Vantrel."));
+    QCOMPARE(Child<QLabel>(window, "UpdateLabel")->text(),
+        QStringLiteral("There is an update available for Vantrel."));
     QCOMPARE(Child<QLabel>(window, "CurrentVersionText")->text(), QStringLiteral("1.2.0.72"));
     QCOMPARE(Child<QLabel>(window, "NewVersionText")->text(), QStringLiteral("1.3.0.80"));
     QCOMPARE(Child<QLabel>(window, "StaticText2")->text(), QStringLiteral("Your Version:"));
     QCOMPARE(Child<QLabel>(window, "StaticText3")->text(), QStringLiteral("New Version:"));
     QCOMPARE(Child<QLabel>(window, "DownloadLabel")->text(),
-             QStringLiteral("Vantrel will quit and automatically start the installer when the download is complete."));
+        QStringLiteral(
+            "Vantrel will quit and automatically start the installer when the download is complete."));
     QCOMPARE(Child<QTextEdit>(window, "ChangesArea")->toPlainText(), notes);
     QVERIFY(Child<QTextEdit>(window, "ChangesArea")->isReadOnly());
     QCOMPARE(Child<QPushButton>(window, "LeftButton")->text(), QStringLiteral("Download"));
@@ -87,22 +88,23 @@ void TestUpdaterWindow::SqueezesLogoIntoIcon()
 {
     QImage logo(128, 32, QImage::Format_ARGB32);
     logo.fill(Qt::blue);
-    UpdaterWindow withLogo(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(), QStringLiteral("Vantrel"), logo,
-                           QString(), false);
+    UpdaterWindow withLogo(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(),
+        QStringLiteral("Vantrel"), logo, QString(), false);
     QCOMPARE(Child<QLabel>(withLogo, "AppIcon")->pixmap().size(), QSize(64, 64));
 
-    UpdaterWindow withoutLogo(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(), QStringLiteral("Vantrel"),
-                              QImage(), QString(), false);
+    UpdaterWindow withoutLogo(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(),
+        QStringLiteral("Vantrel"), QImage(), QString(), false);
     QVERIFY(Child<QLabel>(withoutLogo, "AppIcon")->pixmap().isNull());
 }
 
 void TestUpdaterWindow::CompletedDownloadQuitsOnce()
 {
     const QByteArray body(150000, 'v');
-    m_server->SetAnswer("/files/Setup-1.3.exe", {200, body, false, -1});
+    m_server->SetAnswer("/files/Setup-1.3.exe", { 200, body, false, -1 });
     QTemporaryDir folder;
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), m_server->Url("/files/Setup-1.3.exe").toString(),
-                         QStringLiteral("Vantrel"), QImage(), folder.path(), true);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"),
+        m_server->Url("/files/Setup-1.3.exe").toString(), QStringLiteral("Vantrel"), QImage(), folder.path(),
+        true);
     int quits = 0;
     window.SetQuitHook([&quits] { ++quits; });
     window.show();
@@ -126,15 +128,15 @@ void TestUpdaterWindow::DownloadWithoutFolderGoesToPrivateFolder()
 {
     TestDataHome home;
     VantrelModule::Reset();
-    m_server->SetAnswer("/files/Setup.bin", {200, "installer", false, -1});
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), m_server->Url("/files/Setup.bin").toString(),
-                         QStringLiteral("Vantrel"), QImage(), QString(), false);
+    m_server->SetAnswer("/files/Setup.bin", { 200, "installer", false, -1 });
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"),
+        m_server->Url("/files/Setup.bin").toString(), QStringLiteral("Vantrel"), QImage(), QString(), false);
     int quits = 0;
     window.SetQuitHook([&quits] { ++quits; });
     Child<QPushButton>(window, "LeftButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);
     const QString folder = QDir(home.SettingsFolder()).filePath(QStringLiteral("Updates"));
-    QCOMPARE(FilesIn(folder), QStringList{QStringLiteral("VantrelSetup.msi")});
+    QCOMPARE(FilesIn(folder), QStringList { QStringLiteral("VantrelSetup.msi") });
 }
 
 void TestUpdaterWindow::FailedDownloadShowsError_data()
@@ -149,16 +151,16 @@ void TestUpdaterWindow::FailedDownloadShowsError()
     QFETCH(QString, path);
     QTemporaryDir folder;
     const QString address = path.isEmpty() ? QString() : m_server->Url(path.toLatin1()).toString();
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), address, QStringLiteral("Vantrel"), QImage(),
-                         folder.path(), false);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), address, QStringLiteral("Vantrel"),
+        QImage(), folder.path(), false);
     int quits = 0;
     window.SetQuitHook([&quits] { ++quits; });
     window.show();
     Child<QPushButton>(window, "LeftButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(window, "DownloadLabel")->text(),
-                              QStringLiteral("The download file was not found.  Be sure it is located in the location "
-                                             "specified in the XML file on the server."),
-                              20000);
+        QStringLiteral("The download file was not found.  Be sure it is located in the location "
+                       "specified in the XML file on the server."),
+        20000);
     QVERIFY(!window.DownloadSocket().IsRunning());
     QVERIFY(window.isVisible());
     QVERIFY(!Child<QPushButton>(window, "LeftButton")->isEnabled());
@@ -170,10 +172,11 @@ void TestUpdaterWindow::FailedDownloadShowsError()
 
 void TestUpdaterWindow::CancelMidTransferClosesCleanly()
 {
-    m_server->SetAnswer("/files/big.exe", {200, QByteArray(400000, 'b'), false, 40000});
+    m_server->SetAnswer("/files/big.exe", { 200, QByteArray(400000, 'b'), false, 40000 });
     QTemporaryDir folder;
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), m_server->Url("/files/big.exe").toString(),
-                         QStringLiteral("Vantrel"), QImage(), folder.path(), false);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"),
+        m_server->Url("/files/big.exe").toString(), QStringLiteral("Vantrel"), QImage(), folder.path(),
+        false);
     int quits = 0;
     window.SetQuitHook([&quits] { ++quits; });
     QSignalSpy finished(&window, &QDialog::finished);
@@ -194,8 +197,8 @@ void TestUpdaterWindow::CancelMidTransferClosesCleanly()
 
 void TestUpdaterWindow::SkipSetsSkipAndCloses()
 {
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(), QStringLiteral("Vantrel"), QImage(),
-                         QString(), false);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(),
+        QStringLiteral("Vantrel"), QImage(), QString(), false);
     QSignalSpy finished(&window, &QDialog::finished);
     window.show();
     Child<QPushButton>(window, "SkipButton")->click();
@@ -207,15 +210,15 @@ void TestUpdaterWindow::SkipSetsSkipAndCloses()
 void TestUpdaterWindow::CloseBoxAndEscapeLeaveSkipFalse()
 {
     {
-        UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(), QStringLiteral("Vantrel"),
-                             QImage(), QString(), false);
+        UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(),
+            QStringLiteral("Vantrel"), QImage(), QString(), false);
         window.show();
         QVERIFY(window.close());
         QVERIFY(!window.isVisible());
         QVERIFY(!window.Skip());
     }
-    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(), QStringLiteral("Vantrel"), QImage(),
-                         QString(), false);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), QString(),
+        QStringLiteral("Vantrel"), QImage(), QString(), false);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::keyClick(&window, Qt::Key_Escape);

@@ -31,9 +31,8 @@ QByteArray Fields(int major, int minor, int bug, int build, const QByteArray& ch
 {
     return "<CurrentMajorVersion>" + QByteArray::number(major) + "</CurrentMajorVersion>"
         + "<CurrentMinorVersion>" + QByteArray::number(minor) + "</CurrentMinorVersion>"
-        + "<CurrentBugVersion>" + QByteArray::number(bug) + "</CurrentBugVersion>"
-        + "<CurrentBuildVersion>" + QByteArray::number(build) + "</CurrentBuildVersion>"
-        + "<OSXDownload></OSXDownload><WinDownload/>"
+        + "<CurrentBugVersion>" + QByteArray::number(bug) + "</CurrentBugVersion>" + "<CurrentBuildVersion>"
+        + QByteArray::number(build) + "</CurrentBuildVersion>" + "<OSXDownload></OSXDownload><WinDownload/>"
         + "<Changes>" + changes + "</Changes>";
 }
 
@@ -129,65 +128,95 @@ void TestVersionChecker::EvaluatesVersionFile_data()
     using S = VersionCheckStatus;
 
     QTest::newRow("newer build") << Document(newer) << false << qint64(72) << S::NewerBuild << qint64(0)
-                                 << "1.3.0.80" << "Faster pictures";
-    QTest::newRow("equal build, quiet off") << Document(equal) << false << qint64(72) << S::UpToDate << qint64(0)
-                                            << "" << "";
-    QTest::newRow("equal build, quiet on") << Document(equal) << true << qint64(72) << S::NothingNewer << qint64(-1)
-                                           << "" << "";
-    QTest::newRow("older build") << Document(Entry("Vantrel", Fields(1, 1, 0, 60, "x"))) << false << qint64(72)
-                                 << S::UpToDate << qint64(0) << "" << "";
-    QTest::newRow("no matching entry") << Document(Entry("Other", Fields(9, 0, 0, 900, "x"))) << false << qint64(72)
-                                       << S::NoEntry << qint64(-1) << "" << "";
+                                 << "1.3.0.80"
+                                 << "Faster pictures";
+    QTest::newRow("equal build, quiet off")
+        << Document(equal) << false << qint64(72) << S::UpToDate << qint64(0) << ""
+        << "";
+    QTest::newRow("equal build, quiet on")
+        << Document(equal) << true << qint64(72) << S::NothingNewer << qint64(-1) << ""
+        << "";
+    QTest::newRow("older build") << Document(Entry("Vantrel", Fields(1, 1, 0, 60, "x"))) << false
+                                 << qint64(72) << S::UpToDate << qint64(0) << ""
+                                 << "";
+    QTest::newRow("no matching entry") << Document(Entry("Other", Fields(9, 0, 0, 900, "x"))) << false
+                                       << qint64(72) << S::NoEntry << qint64(-1) << ""
+                                       << "";
     QTest::newRow("name differs in case") << Document(Entry("vantrel", Fields(9, 0, 0, 900, "x"))) << false
-                                          << qint64(72) << S::NoEntry << qint64(-1) << "" << "";
-    QTest::newRow("entry without AppName") << Document("<Application><CurrentBuildVersion>99</CurrentBuildVersion></Application>")
-                                           << false << qint64(72) << S::NoEntry << qint64(-1) << "" << "";
-    QTest::newRow("root without children") << QByteArray("<Versions/>") << false << qint64(72) << S::NoEntry
-                                           << qint64(-1) << "" << "";
-    QTest::newRow("build missing stays 0") << Document(Entry("Vantrel", "<CurrentMajorVersion>9</CurrentMajorVersion>"))
-                                           << false << qint64(72) << S::UpToDate << qint64(0) << "" << "";
+                                          << qint64(72) << S::NoEntry << qint64(-1) << ""
+                                          << "";
+    QTest::newRow("entry without AppName")
+        << Document("<Application><CurrentBuildVersion>99</CurrentBuildVersion></Application>") << false
+        << qint64(72) << S::NoEntry << qint64(-1) << ""
+        << "";
+    QTest::newRow("root without children")
+        << QByteArray("<Versions/>") << false << qint64(72) << S::NoEntry << qint64(-1) << ""
+        << "";
+    QTest::newRow("build missing stays 0")
+        << Document(Entry("Vantrel", "<CurrentMajorVersion>9</CurrentMajorVersion>")) << false << qint64(72)
+        << S::UpToDate << qint64(0) << ""
+        << "";
     QTest::newRow("lower version numbers, newer build")
-        << Document(Entry("Vantrel", Fields(0, 1, 0, 73, "Build only"))) << false << qint64(72) << S::NewerBuild
-        << qint64(0) << "0.1.0.73" << "Build only";
-    QTest::newRow("build argument 5, newest 6") << Document(Entry("Vantrel", Fields(1, 0, 0, 6, "Six"))) << false
-                                                << qint64(5) << S::NewerBuild << qint64(0) << "1.0.0.6" << "Six";
+        << Document(Entry("Vantrel", Fields(0, 1, 0, 73, "Build only"))) << false << qint64(72)
+        << S::NewerBuild << qint64(0) << "0.1.0.73"
+        << "Build only";
+    QTest::newRow("build argument 5, newest 6")
+        << Document(Entry("Vantrel", Fields(1, 0, 0, 6, "Six"))) << false << qint64(5) << S::NewerBuild
+        << qint64(0) << "1.0.0.6"
+        << "Six";
     QTest::newRow("72.9 counts as 72")
-        << Document(Entry("Vantrel", "<CurrentBuildVersion>72.9</CurrentBuildVersion><Changes>c</Changes>")) << false
-        << qint64(72) << S::UpToDate << qint64(0) << "" << "";
+        << Document(Entry("Vantrel", "<CurrentBuildVersion>72.9</CurrentBuildVersion><Changes>c</Changes>"))
+        << false << qint64(72) << S::UpToDate << qint64(0) << ""
+        << "";
     QTest::newRow("fields in any order, unknown ones ignored")
-        << Document(Entry("Vantrel", "<Changes>Notes</Changes><Extra>1</Extra><CurrentBuildVersion>81</CurrentBuildVersion>"
-                                     "<CurrentMajorVersion>2</CurrentMajorVersion>"))
-        << false << qint64(72) << S::NewerBuild << qint64(0) << "2.0.0.81" << "Notes";
+        << Document(Entry("Vantrel",
+               "<Changes>Notes</Changes><Extra>1</Extra><CurrentBuildVersion>81</CurrentBuildVersion>"
+               "<CurrentMajorVersion>2</CurrentMajorVersion>"))
+        << false << qint64(72) << S::NewerBuild << qint64(0) << "2.0.0.81"
+        << "Notes";
     QTest::newRow("field given twice takes the later")
-        << Document(Entry("Vantrel", "<CurrentBuildVersion>90</CurrentBuildVersion><Changes>c</Changes>"
-                                     "<CurrentBuildVersion>70</CurrentBuildVersion>"))
-        << false << qint64(72) << S::UpToDate << qint64(0) << "" << "";
+        << Document(Entry("Vantrel",
+               "<CurrentBuildVersion>90</CurrentBuildVersion><Changes>c</Changes>"
+               "<CurrentBuildVersion>70</CurrentBuildVersion>"))
+        << false << qint64(72) << S::UpToDate << qint64(0) << ""
+        << "";
     QTest::newRow("quiet off: only the first entry counts")
-        << Document(equal + Entry("Vantrel", Fields(1, 4, 0, 90, "Later"))) << false << qint64(72) << S::UpToDate
-        << qint64(0) << "" << "";
+        << Document(equal + Entry("Vantrel", Fields(1, 4, 0, 90, "Later"))) << false << qint64(72)
+        << S::UpToDate << qint64(0) << ""
+        << "";
     QTest::newRow("quiet on: scan goes on, missing field keeps earlier value")
         << Document(Entry("Vantrel", Fields(1, 2, 0, 70, "Earlier notes"))
-                    + Entry("Vantrel", "<CurrentBuildVersion>90</CurrentBuildVersion>"))
-        << true << qint64(72) << S::NewerBuild << qint64(0) << "1.2.0.90" << "Earlier notes";
+               + Entry("Vantrel", "<CurrentBuildVersion>90</CurrentBuildVersion>"))
+        << true << qint64(72) << S::NewerBuild << qint64(0) << "1.2.0.90"
+        << "Earlier notes";
     QTest::newRow("release notes kept exactly")
         << Document(Entry("Vantrel", Fields(1, 3, 0, 80, "  Line one\n&lt;b&gt;two&lt;/b&gt;  "))) << false
-        << qint64(72) << S::NewerBuild << qint64(0) << "1.3.0.80" << "  Line one\n<b>two</b>  ";
-    QTest::newRow("empty Changes") << Document(Entry("Vantrel", Fields(1, 3, 0, 80, ""))) << false << qint64(72)
-                                   << S::BadEntry << qint64(0) << "" << "";
+        << qint64(72) << S::NewerBuild << qint64(0) << "1.3.0.80"
+        << "  Line one\n<b>two</b>  ";
+    QTest::newRow("empty Changes") << Document(Entry("Vantrel", Fields(1, 3, 0, 80, ""))) << false
+                                   << qint64(72) << S::BadEntry << qint64(0) << ""
+                                   << "";
     QTest::newRow("empty build number")
         << Document(Entry("Vantrel", "<CurrentBuildVersion/><Changes>c</Changes>")) << false << qint64(72)
-        << S::BadEntry << qint64(0) << "" << "";
+        << S::BadEntry << qint64(0) << ""
+        << "";
     QTest::newRow("empty field of another entry is harmless")
         << Document(Entry("Other", "<Changes/>") + newer) << false << qint64(72) << S::NewerBuild << qint64(0)
-        << "1.3.0.80" << "Faster pictures";
-    QTest::newRow("empty reply") << QByteArray() << false << qint64(72) << S::Malformed << qint64(0) << "" << "";
-    QTest::newRow("html error page") << QByteArray("<html><body><p>Not Found</body></html>") << false << qint64(72)
-                                     << S::Malformed << qint64(0) << "" << "";
-    QTest::newRow("cut short") << Document(newer).left(60) << false << qint64(72) << S::Malformed << qint64(0) << ""
+        << "1.3.0.80"
+        << "Faster pictures";
+    QTest::newRow("empty reply") << QByteArray() << false << qint64(72) << S::Malformed << qint64(0) << ""
+                                 << "";
+    QTest::newRow("html error page") << QByteArray("<html><body><p>Not Found</body></html>") << false
+                                     << qint64(72) << S::Malformed << qint64(0) << ""
+                                     << "";
+    QTest::newRow("cut short") << Document(newer).left(60) << false << qint64(72) << S::Malformed << qint64(0)
+                               << ""
                                << "";
-    QTest::newRow("garbage after root") << Document(newer) + "<Second/>" << false << qint64(72) << S::Malformed
-                                        << qint64(0) << "" << "";
-    QTest::newRow("plain text") << QByteArray("build 80") << true << qint64(72) << S::Malformed << qint64(0) << ""
+    QTest::newRow("garbage after root")
+        << Document(newer) + "<Second/>" << false << qint64(72) << S::Malformed << qint64(0) << ""
+        << "";
+    QTest::newRow("plain text") << QByteArray("build 80") << true << qint64(72) << S::Malformed << qint64(0)
+                                << ""
                                 << "";
 }
 
@@ -201,7 +230,8 @@ void TestVersionChecker::EvaluatesVersionFile()
     QFETCH(QString, version);
     QFETCH(QString, changes);
 
-    const VersionCheckResult evaluated = VersionChecker::Evaluate(reply, QStringLiteral("Vantrel"), quiet, build);
+    const VersionCheckResult evaluated
+        = VersionChecker::Evaluate(reply, QStringLiteral("Vantrel"), quiet, build);
     QCOMPARE(evaluated.Status, status);
     QCOMPARE(evaluated.Result, result);
     if (status == VersionCheckStatus::NewerBuild) {
@@ -246,7 +276,8 @@ void TestVersionChecker::NewerBuildOpensDialogAndSkipReturnsBuild()
 {
     QFETCH(bool, skip);
     QFETCH(qint64, result);
-    m_server->SetAnswer(kVersionPath, {200, Document(Entry("Vantrel", Fields(1, 3, 0, 80, "Notes"))), false, -1});
+    m_server->SetAnswer(
+        kVersionPath, { 200, Document(Entry("Vantrel", Fields(1, 3, 0, 80, "Notes"))), false, -1 });
     const int requestsBefore = int(m_server->RequestedPaths().size());
 
     QImage logo(128, 32, QImage::Format_ARGB32);
@@ -269,7 +300,7 @@ void TestVersionChecker::NewerBuildOpensDialogAndSkipReturnsBuild()
     QVERIFY(recorder.Offers.at(0).DownloadUrl.isEmpty());
     QCOMPARE(recorder.Offers.at(0).Logo, logo);
     QVERIFY(recorder.Messages.isEmpty());
-    QCOMPARE(m_server->RequestedPaths().mid(requestsBefore), QList<QByteArray>{kVersionPath});
+    QCOMPARE(m_server->RequestedPaths().mid(requestsBefore), QList<QByteArray> { kVersionPath });
 }
 
 void TestVersionChecker::EqualBuildIsUpToDate_data()
@@ -278,8 +309,9 @@ void TestVersionChecker::EqualBuildIsUpToDate_data()
     QTest::addColumn<qint64>("result");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("quiet off") << false << qint64(0)
-                               << QStringList{QStringLiteral("You have the most recent version of Vantrel.")};
-    QTest::newRow("quiet on") << true << qint64(-1) << QStringList{};
+                               << QStringList { QStringLiteral(
+                                      "You have the most recent version of Vantrel.") };
+    QTest::newRow("quiet on") << true << qint64(-1) << QStringList {};
 }
 
 void TestVersionChecker::EqualBuildIsUpToDate()
@@ -287,7 +319,8 @@ void TestVersionChecker::EqualBuildIsUpToDate()
     QFETCH(bool, quiet);
     QFETCH(qint64, result);
     QFETCH(QStringList, messages);
-    m_server->SetAnswer(kVersionPath, {200, Document(Entry("Vantrel", Fields(1, 2, 0, 72, "Same"))), false, -1});
+    m_server->SetAnswer(
+        kVersionPath, { 200, Document(Entry("Vantrel", Fields(1, 2, 0, 72, "Same"))), false, -1 });
 
     VersionChecker checker(QStringLiteral("Vantrel"), BaseAddress(), QImage());
     Recorder recorder;
@@ -300,7 +333,8 @@ void TestVersionChecker::EqualBuildIsUpToDate()
 
 void TestVersionChecker::NoMatchingEntryGivesMinusOneSilently()
 {
-    m_server->SetAnswer(kVersionPath, {200, Document(Entry("SomethingElse", Fields(3, 0, 0, 500, "x"))), false, -1});
+    m_server->SetAnswer(
+        kVersionPath, { 200, Document(Entry("SomethingElse", Fields(3, 0, 0, 500, "x"))), false, -1 });
     VersionChecker checker(QStringLiteral("Vantrel"), BaseAddress(), QImage());
     Recorder recorder;
     recorder.Attach(checker);
@@ -342,15 +376,16 @@ void TestVersionChecker::FailuresReportUnableToConnect()
     } else if (kind == QLatin1String("404")) {
         base = m_server->Url("/missing_folder").toString();
     } else if (kind == QLatin1String("500")) {
-        m_server->SetAnswer(kVersionPath, {500, upToDate, false, -1});
+        m_server->SetAnswer(kVersionPath, { 500, upToDate, false, -1 });
     } else if (kind == QLatin1String("stalled")) {
-        m_server->SetAnswer(kVersionPath, {200, {}, true, -1});
+        m_server->SetAnswer(kVersionPath, { 200, {}, true, -1 });
     } else if (kind == QLatin1String("cut")) {
-        m_server->SetAnswer(kVersionPath, {200, upToDate, false, 20});
+        m_server->SetAnswer(kVersionPath, { 200, upToDate, false, 20 });
     } else if (kind == QLatin1String("malformed")) {
-        m_server->SetAnswer(kVersionPath, {200, "<Versions><Application AppName=\"Vantrel\">", false, -1});
+        m_server->SetAnswer(kVersionPath, { 200, "<Versions><Application AppName=\"Vantrel\">", false, -1 });
     } else if (kind == QLatin1String("emptyfield")) {
-        m_server->SetAnswer(kVersionPath, {200, Document(Entry("Vantrel", Fields(1, 3, 0, 80, ""))), false, -1});
+        m_server->SetAnswer(
+            kVersionPath, { 200, Document(Entry("Vantrel", Fields(1, 3, 0, 80, ""))), false, -1 });
     } else if (kind == QLatin1String("unconfigured")) {
         base.clear();
     } else if (kind == QLatin1String("ftp")) {
@@ -368,7 +403,8 @@ void TestVersionChecker::FailuresReportUnableToConnect()
     QCOMPARE(outcome.Result, qint64(0));
     QVERIFY(!outcome.Error.isEmpty());
     QCOMPARE(recorder.Messages,
-             QStringList{QStringLiteral("Unable to connect to the update server.  Please check your internet connection.")});
+        QStringList { QStringLiteral(
+            "Unable to connect to the update server.  Please check your internet connection.") });
     QVERIFY(recorder.Offers.isEmpty());
     if (kind == QLatin1String("stalled") || kind == QLatin1String("cut"))
         QVERIFY2(clock.elapsed() >= 350, "a stalled server must be given the whole time-out");
@@ -376,7 +412,7 @@ void TestVersionChecker::FailuresReportUnableToConnect()
 
 void TestVersionChecker::QuietFailureShowsNothing()
 {
-    m_server->SetAnswer(kVersionPath, {200, {}, true, -1});
+    m_server->SetAnswer(kVersionPath, { 200, {}, true, -1 });
     VersionChecker checker(QStringLiteral("Vantrel"), BaseAddress(), QImage());
     checker.SetTimeout(200);
     Recorder recorder;
@@ -389,7 +425,7 @@ void TestVersionChecker::QuietFailureShowsNothing()
 void TestVersionChecker::StalledServerEndsAfterDefaultFiveSeconds()
 {
     QCOMPARE(VersionChecker::DefaultTimeoutMs, 5000);
-    m_server->SetAnswer(kVersionPath, {200, {}, true, -1});
+    m_server->SetAnswer(kVersionPath, { 200, {}, true, -1 });
     VersionChecker checker(QStringLiteral("Vantrel"), BaseAddress(), QImage());
     QCOMPARE(checker.Timeout(), 5000);
     Recorder recorder;
@@ -399,7 +435,7 @@ void TestVersionChecker::StalledServerEndsAfterDefaultFiveSeconds()
     const VersionCheckResult outcome = Run(checker, false);
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(outcome.Status, VersionCheckStatus::ConnectFailed);
-    QCOMPARE(recorder.Messages, QStringList{VersionChecker::UnableToConnectMessage()});
+    QCOMPARE(recorder.Messages, QStringList { VersionChecker::UnableToConnectMessage() });
     QVERIFY2(elapsed >= 4900, qPrintable(QStringLiteral("ended after %1 ms").arg(elapsed)));
 }
 
@@ -412,14 +448,16 @@ void TestVersionChecker::MenuCheckUsesSiteConfiguration()
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Update]\nBaseAddress=" + BaseAddress().toUtf8() + "/\n");
     ini.close();
-    m_server->SetAnswer(kVersionPath, {200, Document(Entry("Vantrel", Fields(1, 2, 0, 72, "Same"))), false, -1});
+    m_server->SetAnswer(
+        kVersionPath, { 200, Document(Entry("Vantrel", Fields(1, 2, 0, 72, "Same"))), false, -1 });
 
     QStringList messages;
     QPointer<VersionChecker> checker = VersionChecker::CheckForUpdate(
         false, QImage(), [&messages](const QString& message) { messages.append(message); },
         [](const UpdateOffer&, std::function<void(bool)> closed) { closed(false); });
     QVERIFY(checker);
-    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{VersionChecker::UpToDateMessage(QStringLiteral("Vantrel"))}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        messages, QStringList { VersionChecker::UpToDateMessage(QStringLiteral("Vantrel")) }, 20000);
     // The menu's checker cleans up after itself.
     QTRY_VERIFY_WITH_TIMEOUT(checker.isNull(), 5000);
     VantrelModule::Reset();
@@ -432,7 +470,7 @@ void TestVersionChecker::MenuCheckWithoutConfigurationCannotReachServer()
     QStringList messages;
     QPointer<VersionChecker> checker = VersionChecker::CheckForUpdate(
         false, QImage(), [&messages](const QString& message) { messages.append(message); }, {});
-    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList{VersionChecker::UnableToConnectMessage()}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList { VersionChecker::UnableToConnectMessage() }, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(checker.isNull(), 5000);
     VantrelModule::Reset();
 }
