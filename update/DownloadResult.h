@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+enum class DownloadStatus
+{
+    Completed,
+    HttpError,
+    NetworkError,
+    Cancelled,
+    WriteError,
+};
+
+// Outcome of one update download.
+struct DownloadResult
+{
+    DownloadStatus Status = DownloadStatus::NetworkError;
+    int HttpStatus = 0;
+    // The committed file; set only for Completed.
+    QString FilePath;
+    QString Error;
+};
+
+Q_DECLARE_METATYPE(DownloadResult)
