@@ -23,6 +23,15 @@ private slots:
     void SilentSimulatorRecordsButNeverAnswers();
     void DroppedSessionIsClosedAndRecorded();
     void RefusedAndHangingPorts();
+    void RebootDropsSessionsAndRefusesForAWhile();
+    void ByteByByteRepliesArriveInPieces();
+    void CoalescedRepliesArriveTogether();
+    void DropAfterLinesCutsTheSession();
+    void PushesOnePicturePerPairInOrder();
+    void PushKnobsChunkTruncateAndGarbage();
+    void PushToAClosedPortFailsAndGoesOn();
+    void FrameNumberSurvivesTheFile_data();
+    void FrameNumberSurvivesTheFile();
 };
 
 namespace {
@@ -45,6 +54,43 @@ struct Client
     {
         Socket.write(bytes);
         Socket.flush();
+    }
+};
+
+// Stands in for the device's picture listener: one file per connection.
+struct PictureReceiver
+{
+    QTcpServer Server;
+    QList<QByteArray> Files;
+    QList<QHostAddress> Peers;
+    int Reads = 0;
+
+    explicit PictureReceiver(const QString& address)
+    {
+        QObject::connect(&Server, &QTcpServer::newConnection, &Server, [this] {
+            while (QTcpSocket* socket = Server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                Peers.append(socket->peerAddress());
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    ++Reads;
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    Files.append(*buffer);
+                    socket->deleteLater();
+                });
+            }
+        });
+        Server.listen(QHostAddress(address), 0);
+    }
+    QByteArray Pair(int width) const
+    {
+        return QStringLiteral("echo %1 1 > /dev/videoip\ncat /dev/videoip | nc %2 %3\n")
+            .arg(width)
+            .arg(Server.serverAddress().toString())
+            .arg(Server.serverPort())
+            .toLatin1();
     }
 };
 
@@ -233,6 +279,176 @@ void TestExtenderSim::RefusedAndHangingPorts()
     QVERIFY(sim.SetPortMode(23, PortMode::Listen));
     Client on23(Addr(6), 23);
     QTRY_VERIFY_WITH_TIMEOUT(on23.Data.endsWith(kPrompt), kWait);
+}
+
+void TestExtenderSim::RebootDropsSessionsAndRefusesForAWhile()
+{
+    ExtenderSim sim(Addr(7));
+    ShellKnobs knobs;
+    knobs.RebootDowntimeMs = 400;
+    sim.SetShellKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(Addr(7));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Send("reboot\n");
+    QTRY_COMPARE_WITH_TIMEOUT(client.Socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(sim.Reboots(), 1);
+
+    QTcpSocket during;
+    QSignalSpy errors(&during, &QTcpSocket::errorOccurred);
+    during.connectToHost(Addr(7), 23);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, kWait);
+    QCOMPARE(during.error(), QAbstractSocket::ConnectionRefusedError);
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            QTcpSocket probe;
+            probe.connectToHost(Addr(7), 23);
+            return probe.waitForConnected(200);
+        }(),
+        kWait);
+}
+
+void TestExtenderSim::ByteByByteRepliesArriveInPieces()
+{
+    ExtenderSim sim(Addr(8));
+    ShellKnobs knobs;
+    knobs.Split = ReplySplit::ByteByByte;
+    knobs.ByteDelayMs = 2;
+    sim.SetShellKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(Addr(8));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Data.clear();
+    int reads = 0;
+    QObject::connect(&client.Socket, &QTcpSocket::readyRead, &client.Socket, [&reads] { ++reads; });
+    client.Send("hostname\n");
+    QTRY_COMPARE_WITH_TIMEOUT(client.Data, QByteArray("hostname\r\nast-client0A1B2C\r\n") + kPrompt, kWait);
+    QVERIFY2(reads > 1, qPrintable(QString::number(reads)));
+}
+
+void TestExtenderSim::CoalescedRepliesArriveTogether()
+{
+    ExtenderSim sim(Addr(9));
+    ShellKnobs knobs;
+    knobs.Split = ReplySplit::Coalesced;
+    knobs.LineEnding = LineEnd::Lf;
+    sim.SetShellKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(Addr(9));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Data.clear();
+    int reads = 0;
+    QObject::connect(&client.Socket, &QTcpSocket::readyRead, &client.Socket, [&reads] { ++reads; });
+    client.Send("hostname\nastparam g soip_type2\n");
+    const QByteArray expected
+        = "hostname\nast-client0A1B2C\n" + kPrompt + "astparam g soip_type2\nn" + kPrompt;
+    QTRY_COMPARE_WITH_TIMEOUT(client.Data, expected, kWait);
+    QCOMPARE(reads, 1);
+}
+
+void TestExtenderSim::DropAfterLinesCutsTheSession()
+{
+    ExtenderSim sim(Addr(11));
+    ShellKnobs knobs;
+    knobs.DropAfterLines = 2;
+    sim.SetShellKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(Addr(11));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Send("hostname\nhostname\nhostname\n");
+    QTRY_COMPARE_WITH_TIMEOUT(client.Socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(sim.Transcript(), QStringList({ "hostname", "hostname" }));
+    QCOMPARE(sim.OpenSessionCount(), 0);
+}
+
+void TestExtenderSim::PushesOnePicturePerPairInOrder()
+{
+    ExtenderSim sim(Addr(12));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    QVERIFY(receiver.Server.isListening());
+    Client aux(Addr(12));
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+
+    // a whole batch at once, as the device writes it
+    constexpr int kPairs = 100;
+    QByteArray batch;
+    for (int i = 0; i < kPairs; ++i) {
+        batch += receiver.Pair(320);
+    }
+    aux.Send(batch);
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), kPairs, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.PicturesSent(), kPairs, kWait);
+    QCOMPARE(sim.GrabWidth(), 320);
+    for (int i = 0; i < kPairs; ++i) {
+        const QImage picture = QImage::fromData(receiver.Files[i], "BMP");
+        QVERIFY2(!picture.isNull(), qPrintable(QString::number(i)));
+        QCOMPARE(picture.size(), QSize(320, 180));
+        QCOMPARE(TestPatternBmp::FrameNumber(picture), std::optional<quint32>(quint32(i + 1)));
+        QCOMPARE(receiver.Peers[i], QHostAddress(Addr(12)));
+    }
+    QCOMPARE(sim.Transcript().size(), 2 * kPairs);
+    QTRY_COMPARE_WITH_TIMEOUT(int(aux.Data.count(kPrompt)), 1 + 2 * kPairs, kWait);
+}
+
+void TestExtenderSim::PushKnobsChunkTruncateAndGarbage()
+{
+    ExtenderSim sim(Addr(13));
+    PictureKnobs knobs;
+    knobs.ChunkSize = 4096;
+    knobs.ChunkDelayMs = 2;
+    knobs.TruncateAt = 1000;
+    knobs.TruncateCount = 1;
+    knobs.TrailingGarbage = "XYZ";
+    knobs.GarbageCount = 1;
+    sim.SetPictureKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client aux(Addr(13));
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    aux.Send(receiver.Pair(160) + receiver.Pair(160) + receiver.Pair(160));
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), 3, kWait);
+
+    const QByteArray whole1 = TestPatternBmp::Make(160, 1);
+    QCOMPARE(receiver.Files[0], whole1.left(1000) + "XYZ");
+    QCOMPARE(receiver.Files[1], TestPatternBmp::Make(160, 2));
+    QCOMPARE(receiver.Files[2], TestPatternBmp::Make(160, 3));
+    QVERIFY(receiver.Reads > 3); // chunks of 4 KiB of files of about 77 KB
+    QCOMPARE(sim.Pictures().TruncateCount, 0);
+}
+
+void TestExtenderSim::PushToAClosedPortFailsAndGoesOn()
+{
+    ExtenderSim sim(Addr(14));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client aux(Addr(14));
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    aux.Send("cat /dev/videoip | nc 127.0.80.1 1\n" + receiver.Pair(64));
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), 1, kWait);
+    QCOMPARE(sim.PicturesFailed(), 1);
+    QCOMPARE(sim.PicturesSent(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.contains("nc: can't connect to remote host (127.0.80.1)"), kWait);
+}
+
+void TestExtenderSim::FrameNumberSurvivesTheFile_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<quint32>("frame");
+    QTest::newRow("1 pixel") << 1 << quint32(7);
+    QTest::newRow("odd width") << 33 << quint32(0x123456);
+    QTest::newRow("1920") << 1920 << quint32(0xFFFFFF);
+}
+
+void TestExtenderSim::FrameNumberSurvivesTheFile()
+{
+    QFETCH(int, width);
+    QFETCH(quint32, frame);
+    const QImage picture = QImage::fromData(TestPatternBmp::Make(width, frame), "BMP");
+    QCOMPARE(picture.size(), QSize(width, TestPatternBmp::HeightFor(width)));
+    QCOMPARE(TestPatternBmp::FrameNumber(picture), std::optional<quint32>(frame));
+    QCOMPARE(picture.depth(), 32); // read from 24 bits per pixel
 }
 
 QTEST_GUILESS_MAIN(TestExtenderSim)

@@ -12,6 +12,7 @@
 SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
     : m_address(std::move(address))
     , m_state(std::move(state))
+    , m_rebootTimer(this) // a child, so it moves to the simulator's thread with us
 {
     m_rebootTimer.setSingleShot(true);
     connect(&m_rebootTimer, &QTimer::timeout, this, [this] {
