@@ -27,6 +27,7 @@ private slots:
     void ByteByByteRepliesArriveInPieces();
     void CoalescedRepliesArriveTogether();
     void DropAfterLinesCutsTheSession();
+    void ReplyDelayHoldsEachAnswer();
     void PushesOnePicturePerPairInOrder();
     void PushKnobsChunkTruncateAndGarbage();
     void PushToAClosedPortFailsAndGoesOn();
@@ -360,6 +361,23 @@ void TestExtenderSim::DropAfterLinesCutsTheSession()
     QTRY_COMPARE_WITH_TIMEOUT(client.Socket.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(sim.Transcript(), QStringList({ "hostname", "hostname" }));
     QCOMPARE(sim.OpenSessionCount(), 0);
+}
+
+void TestExtenderSim::ReplyDelayHoldsEachAnswer()
+{
+    ExtenderSim sim(Addr(15));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(Addr(15));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Data.clear();
+    ShellKnobs knobs = sim.Shell();
+    knobs.ReplyDelayMs = 1000;
+    sim.SetShellKnobs(knobs);
+    client.Send("hostname\nastparam g soip_type2\n");
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Transcript().size(), 2, kWait);
+    QVERIFY(client.Data.isEmpty()); // both lines are in, no answer yet
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith("n" + kPrompt), kWait);
+    QCOMPARE(client.Data.count(kPrompt), 2);
 }
 
 void TestExtenderSim::PushesOnePicturePerPairInOrder()

@@ -22,6 +22,7 @@ struct ShellKnobs
     ReplySplit Split = ReplySplit::Normal;
     int ByteDelayMs = 1;
     int CoalesceMs = 20;
+    int ReplyDelayMs = 0;      // each line is answered this long after it came (a slow extender)
     bool Silent = false;       // accepts connections and reads, never writes a byte
     int DropAfterLines = 0;    // > 0: a session is aborted once it has received that many lines
     int RebootDowntimeMs = 1500; // "reboot": sessions dropped, ports refuse this long

@@ -115,21 +115,39 @@ void SimSession::OnReadyRead()
 
 void SimSession::RunQueue()
 {
-    while (!m_closed && !m_push && !m_queue.isEmpty()) {
+    while (!m_closed && !m_push && !m_delaying && !m_queue.isEmpty()) {
         const QString line = m_queue.takeFirst();
         bool silent = false;
+        int delay = 0;
         {
             QMutexLocker lock(&m_server->State().Mutex);
             silent = m_server->State().Shell.Silent;
+            delay = m_server->State().Shell.ReplyDelayMs;
         }
         if (silent) {
             continue;
         }
-        if (m_loggedIn) {
-            RunLine(line);
-        } else {
-            LoginLine(line);
+        if (delay > 0) {
+            m_delaying = true;
+            QTimer::singleShot(delay, this, [this, line] {
+                m_delaying = false;
+                if (!m_closed) {
+                    Answer(line);
+                    RunQueue();
+                }
+            });
+            return;
         }
+        Answer(line);
+    }
+}
+
+void SimSession::Answer(const QString& line)
+{
+    if (m_loggedIn) {
+        RunLine(line);
+    } else {
+        LoginLine(line);
     }
 }
 
