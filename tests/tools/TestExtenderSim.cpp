@@ -1,11 +1,11 @@
+#include <memory>
+
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <memory>
 
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
@@ -141,46 +141,58 @@ void TestExtenderSim::RepliesMatchWhatTheDeviceLooksFor_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("group1");
 
-    const QString version = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
+    const QString version
+        = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
     const QString octet = QStringLiteral("(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))");
-    const QString ifconfig = QStringLiteral(
-        "(?mi-Us)HWaddr (\\b[[:xdigit:]]{1,2}(:|-)(?:[[:xdigit:]]{1,2}\\g2){4}[[:xdigit:]]{1,2}\\b)\\s*") + octet
-        + QStringLiteral("(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))"
-                         "\\.(?'octet4'(?&octet))\\b))inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))"
-                         "\\s*Mask:(?'IPAddy3'(?&IPAddy))");
-    const QString timing = QStringLiteral(
-        "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] (.*[0-9])x(.*[0-9])[ip]@"
-        "(.*[0-9])Hz H[+-] V[+-]\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #");
+    const QString ifconfig
+        = QStringLiteral("(?mi-Us)HWaddr "
+                         "(\\b[[:xdigit:]]{1,2}(:|-)(?:[[:xdigit:]]{1,2}\\g2){4}[[:xdigit:]]{1,2}\\b)\\s*")
+        + octet
+        + QStringLiteral(
+            "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))"
+            "\\.(?'octet4'(?&octet))\\b))inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))"
+            "\\s*Mask:(?'IPAddy3'(?&IPAddy))");
+    const QString timing
+        = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
+                         "(.*[0-9])x(.*[0-9])[ip]@"
+                         "(.*[0-9])Hz H[+-] V[+-]\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor "
+                         "depth=(.*[0-9])\\R/usr/local/bin #");
     const QString dump = QStringLiteral(
         "(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
 
     QTest::newRow("version") << "hw2" << QByteArray("cat /www/version.html\n") << version << "A7.3.2 Release";
     QTest::newRow("dump") << "hw2" << QByteArray("\nastparam dump\n") << dump << QString();
     QTest::newRow("dump modes") << "rs232-dumb" << QByteArray("astparam dump\n")
-                                << "(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])" << "soip_type2=y";
+                                << "(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"
+                                << "soip_type2=y";
     QTest::newRow("dump baud") << "hw2" << QByteArray("astparam dump\n")
-                               << "(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])" << "115200";
+                               << "(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])"
+                               << "115200";
     QTest::newRow("ifconfig") << "hw2" << QByteArray("ifconfig\n") << ifconfig << "02:4B:53:0A:1B:2C";
-    QTest::newRow("ifconfig new address") << "newaddress" << QByteArray("ifconfig eth0\n") << ifconfig
-                                          << "02:4B:53:0A:1B:2C";
+    QTest::newRow("ifconfig new address")
+        << "newaddress" << QByteArray("ifconfig eth0\n") << ifconfig << "02:4B:53:0A:1B:2C";
     QTest::newRow("timing") << "timing1280" << QByteArray("cat /sys/devices/platform/display/timing_info\n")
                             << timing << "1280";
     QTest::newRow("no timing") << "notiming" << QByteArray("cat /sys/devices/platform/display/timing_info\n")
                                << "(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #"
                                << QString();
     QTest::newRow("audio delay") << "hw2" << QByteArray("AUD_DLY_READ_CURRENT\n")
-                                 << "(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #" << "7";
+                                 << "(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #"
+                                 << "7";
     QTest::newRow("audio delay zero") << "hw0" << QByteArray("AUD_DLY_READ_CURRENT\n")
                                       << "(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #"
                                       << "0x";
-    QTest::newRow("cec crash") << "hw1" << QByteArray("CEC_guest\n") << "(?msi-U)CEC_guest(.+?)/usr/local/bin #"
+    QTest::newRow("cec crash") << "hw1" << QByteArray("CEC_guest\n")
+                               << "(?msi-U)CEC_guest(.+?)/usr/local/bin #"
                                << "\nSegmentation fault\n";
-    QTest::newRow("guest flag") << "hw2" << QByteArray("astparam g soip_guest_on\n")
-                                << "(y)/usr/local/bin #" << "y";
+    QTest::newRow("guest flag") << "hw2" << QByteArray("astparam g soip_guest_on\n") << "(y)/usr/local/bin #"
+                                << "y";
     QTest::newRow("undefined") << "undefined" << QByteArray("astparam g s0_baudrate\n")
-                               << "(\"s0_baudrate\" not defined)" << "\"s0_baudrate\" not defined";
-    QTest::newRow("undefined read-only") << "undefined" << QByteArray("astparam r s0_baudrate\n")
-                                         << "\\n(115200-8n1)/usr/local/bin #" << "115200-8n1";
+                               << "(\"s0_baudrate\" not defined)"
+                               << "\"s0_baudrate\" not defined";
+    QTest::newRow("undefined read-only")
+        << "undefined" << QByteArray("astparam r s0_baudrate\n") << "\\n(115200-8n1)/usr/local/bin #"
+        << "115200-8n1";
     QTest::newRow("host name") << "transmitter" << QByteArray("hostname\n") << "(ast-[^\\n]*)\\n"
                                << "ast-gateway0A1B2C";
 }

@@ -1,5 +1,7 @@
 #include "tools/extender-sim/SimServer.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,7 +21,7 @@ SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
         QString error;
         if (!ApplyPorts(&error)) {
             qWarning("extender-sim %s: ports after reboot: %s", qPrintable(m_address.toString()),
-                     qPrintable(error));
+                qPrintable(error));
         }
     });
 }
@@ -27,6 +29,16 @@ SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
 SimServer::~SimServer()
 {
     Stop();
+}
+
+SimState& SimServer::State()
+{
+    return *m_state;
+}
+
+QHostAddress SimServer::Address() const
+{
+    return m_address;
 }
 
 bool SimServer::Start(QString* error)
@@ -99,20 +111,26 @@ bool SimServer::ApplyPorts(QString* error)
             auto* server = new QTcpServer(this);
             if (!server->listen(m_address, port)) {
                 if (error) {
-                    *error = QStringLiteral("%1:%2: %3").arg(m_address.toString()).arg(port).arg(server->errorString());
+                    *error = QStringLiteral("%1:%2: %3")
+                                 .arg(m_address.toString())
+                                 .arg(port)
+                                 .arg(server->errorString());
                 }
                 delete server;
                 ok = false;
                 continue;
             }
             connect(server, &QTcpServer::newConnection, this,
-                    [this, server, port] { OnNewConnection(server, port); });
+                [this, server, port] { OnNewConnection(server, port); });
             m_listeners.insert(port, server);
         } else if (it.value() == PortMode::Hang && !m_hanging.contains(port)) {
             auto hanging = std::make_shared<HangingPort>();
             if (!hanging->Open(m_address, port)) {
                 if (error) {
-                    *error = QStringLiteral("%1:%2: %3").arg(m_address.toString()).arg(port).arg(hanging->ErrorString());
+                    *error = QStringLiteral("%1:%2: %3")
+                                 .arg(m_address.toString())
+                                 .arg(port)
+                                 .arg(hanging->ErrorString());
                 }
                 ok = false;
                 continue;
@@ -155,7 +173,7 @@ ShellReply SimServer::Execute(const QString& line)
 {
     QMutexLocker lock(&m_state->Mutex);
     const ShellInterpreter::Context context { m_state->Live, m_state->Factory, m_state->GrabWidth,
-                                              m_address.toString() };
+        m_address.toString() };
     return ShellInterpreter::Run(line, context);
 }
 

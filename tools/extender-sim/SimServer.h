@@ -1,13 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 #include "tools/extender-sim/ShellInterpreter.h"
 
@@ -33,8 +33,8 @@ public:
     void DropSessions();
 
     // for sessions
-    SimState& State() { return *m_state; }
-    QHostAddress Address() const { return m_address; }
+    SimState& State();
+    QHostAddress Address() const;
     ShellReply Execute(const QString& line);
     void Reboot();
     QByteArray NextPicture();

@@ -1,5 +1,7 @@
 #include "tools/extender-sim/SimSession.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 #include <QTcpSocket>
 
@@ -42,6 +44,11 @@ SimSession::~SimSession()
     }
     m_socket->disconnect(this);
     m_socket->abort();
+}
+
+int SimSession::Number() const
+{
+    return m_number;
 }
 
 void SimSession::Drop()
@@ -198,7 +205,7 @@ void SimSession::StartPush(const QString& host, quint16 port)
         knobs = m_server->State().Picture;
     }
     m_push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
-                             knobs.ChunkDelayMs, knobs.PushDelayMs, this);
+        knobs.ChunkDelayMs, knobs.PushDelayMs, this);
     connect(m_push, &PicturePush::Finished, this, &SimSession::OnPushFinished);
     m_push->Start();
 }

@@ -21,7 +21,7 @@ public:
     ~SimSession() override;
     Q_DISABLE_COPY_MOVE(SimSession)
 
-    int Number() const { return m_number; }
+    int Number() const;
     void Drop();
 
 signals:
