@@ -193,6 +193,37 @@ void TestExtenderSim::RepliesMatchWhatTheDeviceLooksFor_data()
     QTest::newRow("undefined read-only")
         << "undefined" << QByteArray("astparam r s0_baudrate\n") << "\\n(115200-8n1)/usr/local/bin #"
         << "115200-8n1";
+    const QString audio
+        = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
+    QTest::newRow("audio delay follows a set")
+        << "hw2" << QByteArray("AUD_DLY_SET_VALUE 2\nAUD_DLY_READ_CURRENT\n") << audio << "2";
+    QTest::newRow("audio delay ignores a set")
+        << "hw0-fixed" << QByteArray("AUD_DLY_SET_VALUE 2\nAUD_DLY_READ_CURRENT\n") << audio << "7";
+    QTest::newRow("audio probe missing")
+        << "hw0-notfound" << QByteArray("AUD_DLY_READ_CURRENT\n") << "(AUD_DLY_READ_CURRENT: not found)"
+        << "AUD_DLY_READ_CURRENT: not found";
+    QTest::newRow("cec works") << "hw2" << QByteArray("CEC_guest\n")
+                               << "(?msi-U)CEC_guest(.+?)/usr/local/bin #"
+                               << "CEC guest mode: on";
+    QTest::newRow("cec missing") << "hw1-missing" << QByteArray("CEC_guest\n")
+                                 << "(?msi-U)CEC_guest(.+?)/usr/local/bin #"
+                                 << "-sh: CEC_guest: not found";
+    QTest::newRow("volume") << "tonwell" << QByteArray("./vol_bth_set.sh 12\n./volume_read.sh\n")
+                            << "(volume=\\d+)"
+                            << "volume=12";
+    QTest::newRow("no volume script")
+        << "hw2" << QByteArray("volume_read.sh\n") << "(volume_read.sh: not found)"
+        << "volume_read.sh: not found";
+    QTest::newRow("reset restores parameters")
+        << "hw2"
+        << QByteArray(
+               "./astparam s webname Changed\n./astparam save\n./reset_to_default.sh\nastparam g webname\n")
+        << "webname\\n(\\S+)/usr/local/bin #"
+        << "Kestrion-RX-0A1B2C";
+    QTest::newRow("parameter write") << "hw2"
+                                     << QByteArray("./astparam s webname Changed\nastparam g webname\n")
+                                     << "webname\\n(\\S+)/usr/local/bin #"
+                                     << "Changed";
     QTest::newRow("host name") << "transmitter" << QByteArray("hostname\n") << "(ast-[^\\n]*)\\n"
                                << "ast-gateway0A1B2C";
 }
@@ -257,11 +288,18 @@ void TestExtenderSim::DroppedSessionIsClosedAndRecorded()
     QCOMPARE(sim.OpenSessionCount(), 0);
     QCOMPARE(sim.SessionCount(), 1);
 
-    // a new session is welcome again
-    Client again(Addr(5));
-    QTRY_VERIFY_WITH_TIMEOUT(again.Data.endsWith(kPrompt), kWait);
-    QCOMPARE(sim.SessionCount(), 2);
+    // new sessions are welcome again; one of two can be dropped alone
+    Client shell(Addr(5));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.Data.endsWith(kPrompt), kWait);
+    Client aux(Addr(5));
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    QCOMPARE(sim.SessionCount(), 3);
+    QVERIFY(sim.DropSession(1));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.Socket.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(aux.Socket.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(sim.OpenSessionCount(), 1);
+    QVERIFY(!sim.DropSession(1));
+    QVERIFY(sim.Sessions().at(2).Open);
 }
 
 void TestExtenderSim::RefusedAndHangingPorts()

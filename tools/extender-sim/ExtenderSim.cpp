@@ -236,6 +236,16 @@ void ExtenderSim::DropSessions()
         server, [server] { server->DropSessions(); }, Qt::BlockingQueuedConnection);
 }
 
+bool ExtenderSim::DropSession(int number)
+{
+    SimServer* server = m_server.get();
+    bool dropped = false;
+    QMetaObject::invokeMethod(
+        server, [server, number, &dropped] { dropped = server->DropSession(number); },
+        Qt::BlockingQueuedConnection);
+    return dropped;
+}
+
 int ExtenderSim::GrabWidth() const
 {
     QMutexLocker lock(&m_state->Mutex);

@@ -74,6 +74,8 @@ public:
 
     // Aborts every open session now (the extender drops the connection).
     void DropSessions();
+    // Aborts one session by its number; false when it is not open.
+    bool DropSession(int number);
 
     int GrabWidth() const; // the latest "echo W M > /dev/videoip"
     int PicturesSent() const; // pushes that delivered their whole file

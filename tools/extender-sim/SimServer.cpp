@@ -152,6 +152,18 @@ void SimServer::DropSessions()
     m_sessions.removeIf([](const QPointer<SimSession>& s) { return s.isNull(); });
 }
 
+bool SimServer::DropSession(int number)
+{
+    for (const QPointer<SimSession>& session : std::as_const(m_sessions)) {
+        if (session && session->Number() == number) {
+            const bool open = session->IsOpen();
+            session->Drop();
+            return open;
+        }
+    }
+    return false;
+}
+
 void SimServer::OnNewConnection(QTcpServer* server, quint16 port)
 {
     while (QTcpSocket* socket = server->nextPendingConnection()) {

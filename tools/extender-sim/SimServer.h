@@ -31,6 +31,7 @@ public:
     void Stop();
     bool ApplyPorts(QString* error);
     void DropSessions();
+    bool DropSession(int number);
 
     // for sessions
     SimState& State();

@@ -51,6 +51,11 @@ int SimSession::Number() const
     return m_number;
 }
 
+bool SimSession::IsOpen() const
+{
+    return !m_closed;
+}
+
 void SimSession::Drop()
 {
     if (m_closed) {

@@ -22,6 +22,7 @@ public:
     Q_DISABLE_COPY_MOVE(SimSession)
 
     int Number() const;
+    bool IsOpen() const;
     void Drop();
 
 signals:
