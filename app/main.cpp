@@ -1,14 +1,15 @@
-#include <QApplication>
-
-#include "app/ExtensionMethods.h"
-#include "app/VantrelModule.h"
+#include "app/App.h"
 #include "preview/SourcePreviewWindow.h"
+#include "setup/ProfileWindow.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"));
-    SourcePreviewWindow window;
-    window.show();
-    return application.exec();
+    App application(argc, argv);
+
+    App::ProfileChooser chooser;
+    chooser.Height = [] { return ProfileWindow::Instance()->height(); };
+    chooser.SetPosition = [](int left, int width, int top) { ProfileWindow::Instance()->SetPosition(left, width, top); };
+    chooser.ShowModal = [] { ProfileWindow::Instance()->RunDialog(); };
+
+    return application.Run(chooser, [] { return std::make_unique<SourcePreviewWindow>(); });
 }
