@@ -11,6 +11,7 @@
 
 #include "app/AppVersion.h"
 #include "app/CrashMailSender.h"
+#include "app/ErrorTimer.h"
 #include "app/ExceptionStack.h"
 #include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
@@ -219,7 +220,11 @@ void CrashReporter::DeliverMessage(const QString& text)
         g_messageSink(text);
         return;
     }
-    qWarning().noquote() << text;
+    // Shown plain even while composite messages are held back; the hold is on
+    // afterwards whatever it was before.
+    ErrorTimer::Suppress = false;
+    ErrorTimer::DisplayMessage(text, false, false);
+    ErrorTimer::Suppress = true;
 }
 
 void CrashReporter::Handle(const Details& details) noexcept

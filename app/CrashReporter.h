@@ -59,7 +59,7 @@ public:
     // Folder the crash log goes to first; the program's folder by default.
     static void SetProgramFolder(const QString& folder);
     static QString ProgramFolder();
-    // Where the user's message goes; by default the deferred error display.
+    // Where the user's message goes; empty means the deferred error display.
     static void SetMessageSink(std::function<void(const QString&)> sink);
     // Clock for the log's name (tests).
     static void SetClock(std::function<QDateTime()> clock);

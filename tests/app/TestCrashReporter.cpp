@@ -14,6 +14,7 @@
 
 #include "app/CrashMailSender.h"
 #include "app/CrashReporter.h"
+#include "app/ErrorTimer.h"
 #include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
 
@@ -134,6 +135,7 @@ private slots:
     void EscapedErrorIsLoggedAndQueued();
     void LogGoesToSettingsFolderWhenProgramFolderIsUnusable();
     void MessageSaysWhenNoLogCouldBeWritten();
+    void MessageIsQueuedPlainAndHoldIsLeftOn();
     void MessageShowsOnlyFirst200StackCharacters();
     void MailBodyOfEmptyStack();
     void MailReachesConfiguredServerOncePerError();
@@ -311,6 +313,28 @@ void TestCrashReporter::MessageSaysWhenNoLogCouldBeWritten()
     QVERIFY(outcomes.first().LogFile.isEmpty());
     QVERIFY(m_messages.first().startsWith(
         QStringLiteral("An unhandled error occured.  No crash log file could be written.  Please send this to ")));
+}
+
+void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
+{
+    ErrorTimer::Reset();
+    CrashReporter::SetMessageSink({});
+    QStringList shown;
+    ErrorTimer::Presenter previous =
+        ErrorTimer::SetPresenter({[&shown](const QString& text) { shown.append(text); }, {}});
+    ErrorTimer::DisplayMessage(QStringLiteral("waiting row"), true, false);
+
+    CrashReporter::Report(CrashReporter::Details {QStringLiteral("E"), QStringLiteral("m"), {}});
+    const auto outcomes = WaitForOutcomes(1);
+    // Not shown inside the handler: only once the loop serves the display.
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(ErrorTimer::Message(), outcomes.first().MessageText);
+    QVERIFY(ErrorTimer::Suppress);
+    QTRY_COMPARE(shown, QStringList {outcomes.first().MessageText});
+    QCOMPARE(ErrorTimer::MessageArray(), QStringList {QStringLiteral("waiting row")});
+
+    ErrorTimer::SetPresenter(std::move(previous));
+    ErrorTimer::Reset();
 }
 
 void TestCrashReporter::MessageShowsOnlyFirst200StackCharacters()
