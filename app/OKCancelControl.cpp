@@ -12,6 +12,7 @@ OKCancelControl::OKCancelControl(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TranslucentBackground);
     resize(kDesignWidth, kDesignHeight);
+    setMinimumSize(kDesignWidth, kDesignHeight);
     m_rightButton->setObjectName(QStringLiteral("RightButton"));
     m_rightButton->setGeometry(112, 14, 80, 20);
     m_leftButton->setObjectName(QStringLiteral("LeftButton"));
