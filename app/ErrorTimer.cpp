@@ -19,6 +19,7 @@ ErrorTimer::Presenter s_presenter;
 std::atomic<bool> ErrorTimer::Suppress{false};
 
 ErrorTimer::ErrorTimer()
+    : m_timer(this) // a child, so it moves to the main thread with its owner
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 
@@ -7,6 +8,8 @@
 #include "tests/support/TestDataHome.h"
 
 using namespace ExtensionMethods;
+
+Q_DECLARE_METATYPE(ExtensionMethods::ScreenArea)
 
 class TestExtensionMethods : public QObject
 {
@@ -26,6 +29,14 @@ private slots:
     void GetNICPicksFirstHoldingAdapter();
     void CreatesPrivateSettingsFolder();
     void KeepsPermissionsOfExistingFolder();
+    void CreatesOnlyTheMissingInnerFolder();
+    void ScreenIndex_data();
+    void ScreenIndex();
+    void CheckWindowHeightPullsTallWindowsOntoTheirScreen_data();
+    void CheckWindowHeightPullsTallWindowsOntoTheirScreen();
+    void CheckWindowWidthPullsWideWindowsOntoTheirScreen_data();
+    void CheckWindowWidthPullsWideWindowsOntoTheirScreen();
+    void JoinArrayAndValues();
 };
 
 void TestExtensionMethods::MaskTableRoundTrips()
@@ -173,6 +184,113 @@ void TestExtensionMethods::KeepsPermissionsOfExistingFolder()
     struct stat st{};
     QCOMPARE(::stat(QFile::encodeName(home.SettingsFolder()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0750u);
+}
+
+void TestExtensionMethods::CreatesOnlyTheMissingInnerFolder()
+{
+    TestDataHome home;
+    const QString maker = QFileInfo(home.SettingsFolder()).path();
+    QVERIFY(QDir().mkpath(maker));
+    QVERIFY(QFile::setPermissions(maker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                             | QFile::ExeOther));
+    QCOMPARE(CreateQRLPrefsFolder(QStringLiteral("Vantrel")), home.SettingsFolder());
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(maker).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0705u);
+    QCOMPARE(::stat(QFile::encodeName(home.SettingsFolder()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    // A second run finds both and returns the same folder.
+    QCOMPARE(CreateQRLPrefsFolder(QStringLiteral("Vantrel")), home.SettingsFolder());
+}
+
+namespace {
+using Screens = QList<ScreenArea>;
+const ScreenArea s_main{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)};
+const ScreenArea s_right{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)};
+// A taller screen below the main one, its available area starting 20 pixels down.
+const ScreenArea s_below{QRect(0, 1080, 1920, 1440), QRect(0, 1100, 1920, 1420)};
+} // namespace
+
+void TestExtensionMethods::ScreenIndex_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<Screens>("screens");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("screen");
+    const Screens two{s_main, s_right};
+    QTest::newRow("zero width") << QRect(100, 100, 0, 50) << two << -1 << 0;
+    QTest::newRow("zero height") << QRect(100, 100, 50, 0) << two << -1 << 0;
+    QTest::newRow("inside the main screen") << QRect(100, 100, 400, 300) << two << 0 << 0;
+    QTest::newRow("inside screen 1") << QRect(2000, 100, 400, 300) << two << 1 << 1;
+    QTest::newRow("30 % on 0, 70 % on 1") << QRect(1920 - 300, 100, 1000, 300) << two << 1 << 1;
+    QTest::newRow("70 % on 0, 30 % on 1") << QRect(1920 - 700, 100, 1000, 300) << two << 0 << 0;
+    QTest::newRow("off every screen") << QRect(5000, 5000, 100, 100) << two << -1 << 0;
+    QTest::newRow("no screens") << QRect(0, 0, 100, 100) << Screens{} << -1 << 0;
+    QTest::newRow("partly above the desktop") << QRect(100, -50, 200, 100) << two << 0 << 0;
+}
+
+void TestExtensionMethods::ScreenIndex()
+{
+    QFETCH(QRect, window);
+    QFETCH(Screens, screens);
+    QFETCH(int, index);
+    QFETCH(int, screen);
+    QCOMPARE(GetScreenIndex(window, screens), index);
+    QCOMPARE(GetScreen(window, screens), screen);
+}
+
+void TestExtensionMethods::CheckWindowHeightPullsTallWindowsOntoTheirScreen_data()
+{
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<ScreenArea>("own");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("exactly the available height") << QRect(10, 40, 800, 1050) << s_main << QRect(10, 40, 800, 1050);
+    // Screen at the origin: available height less available top.
+    QTest::newRow("one pixel taller") << QRect(10, 40, 800, 1051) << s_main << QRect(10, 30, 800, 1020);
+    // Fits its own taller screen, but is taller than the main screen's area.
+    QTest::newRow("second screen") << QRect(10, 1100, 800, 1200) << s_below << QRect(10, 1100, 800, 1400);
+}
+
+void TestExtensionMethods::CheckWindowHeightPullsTallWindowsOntoTheirScreen()
+{
+    QFETCH(QRect, bounds);
+    QFETCH(ScreenArea, own);
+    QFETCH(QRect, expected);
+    const QRect fitted = CheckWindowHeight(bounds, s_main, own);
+    QCOMPARE(fitted, expected);
+    QVERIFY(fitted.height() > 0);
+}
+
+void TestExtensionMethods::CheckWindowWidthPullsWideWindowsOntoTheirScreen_data()
+{
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<ScreenArea>("own");
+    QTest::addColumn<QRect>("expected");
+    const ScreenArea dock{QRect(0, 0, 1920, 1080), QRect(60, 0, 1860, 1080)};
+    const ScreenArea wideRight{QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2560, 1440)};
+    QTest::newRow("fits") << QRect(0, 0, 1920, 600) << s_main << QRect(0, 0, 1920, 600);
+    QTest::newRow("one pixel wider") << QRect(5, 7, 1921, 600) << s_main << QRect(0, 7, 1920, 600);
+    QTest::newRow("dock on the left") << QRect(5, 7, 1921, 600) << dock << QRect(60, 7, 1800, 600);
+    QTest::newRow("second screen") << QRect(2000, 7, 2400, 600) << wideRight << QRect(1920, 7, 2560, 600);
+}
+
+void TestExtensionMethods::CheckWindowWidthPullsWideWindowsOntoTheirScreen()
+{
+    QFETCH(QRect, bounds);
+    QFETCH(ScreenArea, own);
+    QFETCH(QRect, expected);
+    QCOMPARE(CheckWindowWidth(bounds, s_main, own), expected);
+}
+
+void TestExtensionMethods::JoinArrayAndValues()
+{
+    QCOMPARE(JoinArray({}, QStringLiteral(",")), QString());
+    QCOMPARE(JoinArray({QStringLiteral("one")}, QStringLiteral(",")), QStringLiteral("one"));
+    QCOMPARE(JoinArray({"a", "b", "c"}, QStringLiteral(", ")), QStringLiteral("a, b, c"));
+    QMap<QString, int> map{{"b", 2}, {"a", 1}};
+    QCOMPARE(Values(map), (QList<int>{1, 2}));
+    QVERIFY(Values(QHash<int, QString>()).isEmpty());
+    QCOMPARE(TItleBarHeight(), 50);
 }
 
 QTEST_GUILESS_MAIN(TestExtensionMethods)
