@@ -12,7 +12,8 @@ namespace {
 
 bool HasNoControlOrBlank(const QString& text)
 {
-    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; });
+    return std::none_of(
+        text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; });
 }
 
 bool IsPlainAddress(const QString& address)
@@ -113,7 +114,7 @@ CrashMailSender::Result CrashMailSender::Send(const VantrelConfig::Mail& mail, c
         const QByteArray account = mail.Account.toUtf8();
         const QByteArray password = mail.Password.toUtf8();
         curl_slist* recipients = curl_slist_append(nullptr, to.constData());
-        Upload upload {message, 0};
+        Upload upload { message, 0 };
 
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));

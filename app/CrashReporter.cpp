@@ -66,7 +66,8 @@ void CrashReporter::Report(const std::exception_ptr& error, const char* where) n
 {
     try {
         const Details details = Describe(error);
-        qWarning().noquote() << "Unhandled error" << details.ClassName << "in" << (where ? where : "unknown place");
+        qWarning().noquote() << "Unhandled error" << details.ClassName << "in"
+                             << (where ? where : "unknown place");
         Report(details);
     } catch (...) {
     }
@@ -145,7 +146,8 @@ QByteArray CrashReporter::LogContent(const Details& details)
     return (details.ClassName + kEol + details.Stack.join(kEol)).toUtf8();
 }
 
-QString CrashReporter::WriteCrashLog(const Details& details, const QDateTime& when, const QStringList& folders) noexcept
+QString CrashReporter::WriteCrashLog(
+    const Details& details, const QDateTime& when, const QStringList& folders) noexcept
 {
     try {
         const QString base = LogFileBaseName(when);
@@ -155,7 +157,7 @@ QString CrashReporter::WriteCrashLog(const Details& details, const QDateTime& wh
                 continue;
             const QDir dir(folder);
             bool bothTaken = true;
-            for (const QString& name : {base + QStringLiteral(".txt"), base + QStringLiteral("-a.txt")}) {
+            for (const QString& name : { base + QStringLiteral(".txt"), base + QStringLiteral("-a.txt") }) {
                 const QString path = dir.filePath(name);
                 if (QFileInfo::exists(path))
                     continue;
@@ -183,7 +185,8 @@ QString CrashReporter::WriteCrashLog(const Details& details, const QDateTime& wh
     return {};
 }
 
-QString CrashReporter::MessageText(const Details& details, const QString& logFile, const QString& supportEmail)
+QString CrashReporter::MessageText(
+    const Details& details, const QString& logFile, const QString& supportEmail)
 {
     QString text = QStringLiteral("An unhandled error occured.  ");
     if (logFile.isEmpty()) {
@@ -191,7 +194,8 @@ QString CrashReporter::MessageText(const Details& details, const QString& logFil
     } else {
         const QString folder = QFileInfo(logFile).absolutePath();
         if (SameFolder(folder, ProgramFolder()))
-            text += QStringLiteral("A crash log file with today's date has been created in your application folder.  ");
+            text += QStringLiteral(
+                "A crash log file with today's date has been created in your application folder.  ");
         else
             text += QStringLiteral("A crash log file with today's date has been created in ")
                 + QDir::toNativeSeparators(folder) + QStringLiteral(".  ");
@@ -210,8 +214,8 @@ QString CrashReporter::MessageText(const Details& details, const QString& logFil
 
 QString CrashReporter::MailBody(const Details& details)
 {
-    return details.ClassName + kEol + kEol + details.Message + kEol + kEol + kEol + details.Stack.join(kEol) + kEol
-        + QString::fromLatin1(AppVersion::LongVersion);
+    return details.ClassName + kEol + kEol + details.Message + kEol + kEol + kEol + details.Stack.join(kEol)
+        + kEol + QString::fromLatin1(AppVersion::LongVersion);
 }
 
 void CrashReporter::DeliverMessage(const QString& text)
@@ -234,7 +238,7 @@ void CrashReporter::Handle(const Details& details) noexcept
         outcome.Error = details;
         const QDateTime now = g_clock ? g_clock() : QDateTime::currentDateTime();
         // The log comes first, so the message can say where it is.
-        outcome.LogFile = WriteCrashLog(details, now, {ProgramFolder(), VantrelModule::SettingsFolder});
+        outcome.LogFile = WriteCrashLog(details, now, { ProgramFolder(), VantrelModule::SettingsFolder });
         const VantrelConfig config = VantrelConfig::Current();
         outcome.MessageText = MessageText(details, outcome.LogFile, config.SupportEmail);
         DeliverMessage(outcome.MessageText);
@@ -250,7 +254,8 @@ bool CrashReporter::StartMail(const Details& details) noexcept
         const VantrelConfig::Mail mail = VantrelConfig::Current().CrashMail;
         if (!CrashMailSender::IsUsable(mail))
             return false;
-        const QString key = details.ClassName + QChar(0) + details.Message + QChar(0) + details.Stack.join(kEol);
+        const QString key
+            = details.ClassName + QChar(0) + details.Message + QChar(0) + details.Stack.join(kEol);
         if (m_mailedErrors.contains(key))
             return false;
         m_mailedErrors.insert(key);

@@ -32,7 +32,7 @@ public:
     struct Outcome
     {
         Details Error;
-        QString LogFile;     // empty when no log could be written
+        QString LogFile; // empty when no log could be written
         QString MessageText; // as queued for the user
         bool MailStarted = false;
     };
@@ -41,20 +41,18 @@ public:
 
     // From inside a catch block.
     static void ReportCurrentException(const char* where = nullptr) noexcept;
-    // Call it on the thread that caught the error, so the stack can be found.
+    // Any thread; the stack is the one recorded when the error was thrown.
     static void Report(const std::exception_ptr& error, const char* where = nullptr) noexcept;
     static void Report(const Details& details) noexcept;
     static Details Describe(const std::exception_ptr& error) noexcept;
 
     // For the application's notify override:
     //   return CrashReporter::GuardedNotify([&] { return QApplication::notify(receiver, event); });
-    template <class F>
-    static bool GuardedNotify(F&& callBase) noexcept;
+    template <class F> static bool GuardedNotify(F&& callBase) noexcept;
 
     // Wraps a thread body, timer action or deferred call so that an escaping
     // error is reported instead of ending the program.
-    template <class F>
-    static std::function<void()> Guarded(F body, const char* where = "thread");
+    template <class F> static std::function<void()> Guarded(F body, const char* where = "thread");
 
     // Folder the crash log goes to first; the program's folder by default.
     static void SetProgramFolder(const QString& folder);
@@ -66,13 +64,14 @@ public:
     // Forgets which errors were mailed already (tests).
     static void ResetMailedErrors();
 
-    // The pieces, for tests.
+    // The steps one by one, for tests.
     static QString LogFileBaseName(const QDateTime& when);
     static QByteArray LogContent(const Details& details);
     // Path of the new log, or empty. Tries each folder in order; a folder that
     // is missing or refuses the file passes on to the next one, a folder where
     // both names are taken ends the search.
-    static QString WriteCrashLog(const Details& details, const QDateTime& when, const QStringList& folders) noexcept;
+    static QString WriteCrashLog(
+        const Details& details, const QDateTime& when, const QStringList& folders) noexcept;
     static QString MessageText(const Details& details, const QString& logFile, const QString& supportEmail);
     static QString MailBody(const Details& details);
 
@@ -91,8 +90,7 @@ private:
     QSet<QString> m_mailedErrors;
 };
 
-template <class F>
-bool CrashReporter::GuardedNotify(F&& callBase) noexcept
+template <class F> bool CrashReporter::GuardedNotify(F&& callBase) noexcept
 {
     try {
         return std::forward<F>(callBase)();
@@ -102,8 +100,7 @@ bool CrashReporter::GuardedNotify(F&& callBase) noexcept
     }
 }
 
-template <class F>
-std::function<void()> CrashReporter::Guarded(F body, const char* where)
+template <class F> std::function<void()> CrashReporter::Guarded(F body, const char* where)
 {
     return [body = std::move(body), where]() mutable noexcept {
         try {

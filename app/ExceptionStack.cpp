@@ -148,7 +148,8 @@ QStringList Stack(const std::exception_ptr& error)
             std::lock_guard lock(g_recordsMutex);
             // Newest first.
             for (int i = 1; i <= kRecordCount; ++i) {
-                const auto& record = g_records[static_cast<size_t>((g_nextRecord - i + kRecordCount) % kRecordCount)];
+                const auto& record
+                    = g_records[static_cast<size_t>((g_nextRecord - i + kRecordCount) % kRecordCount)];
                 if (record.object == object && record.type == error.__cxa_exception_type()) {
                     found = record;
                     have = true;

@@ -22,16 +22,16 @@ bool IPAddressEntry::AddyComplete() const
 IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
 {
     if (KeyDown && KeyDown(QString(key)))
-        return {Answer::Swallow, true};
+        return { Answer::Swallow, true };
 
     const char16_t code = key.unicode();
     if (code == kTab || code == kUpArrow || code == kDownArrow)
-        return {Answer::ToWindow, false};
+        return { Answer::ToWindow, false };
 
     const bool isDigit = code >= u'0' && code <= u'9';
     const bool isDot = code == u'.';
     if (!isDigit && !isDot && code != kBackspace)
-        return {Answer::Swallow, false};
+        return { Answer::Swallow, false };
 
     if (code == kBackspace) {
         m_addyComplete = false;
@@ -44,11 +44,11 @@ IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
             AddressChanged(static_cast<int>(fields.size()), m_addyComplete);
         }
         text = shortened;
-        return {Answer::FieldEdits, true};
+        return { Answer::FieldEdits, true };
     }
 
     if (m_addyComplete)
-        return {Answer::Swallow, false};
+        return { Answer::Swallow, false };
 
     if (!text.contains(QLatin1Char('.'))) {
         text = BuildOctet(text, key, static_cast<int>(text.size()) + 1, 1);
@@ -58,7 +58,7 @@ IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
         last = BuildOctet(last, key, static_cast<int>(last.size()) + 1, static_cast<int>(pieces.size()));
         text = pieces.join(QLatin1Char('.'));
     }
-    return {Answer::Swallow, true};
+    return { Answer::Swallow, true };
 }
 
 QString IPAddressEntry::BuildOctet(const QString& octet, QChar key, int position, int octetNumber)

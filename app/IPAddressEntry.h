@@ -22,8 +22,8 @@ public:
 
     enum class Answer
     {
-        Swallow,    // the field ignores the key
-        ToWindow,   // the window handles the key
+        Swallow, // the field ignores the key
+        ToWindow, // the window handles the key
         FieldEdits, // the field's own editing applies it (backspace)
     };
 

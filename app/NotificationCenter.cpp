@@ -1,13 +1,13 @@
 #include "app/NotificationCenter.h"
 
+#include <memory>
+#include <optional>
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
-
-#include <memory>
-#include <optional>
 
 #include "app/CrashReporter.h"
 #include "app/NotificationListener.h"
@@ -76,14 +76,14 @@ void NotificationCenter::Register(const QString& name, NotificationListener* lis
         if (registration.Is(listener))
             return;
     }
-    collection.append(Registration {listener, listener->WeakReference()});
+    collection.append(Registration { listener, listener->WeakReference() });
 }
 
 void NotificationCenter::Send(const QString& name, const QVariant& value1, const QVariant& value2)
 {
     if (!g_sorter)
         return;
-    g_queue.append(Notification {name, value1, value2});
+    g_queue.append(Notification { name, value1, value2 });
     if (g_timer.isNull()) {
         // Owned by the application object, so it lives on the main thread.
         g_timer = new QTimer(QCoreApplication::instance());
@@ -134,7 +134,8 @@ void NotificationCenter::StopListening(NotificationListener* listener)
         return;
     for (auto it = g_sorter->begin(); it != g_sorter->end(); ++it) {
         QList<Registration>& collection = it.value();
-        collection.removeIf([listener](const Registration& r) { return r.listener == listener && r.IsLive(); });
+        collection.removeIf(
+            [listener](const Registration& r) { return r.listener == listener && r.IsLive(); });
     }
 }
 

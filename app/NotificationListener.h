@@ -14,7 +14,8 @@ class NotificationListener
 public:
     virtual ~NotificationListener();
 
-    virtual void NotificationReceived(const QString& name, const QVariant& value1, const QVariant& value2) = 0;
+    virtual void NotificationReceived(const QString& name, const QVariant& value1, const QVariant& value2)
+        = 0;
 
     // Expires when this listener is destroyed.
     std::weak_ptr<const void> WeakReference() const;

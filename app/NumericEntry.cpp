@@ -54,7 +54,8 @@ int NumericEntry::NumberOf(const QString& text)
     const qlonglong value = trimmed.left(end).toLongLong(&ok);
     if (!ok)
         return 0;
-    return static_cast<int>(std::clamp<qlonglong>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<qlonglong>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void NumericEntry::SetNum(int number)

@@ -23,7 +23,7 @@ public:
 
     // Arms the change timer, as the field's construction does.
     explicit NumericEntry(std::function<void(const QString&)> setFieldText, QObject* parent = nullptr,
-                          int delayMs = kDefaultDelayMs);
+        int delayMs = kDefaultDelayMs);
 
     // Field events.
     void Open();

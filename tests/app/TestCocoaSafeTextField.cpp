@@ -50,7 +50,8 @@ void TestCocoaSafeTextField::HolderMaySwallowKeys()
     QTest::keyClicks(&field, QStringLiteral("axb"));
     QCOMPARE(field.text(), QStringLiteral("ab"));
     QTest::keyClick(&field, Qt::Key_Backspace);
-    QCOMPARE(offered, (QStringList {QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("b"), QString(QChar(8))}));
+    QCOMPARE(offered,
+        (QStringList { QStringLiteral("a"), QStringLiteral("x"), QStringLiteral("b"), QString(QChar(8)) }));
     QCOMPARE(field.text(), QStringLiteral("a"));
 }
 

@@ -170,7 +170,7 @@ void TestCrashReporter::init()
     m_messages.clear();
     m_outcomes.clear();
     m_outcomeConnection = connect(CrashReporter::Instance(), &CrashReporter::ReportHandled, this,
-                                  [this](const CrashReporter::Outcome& outcome) { m_outcomes.append(outcome); });
+        [this](const CrashReporter::Outcome& outcome) { m_outcomes.append(outcome); });
 }
 
 void TestCrashReporter::cleanup()
@@ -196,14 +196,16 @@ void TestCrashReporter::WriteConfig(const QByteArray& text)
 
 void TestCrashReporter::LogNamesCollideToDashAThenNone()
 {
-    const CrashReporter::Details details {QStringLiteral("std::runtime_error"), QStringLiteral("secret-free text"),
-                                          {QStringLiteral("f()"), QStringLiteral("g()")}};
-    const QStringList folders {m_programFolder->path()};
+    const CrashReporter::Details details { QStringLiteral("std::runtime_error"),
+        QStringLiteral("secret-free text"), { QStringLiteral("f()"), QStringLiteral("g()") } };
+    const QStringList folders { m_programFolder->path() };
     const QString first = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
     const QString second = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
     const QString third = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
-    QCOMPARE(first, QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt")));
-    QCOMPARE(second, QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7-a.txt")));
+    QCOMPARE(
+        first, QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt")));
+    QCOMPARE(second,
+        QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7-a.txt")));
     QVERIFY(third.isEmpty());
 
     QFile file(first);
@@ -216,9 +218,9 @@ void TestCrashReporter::LogNamesCollideToDashAThenNone()
 void TestCrashReporter::LogNameHasNoLeadingZeros()
 {
     QCOMPARE(CrashReporter::LogFileBaseName(QDateTime(QDate(2024, 12, 31), QTime(23, 59, 0))),
-             QStringLiteral("VantrelCrashLog_12-31-2024_23-59-0"));
+        QStringLiteral("VantrelCrashLog_12-31-2024_23-59-0"));
     QCOMPARE(CrashReporter::LogFileBaseName(QDateTime(QDate(2020, 1, 2), QTime(0, 0, 9))),
-             QStringLiteral("VantrelCrashLog_1-2-2020_0-0-9"));
+        QStringLiteral("VantrelCrashLog_1-2-2020_0-0-9"));
 }
 
 void TestCrashReporter::EscapedErrorIsLoggedAndQueued_data()
@@ -241,7 +243,8 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
     if (path == QLatin1String("timer")) {
         QTimer::singleShot(0, &context, [text] { CrashTestThrower(text); });
     } else if (path == QLatin1String("queued")) {
-        QMetaObject::invokeMethod(&context, [text] { CrashTestThrower(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [text] { CrashTestThrower(text); }, Qt::QueuedConnection);
     } else if (path == QLatin1String("thread")) {
         plainThread = std::thread(CrashReporter::Guarded([text] { CrashTestThrower(text); }));
     } else {
@@ -249,7 +252,8 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
         workerObject->moveToThread(&workerThread);
         connect(&workerThread, &QThread::finished, workerObject, &QObject::deleteLater);
         workerThread.start();
-        QMetaObject::invokeMethod(workerObject, [text] { CrashTestThrower(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            workerObject, [text] { CrashTestThrower(text); }, Qt::QueuedConnection);
     }
 
     const auto outcomes = WaitForOutcomes(1);
@@ -264,23 +268,25 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
     QCOMPARE(outcome.Error.ClassName, QStringLiteral("std::runtime_error"));
     QCOMPARE(outcome.Error.Message, QString::fromLatin1(text));
     // The stack is the one at the throw, wherever it was caught.
-    QVERIFY2(!outcome.Error.Stack.isEmpty() && outcome.Error.Stack.first().contains(QLatin1String("CrashTestThrower")),
-             qPrintable(outcome.Error.Stack.join(QLatin1Char('|'))));
+    QVERIFY2(!outcome.Error.Stack.isEmpty()
+            && outcome.Error.Stack.first().contains(QLatin1String("CrashTestThrower")),
+        qPrintable(outcome.Error.Stack.join(QLatin1Char('|'))));
 
-    const QString expectedLog =
-        QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
+    const QString expectedLog
+        = QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
     QCOMPARE(outcome.LogFile, expectedLog);
     QFile log(expectedLog);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), ("std::runtime_error\n" + outcome.Error.Stack.join(QLatin1Char('\n'))).toUtf8());
 
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY(m_messages.first().startsWith(QStringLiteral(
-        "An unhandled error occured.  A crash log file with today's date has been created in your application "
-        "folder.  Please send this to ")));
+    QVERIFY(m_messages.first().startsWith(QStringLiteral("An unhandled error occured.  A crash log file with "
+                                                         "today's date has been created in your application "
+                                                         "folder.  Please send this to ")));
     QVERIFY(m_messages.first().contains(
         QStringLiteral("\n\nInformation about the error: std::runtime_error\nboom in a test\n\n")));
-    QVERIFY(m_messages.first().endsWith(QStringLiteral("\n\nPlease cancel out of what you were doing and try again.")));
+    QVERIFY(m_messages.first().endsWith(
+        QStringLiteral("\n\nPlease cancel out of what you were doing and try again.")));
 
     // The loop keeps running after the error.
     bool ranLater = false;
@@ -292,27 +298,29 @@ void TestCrashReporter::LogGoesToSettingsFolderWhenProgramFolderIsUnusable()
 {
     CrashReporter::SetProgramFolder(QDir(m_programFolder->path()).filePath(QStringLiteral("missing")));
     WriteConfig("[Support]\nEmail=help@example.invalid\n");
-    CrashReporter::Report(CrashReporter::Details {QStringLiteral("E"), QStringLiteral("m"), {QStringLiteral("s")}});
+    CrashReporter::Report(
+        CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), { QStringLiteral("s") } });
     const auto outcomes = WaitForOutcomes(1);
-    const QString expected =
-        QDir(m_settingsFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
+    const QString expected
+        = QDir(m_settingsFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
     QCOMPARE(outcomes.first().LogFile, expected);
     QVERIFY(QFile::exists(expected));
-    QVERIFY(m_messages.first().startsWith(QStringLiteral("An unhandled error occured.  A crash log file with today's "
-                                                         "date has been created in ")
-                                          + QFileInfo(expected).absolutePath()
-                                          + QStringLiteral(".  Please send this to help@example.invalid \n\n")));
+    QVERIFY(m_messages.first().startsWith(
+        QStringLiteral("An unhandled error occured.  A crash log file with today's "
+                       "date has been created in ")
+        + QFileInfo(expected).absolutePath()
+        + QStringLiteral(".  Please send this to help@example.invalid \n\n")));
 }
 
 void TestCrashReporter::MessageSaysWhenNoLogCouldBeWritten()
 {
     CrashReporter::SetProgramFolder(QDir(m_programFolder->path()).filePath(QStringLiteral("missing")));
     VantrelModule::SettingsFolder = QDir(m_settingsFolder->path()).filePath(QStringLiteral("missing"));
-    CrashReporter::Report(CrashReporter::Details {QStringLiteral("E"), QStringLiteral("m"), {}});
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
     const auto outcomes = WaitForOutcomes(1);
     QVERIFY(outcomes.first().LogFile.isEmpty());
-    QVERIFY(m_messages.first().startsWith(
-        QStringLiteral("An unhandled error occured.  No crash log file could be written.  Please send this to ")));
+    QVERIFY(m_messages.first().startsWith(QStringLiteral(
+        "An unhandled error occured.  No crash log file could be written.  Please send this to ")));
 }
 
 void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
@@ -320,18 +328,18 @@ void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
     ErrorTimer::Reset();
     CrashReporter::SetMessageSink({});
     QStringList shown;
-    ErrorTimer::Presenter previous =
-        ErrorTimer::SetPresenter({[&shown](const QString& text) { shown.append(text); }, {}});
+    ErrorTimer::Presenter previous
+        = ErrorTimer::SetPresenter({ [&shown](const QString& text) { shown.append(text); }, {} });
     ErrorTimer::DisplayMessage(QStringLiteral("waiting row"), true, false);
 
-    CrashReporter::Report(CrashReporter::Details {QStringLiteral("E"), QStringLiteral("m"), {}});
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
     const auto outcomes = WaitForOutcomes(1);
     // Not shown inside the handler: only once the loop serves the display.
     QVERIFY(shown.isEmpty());
     QCOMPARE(ErrorTimer::Message(), outcomes.first().MessageText);
     QVERIFY(ErrorTimer::Suppress);
-    QTRY_COMPARE(shown, QStringList {outcomes.first().MessageText});
-    QCOMPARE(ErrorTimer::MessageArray(), QStringList {QStringLiteral("waiting row")});
+    QTRY_COMPARE(shown, QStringList { outcomes.first().MessageText });
+    QCOMPARE(ErrorTimer::MessageArray(), QStringList { QStringLiteral("waiting row") });
 
     ErrorTimer::SetPresenter(std::move(previous));
     ErrorTimer::Reset();
@@ -342,19 +350,20 @@ void TestCrashReporter::MessageShowsOnlyFirst200StackCharacters()
     QStringList stack;
     for (int i = 0; i < 30; ++i)
         stack.append(QStringLiteral("Frame%1::Function()").arg(i, 2, 10, QLatin1Char('0')));
-    const CrashReporter::Details details {QStringLiteral("E"), QStringLiteral("m"), stack};
+    const CrashReporter::Details details { QStringLiteral("E"), QStringLiteral("m"), stack };
     const QString message = CrashReporter::MessageText(details, QString(), QString());
     const QString joined = stack.join(QLatin1Char('\n'));
     QVERIFY(joined.size() > 200);
     QVERIFY(message.contains(QStringLiteral("\nm\n\n") + joined.left(200)
-                             + QStringLiteral("\n\nPlease cancel out of what you were doing and try again.")));
+        + QStringLiteral("\n\nPlease cancel out of what you were doing and try again.")));
     QVERIFY(!message.contains(joined.left(201)));
-    QCOMPARE(CrashReporter::MailBody(details), QStringLiteral("E\n\nm\n\n\n") + joined + QStringLiteral("\n1.2.0"));
+    QCOMPARE(CrashReporter::MailBody(details),
+        QStringLiteral("E\n\nm\n\n\n") + joined + QStringLiteral("\n1.2.0"));
 }
 
 void TestCrashReporter::MailBodyOfEmptyStack()
 {
-    const CrashReporter::Details details {QStringLiteral("std::logic_error"), QStringLiteral("bad"), {}};
+    const CrashReporter::Details details { QStringLiteral("std::logic_error"), QStringLiteral("bad"), {} };
     QCOMPARE(CrashReporter::MailBody(details), QStringLiteral("std::logic_error\n\nbad\n\n\n\n1.2.0"));
     QCOMPARE(CrashReporter::LogContent(details), QByteArray("std::logic_error\n"));
 }
@@ -364,30 +373,33 @@ void TestCrashReporter::MailReachesConfiguredServerOncePerError()
     SmtpTestServer server;
     QVERIFY(server.Listen());
     WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(server.Port())
-                + "\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
+        + "\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
     QList<bool> finished;
     connect(CrashReporter::Instance(), &CrashReporter::MailFinished, this,
-            [&finished](bool sent, const QString&) { finished.append(sent); });
+        [&finished](bool sent, const QString&) { finished.append(sent); });
 
-    const CrashReporter::Details details {QStringLiteral("std::runtime_error"), QStringLiteral("mail me"),
-                                          {QStringLiteral("A()"), QStringLiteral("B()")}};
+    const CrashReporter::Details details { QStringLiteral("std::runtime_error"), QStringLiteral("mail me"),
+        { QStringLiteral("A()"), QStringLiteral("B()") } };
     CrashReporter::Report(details);
     CrashReporter::Report(details);
-    CrashReporter::Report(CrashReporter::Details {QStringLiteral("std::runtime_error"), QStringLiteral("other"), {}});
+    CrashReporter::Report(
+        CrashReporter::Details { QStringLiteral("std::runtime_error"), QStringLiteral("other"), {} });
     const auto outcomes = WaitForOutcomes(3);
     QVERIFY(outcomes.at(0).MailStarted);
     QVERIFY(!outcomes.at(1).MailStarted);
     QVERIFY(outcomes.at(2).MailStarted);
 
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
-    QCOMPARE(finished, (QList<bool> {true, true}));
+    QCOMPARE(finished, (QList<bool> { true, true }));
     QCOMPARE(server.m_connections, 2);
     QCOMPARE(server.m_mails.size(), 2);
-    const auto& mail = server.m_mails.at(0).Data.contains("mail me") ? server.m_mails.at(0) : server.m_mails.at(1);
+    const auto& mail
+        = server.m_mails.at(0).Data.contains("mail me") ? server.m_mails.at(0) : server.m_mails.at(1);
     QCOMPARE(mail.From, QByteArray("<crash@example.invalid>"));
     QCOMPARE(mail.To, QByteArray("<maker@example.invalid>"));
     QVERIFY(mail.Data.contains("\r\nSubject: Vantrel Exception Error\r\n"));
-    QVERIFY(mail.Data.contains("\r\n\r\nstd::runtime_error\r\n\r\nmail me\r\n\r\n\r\nA()\r\nB()\r\n1.2.0\r\n"));
+    QVERIFY(
+        mail.Data.contains("\r\n\r\nstd::runtime_error\r\n\r\nmail me\r\n\r\n\r\nA()\r\nB()\r\n1.2.0\r\n"));
 }
 
 void TestCrashReporter::NoMailWhenNotConfigured()
@@ -396,8 +408,8 @@ void TestCrashReporter::NoMailWhenNotConfigured()
     QVERIFY(server.Listen());
     // A server without a recipient is not a configured mail.
     WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(server.Port())
-                + "\nSender=crash@example.invalid\n");
-    CrashReporter::Report(CrashReporter::Details {QStringLiteral("E"), QStringLiteral("m"), {}});
+        + "\nSender=crash@example.invalid\n");
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
     const auto outcomes = WaitForOutcomes(1);
     QVERIFY(!outcomes.first().MailStarted);
     QCOMPARE(server.m_connections, 0);

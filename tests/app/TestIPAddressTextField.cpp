@@ -61,7 +61,7 @@ void TestIPAddressTextField::TypedKeysFollowTheRules()
 
     QTest::keyClick(&field, Qt::Key_7);
     QCOMPARE(field.text(), QStringLiteral("192.168.1.100"));
-    for (Qt::Key key : {Qt::Key_A, Qt::Key_Return, Qt::Key_Delete, Qt::Key_Left, Qt::Key_Right})
+    for (Qt::Key key : { Qt::Key_A, Qt::Key_Return, Qt::Key_Delete, Qt::Key_Left, Qt::Key_Right })
         QTest::keyClick(&field, key);
     QCOMPARE(field.text(), QStringLiteral("192.168.1.100"));
 
@@ -99,7 +99,7 @@ void TestIPAddressTextField::TabAndArrowsReachTheWindow()
     QTest::keyClick(field, Qt::Key_Up);
     QTest::keyClick(field, Qt::Key_Down);
     QTest::keyClick(field, Qt::Key_X);
-    QCOMPARE(reached, (QList<int> {Qt::Key_Up, Qt::Key_Down}));
+    QCOMPARE(reached, (QList<int> { Qt::Key_Up, Qt::Key_Down }));
 }
 
 void TestIPAddressTextField::HolderMaySwallowArrows()
@@ -140,13 +140,20 @@ void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules_data()
     QTest::addColumn<bool>("subnet");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain address") << false << "192.168.1.100" << "192.168.1.100";
-    QTest::newRow("255 in the address") << false << "10.0.0.255" << "10.0.0.25";
-    QTest::newRow("letters and blanks") << false << " 10.x1.2.3\n" << "10.1.2.3";
-    QTest::newRow("too many octets") << false << "1.2.3.4.5.6" << "1.2.3.45";
-    QTest::newRow("leading zero") << false << "010.1" << "10.1";
-    QTest::newRow("mask") << true << "255.255.255.0" << "255.255.255.0";
-    QTest::newRow("not a mask") << true << "255.3.0.0" << "255.0.0.0";
+    QTest::newRow("plain address") << false << "192.168.1.100"
+                                   << "192.168.1.100";
+    QTest::newRow("255 in the address") << false << "10.0.0.255"
+                                        << "10.0.0.25";
+    QTest::newRow("letters and blanks") << false << " 10.x1.2.3\n"
+                                        << "10.1.2.3";
+    QTest::newRow("too many octets") << false << "1.2.3.4.5.6"
+                                     << "1.2.3.45";
+    QTest::newRow("leading zero") << false << "010.1"
+                                  << "10.1";
+    QTest::newRow("mask") << true << "255.255.255.0"
+                          << "255.255.255.0";
+    QTest::newRow("not a mask") << true << "255.3.0.0"
+                                << "255.0.0.0";
 }
 
 void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules()

@@ -124,7 +124,7 @@ void TestNotificationCenter::DeliversLaterInRegistrationOrder()
     NotificationCenter::Register(QStringLiteral("N"), &l2);
     NotificationCenter::Send(QStringLiteral("N"), 5, QVariant());
     QVERIFY(m_log.isEmpty()); // not before the sender returns to the loop
-    QTRY_COMPARE(m_log, (QStringList {QStringLiteral("L1:N:5"), QStringLiteral("L2:N:5")}));
+    QTRY_COMPARE(m_log, (QStringList { QStringLiteral("L1:N:5"), QStringLiteral("L2:N:5") }));
 }
 
 void TestNotificationCenter::ThreeSendsDeliverInOrder()
@@ -133,7 +133,8 @@ void TestNotificationCenter::ThreeSendsDeliverInOrder()
     NotificationCenter::Register(QStringLiteral("N"), &l1);
     for (int i = 1; i <= 3; ++i)
         NotificationCenter::Send(QStringLiteral("N"), i, QVariant());
-    QTRY_COMPARE(m_log, (QStringList {QStringLiteral("L1:N:1"), QStringLiteral("L1:N:2"), QStringLiteral("L1:N:3")}));
+    QTRY_COMPARE(m_log,
+        (QStringList { QStringLiteral("L1:N:1"), QStringLiteral("L1:N:2"), QStringLiteral("L1:N:3") }));
 }
 
 void TestNotificationCenter::RegisteringTwiceDeliversOnce()
@@ -144,7 +145,7 @@ void TestNotificationCenter::RegisteringTwiceDeliversOnce()
     NotificationCenter::Send(QStringLiteral("N"), 1, QVariant());
     RecordingListener probe(QStringLiteral("probe"), &m_log);
     Flush(probe);
-    QCOMPARE(m_log, QStringList {QStringLiteral("L1:N:1")});
+    QCOMPARE(m_log, QStringList { QStringLiteral("L1:N:1") });
 }
 
 void TestNotificationCenter::SenderDoesNotHearItself()
@@ -156,7 +157,7 @@ void TestNotificationCenter::SenderDoesNotHearItself()
     NotificationCenter::Send(QStringLiteral("NICHasChanged"), 2, Self(&l1));
     RecordingListener probe(QStringLiteral("probe"), &m_log);
     Flush(probe);
-    QCOMPARE(m_log, QStringList {QStringLiteral("L2:NICHasChanged:2")});
+    QCOMPARE(m_log, QStringList { QStringLiteral("L2:NICHasChanged:2") });
 }
 
 void TestNotificationCenter::SenderAsQObjectDoesNotHearItself()
@@ -168,7 +169,7 @@ void TestNotificationCenter::SenderAsQObjectDoesNotHearItself()
     NotificationCenter::Send(QStringLiteral("N"), 3, QVariant::fromValue(static_cast<QObject*>(&l1)));
     RecordingListener probe(QStringLiteral("probe"), &m_log);
     Flush(probe);
-    QCOMPARE(m_log, QStringList {QStringLiteral("L2:N:3")});
+    QCOMPARE(m_log, QStringList { QStringLiteral("L2:N:3") });
 }
 
 void TestNotificationCenter::SenderListeningElsewhereDoesNotMatter()
@@ -180,7 +181,7 @@ void TestNotificationCenter::SenderListeningElsewhereDoesNotMatter()
     NotificationCenter::Register(QStringLiteral("N"), &l2);
     NotificationCenter::Register(QStringLiteral("M"), &other);
     NotificationCenter::Send(QStringLiteral("N"), 4, Self(&other));
-    QTRY_COMPARE(m_log, (QStringList {QStringLiteral("L1:N:4"), QStringLiteral("L2:N:4")}));
+    QTRY_COMPARE(m_log, (QStringList { QStringLiteral("L1:N:4"), QStringLiteral("L2:N:4") }));
 }
 
 void TestNotificationCenter::DestroyedListenerIsPassedOver()
@@ -192,27 +193,27 @@ void TestNotificationCenter::DestroyedListenerIsPassedOver()
         NotificationCenter::Register(QStringLiteral("N"), &l2);
         NotificationCenter::Send(QStringLiteral("N"), 1, QVariant());
     }
-    QTRY_COMPARE(m_log, QStringList {QStringLiteral("L2:N:1")});
+    QTRY_COMPARE(m_log, QStringList { QStringLiteral("L2:N:1") });
     // A new listener at the freed address is a different listener.
     auto l3 = std::make_unique<RecordingListener>(QStringLiteral("L3"), &m_log);
     NotificationCenter::Register(QStringLiteral("N"), l3.get());
     NotificationCenter::Send(QStringLiteral("N"), 2, QVariant());
     QTRY_COMPARE(m_log.size(), 3);
-    QCOMPARE(m_log.mid(1), (QStringList {QStringLiteral("L2:N:2"), QStringLiteral("L3:N:2")}));
+    QCOMPARE(m_log.mid(1), (QStringList { QStringLiteral("L2:N:2"), QStringLiteral("L3:N:2") }));
 }
 
 void TestNotificationCenter::StopListeningRemovesFromEveryName()
 {
     RecordingListener quitter(QStringLiteral("Q"), &m_log);
     RecordingListener stayer(QStringLiteral("S"), &m_log);
-    for (const char* name : {"A", "B"}) {
+    for (const char* name : { "A", "B" }) {
         NotificationCenter::Register(QString::fromLatin1(name), &quitter);
         NotificationCenter::Register(QString::fromLatin1(name), &stayer);
     }
     NotificationCenter::StopListening(&quitter);
     NotificationCenter::Send(QStringLiteral("A"), 1, QVariant());
     NotificationCenter::Send(QStringLiteral("B"), 2, QVariant());
-    QTRY_COMPARE(m_log, (QStringList {QStringLiteral("S:A:1"), QStringLiteral("S:B:2")}));
+    QTRY_COMPARE(m_log, (QStringList { QStringLiteral("S:A:1"), QStringLiteral("S:B:2") }));
 }
 
 void TestNotificationCenter::StopListeningOnStrangerChangesNothing()
@@ -223,7 +224,7 @@ void TestNotificationCenter::StopListeningOnStrangerChangesNothing()
     NotificationCenter::Register(QStringLiteral("N"), &l1);
     NotificationCenter::StopListening(&stranger);
     NotificationCenter::Send(QStringLiteral("N"), 1, QVariant());
-    QTRY_COMPARE(m_log, QStringList {QStringLiteral("L1:N:1")});
+    QTRY_COMPARE(m_log, QStringList { QStringLiteral("L1:N:1") });
 }
 
 void TestNotificationCenter::SendDuringDeliveryComesInSameRun()
@@ -233,13 +234,14 @@ void TestNotificationCenter::SendDuringDeliveryComesInSameRun()
         if (name == QLatin1String("A"))
             NotificationCenter::Send(QStringLiteral("C"), 3, QVariant());
     };
-    for (const char* name : {"A", "B", "C"})
+    for (const char* name : { "A", "B", "C" })
         NotificationCenter::Register(QString::fromLatin1(name), &l1);
     NotificationCenter::Send(QStringLiteral("A"), 1, QVariant());
     NotificationCenter::Send(QStringLiteral("B"), 2, QVariant());
     // One pass of the loop runs the whole delivery, the late send included.
     QTRY_VERIFY(!m_log.isEmpty());
-    QCOMPARE(m_log, (QStringList {QStringLiteral("L1:A:1"), QStringLiteral("L1:B:2"), QStringLiteral("L1:C:3")}));
+    QCOMPARE(m_log,
+        (QStringList { QStringLiteral("L1:A:1"), QStringLiteral("L1:B:2"), QStringLiteral("L1:C:3") }));
     QCOMPARE(NotificationCenter::Pending(), 0);
 }
 
@@ -261,7 +263,7 @@ void TestNotificationCenter::ListenerErrorIsReportedAndRestIsDelivered()
     NotificationCenter::Register(QStringLiteral("B"), &l2);
     NotificationCenter::Send(QStringLiteral("A"), 1, QVariant());
     NotificationCenter::Send(QStringLiteral("B"), 2, QVariant());
-    QTRY_COMPARE(m_log, (QStringList {QStringLiteral("T:A:1"), QStringLiteral("L2:B:2")}));
+    QTRY_COMPARE(m_log, (QStringList { QStringLiteral("T:A:1"), QStringLiteral("L2:B:2") }));
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages.first().contains(QStringLiteral("std::runtime_error\nlistener failed")));
 

@@ -10,10 +10,10 @@ namespace {
 struct Field
 {
     QString text;
-    NumericEntry entry {[this](const QString& t) {
+    NumericEntry entry { [this](const QString& t) {
         text = t;
         entry.TextChanged(t);
-    }};
+    } };
 
     void Type(const QString& newText)
     {
@@ -46,10 +46,11 @@ void TestNumericEntry::OpeningReportsOnce()
     Field field;
     QStringList order;
     connect(&field.entry, &NumericEntry::Opened, this, [&order] { order.append(QStringLiteral("Open")); });
-    connect(&field.entry, &NumericEntry::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
+    connect(&field.entry, &NumericEntry::NumberChanged, this,
+        [&order] { order.append(QStringLiteral("Number")); });
     QVERIFY(!field.entry.Inited());
     field.entry.Open();
-    QCOMPARE(order, (QStringList {QStringLiteral("Open"), QStringLiteral("Number")}));
+    QCOMPARE(order, (QStringList { QStringLiteral("Open"), QStringLiteral("Number") }));
     QVERIFY(field.entry.Inited());
 }
 
@@ -120,7 +121,7 @@ void TestNumericEntry::CarriageReturnReportsAtOnceAndTimerStillFires()
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, 5000);
 
     QVERIFY(!field.entry.KeyDown(QStringLiteral("7")));
-    QCOMPARE(holderKeys, QStringList {QStringLiteral("7")});
+    QCOMPARE(holderKeys, QStringList { QStringLiteral("7") });
 }
 
 void TestNumericEntry::SettingNumReportsOnceWithoutTimer()
@@ -154,17 +155,19 @@ void TestNumericEntry::LeavingEmptyReportsBeforeLostFocus()
 {
     Field field;
     QStringList order;
-    connect(&field.entry, &NumericEntry::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
-    connect(&field.entry, &NumericEntry::LostFocus, this, [&order] { order.append(QStringLiteral("LostFocus")); });
+    connect(&field.entry, &NumericEntry::NumberChanged, this,
+        [&order] { order.append(QStringLiteral("Number")); });
+    connect(&field.entry, &NumericEntry::LostFocus, this,
+        [&order] { order.append(QStringLiteral("LostFocus")); });
     field.entry.FocusLost(QString()); // not open yet
-    QCOMPARE(order, QStringList {QStringLiteral("LostFocus")});
+    QCOMPARE(order, QStringList { QStringLiteral("LostFocus") });
     field.entry.Open();
     order.clear();
     field.entry.FocusLost(QString());
-    QCOMPARE(order, (QStringList {QStringLiteral("Number"), QStringLiteral("LostFocus")}));
+    QCOMPARE(order, (QStringList { QStringLiteral("Number"), QStringLiteral("LostFocus") }));
     order.clear();
     field.entry.FocusLost(QStringLiteral("5"));
-    QCOMPARE(order, QStringList {QStringLiteral("LostFocus")});
+    QCOMPARE(order, QStringList { QStringLiteral("LostFocus") });
 }
 
 void TestNumericEntry::NumberOfText_data()

@@ -28,11 +28,12 @@ void TestNumericTextField::OpensWithOneNumberChanged()
     NumericTextField field;
     QStringList order;
     connect(&field, &NumericTextField::Open, this, [&order] { order.append(QStringLiteral("Open")); });
-    connect(&field, &NumericTextField::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
+    connect(
+        &field, &NumericTextField::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
     field.show();
     field.hide();
     field.show();
-    QCOMPARE(order, (QStringList {QStringLiteral("Open"), QStringLiteral("Number")}));
+    QCOMPARE(order, (QStringList { QStringLiteral("Open"), QStringLiteral("Number") }));
 }
 
 void TestNumericTextField::OnlyEightDigitsCanBeTyped()
@@ -48,11 +49,21 @@ void TestNumericTextField::PastedOrDroppedTextFollowsTypingRules_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("digits") << "" << "42" << "42";
-    QTest::newRow("digits among letters") << "" << "1a2-b3" << "123";
-    QTest::newRow("too many digits") << "" << "1234567890" << "12345678";
-    QTest::newRow("fills what is left") << "123456" << "789" << "12345678";
-    QTest::newRow("no digits") << "7" << "abc" << "7";
+    QTest::newRow("digits") << ""
+                            << "42"
+                            << "42";
+    QTest::newRow("digits among letters") << ""
+                                          << "1a2-b3"
+                                          << "123";
+    QTest::newRow("too many digits") << ""
+                                     << "1234567890"
+                                     << "12345678";
+    QTest::newRow("fills what is left") << "123456"
+                                        << "789"
+                                        << "12345678";
+    QTest::newRow("no digits") << "7"
+                               << "abc"
+                               << "7";
 }
 
 void TestNumericTextField::PastedOrDroppedTextFollowsTypingRules()
@@ -96,7 +107,7 @@ void TestNumericTextField::ReturnReportsAtOnceAndIsSwallowed()
     QCOMPARE(returnPressed.count(), 0);
     QVERIFY(holderKeys.isEmpty());
     QTest::keyClick(&field, Qt::Key_5);
-    QCOMPARE(holderKeys, QStringList {QStringLiteral("5")});
+    QCOMPARE(holderKeys, QStringList { QStringLiteral("5") });
 }
 
 void TestNumericTextField::TypingReportsAfterThePause()
@@ -132,11 +143,13 @@ void TestNumericTextField::LeavingEmptyReportsThenLostFocus()
     NumericTextField field;
     field.show();
     QStringList order;
-    connect(&field, &NumericTextField::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
-    connect(&field, &NumericTextField::LostFocus, this, [&order] { order.append(QStringLiteral("LostFocus")); });
+    connect(
+        &field, &NumericTextField::NumberChanged, this, [&order] { order.append(QStringLiteral("Number")); });
+    connect(
+        &field, &NumericTextField::LostFocus, this, [&order] { order.append(QStringLiteral("LostFocus")); });
     QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(&field, &focusOut);
-    QCOMPARE(order, (QStringList {QStringLiteral("Number"), QStringLiteral("LostFocus")}));
+    QCOMPARE(order, (QStringList { QStringLiteral("Number"), QStringLiteral("LostFocus") }));
 }
 
 QTEST_MAIN(TestNumericTextField)

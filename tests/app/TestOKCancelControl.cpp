@@ -49,7 +49,7 @@ void TestOKCancelControl::CaptionsComeFromOpenHandler()
     QCOMPARE(holder.pair->LeftButton()->text(), QStringLiteral("&OK"));
     QCOMPARE(holder.pair->RightButton()->text(), QStringLiteral("&Cancel"));
     connect(holder.pair, &OKCancelControl::Open, holder.pair,
-            [&holder] { holder.pair->SetActionButtonText(QStringLiteral("Download")); });
+        [&holder] { holder.pair->SetActionButtonText(QStringLiteral("Download")); });
     holder.Open();
     QCOMPARE(holder.pair->LeftButton()->text(), QStringLiteral("Download"));
     QCOMPARE(holder.pair->RightButton()->text(), QStringLiteral("Cancel"));
