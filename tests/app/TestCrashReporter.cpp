@@ -133,6 +133,7 @@ private slots:
     void LogNameHasNoLeadingZeros();
     void EscapedErrorIsLoggedAndQueued_data();
     void EscapedErrorIsLoggedAndQueued();
+    void ErrorHandedOverFromWorkerKeepsItsStack();
     void LogGoesToSettingsFolderWhenProgramFolderIsUnusable();
     void MessageSaysWhenNoLogCouldBeWritten();
     void MessageIsQueuedPlainAndHoldIsLeftOn();
@@ -292,6 +293,30 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
     bool ranLater = false;
     QTimer::singleShot(0, &context, [&ranLater] { ranLater = true; });
     QTRY_VERIFY(ranLater);
+}
+
+void TestCrashReporter::ErrorHandedOverFromWorkerKeepsItsStack()
+{
+    // As the device pool does: caught on the worker, reported from elsewhere.
+    std::exception_ptr caught;
+    std::thread worker([&caught] {
+        try {
+            CrashTestThrower("from the pool");
+        } catch (...) {
+            caught = std::current_exception();
+        }
+    });
+    worker.join();
+    CrashReporter::Report(caught, "pool");
+    const auto outcomes = WaitForOutcomes(1);
+    QCOMPARE(outcomes.first().Error.Message, QStringLiteral("from the pool"));
+    QVERIFY(outcomes.first().Error.Stack.first().contains(QLatin1String("CrashTestThrower")));
+
+    // Not thrown at all: the stack is where it is reported.
+    CrashReporter::Report(std::make_exception_ptr(std::logic_error("made")), "test");
+    const auto both = WaitForOutcomes(2);
+    QCOMPARE(both.at(1).Error.ClassName, QStringLiteral("std::logic_error"));
+    QVERIFY(!both.at(1).Error.Stack.isEmpty());
 }
 
 void TestCrashReporter::LogGoesToSettingsFolderWhenProgramFolderIsUnusable()
