@@ -44,8 +44,9 @@ SplashScreen::SplashScreen(QWidget* parent)
 
     m_staticText1 = new LinuxCompatibleLabel(this);
     m_staticText1->setObjectName(QStringLiteral("StaticText1"));
-    m_staticText1->setGeometry(20, 460, 353, 83);
-    m_staticText1->setWordWrap(true);
+    // Five unwrapped lines of 12 pt text need more room than 353 x 83 pixels:
+    // grow upwards to the bar and across to its width.
+    m_staticText1->setGeometry(20, 452, 560, 96);
     m_staticText1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_staticText1->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     connect(m_staticText1, &LinuxCompatibleLabel::Open, this, [this] { StaticText1_Open(); });
@@ -59,7 +60,7 @@ SplashScreen::SplashScreen(QWidget* parent)
 
     m_label1 = new QLabel(QStringLiteral("Press Shift To Load Different Settings"), this);
     m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setGeometry(401, 568, 179, 20);
+    m_label1->setGeometry(371, 568, 209, 20); // 179 wide clips the text
     m_label1->setAlignment(Qt::AlignCenter);
     m_label1->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     QFont small = m_label1->font();
