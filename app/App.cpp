@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "app/AppVersion.h"
+#include "app/CrashReporter.h"
 #include "app/ErrorListWindow.h"
 #include "app/ExtensionMethods.h"
 #include "app/MainMenuBar.h"
@@ -44,6 +45,11 @@ QString App::LongVersion()
 QString App::PackageInfo()
 {
     return {};
+}
+
+bool App::notify(QObject* receiver, QEvent* event)
+{
+    return CrashReporter::GuardedNotify([&] { return QApplication::notify(receiver, event); });
 }
 
 App* App::Instance()

@@ -55,6 +55,11 @@ public:
     int Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow);
 
     QWidget* MainWindow() const;
+
+    // Every error that escapes an event handler, timer or queued call goes to
+    // the crash reporter; the event loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+
     // Quit item and Ctrl+Q: through the main window's close, so its close
     // handler runs; without a main window, quits at once.
     static void Quit();

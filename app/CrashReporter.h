@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+// Handles every error that nothing else caught: writes a crash log, queues a
+// message for the user and mails a report when a mail server is configured.
+// Report may be called from any thread; the work is done on the main thread,
+// where the single instance lives. The instance is never destroyed, so a mail
+// still in flight at exit has something to report back to.
+class CrashReporter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CrashReporter)
+
+public:
+    struct Details
+    {
+        QString ClassName;
+        QString Message;
+        QStringList Stack;
+    };
+
+    // What one report did, for whoever watches (tests, diagnostics).
+    struct Outcome
+    {
+        Details Error;
+        QString LogFile; // empty when no log could be written
+        QString MessageText; // as queued for the user
+        bool MailStarted = false;
+    };
+
+    static CrashReporter* Instance();
+
+    // From inside a catch block.
+    static void ReportCurrentException(const char* where = nullptr) noexcept;
+    // Any thread; the stack is the one recorded when the error was thrown.
+    static void Report(const std::exception_ptr& error, const char* where = nullptr) noexcept;
+    static void Report(const Details& details) noexcept;
+    static Details Describe(const std::exception_ptr& error) noexcept;
+
+    // For the application's notify override:
+    //   return CrashReporter::GuardedNotify([&] { return QApplication::notify(receiver, event); });
+    template <class F> static bool GuardedNotify(F&& callBase) noexcept;
+
+    // Wraps a thread body, timer action or deferred call so that an escaping
+    // error is reported instead of ending the program.
+    template <class F> static std::function<void()> Guarded(F body, const char* where = "thread");
+
+    // Folder the crash log goes to first; the program's folder by default.
+    static void SetProgramFolder(const QString& folder);
+    static QString ProgramFolder();
+    // Where the user's message goes; empty means the deferred error display.
+    static void SetMessageSink(std::function<void(const QString&)> sink);
+    // Clock for the log's name (tests).
+    static void SetClock(std::function<QDateTime()> clock);
+    // Forgets which errors were mailed already (tests).
+    static void ResetMailedErrors();
+
+    // The steps one by one, for tests.
+    static QString LogFileBaseName(const QDateTime& when);
+    static QByteArray LogContent(const Details& details);
+    // Path of the new log, or empty. Tries each folder in order; a folder that
+    // is missing or refuses the file passes on to the next one, a folder where
+    // both names are taken ends the search.
+    static QString WriteCrashLog(
+        const Details& details, const QDateTime& when, const QStringList& folders) noexcept;
+    static QString MessageText(const Details& details, const QString& logFile, const QString& supportEmail);
+    static QString MailBody(const Details& details);
+
+    static constexpr int kMessageStackCharacters = 200;
+
+signals:
+    void ReportHandled(const CrashReporter::Outcome& outcome);
+    void MailFinished(bool sent, const QString& error);
+
+private:
+    CrashReporter() = default;
+    void Handle(const Details& details) noexcept;
+    bool StartMail(const Details& details) noexcept;
+    void DeliverMessage(const QString& text);
+
+    QSet<QString> m_mailedErrors;
+};
+
+template <class F> bool CrashReporter::GuardedNotify(F&& callBase) noexcept
+{
+    try {
+        return std::forward<F>(callBase)();
+    } catch (...) {
+        ReportCurrentException("event handler");
+        return true;
+    }
+}
+
+template <class F> std::function<void()> CrashReporter::Guarded(F body, const char* where)
+{
+    return [body = std::move(body), where]() mutable noexcept {
+        try {
+            body();
+        } catch (...) {
+            ReportCurrentException(where);
+        }
+    };
+}

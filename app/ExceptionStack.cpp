@@ -1,0 +1,169 @@
+#include "app/ExceptionStack.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+constexpr int kRecordCount = 32;
+
+struct ThrowRecord
+{
+    void* object = nullptr;
+    const std::type_info* type = nullptr;
+    int frameCount = 0;
+    std::array<void*, kMaxFrames> frames {};
+};
+
+// Recent throws of all threads; the newest record for an object wins. Kept
+// small and fixed so that recording never allocates on the throw path.
+std::mutex g_recordsMutex;
+std::array<ThrowRecord, kRecordCount> g_records;
+int g_nextRecord = 0;
+
+using CxaThrow = void (*)(void*, void*, void (*)(void*));
+
+CxaThrow RealThrow()
+{
+    static const CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    return real;
+}
+
+// libstdc++ keeps exactly the thrown object's address in an exception_ptr.
+void* ObjectOf(const std::exception_ptr& error)
+{
+    static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+    void* object = nullptr;
+    std::memcpy(&object, &error, sizeof(object));
+    return object;
+}
+
+QString Demangle(const char* name)
+{
+    if (name == nullptr)
+        return {};
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) {
+        QString text = QString::fromUtf8(demangled);
+        std::free(demangled);
+        return text;
+    }
+    std::free(demangled);
+    return QString::fromUtf8(name);
+}
+
+QStringList Symbolize(void* const* frames, int count)
+{
+    QStringList entries;
+    for (int i = 0; i < count; ++i) {
+        // The return address points behind the call; step back into it.
+        const auto address = reinterpret_cast<quintptr>(frames[i]);
+        Dl_info info {};
+        if (address > 0 && dladdr(reinterpret_cast<void*>(address - 1), &info) != 0) {
+            if (info.dli_sname != nullptr) {
+                entries.append(Demangle(info.dli_sname));
+                continue;
+            }
+            if (info.dli_fname != nullptr) {
+                const auto base = reinterpret_cast<quintptr>(info.dli_fbase);
+                entries.append(QStringLiteral("%1+0x%2")
+                                   .arg(QFileInfo(QString::fromLocal8Bit(info.dli_fname)).fileName())
+                                   .arg(address - base, 0, 16));
+                continue;
+            }
+        }
+        entries.append(QStringLiteral("0x%1").arg(address, 0, 16));
+    }
+    return entries;
+}
+
+} // namespace
+
+// Records where every C++ exception starts, then hands it to the runtime.
+extern "C" void __cxa_throw(void* object, void* type, void (*destructor)(void*))
+{
+    ThrowRecord record;
+    record.object = object;
+    record.type = static_cast<const std::type_info*>(type);
+    // Frame 0 is this wrapper.
+    void* frames[kMaxFrames + 1];
+    const int count = backtrace(frames, kMaxFrames + 1);
+    record.frameCount = count > 1 ? count - 1 : 0;
+    std::memcpy(record.frames.data(), frames + 1, sizeof(void*) * static_cast<size_t>(record.frameCount));
+    {
+        std::lock_guard lock(g_recordsMutex);
+        g_records[static_cast<size_t>(g_nextRecord)] = record;
+        g_nextRecord = (g_nextRecord + 1) % kRecordCount;
+    }
+    const CxaThrow real = RealThrow();
+    if (real == nullptr)
+        std::abort();
+    real(object, type, destructor);
+    std::abort(); // not reached: the runtime's throw never returns
+}
+
+namespace ExceptionStack {
+
+QString ClassName(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("unknown");
+    const std::type_info* type = error.__cxa_exception_type();
+    if (type == nullptr)
+        return QStringLiteral("unknown");
+    return Demangle(type->name());
+}
+
+QString Message(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return {};
+}
+
+QStringList Stack(const std::exception_ptr& error)
+{
+    void* const object = error ? ObjectOf(error) : nullptr;
+    if (object != nullptr) {
+        ThrowRecord found;
+        bool have = false;
+        {
+            std::lock_guard lock(g_recordsMutex);
+            // Newest first.
+            for (int i = 1; i <= kRecordCount; ++i) {
+                const auto& record
+                    = g_records[static_cast<size_t>((g_nextRecord - i + kRecordCount) % kRecordCount)];
+                if (record.object == object && record.type == error.__cxa_exception_type()) {
+                    found = record;
+                    have = true;
+                    break;
+                }
+            }
+        }
+        if (have)
+            return Symbolize(found.frames.data(), found.frameCount);
+    }
+    // Not thrown through the wrapper: the best we have is where it was caught.
+    void* frames[kMaxFrames + 1];
+    const int count = backtrace(frames, kMaxFrames + 1);
+    return count > 1 ? Symbolize(frames + 1, count - 1) : QStringList();
+}
+
+} // namespace ExceptionStack

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/CocoaSafeTextField.h"
+#include "app/IPAddressEntry.h"
+
+// Entry field for a dotted IPv4 address or, in mask mode, a subnet mask. It
+// takes every key itself under the rules of IPAddressEntry; pasted or dropped
+// text is applied character by character under the same rules. Owned by its
+// window; main thread.
+class IPAddressTextField : public CocoaSafeTextField
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(IPAddressTextField)
+
+public:
+    explicit IPAddressTextField(QWidget* parent = nullptr);
+    ~IPAddressTextField() override;
+
+    bool Subnet() const;
+    void SetSubnet(bool subnet);
+    int NetworkBits() const;
+    void SetNetworkBits(int bits);
+    bool AddyComplete() const;
+
+signals:
+    // Octet just edited (or the field count on backspace) and the complete flag.
+    void AddressChanged(int octet, bool complete);
+
+protected:
+    bool OnKeyDown(const QString& key) override;
+    void InsertFromOutside(const QString& text) override;
+
+private:
+    IPAddressEntry m_entry;
+};

@@ -1,0 +1,187 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/IPAddressEntry.h"
+#include "app/IPAddressTextField.h"
+
+namespace {
+
+QString TypedResult(bool subnet, const QString& keys)
+{
+    IPAddressEntry entry;
+    entry.SetSubnet(subnet);
+    QString text;
+    for (QChar key : keys)
+        entry.PressKey(key, text);
+    return text;
+}
+
+void Drop(QWidget* target, const QString& text)
+{
+    QMimeData mime;
+    mime.setText(text);
+    // A drop is only delivered after its drag was accepted.
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+class TestIPAddressTextField : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void TypedKeysFollowTheRules();
+    void TabAndArrowsReachTheWindow();
+    void HolderMaySwallowArrows();
+    void MaskModeAndNetworkBits();
+    void PastedOrDroppedTextFollowsTypingRules_data();
+    void PastedOrDroppedTextFollowsTypingRules();
+    void ContextMenuPasteIsRouted();
+};
+
+void TestIPAddressTextField::TypedKeysFollowTheRules()
+{
+    IPAddressTextField field;
+    QSignalSpy changed(&field, &IPAddressTextField::AddressChanged);
+    QTest::keyClicks(&field, QStringLiteral("1921681.100"));
+    QCOMPARE(field.text(), QStringLiteral("192.168.1.100"));
+    QVERIFY(field.AddyComplete());
+    QCOMPARE(changed.last().at(0).toInt(), 4);
+    QCOMPARE(changed.last().at(1).toBool(), true);
+
+    QTest::keyClick(&field, Qt::Key_7);
+    QCOMPARE(field.text(), QStringLiteral("192.168.1.100"));
+    for (Qt::Key key : { Qt::Key_A, Qt::Key_Return, Qt::Key_Delete, Qt::Key_Left, Qt::Key_Right })
+        QTest::keyClick(&field, key);
+    QCOMPARE(field.text(), QStringLiteral("192.168.1.100"));
+
+    // Backspace deletes the last character even with the cursor elsewhere.
+    field.setCursorPosition(2);
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    QCOMPARE(field.text(), QStringLiteral("192.168.1.10"));
+    QVERIFY(!field.AddyComplete());
+    QTest::keyClick(&field, Qt::Key_5);
+    QCOMPARE(field.text(), QStringLiteral("192.168.1.105"));
+}
+
+void TestIPAddressTextField::TabAndArrowsReachTheWindow()
+{
+    QWidget window;
+    auto* field = new IPAddressTextField(&window);
+    QList<int> reached;
+    // Keys the field leaves alone propagate to its parent.
+    class Recorder : public QObject
+    {
+    public:
+        explicit Recorder(QList<int>* keys)
+            : m_keys(keys)
+        {
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress)
+                m_keys->append(static_cast<QKeyEvent*>(event)->key());
+            return false;
+        }
+        QList<int>* m_keys;
+    } recorder(&reached);
+    window.installEventFilter(&recorder);
+    QTest::keyClick(field, Qt::Key_Up);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_X);
+    QCOMPARE(reached, (QList<int> { Qt::Key_Up, Qt::Key_Down }));
+}
+
+void TestIPAddressTextField::HolderMaySwallowArrows()
+{
+    IPAddressTextField field;
+    QStringList offered;
+    field.SetKeyDownHandler([&offered](const QString& key) {
+        offered.append(key);
+        return key == QString(QChar(30));
+    });
+    QTest::keyClicks(&field, QStringLiteral("10.1"));
+    field.setCursorPosition(0);
+    QTest::keyClick(&field, Qt::Key_Up);
+    QCOMPARE(field.cursorPosition(), field.text().size());
+    QCOMPARE(offered.last(), QString(QChar(30)));
+    QCOMPARE(field.text(), QStringLiteral("10.1"));
+}
+
+void TestIPAddressTextField::MaskModeAndNetworkBits()
+{
+    IPAddressTextField field;
+    field.SetSubnet(true);
+    QTest::keyClicks(&field, QStringLiteral("2552552550"));
+    QCOMPARE(field.text(), QStringLiteral("255.255.255.0"));
+    QCOMPARE(field.NetworkBits(), 24);
+    field.SetNetworkBits(16);
+    QCOMPARE(field.text(), QStringLiteral("255.255.0.0"));
+
+    IPAddressTextField address;
+    address.setText(QStringLiteral("10.0.0.1"));
+    address.SetNetworkBits(16);
+    QCOMPARE(address.text(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(address.NetworkBits(), 0);
+}
+
+void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules_data()
+{
+    QTest::addColumn<bool>("subnet");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain address") << false << "192.168.1.100"
+                                   << "192.168.1.100";
+    QTest::newRow("255 in the address") << false << "10.0.0.255"
+                                        << "10.0.0.25";
+    QTest::newRow("letters and blanks") << false << " 10.x1.2.3\n"
+                                        << "10.1.2.3";
+    QTest::newRow("too many octets") << false << "1.2.3.4.5.6"
+                                     << "1.2.3.45";
+    QTest::newRow("leading zero") << false << "010.1"
+                                  << "10.1";
+    QTest::newRow("mask") << true << "255.255.255.0"
+                          << "255.255.255.0";
+    QTest::newRow("not a mask") << true << "255.3.0.0"
+                                << "255.0.0.0";
+}
+
+void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules()
+{
+    QFETCH(bool, subnet);
+    QFETCH(QString, pasted);
+    QFETCH(QString, expected);
+    QCOMPARE(TypedResult(subnet, pasted), expected);
+
+    IPAddressTextField pasteField;
+    pasteField.SetSubnet(subnet);
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(&pasteField, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(pasteField.text(), expected);
+
+    IPAddressTextField dropField;
+    dropField.SetSubnet(subnet);
+    Drop(&dropField, pasted);
+    QCOMPARE(dropField.text(), expected);
+}
+
+void TestIPAddressTextField::ContextMenuPasteIsRouted()
+{
+    IPAddressTextField field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    // The field rewires this action; make sure it can still find it.
+    QVERIFY(CocoaSafeTextField::PasteActionOf(menu.get()) != nullptr);
+}
+
+QTEST_MAIN(TestIPAddressTextField)
+#include "TestIPAddressTextField.moc"
