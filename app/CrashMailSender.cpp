@@ -117,7 +117,10 @@ CrashMailSender::Result CrashMailSender::Send(const VantrelConfig::Mail& mail, c
         Upload upload { message, 0 };
 
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        // STARTTLS when the server offers it; with an account it is required,
+        // so the password never crosses the network in the clear.
+        const long tls = mail.Account.isEmpty() ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL);
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, tls);
         if (!mail.Account.isEmpty()) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, account.constData());
             curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());

@@ -63,6 +63,7 @@ public:
 
     int m_connections = 0;
     QList<Mail> m_mails;
+    QByteArray m_received; // every byte any client sent
 
 private:
     void Serve(QTcpSocket* socket)
@@ -73,7 +74,9 @@ private:
         auto inData = std::make_shared<bool>(false);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, mail, buffer, inData] {
-            buffer->append(socket->readAll());
+            const QByteArray bytes = socket->readAll();
+            m_received.append(bytes);
+            buffer->append(bytes);
             while (true) {
                 if (*inData) {
                     const qsizetype end = buffer->indexOf("\r\n.\r\n");
@@ -141,6 +144,7 @@ private slots:
     void MailBodyOfEmptyStack();
     void MailReachesConfiguredServerOncePerError();
     void NoMailWhenNotConfigured();
+    void AccountNeverSentWithoutStartTls();
     void AddressWithLineBreakIsRefused();
 
 private:
@@ -400,7 +404,8 @@ void TestCrashReporter::MailReachesConfiguredServerOncePerError()
     WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(server.Port())
         + "\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
     QList<bool> finished;
-    connect(CrashReporter::Instance(), &CrashReporter::MailFinished, this,
+    QObject receiver; // ends the connection with this test function
+    connect(CrashReporter::Instance(), &CrashReporter::MailFinished, &receiver,
         [&finished](bool sent, const QString&) { finished.append(sent); });
 
     const CrashReporter::Details details { QStringLiteral("std::runtime_error"), QStringLiteral("mail me"),
@@ -438,6 +443,24 @@ void TestCrashReporter::NoMailWhenNotConfigured()
     const auto outcomes = WaitForOutcomes(1);
     QVERIFY(!outcomes.first().MailStarted);
     QCOMPARE(server.m_connections, 0);
+}
+
+void TestCrashReporter::AccountNeverSentWithoutStartTls()
+{
+    SmtpTestServer server;
+    QVERIFY(server.Listen());
+    WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(server.Port())
+        + "\nAccount=reports\nPassword=secret\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
+    QList<bool> finished;
+    QObject receiver; // ends the connection with this test function
+    connect(CrashReporter::Instance(), &CrashReporter::MailFinished, &receiver,
+        [&finished](bool sent, const QString&) { finished.append(sent); });
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("tls"), {} });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.first(), false);
+    QCOMPARE(server.m_mails.size(), 0);
+    QVERIFY(!server.m_received.contains("AUTH"));
+    QVERIFY(!server.m_received.contains("secret"));
 }
 
 void TestCrashReporter::AddressWithLineBreakIsRefused()
