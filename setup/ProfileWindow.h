@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+
+// The profile chooser "Select Settings File to Use": picks which settings file
+// the application uses and rewrites the profiles file. One instance at a time,
+// reached through Instance(); it deletes itself once closed. Main thread only.
+class ProfileWindow final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProfileWindow)
+
+public:
+    // Shows a message to the user; tests replace it so no box blocks them.
+    using MessagePresenter = std::function<void(QWidget* parent, const QString& message)>;
+
+    static constexpr int DesignWidth = 726;
+    static constexpr int DesignHeight = 407;
+
+    // The open chooser, or a new one when none is open.
+    static ProfileWindow* Instance();
+
+    // Returns the presenter it replaces.
+    static MessagePresenter SetMessagePresenter(MessagePresenter presenter);
+
+    // Left edge at left + ceil(width / 2) - ceil(ownWidth / 2), top edge 30 below top.
+    static QPoint PositionFor(int left, int width, int top, int ownWidth);
+    void SetPosition(int left, int width, int top);
+
+    // Shows the chooser modally; QDialog::Accepted after a successful OK.
+    int RunDialog();
+
+    void done(int result) override;
+
+private:
+    ProfileWindow();
+
+    void Event_Open();
+    void AddRow(const QString& name, const QString& path, Qt::CheckState state);
+    void ProfileList_CellAction(QTableWidgetItem* item);
+    void RemoveProfile();
+    void OKCancelControl1_OKAction();
+    void OKCancelControl1_CancelAction();
+    void ShowMessage(const QString& message);
+
+    QTableWidget* m_profileList = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_okButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    bool m_updatingChecks = false;
+};

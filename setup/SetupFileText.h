@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "setup/FileWriteResult.h"
+
+// Text handling shared by the settings and profiles files.
+namespace SetupFileText {
+
+// Splits at CR LF, a lone CR or a lone LF. Trailing empty lines are dropped.
+QStringList SplitLines(const QString& text);
+
+// The field's leading decimal number, truncated toward zero and clamped to int;
+// 0 when the field does not begin with one. Leading blanks are skipped.
+int LeadingNumber(QStringView field);
+
+// A text made safe for one comma-separated field: a comma becomes U+201A, which
+// looks the same on screen but no longer splits the line, and line breaks
+// become blanks.
+QString SafeField(const QString& text);
+
+// The whole file, or nullopt with the reason in error.
+std::optional<QByteArray> ReadWhole(const QString& path, QString* error);
+
+// Writes to a temporary file beside path and replaces path only when every byte
+// is on disk, so a failed write leaves the previous file as it was.
+FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes);
+
+} // namespace SetupFileText
