@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -116,6 +117,96 @@ QString CreateQRLPrefsFolder(const QString& name)
     if (!EnsurePrivateFolder(inner))
         return {};
     return inner;
+}
+
+} // namespace ExtensionMethods
+
+namespace {
+Q_LOGGING_CATEGORY(lcScreens, "vantrel.screens", QtInfoMsg)
+} // namespace
+
+namespace ExtensionMethods {
+
+int GetScreenIndex(const QRect& window, const QList<ScreenArea>& screens)
+{
+    qCDebug(lcScreens, "Getting Screen Index");
+    const qint64 area = qint64(window.width()) * window.height();
+    if (window.width() < 1 || window.height() < 1)
+        return -1;
+    qCDebug(lcScreens, "Set things up");
+    // Share of the window per screen; ties keep the earlier screen.
+    double bestShare = 0;
+    int bestIndex = -1;
+    for (int i = 0; i < screens.size(); ++i) {
+        qCDebug(lcScreens, "Checking Screens");
+        const QRect& screen = screens.at(i).Geometry;
+        qCDebug(lcScreens, "Got a screen");
+        qint64 left = qint64(window.x()) - screen.x();
+        qint64 right = left + window.width();
+        qint64 top = qint64(window.y()) - screen.y();
+        qint64 bottom = top + window.height();
+        left = qMax<qint64>(left, 0);
+        right = qMin<qint64>(right, screen.width());
+        top = qMax<qint64>(top, 0);
+        bottom = qMin<qint64>(bottom, screen.height());
+        if (left < right && top < bottom) {
+            const qint64 overlap = (bottom - top) * (right - left);
+            if (overlap == area)
+                return i;
+            const double share = double(overlap) / double(area);
+            if (share > bestShare) {
+                bestShare = share;
+                bestIndex = i;
+            }
+        }
+    }
+    qCDebug(lcScreens, "Return the screen index");
+    return bestIndex;
+}
+
+int GetScreen(const QRect& window, const QList<ScreenArea>& screens)
+{
+    qCDebug(lcScreens, "Grabbing ScreenIndex");
+    const int index = GetScreenIndex(window, screens);
+    qCDebug(lcScreens, "Got ScreenIndex");
+    if (index < 0) {
+        qCDebug(lcScreens, "Returning Screen(0)");
+        return 0;
+    }
+    qCDebug(lcScreens, "Returning Another Screen.");
+    return index;
+}
+
+QRect CheckWindowHeight(const QRect& bounds, const ScreenArea& mainScreen, const ScreenArea& ownScreen)
+{
+    if (bounds.height() <= mainScreen.Available.height())
+        return bounds;
+    // Less the available area's offset within its screen, so a screen away
+    // from the desktop's origin never yields a zero or negative height.
+    const int offset = ownScreen.Available.y() - ownScreen.Geometry.y();
+    return QRect(bounds.x(), ownScreen.Available.y(), bounds.width(), ownScreen.Available.height() - offset);
+}
+
+QRect CheckWindowWidth(const QRect& bounds, const ScreenArea& mainScreen, const ScreenArea& ownScreen)
+{
+    qCDebug(lcScreens, "CheckWindowWidth Start");
+    if (bounds.width() <= mainScreen.Available.width())
+        return bounds;
+    qCDebug(lcScreens, "Inside If Block");
+    const int offset = ownScreen.Available.x() - ownScreen.Geometry.x();
+    const QRect r(ownScreen.Available.x(), bounds.y(), ownScreen.Available.width() - offset, bounds.height());
+    qCDebug(lcScreens, "Set the Window Bounds");
+    return r;
+}
+
+int TItleBarHeight()
+{
+    return 50;
+}
+
+QString JoinArray(const QStringList& texts, const QString& separator)
+{
+    return texts.join(separator);
 }
 
 } // namespace ExtensionMethods

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +29,40 @@ std::optional<bool> CheckIfIPsInSameNetwork(const QString& a, const QString& b, 
 std::optional<NetworkAdapter> GetNIC(const QString& address, int deviceNetworkInterface,
                                      const NetworkAdapterList& adapters);
 std::optional<NetworkAdapter> GetNIC(const QString& address, int deviceNetworkInterface);
+
+// A screen as the window helpers see it: its whole area and the part the
+// system leaves to windows, in global desktop coordinates.
+struct ScreenArea
+{
+    QRect Geometry;
+    QRect Available;
+};
+
+// Index of the screen holding the largest share of the window (its position
+// and content size); the first screen holding all of it wins at once. -1 for a
+// window of no area, no screens or a window on none of them.
+int GetScreenIndex(const QRect& window, const QList<ScreenArea>& screens);
+// Screen index for GetScreenIndex's result: 0 when it is negative.
+int GetScreen(const QRect& window, const QList<ScreenArea>& screens);
+// Outer bounds of a window taller (wider) than the main screen's available
+// area, pulled onto its own screen's available area; the bounds unchanged otherwise.
+QRect CheckWindowHeight(const QRect& bounds, const ScreenArea& mainScreen, const ScreenArea& ownScreen);
+QRect CheckWindowWidth(const QRect& bounds, const ScreenArea& mainScreen, const ScreenArea& ownScreen);
+// Pixels callers allow for a title bar.
+int TItleBarHeight();
+
+QString JoinArray(const QStringList& texts, const QString& separator);
+// The values in the container's iteration order; the keys are dropped.
+template <typename Key, typename Value>
+QList<Value> Values(const QHash<Key, Value>& dictionary)
+{
+    return dictionary.values();
+}
+template <typename Key, typename Value>
+QList<Value> Values(const QMap<Key, Value>& dictionary)
+{
+    return dictionary.values();
+}
 
 // The user's application-data folder ($XDG_DATA_HOME, else ~/.local/share).
 QString ApplicationDataFolder();

@@ -20,6 +20,10 @@ QString EffectiveSettingsFile()
     return QDir(SettingsFolder).filePath(QStringLiteral("VantrelSettings"));
 }
 
+void GetIcon(QWidget* /*window*/)
+{
+}
+
 void Reset()
 {
     KSNDeviceArray.clear();

@@ -9,6 +9,7 @@
 #include "app/NetworkAdapter.h"
 
 class KSNDevice;
+class QWidget;
 
 // Process-wide settings shared by the subsystems. Main thread only.
 namespace VantrelModule {
@@ -27,6 +28,9 @@ extern bool SplashOpened;
 
 // The settings file in effect: SettingsFile, else "VantrelSettings" in SettingsFolder.
 QString EffectiveSettingsFile();
+
+// Gives a window its icon when it is built; every window keeps the default icon.
+void GetIcon(QWidget* window);
 
 // Back to the start-of-process values (tests).
 void Reset();

@@ -12,4 +12,7 @@ class SourcePreviewWindow final : public QMainWindow
 public:
     explicit SourcePreviewWindow(QWidget* parent = nullptr);
     ~SourcePreviewWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 };

@@ -1,0 +1,116 @@
+#include "app/App.h"
+
+#include <QDebug>
+#include <QScreen>
+
+#include "app/AppVersion.h"
+#include "app/ErrorListWindow.h"
+#include "app/ExtensionMethods.h"
+#include "app/MainMenuBar.h"
+#include "app/SplashScreen.h"
+#include "app/VantrelModule.h"
+
+namespace {
+bool s_changeProfile = false;
+} // namespace
+
+App::App(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Vantrel"));
+    setApplicationVersion(ShortVersion());
+    setOrganizationName(QStringLiteral("Brimvale"));
+    // Linux has no application-wide menu bar: the first call makes the single
+    // instance, which the main window adopts.
+    MainMenuBar();
+    ErrorListWindow::InstallErrorPresenter();
+}
+
+App::~App()
+{
+    m_mainWindow.reset();
+}
+
+QString App::ShortVersion()
+{
+    return QString::fromLatin1(AppVersion::ShortVersion);
+}
+
+QString App::LongVersion()
+{
+    return QString::fromLatin1(AppVersion::LongVersion);
+}
+
+QString App::PackageInfo()
+{
+    return {};
+}
+
+App* App::Instance()
+{
+    return dynamic_cast<App*>(QCoreApplication::instance());
+}
+
+bool App::ChangeProfile()
+{
+    return s_changeProfile;
+}
+
+void App::SetChangeProfile(bool value)
+{
+    s_changeProfile = value;
+}
+
+QPoint App::ProfileChooserAnchor(const QRect& availableArea, int chooserHeight)
+{
+    // Floating point, truncated towards zero.
+    const int left = int(availableArea.width() * 0.5);
+    const int top = int(availableArea.height() * 0.5 - chooserHeight);
+    return {left, top};
+}
+
+void App::Event_Open(const ProfileChooser& chooser)
+{
+    setQuitOnLastWindowClosed(false);
+    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"));
+
+    SplashScreen()->exec();
+    qDebug("Showed splash screen - Checking profile");
+
+    while (ChangeProfile()) {
+        VantrelModule::SplashOpened = false;
+        const QScreen* mainScreen = QGuiApplication::primaryScreen();
+        const QRect available = mainScreen ? mainScreen->availableGeometry() : QRect();
+        const QPoint anchor = ProfileChooserAnchor(available, chooser.Height ? chooser.Height() : 0);
+        if (chooser.SetPosition)
+            chooser.SetPosition(anchor.x(), 0, anchor.y());
+        if (chooser.ShowModal)
+            chooser.ShowModal();
+        SplashScreen()->exec();
+    }
+}
+
+int App::Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow)
+{
+    Event_Open(chooser);
+    m_mainWindow = makeMainWindow();
+    if (!m_mainWindow)
+        return 1;
+    m_mainWindow->show();
+    return exec();
+}
+
+QWidget* App::MainWindow() const
+{
+    return m_mainWindow.get();
+}
+
+void App::Quit()
+{
+    App* app = Instance();
+    if (app && app->m_mainWindow) {
+        app->m_mainWindow->close();
+        return;
+    }
+    QCoreApplication::quit();
+}

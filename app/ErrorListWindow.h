@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+// The "Connection Errors" list: collects the composite error messages queued
+// since it was last dismissed. Top-level, deletes itself when closed; the error
+// presenter keeps a guarded pointer to it. Main thread.
+class ErrorListWindow final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ErrorListWindow)
+
+public:
+    explicit ErrorListWindow(QWidget* parent = nullptr);
+    ~ErrorListWindow() override;
+
+    void AddRows(const QStringList& rows);
+    QStringList Rows() const;
+
+    // Installs the presenter that shows ErrorTimer's messages as a message box
+    // or in this window. Called once at start-up.
+    static void InstallErrorPresenter();
+    // The list window in use, nullptr when none is open.
+    static ErrorListWindow* ErrorList();
+
+private:
+    void PushButton1_Action();
+
+    QListWidget* m_errorListbox = nullptr;
+    QLabel* m_label1 = nullptr;
+    QPushButton* m_pushButton1 = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLineEdit>
+
+// QLineEdit with the text size the windows share, applied when the control
+// first opens (its first show). A base for the setup windows' own controls.
+// Owned by its parent window; main thread.
+class LinuxCompatibleTextField : public QLineEdit
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LinuxCompatibleTextField)
+
+public:
+    explicit LinuxCompatibleTextField(QWidget* parent = nullptr);
+    ~LinuxCompatibleTextField() override;
+
+signals:
+    // After the shared sizes are applied; a handler may set others.
+    void AdjustLinuxTextSize();
+    // Raised last when the control opens, for the window that holds it.
+    void Open();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_opened = false;
+};
