@@ -1,0 +1,262 @@
+#include "tools/extender-sim/ExtenderSim.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QThread>
+
+#include "tools/extender-sim/SimServer.h"
+#include "tools/extender-sim/SimState.h"
+
+ExtenderSim::ExtenderSim(const QHostAddress& address)
+    : m_address(address)
+    , m_state(std::make_shared<SimState>())
+    , m_thread(std::make_unique<QThread>())
+    , m_server(std::make_unique<SimServer>(address, m_state))
+{
+    m_thread->setObjectName(QStringLiteral("extender-sim ") + address.toString());
+    m_server->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+ExtenderSim::ExtenderSim(const QString& address)
+    : ExtenderSim(QHostAddress(address))
+{
+}
+
+ExtenderSim::~ExtenderSim()
+{
+    SimServer* server = m_server.get();
+    QMetaObject::invokeMethod(server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_server.reset(); // its thread has ended; nothing of it is running
+}
+
+QHostAddress ExtenderSim::Address() const
+{
+    return m_address;
+}
+
+bool ExtenderSim::Start()
+{
+    SimServer* server = m_server.get();
+    QString error;
+    bool ok = false;
+    QMetaObject::invokeMethod(server, [server, &ok, &error] { ok = server->Start(&error); },
+                              Qt::BlockingQueuedConnection);
+    QMutexLocker lock(&m_state->Mutex);
+    m_running = ok;
+    m_error = error;
+    return ok;
+}
+
+void ExtenderSim::Stop()
+{
+    SimServer* server = m_server.get();
+    QMetaObject::invokeMethod(server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
+    QMutexLocker lock(&m_state->Mutex);
+    m_running = false;
+}
+
+bool ExtenderSim::IsRunning() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_running;
+}
+
+QString ExtenderSim::ErrorString() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_error;
+}
+
+bool ExtenderSim::SetPortMode(quint16 port, PortMode mode)
+{
+    {
+        QMutexLocker lock(&m_state->Mutex);
+        m_state->Ports[port] = mode;
+    }
+    SimServer* server = m_server.get();
+    QString error;
+    bool ok = true;
+    QMetaObject::invokeMethod(server, [server, &ok, &error] { ok = server->ApplyPorts(&error); },
+                              Qt::BlockingQueuedConnection);
+    QMutexLocker lock(&m_state->Mutex);
+    if (!ok) {
+        m_error = error;
+    }
+    return ok;
+}
+
+PortMode ExtenderSim::PortModeOf(quint16 port) const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Ports.value(port, PortMode::Refuse);
+}
+
+void ExtenderSim::SetProfile(const ExtenderProfile& profile)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Factory = profile;
+    m_state->Live = profile;
+}
+
+bool ExtenderSim::SetProfile(const QString& name)
+{
+    const auto profile = ExtenderProfile::Named(name);
+    if (!profile) {
+        return false;
+    }
+    SetProfile(*profile);
+    return true;
+}
+
+ExtenderProfile ExtenderSim::Profile() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Factory;
+}
+
+ExtenderProfile ExtenderSim::LiveProfile() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Live;
+}
+
+void ExtenderSim::SetShellKnobs(const ShellKnobs& knobs)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell = knobs;
+}
+
+ShellKnobs ExtenderSim::Shell() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Shell;
+}
+
+void ExtenderSim::SetLoginPrompt(bool on)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell.LoginPrompt = on;
+}
+
+void ExtenderSim::SetLineEnd(LineEnd lineEnd)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell.LineEnding = lineEnd;
+}
+
+void ExtenderSim::SetReplySplit(ReplySplit split)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell.Split = split;
+}
+
+void ExtenderSim::SetSilent(bool silent)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell.Silent = silent;
+}
+
+void ExtenderSim::SetPictureKnobs(const PictureKnobs& knobs)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Picture = knobs;
+}
+
+PictureKnobs ExtenderSim::Pictures() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Picture;
+}
+
+QList<SessionRecord> ExtenderSim::Sessions() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Sessions;
+}
+
+int ExtenderSim::SessionCount() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return int(m_state->Sessions.size());
+}
+
+int ExtenderSim::OpenSessionCount() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return int(std::count_if(m_state->Sessions.cbegin(), m_state->Sessions.cend(),
+                             [](const SessionRecord& r) { return r.Open; }));
+}
+
+QStringList ExtenderSim::Transcript(int session) const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    const QList<SessionRecord>& sessions = m_state->Sessions;
+    if (session < 0) {
+        session = int(sessions.size()) - 1;
+    }
+    for (const SessionRecord& record : sessions) {
+        if (record.Number == session) {
+            return record.Lines;
+        }
+    }
+    return {};
+}
+
+QStringList ExtenderSim::AllLines() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    QStringList lines;
+    for (const SessionRecord& record : std::as_const(m_state->Sessions)) {
+        lines += record.Lines;
+    }
+    return lines;
+}
+
+void ExtenderSim::ClearSessions()
+{
+    // Records are indexed by session number; keep the slots, drop the contents.
+    QMutexLocker lock(&m_state->Mutex);
+    for (SessionRecord& record : m_state->Sessions) {
+        record.Lines.clear();
+        record.Received.clear();
+    }
+}
+
+void ExtenderSim::DropSessions()
+{
+    SimServer* server = m_server.get();
+    QMetaObject::invokeMethod(server, [server] { server->DropSessions(); }, Qt::BlockingQueuedConnection);
+}
+
+int ExtenderSim::GrabWidth() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->GrabWidth;
+}
+
+int ExtenderSim::PicturesSent() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->PicturesSent;
+}
+
+int ExtenderSim::PicturesFailed() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->PicturesFailed;
+}
+
+quint32 ExtenderSim::NextFrameNumber() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->NextFrame;
+}
+
+int ExtenderSim::Reboots() const
+{
+    QMutexLocker lock(&m_state->Mutex);
+    return m_state->Reboots;
+}

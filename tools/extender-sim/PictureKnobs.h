@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+// How the simulated extender pushes pictures to "nc A P".
+struct PictureKnobs
+{
+    int ChunkSize = 0;    // bytes per write; 0 = the whole file in one write
+    int ChunkDelayMs = 0; // pause between chunks
+    int PushDelayMs = 0;  // pause before each connection to the receiver
+    // Truncation: the next TruncateCount pictures (-1: every picture) are cut
+    // after TruncateAt bytes (-1: not cut).
+    qint64 TruncateAt = -1;
+    int TruncateCount = -1;
+    // Bytes sent behind the next GarbageCount pictures (-1: every picture).
+    QByteArray TrailingGarbage;
+    int GarbageCount = -1;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include "tools/extender-sim/ShellInterpreter.h"
+
+class HangingPort;
+class QTcpServer;
+class SimSession;
+struct SimState;
+
+// The simulated extender's network side: its shell ports and sessions. Lives
+// on the simulator's thread; ExtenderSim drives it with queued calls.
+class SimServer final : public QObject
+{
+    Q_OBJECT
+
+public:
+    SimServer(QHostAddress address, std::shared_ptr<SimState> state);
+    ~SimServer() override;
+    Q_DISABLE_COPY_MOVE(SimServer)
+
+    bool Start(QString* error);
+    void Stop();
+    bool ApplyPorts(QString* error);
+    void DropSessions();
+
+    // for sessions
+    SimState& State() { return *m_state; }
+    QHostAddress Address() const { return m_address; }
+    ShellReply Execute(const QString& line);
+    void Reboot();
+    QByteArray NextPicture();
+    void PictureDone(bool sent);
+
+private:
+    void OnNewConnection(QTcpServer* server, quint16 port);
+    void CloseListeners();
+
+    QHostAddress m_address;
+    std::shared_ptr<SimState> m_state;
+    bool m_running = false;
+    QMap<quint16, QTcpServer*> m_listeners;
+    QMap<quint16, std::shared_ptr<HangingPort>> m_hanging;
+    QList<QPointer<SimSession>> m_sessions;
+    QTimer m_rebootTimer;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class PicturePush;
+class QTcpSocket;
+class SimServer;
+
+// One shell session of the simulated extender: login, echo, replies, the
+// faults asked for. Lives on the simulator's thread, child of its server.
+class SimSession final : public QObject
+{
+    Q_OBJECT
+
+public:
+    SimSession(QTcpSocket* socket, int number, SimServer* server);
+    ~SimSession() override;
+    Q_DISABLE_COPY_MOVE(SimSession)
+
+    int Number() const { return m_number; }
+    void Drop();
+
+signals:
+    void Closed(int number);
+
+private:
+    void Greet();
+    void OnReadyRead();
+    void RunQueue();
+    void RunLine(const QString& line);
+    void LoginLine(const QString& line);
+    void StartPush(const QString& host, quint16 port);
+    void OnPushFinished(bool sent, const QString& error);
+    // text with "\n" line ends, sent in the pieces the reply mode asks for
+    void Send(const QString& text);
+    void SendPiece(const QByteArray& bytes);
+    void SendNextByte();
+    void SendCoalesced();
+    void OnDisconnected();
+
+    SimServer* m_server = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    int m_number = 0;
+    bool m_loggedIn = false;
+    bool m_closed = false;
+    QByteArray m_input;
+    QStringList m_queue;
+    QPointer<PicturePush> m_push;
+    QByteArray m_output;
+    QTimer m_byteTimer;
+    QTimer m_coalesceTimer;
+};

@@ -1,0 +1,131 @@
+// extender-sim: serves simulated extenders on consecutive loopback addresses
+// until killed.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTextStream>
+
+#include <memory>
+#include <vector>
+
+#include "tools/extender-sim/ExtenderSim.h"
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("extender-sim"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated HDMI-over-IP extenders on loopback addresses."));
+    parser.addHelpOption();
+    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("Number of extenders (default 1)."),
+                                   QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption first(QStringLiteral("first"), QStringLiteral("First address (default 127.0.0.2)."),
+                                   QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Ask \"login: \" first."));
+    const QCommandLineOption profile(QStringLiteral("profile"),
+                                     QStringLiteral("Profile name, parts joined by '+': %1.")
+                                         .arg(ExtenderProfile::Names().join(QStringLiteral(", "))),
+                                     QStringLiteral("name"), QStringLiteral("hw2"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Shell port to listen on (repeatable; default 23)."),
+                                  QStringLiteral("port"));
+    const QCommandLineOption hang(QStringLiteral("hang"),
+                                  QStringLiteral("Port whose connects never complete (repeatable)."),
+                                  QStringLiteral("port"));
+    const QCommandLineOption lf(QStringLiteral("lf"), QStringLiteral("End reply lines with LF, not CR LF."));
+    const QCommandLineOption split(QStringLiteral("split"),
+                                   QStringLiteral("Reply pacing: normal, bytes or coalesced."),
+                                   QStringLiteral("mode"), QStringLiteral("normal"));
+    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Accept, never answer."));
+    const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
+                                   QStringLiteral("bytes"), QStringLiteral("0"));
+    const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
+                                        QStringLiteral("Milliseconds between picture chunks."),
+                                        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption pushDelay(QStringLiteral("push-delay"),
+                                       QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"),
+                                       QStringLiteral("0"));
+    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, chunk, chunkDelay, pushDelay });
+    parser.process(app);
+
+    bool ok = false;
+    const int n = parser.value(count).toInt(&ok);
+    if (!ok || n < 1 || n > 1000) {
+        err << "extender-sim: --count must be 1..1000\n";
+        return 2;
+    }
+    const QHostAddress firstAddress(parser.value(first));
+    bool ipv4 = false;
+    const quint32 base = firstAddress.toIPv4Address(&ipv4);
+    if (!ipv4) {
+        err << "extender-sim: --first must be an IPv4 address\n";
+        return 2;
+    }
+    const auto chosen = ExtenderProfile::Named(parser.value(profile));
+    if (!chosen) {
+        err << "extender-sim: unknown profile " << parser.value(profile) << "\n";
+        return 2;
+    }
+    ShellKnobs shell;
+    shell.LoginPrompt = parser.isSet(login);
+    shell.LineEnding = parser.isSet(lf) ? LineEnd::Lf : LineEnd::CrLf;
+    shell.Silent = parser.isSet(silent);
+    const QString splitName = parser.value(split);
+    if (splitName == u"bytes") {
+        shell.Split = ReplySplit::ByteByByte;
+    } else if (splitName == u"coalesced") {
+        shell.Split = ReplySplit::Coalesced;
+    } else if (splitName != u"normal") {
+        err << "extender-sim: --split must be normal, bytes or coalesced\n";
+        return 2;
+    }
+    PictureKnobs pictures;
+    pictures.ChunkSize = parser.value(chunk).toInt();
+    pictures.ChunkDelayMs = parser.value(chunkDelay).toInt();
+    pictures.PushDelayMs = parser.value(pushDelay).toInt();
+
+    QList<quint16> listenPorts;
+    for (const QString& p : parser.values(port)) {
+        listenPorts.append(quint16(p.toUInt()));
+    }
+    if (listenPorts.isEmpty()) {
+        listenPorts.append(23);
+    }
+    QList<quint16> hangPorts;
+    for (const QString& p : parser.values(hang)) {
+        hangPorts.append(quint16(p.toUInt()));
+    }
+
+    std::vector<std::unique_ptr<ExtenderSim>> sims;
+    for (int i = 0; i < n; ++i) {
+        auto sim = std::make_unique<ExtenderSim>(QHostAddress(base + quint32(i)));
+        sim->SetProfile(*chosen);
+        sim->SetShellKnobs(shell);
+        sim->SetPictureKnobs(pictures);
+        if (!listenPorts.contains(23)) {
+            sim->SetPortMode(23, PortMode::Refuse);
+        }
+        for (quint16 p : listenPorts) {
+            sim->SetPortMode(p, PortMode::Listen);
+        }
+        for (quint16 p : hangPorts) {
+            sim->SetPortMode(p, PortMode::Hang);
+        }
+        if (!sim->Start()) {
+            err << "extender-sim: " << sim->ErrorString() << "\n";
+            return 1;
+        }
+        QStringList ports;
+        for (quint16 p : listenPorts) {
+            ports << QString::number(p);
+        }
+        out << "serving " << sim->Address().toString() << " ports " << ports.join(u',') << " profile "
+            << chosen->Name << (shell.LoginPrompt ? " login" : "") << Qt::endl;
+        sims.push_back(std::move(sim));
+    }
+    return app.exec(); // until killed
+}
