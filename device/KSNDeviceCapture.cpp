@@ -19,6 +19,10 @@ namespace {
 const char* const PictureConnectionName = "PictureConnection";
 const char* const CaptureCallName = "CaptureImageMethodCall";
 const char* const StallTimerName = "PictureStallTimer";
+const char* const WaitingConnectionName = "WaitingPictureConnection";
+// Read buffers: small while a connection waits its turn, bounded while it is read.
+constexpr qint64 WaitingReadBuffer = 64 * 1024;
+constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
 constexpr int PicturesPerBatch = 99;
 
@@ -47,6 +51,9 @@ void DropConnection(QTcpSocket* socket)
 void DrainListener(QTcpServer* listener)
 {
     DropConnection(CurrentConnection(listener));
+    for (QTcpSocket* waiting :
+         listener->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly))
+        DropConnection(waiting);
     while (QTcpSocket* pending = listener->nextPendingConnection())
         DropConnection(pending);
 }
@@ -172,10 +179,10 @@ void KSNDevice::PicSockDataAvailable()
 {
     if (!m_picSock)
         return;
-    QTcpSocket* connection = CurrentConnection(m_picSock);
-    // One picture connection at a time: the next one is taken once this one ends.
-    while (!connection && m_picSock->hasPendingConnections()) {
-        QTcpSocket* candidate = m_picSock->nextPendingConnection();
+    // Connections are taken as soon as they come, while their peer is still
+    // known; each then waits its turn with a small read buffer, so the kernel
+    // holds back what its extender sends until its picture is read.
+    while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
         const QHostAddress extender(m_p.IPAddress);
         if (extender.isNull() || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
             qWarning().noquote() << "Picture connection refused from" << candidate->peerAddress().toString() << "for"
@@ -183,8 +190,18 @@ void KSNDevice::PicSockDataAvailable()
             DropConnection(candidate);
             continue;
         }
-        connection = candidate;
+        candidate->setReadBufferSize(WaitingReadBuffer);
+        candidate->setObjectName(QLatin1String(WaitingConnectionName));
+    }
+    QTcpSocket* connection = CurrentConnection(m_picSock);
+    if (!connection) {
+        const QList<QTcpSocket*> waiting =
+            m_picSock->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly);
+        if (waiting.isEmpty())
+            return;
+        connection = waiting.first();
         connection->setObjectName(QLatin1String(PictureConnectionName));
+        connection->setReadBufferSize(CurrentReadBuffer);
         m_picData.clear();
         connect(connection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
         connect(connection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
@@ -197,7 +214,10 @@ void KSNDevice::PicSockDataAvailable()
             connection->abort();
             PicSockError();
         });
-        stall->start();
+        if (connection->state() != QAbstractSocket::ConnectedState) {
+            // It ended while waiting: what it left is all there is.
+            QTimer::singleShot(0, this, &KSNDevice::PicSockError);
+        }
     }
     if (!connection)
         return;
@@ -240,7 +260,14 @@ void KSNDevice::PicSockDataAvailable()
             call->start();
     }
     const QImage picture = m_pullPic;
-    QTimer::singleShot(0, this, [this, picture] { PicProcessMethod(picture); });
+    QTimer::singleShot(0, this, [this, picture] {
+        // A batch scheduled along with this picture goes out ahead of its delivery.
+        if (QTimer* call = CaptureCall(this); call && call->isActive()) {
+            call->stop();
+            CaptureImageMethod();
+        }
+        PicProcessMethod(picture);
+    });
     m_pullPic = QImage();
     // Take the next waiting connection, if any.
     QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
