@@ -114,7 +114,9 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
             m_attemptingAuxConnect = true;
             device->CaptureImageReceivers().insert(ReceiverKey(), this);
             device->InitializeCapture(false);
-            m_hRes = device->HRes();
+            // The width is only offered by the grab-width overlay; asking the
+            // extender here would hold the GUI thread for up to 3 s per tile.
+            m_hRes = 0;
         } catch (...) {
             return;
         }
