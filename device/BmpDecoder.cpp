@@ -1,0 +1,294 @@
+#include "device/BmpDecoder.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr quint32 CompressionRgb = 0;
+constexpr quint32 CompressionBitfields = 3;
+constexpr quint32 CompressionAlphaBitfields = 6;
+constexpr qsizetype FileHeaderBytes = 14;
+// A writer may leave a gap between the headers and the pixels; more than this is
+// not a picture we will wait for.
+constexpr qsizetype MaxPixelGap = 1024 * 1024;
+
+quint16 U16(const uchar* p)
+{
+    return quint16(p[0] | (p[1] << 8));
+}
+
+quint32 U32(const uchar* p)
+{
+    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+}
+
+// One colour channel described by a bit mask.
+struct Channel
+{
+    quint32 mask = 0;
+    int shift = 0;
+    quint32 max = 0; // mask >> shift
+
+    bool Set(quint32 m)
+    {
+        mask = m;
+        if (m == 0)
+            return true;
+        shift = std::countr_zero(m);
+        max = m >> shift;
+        return (max & (max + 1)) == 0; // contiguous bits only
+    }
+
+    int Value(quint32 pixel) const
+    {
+        if (max == 0)
+            return 0;
+        const quint32 v = (pixel & mask) >> shift;
+        return max == 255 ? int(v) : int((quint64(v) * 255 + max / 2) / max);
+    }
+};
+
+struct Layout
+{
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    bool hasAlpha = false;
+    std::array<Channel, 4> channels; // r, g, b, a
+    qsizetype paletteOffset = 0;
+    int paletteCount = 0;
+    int paletteEntryBytes = 4;
+    qsizetype pixelOffset = 0;
+    qsizetype stride = 0;
+    qsizetype totalBytes = 0;
+};
+
+BmpDecoder::Probe Fail(const char* message)
+{
+    return {BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message)};
+}
+
+BmpDecoder::Probe NeedMore()
+{
+    return {BmpDecoder::Status::NeedMore, 0, {}};
+}
+
+// Reads the headers; fills layout once they are complete and valid.
+BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.data());
+    const qsizetype n = data.size();
+    if (n < 1)
+        return NeedMore();
+    if (p[0] != 'B' || (n >= 2 && p[1] != 'M'))
+        return Fail("not a BMP file");
+    if (n < FileHeaderBytes + 4)
+        return NeedMore();
+
+    const quint32 dibSize = U32(p + 14);
+    if (dibSize != 12 && dibSize != 40 && dibSize != 52 && dibSize != 56 && dibSize != 108 && dibSize != 124)
+        return Fail("unknown BMP header size");
+    const qsizetype headerEnd = FileHeaderBytes + dibSize;
+    if (n < headerEnd)
+        return NeedMore();
+
+    const quint32 pixelOffset = U32(p + 10);
+    qint64 width = 0;
+    qint64 height = 0;
+    int planes = 0;
+    int bpp = 0;
+    quint32 compression = CompressionRgb;
+    quint32 colorsUsed = 0;
+    const uchar* dib = p + 14;
+    if (dibSize == 12) {
+        width = U16(dib + 4);
+        height = U16(dib + 6);
+        planes = U16(dib + 8);
+        bpp = U16(dib + 10);
+        layout.paletteEntryBytes = 3;
+    } else {
+        width = qint32(U32(dib + 4));
+        height = qint32(U32(dib + 8));
+        planes = U16(dib + 12);
+        bpp = U16(dib + 14);
+        compression = U32(dib + 16);
+        colorsUsed = U32(dib + 32);
+        layout.paletteEntryBytes = 4;
+    }
+
+    if (planes != 1)
+        return Fail("plane count is not 1");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return Fail("unsupported bits per pixel");
+    if (dibSize == 12 && (bpp == 16 || bpp == 32))
+        return Fail("unsupported bits per pixel");
+    layout.topDown = height < 0;
+    height = height < 0 ? -height : height;
+    if (width < 1 || height < 1)
+        return Fail("empty picture");
+    if (width > BmpDecoder::MaxDimension || height > BmpDecoder::MaxDimension || width * height > BmpDecoder::MaxPixels)
+        return Fail("picture too large");
+
+    const bool bitfields = compression == CompressionBitfields || compression == CompressionAlphaBitfields;
+    if (compression != CompressionRgb && !bitfields)
+        return Fail("compressed BMP is not supported");
+    if (bitfields && bpp != 16 && bpp != 32)
+        return Fail("bit fields need 16 or 32 bits per pixel");
+
+    qsizetype afterHeaders = headerEnd;
+    std::array<quint32, 4> masks{};
+    if (bitfields) {
+        const int maskCount = compression == CompressionAlphaBitfields ? 4 : 3;
+        const uchar* maskStart = nullptr;
+        if (dibSize == 40) {
+            afterHeaders += 4 * maskCount;
+            if (n < afterHeaders)
+                return NeedMore();
+            maskStart = p + headerEnd;
+        } else {
+            maskStart = dib + 40;
+        }
+        for (int i = 0; i < 3; ++i)
+            masks[i] = U32(maskStart + 4 * i);
+        if (maskCount == 4 || dibSize >= 56)
+            masks[3] = U32(maskStart + 12);
+    } else if (bpp == 16) {
+        masks = {0x7C00, 0x03E0, 0x001F, 0};
+    } else if (bpp == 32) {
+        masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+    }
+    if (bpp == 16) {
+        for (quint32 m : masks)
+            if (m > 0xFFFF)
+                return Fail("bit mask wider than the pixel");
+    }
+    for (int i = 0; i < 4; ++i)
+        if (!layout.channels[i].Set(masks[i]))
+            return Fail("bit mask is not contiguous");
+    layout.hasAlpha = masks[3] != 0;
+
+    if (bpp <= 8) {
+        const quint32 maxColors = 1u << bpp;
+        if (colorsUsed > maxColors)
+            return Fail("palette larger than the bit depth allows");
+        layout.paletteCount = int(colorsUsed == 0 ? maxColors : colorsUsed);
+    }
+    layout.paletteOffset = afterHeaders;
+    const qsizetype paletteEnd = afterHeaders + qsizetype(layout.paletteCount) * layout.paletteEntryBytes;
+    if (qsizetype(pixelOffset) < paletteEnd)
+        return Fail("pixel data overlaps the headers");
+    if (qsizetype(pixelOffset) > paletteEnd + MaxPixelGap)
+        return Fail("pixel data offset too large");
+
+    layout.width = int(width);
+    layout.height = int(height);
+    layout.bitsPerPixel = bpp;
+    layout.pixelOffset = pixelOffset;
+    layout.stride = qsizetype(((width * bpp + 31) / 32) * 4);
+    layout.totalBytes = layout.pixelOffset + layout.stride * layout.height;
+
+    BmpDecoder::Probe probe;
+    probe.totalBytes = layout.totalBytes;
+    probe.status = n >= layout.totalBytes ? BmpDecoder::Status::Complete : BmpDecoder::Status::NeedMore;
+    return probe;
+}
+
+void DecodeIndexedRow(const uchar* src, QRgb* dst, int width, int bpp, const std::array<QRgb, 256>& palette)
+{
+    if (bpp == 8) {
+        for (int x = 0; x < width; ++x)
+            dst[x] = palette[src[x]];
+    } else if (bpp == 4) {
+        for (int x = 0; x < width; ++x) {
+            const uchar byte = src[x >> 1];
+            dst[x] = palette[(x & 1) ? (byte & 0x0F) : (byte >> 4)];
+        }
+    } else {
+        for (int x = 0; x < width; ++x)
+            dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+    }
+}
+
+} // namespace
+
+BmpDecoder::Probe BmpDecoder::Examine(QByteArrayView data)
+{
+    Layout layout;
+    return ReadLayout(data, layout);
+}
+
+BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
+{
+    Layout layout;
+    const Probe probe = ReadLayout(data, layout);
+    Result result;
+    result.status = probe.status;
+    result.error = probe.error;
+    if (probe.status != Status::Complete)
+        return result;
+
+    const QImage::Format format = layout.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QImage image(layout.width, layout.height, format);
+    if (image.isNull()) {
+        result.status = Status::Invalid;
+        result.error = QStringLiteral("out of memory");
+        return result;
+    }
+
+    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
+    std::array<QRgb, 256> palette{};
+    palette.fill(qRgb(0, 0, 0));
+    for (int i = 0; i < layout.paletteCount; ++i) {
+        const uchar* e = bytes + layout.paletteOffset + qsizetype(i) * layout.paletteEntryBytes;
+        palette[i] = qRgb(e[2], e[1], e[0]);
+    }
+
+    const int width = layout.width;
+    const auto& ch = layout.channels;
+    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32 && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00
+                         && ch[2].mask == 0x000000FF && !layout.hasAlpha;
+    for (int row = 0; row < layout.height; ++row) {
+        const uchar* src = bytes + layout.pixelOffset + qsizetype(row) * layout.stride;
+        const int y = layout.topDown ? row : layout.height - 1 - row;
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        switch (layout.bitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+            DecodeIndexedRow(src, dst, width, layout.bitsPerPixel, palette);
+            break;
+        case 24:
+            for (int x = 0; x < width; ++x, src += 3)
+                dst[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
+            break;
+        case 16:
+            for (int x = 0; x < width; ++x, src += 2) {
+                const quint32 v = U16(src);
+                dst[x] = qRgba(ch[0].Value(v), ch[1].Value(v), ch[2].Value(v), layout.hasAlpha ? ch[3].Value(v) : 255);
+            }
+            break;
+        case 32:
+            if (plain32) {
+                std::memcpy(dst, src, size_t(width) * 4);
+                for (int x = 0; x < width; ++x)
+                    dst[x] |= 0xFF000000u;
+            } else {
+                for (int x = 0; x < width; ++x, src += 4) {
+                    const quint32 v = U32(src);
+                    dst[x] = qRgba(ch[0].Value(v), ch[1].Value(v), ch[2].Value(v),
+                                   layout.hasAlpha ? ch[3].Value(v) : 255);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    result.image = std::move(image);
+    result.bytesUsed = layout.totalBytes;
+    return result;
+}

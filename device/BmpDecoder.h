@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+
+// Decodes BMP file data as it arrives on a picture connection. Pure functions,
+// usable from any thread.
+//
+// Examine() looks only at the headers and tells whether the data already holds
+// every pixel row (Complete), is a valid start that needs more bytes (NeedMore)
+// or can never become a picture (Invalid). Sizes are checked before anything is
+// allocated, so a hostile header cannot make the caller reserve gigabytes.
+class BmpDecoder final
+{
+public:
+    enum class Status
+    {
+        Complete,
+        NeedMore,
+        Invalid,
+    };
+
+    struct Probe
+    {
+        Status status = Status::NeedMore;
+        // Bytes the whole picture occupies (headers, palette, every pixel row);
+        // 0 while the headers are not complete yet.
+        qsizetype totalBytes = 0;
+        QString error;
+    };
+
+    struct Result
+    {
+        Status status = Status::NeedMore;
+        QImage image;            // set only when Complete
+        qsizetype bytesUsed = 0; // bytes of the picture; anything behind them is not part of it
+        QString error;
+    };
+
+    // Largest width or height accepted.
+    static constexpr int MaxDimension = 16384;
+    // Largest width x height accepted.
+    static constexpr qint64 MaxPixels = 40'000'000;
+    // Bytes a picture's headers can need at most before the total is known.
+    static constexpr qsizetype MaxHeaderBytes = 14 + 124 + 16;
+
+    static Probe Examine(QByteArrayView data);
+    static Result Decode(QByteArrayView data);
+};

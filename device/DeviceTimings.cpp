@@ -1,0 +1,30 @@
+#include "device/DeviceTimings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int ScaleMs(int ms, double factor)
+{
+    return std::max(1, static_cast<int>(std::lround(ms * factor)));
+}
+} // namespace
+
+DeviceTimings DeviceTimings::Scaled(double factor) const
+{
+    DeviceTimings t = *this;
+    for (int* ms : {&t.AttemptDelayMs, &t.ConnectTimeoutMs, &t.WatchdogMs, &t.FirstReconnectMs,
+                    &t.NameResolutionReconnectMs, &t.LadderFallbackMs, &t.ParameterRestartMs,
+                    &t.LoginGraceMs, &t.TimingReadMs, &t.HostNameReadMs, &t.LoopForDataMs,
+                    &t.ReplyReadMs, &t.PoolStopMs, &t.LoginLoopMs})
+        *ms = ScaleMs(*ms, factor);
+    for (int& ms : t.ReconnectLadderMs)
+        ms = ScaleMs(ms, factor);
+    return t;
+}
+
+DeviceTimings& DeviceTimings::Defaults()
+{
+    static DeviceTimings defaults;
+    return defaults;
+}

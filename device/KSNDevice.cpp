@@ -1,0 +1,222 @@
+#include "device/KSNDevice.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+#include "device/DeviceErrorSink.h"
+#include "device/TCPSocketPlus.h"
+#include "device/ThreadWithFinishedEvent.h"
+
+// The load machine's view of the device's shell connection.
+class KSNDevice::LoadShell final : public ParameterLoad::Shell
+{
+public:
+    explicit LoadShell(KSNDevice& device)
+        : m_device(device)
+    {
+    }
+
+    QByteArray Lookahead() override { return m_device.Lookahead(); }
+    QByteArray ReadAll() override { return m_device.ReadAll(); }
+    void Purge() override { m_device.Purge(); }
+    void Write(const QString& text) override { m_device.Write(text); }
+    bool GetTimingInfo() override { return m_device.GetTimingInfo(); }
+    void SetAudioDelay(qint64 delay) override { m_device.SetAudioDelay(delay); }
+    void DebugLog(const QString& line) override { qDebug().noquote() << line; }
+
+private:
+    KSNDevice& m_device;
+};
+
+KSNDevice::KSNDevice(QObject* parent)
+    : QObject(parent)
+{
+    ConstructorCommon();
+}
+
+KSNDevice::KSNDevice(int index, QObject* parent)
+    : QObject(parent)
+    , m_indx(index)
+    , m_staggeredReconnect(true)
+{
+    ConstructorCommon();
+}
+
+KSNDevice::~KSNDevice()
+{
+    // Sockets and timers are children; their pending calls die with them.
+    if (m_tcpSock)
+        m_tcpSock->disconnect(this);
+    if (m_auxSocket)
+        m_auxSocket->disconnect(this);
+}
+
+void KSNDevice::ConstructorCommon()
+{
+    m_timings = DeviceTimings::Defaults();
+    m_loadShell = std::make_unique<LoadShell>(*this);
+    m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
+    m_load->SetAskLimit(m_timings.LoadAskLimit);
+
+    CreateTCPSocket();
+    connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
+    connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
+    connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
+
+    m_auxSocket = new TCPSocketPlus(this);
+    m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+    m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
+    connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
+
+    auto makeTimer = [this](int interval, bool singleShot) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(interval);
+        timer->setSingleShot(singleShot);
+        return timer;
+    };
+    m_fwUpdateProgressTimer = makeTimer(200, false);
+    m_attemptLoginTimer = makeTimer(0, true);
+    connect(m_attemptLoginTimer, &QTimer::timeout, this, &KSNDevice::AttemptLoginTimerEvent);
+    m_disconnectedTimer = makeTimer(0, true);
+    connect(m_disconnectedTimer, &QTimer::timeout, this, &KSNDevice::BoxDisconnectedTimerAction);
+    m_reConnectTimer = makeTimer(m_timings.FirstReconnectMs, false);
+    connect(m_reConnectTimer, &QTimer::timeout, this, &KSNDevice::ReconnectTimerAction);
+    m_uiUpdateTimer = makeTimer(0, true);
+    connect(m_uiUpdateTimer, &QTimer::timeout, this, &KSNDevice::ThreadSafe_UIUpdateMethod);
+    m_attemptConnectionTimer = makeTimer(m_timings.AttemptDelayMs, true);
+    connect(m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDevice::AttemptConnectionTimer_Action);
+    m_parameterTimer = makeTimer(0, false);
+    connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
+    m_boxGoneTimer = makeTimer(1000, false);
+    connect(m_boxGoneTimer, &QTimer::timeout, this, &KSNDevice::BoxGoneTimer_Action);
+    m_tonwellReadTimer = makeTimer(0, true);
+    m_restartParameterLoadTimer = makeTimer(7000, true);
+    connect(m_restartParameterLoadTimer, &QTimer::timeout, this, &KSNDevice::RestartParameterLoadTimer_Action);
+    m_connectedCallTimer = makeTimer(0, true);
+    connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
+    m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
+    connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDevice::FlushQueue);
+
+    // The picture listener; the capture code wires its connections.
+    m_picSock = new QTcpServer(this);
+}
+
+void KSNDevice::SetTimings(const DeviceTimings& timings)
+{
+    m_timings = timings;
+    m_load->SetAskLimit(timings.LoadAskLimit);
+    for (TCPSocketPlus* socket : {m_tcpSock, m_auxSocket}) {
+        if (!socket)
+            continue;
+        socket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
+        socket->SetWatchdogMs(timings.WatchdogMs);
+    }
+    m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
+    m_loginGraceTimer->setInterval(timings.LoginGraceMs);
+    if (!m_reConnectTimer->isActive())
+        m_reConnectTimer->setInterval(timings.FirstReconnectMs);
+}
+
+void KSNDevice::SetDeviceName(const QString& name)
+{
+    m_p.DeviceName = name;
+    m_p.TX = name.contains(QLatin1String("gateway"), Qt::CaseInsensitive);
+}
+
+std::optional<bool> KSNDevice::Connected1() const
+{
+    if (!m_tcpSock)
+        return std::nullopt;
+    return m_tcpSock->SockConnected();
+}
+
+ThreadWithFinishedEvent* KSNDevice::WorkThread() const
+{
+    return m_workThread.data();
+}
+
+void KSNDevice::SetWorkThread(ThreadWithFinishedEvent* thread)
+{
+    m_workThread = thread;
+}
+
+QString KSNDevice::DebugThreadIdentifier() const
+{
+    std::lock_guard lock(m_debugMutex);
+    return m_debugThreadIdentifier;
+}
+
+void KSNDevice::SetDebugThreadIdentifier(const QString& identifier)
+{
+    std::lock_guard lock(m_debugMutex);
+    m_debugThreadIdentifier = identifier;
+}
+
+void KSNDevice::SetParametersLoadedHandler(delParametersLoaded callback)
+{
+    m_parametersLoadedCallback = std::move(callback);
+}
+
+void KSNDevice::SetConnectedHandler(delConnected callback)
+{
+    m_connectedCallback = std::move(callback);
+}
+
+void KSNDevice::SetConnectionFailedHandler(delConnected callback)
+{
+    m_connectionFailedCallback = std::move(callback);
+}
+
+// The device's own handlers of three of its events: pass them to the owner's
+// callback, giving the owner one chance (SetHandlers) to supply a missing one.
+void KSNDevice::HandleParametersLoaded()
+{
+    if (!m_parametersLoadedCallback)
+        emit SetHandlers(1);
+    if (m_parametersLoadedCallback) {
+        const auto callback = m_parametersLoadedCallback;
+        try {
+            callback(this);
+        } catch (...) {
+            DeviceErrorSink::Report(std::current_exception(), "device callback");
+        }
+    }
+}
+
+void KSNDevice::HandleConnected()
+{
+    if (!m_connectedCallback)
+        emit SetHandlers(0);
+    if (m_connectedCallback) {
+        const auto callback = m_connectedCallback;
+        try {
+            callback(this);
+        } catch (...) {
+            DeviceErrorSink::Report(std::current_exception(), "device callback");
+        }
+    }
+}
+
+void KSNDevice::HandleConnectionFailed()
+{
+    if (!m_connectionFailedCallback)
+        emit SetHandlers(2);
+    if (m_connectionFailedCallback) {
+        const auto callback = m_connectionFailedCallback;
+        try {
+            callback(this);
+        } catch (...) {
+            DeviceErrorSink::Report(std::current_exception(), "device callback");
+        }
+    }
+}
+
+QString KSNDevice::GetFirmwareVersion(const QString& page)
+{
+    return ParameterLoad::GetFirmwareVersion(page);
+}
+
+QPair<QString, QString> KSNDevice::GetNetworkParameters(const QString& dump)
+{
+    return ParameterLoad::GetNetworkParameters(dump);
+}

@@ -1,0 +1,395 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/NetworkAdapter.h"
+#include "device/DeviceParameters.h"
+#include "device/DeviceTimings.h"
+#include "device/ParameterLoad.h"
+#include "device/WorkItem.h"
+#include "device/WriteReadPlus.h"
+
+class CaptureImageReceiver;
+class QTcpServer;
+class QTimer;
+class TCPSocketPlus;
+class ThreadWithFinishedEvent;
+
+// One managed extender: its shell session (connect, login, reconnect), what it
+// reads from the extender, its task code for the worker pool and its picture
+// receivers. Owned by the main window (or a test); lives on the GUI thread.
+class KSNDevice final : public QObject, public WorkItem, public WriteReadPlus
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KSNDevice)
+
+public:
+    using delParametersLoaded = std::function<void(KSNDevice*)>;
+    using delConnected = std::function<void(KSNDevice*)>;
+    using delConnectionFailed = std::function<void(KSNDevice*)>;
+    // Questions asked while connecting; an empty answer means "no answer".
+    using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
+    using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
+
+    enum class Change : int { None = 0, IPSettings = 1, SerialMode = 2, SerialLine = 3, Reset = 4 };
+    enum class HardwareType : int { NotLumo = 0, LumoNoCec = 1, LumoCec = 2, Unknown = 3 };
+    // Task codes of WorkToDo; the other values select nothing.
+    enum WorkTasks : int {
+        TaskConnect = 0,
+        TaskFirmwareUpdate = 1,
+        TaskReadSerialPort = 3,
+        TaskReadSerialMode = 4,
+        TaskIdle = 5,
+        TaskHdmiOff = 6,
+        TaskHdmiOn = 7,
+        TaskLoginLoop = 8,
+        TaskReadDeviceName = 9,
+        TaskVideoWallOn = 11,
+        TaskVideoWallOff = 12,
+        TaskCecTvOn = 13,
+        TaskCecTvOff = 14,
+        TaskCecAudioOn = 15,
+        TaskCecAudioOff = 16,
+        TaskCecSendBytes = 17,
+        TaskRs232 = 19,
+        TaskReboot = 20,
+        TaskSplashUploadStart = 21,
+        TaskSplashShow = 22,
+        TaskSplashHide = 23,
+        TaskGrabLoop = 25,
+        TaskTearDelay = 26,
+        TaskHostNameSwitch = 27,
+        TaskReset = 29,
+    };
+
+    explicit KSNDevice(QObject* parent = nullptr);
+    KSNDevice(int index, QObject* parent = nullptr);
+    ~KSNDevice() override;
+
+    // --- settings of the session
+    const DeviceTimings& Timings() const { return m_timings; }
+    void SetTimings(const DeviceTimings& timings);
+
+    // --- identity and address
+    QString IPAddress() const { return m_p.IPAddress; }
+    void SetIPAddress(const QString& address) { m_p.IPAddress = address; }
+    QString SubnetMask() const { return m_p.SubnetMask; }
+    void SetSubnetMask(const QString& mask) { m_p.SubnetMask = mask; }
+    QString Gateway() const { return m_p.Gateway; }
+    void SetGateway(const QString& gateway) { m_p.Gateway = gateway; }
+    QString MacAddress() const { return m_p.MacAddress; }
+    void SetMacAddress(const QString& mac) { m_p.MacAddress = mac; }
+    QString DeviceName() const { return m_p.DeviceName; }
+    void SetDeviceName(const QString& name);
+    QString DNSName() const { return {}; }
+    void SetDNSName(const QString&) {}
+    bool TX() const { return m_p.TX; }
+    void SetTX(bool tx) { m_p.TX = tx; }
+    int Indx() const { return m_indx; }
+    QString MyName() const { return m_myName; }
+    void SetMyName(const QString& name) { m_myName = name; }
+    std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
+    int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
+    int TelnetPort() const { return m_telnetPort; }
+
+    // --- session state
+    TCPSocketPlus* TCPSock() const { return m_tcpSock; }
+    TCPSocketPlus* AuxSocket() const { return m_auxSocket; }
+    bool Connected() const { return m_connected; }
+    // The shell socket's own flag; nullopt once closed (no socket).
+    std::optional<bool> Connected1() const;
+    bool AttemptingLogin() const { return m_attemptingLogin; }
+    bool LoggedIn() const { return m_loggedIn; }
+    bool DidLogin() const { return m_didLogin; }
+    int ReconnectAttempts() const { return m_reconnectAttempts; }
+    bool NoReconnectTimer() const { return m_noReconnectTimer; }
+    void SetNoReconnectTimer(bool value) { m_noReconnectTimer = value; }
+    bool DoNOTreconnect() const { return m_doNotReconnect; }
+    bool StaggeredReconnect() const { return m_staggeredReconnect; }
+    void SetStaggeredReconnect(bool value) { m_staggeredReconnect = value; }
+    bool SoftDisconnect() const { return m_softDisconnect; }
+    bool BoxGone() const { return m_boxGone; }
+    bool AttemptPort24Connection() const { return m_attemptPort24; }
+    void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
+    QStringList QueuedWriteData() const { return m_queuedWriteData; }
+    QTimer* AttemptConnectionTimer() const { return m_attemptConnectionTimer; }
+    QTimer* ReConnectTimer() const { return m_reConnectTimer; }
+    QTimer* ParameterTimer() const { return m_parameterTimer; }
+    bool IsClosed() const { return m_closed; }
+
+    // --- parameters and the load
+    bool ConnectLite() const { return m_connectLite; }
+    void SetConnectLite(bool lite) { m_connectLite = lite; }
+    // The Boolean property of that name; the event is the signal ParametersLoaded.
+    bool AreParametersLoaded() const { return m_parametersLoaded; }
+    void SetParametersLoadedFlag(bool loaded) { m_parametersLoaded = loaded; }
+    bool LoadingParameters() const { return m_loadingParameters; }
+    int ParameterStep() const { return m_p.ParameterStep; }
+    int Hardware() const { return m_p.Hardware; }
+    QString FirmwareVersion() const { return m_p.FirmwareVersion; }
+    QString RS232Mode() const { return m_p.RS232Mode; }
+    void SetRS232Mode(const QString& mode) { m_p.RS232Mode = mode; }
+    QStringList RS232Values() const { return m_p.RS232Values; }
+    QString Webname() const { return m_p.Webname; }
+    bool Lumo() const { return m_p.Lumo; }
+    void SetLumo(bool lumo) { m_p.Lumo = lumo; }
+    qint64 AudioDelay() const { return m_p.AudioDelay; }
+    bool SettingVolume() const { return m_p.SettingVolume; }
+    QVariant VolumeLevel() const { return m_p.VolumeLevel; }
+    const DeviceParameters& Parameters() const { return m_p; }
+    // Asks the extender while the stored width is 0 (may wait up to TimingReadMs).
+    int HRes();
+    void SetHRes(int width) { m_hRes = width; }
+
+    // --- work and tasks
+    int WorkToDo() const { return m_workToDo.load(); }
+    void SetWorkToDo(int task) { m_workToDo.store(task); }
+    Change Changed() const { return m_changed; }
+    bool Rebooting() const { return m_rebooting; }
+    void SetRebooting(bool value) { m_rebooting = value; }
+    ThreadWithFinishedEvent* WorkThread() const;
+    void SetWorkThread(ThreadWithFinishedEvent* thread);
+    QString DebugThreadIdentifier() const;
+    void SetDebugThreadIdentifier(const QString& identifier);
+    int CheckSerialPortPasses() const { return m_checkSerialPortPasses; }
+    int SerialModeEntries() const { return m_serialModeEntries; }
+    double aasecs() const { return m_aasecs; }
+
+    // --- callbacks
+    void SetParametersLoadedHandler(delParametersLoaded callback);
+    void SetConnectedHandler(delConnected callback);
+    void SetConnectionFailedHandler(delConnected callback);
+    void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
+    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
+
+    // --- session
+    // Queues the text while the shell is down (and starts an attempt), else sends
+    // it with one LF. A text holding CR or another control character is refused
+    // (false); a text of line feeds only is an end of line and goes out as it is.
+    bool Write(const QString& text);
+    void Flush();
+    QByteArray Read(qint64 count);
+    bool DataAvailable();
+    // EOF is a C macro, hence the name.
+    bool IsEOF() const { return false; }
+    bool ReadError() const { return false; }
+    bool WriteError() const { return false; }
+    bool MoveNext() const { return false; }
+    QVariant Value() const { return {}; }
+    // WriteReadPlus, on the shell connection
+    QByteArray ReadAll() override;
+    void Poll() override;
+    void poll() { Poll(); }
+    void Purge() override;
+    qint64 BytesStillAvailable() override { return 0; }
+    qint64 BytesStillLeftToSend() override { return 0; }
+    QByteArray Lookahead() override;
+    bool Connect() override;
+
+    void Initialize(const QString& address, const QString& mask, const QString& gateway,
+                    const QVariant& switchPort, int port, bool transmitter);
+    bool AttemptConnection();
+    // Runs on a worker thread: attempts until connected or its time is up.
+    void LoginLoop_Threaded();
+    void SoftDisconnection();
+    // Timers and deferred calls off, reconnection blocked, sockets closed; final.
+    void DoClose();
+
+    // --- parameter load
+    int LoopForData(const QString& find, int start);
+    static QString GetFirmwareVersion(const QString& page);
+    static QPair<QString, QString> GetNetworkParameters(const QString& dump);
+
+    // --- stand-alone readers (block on the shell socket only, bounded)
+    int GetHorizontalResolution();
+    bool GetTimingInfo();
+    void GetSerialPortParameters();
+    void GetSerialMode();
+    QString GetDeviceName();
+    QString GetMACAddress(bool sendCommand);
+    bool ConfirmTonwell();
+    QString ReadLumoAudioDelay();
+    static QString HardwareAddress(const QByteArray& bytes);
+    static QString CountSemiColons(const QString& text);
+    bool ConfirmLumo() const { return false; }
+    void GetBoxParameters() {}
+
+    // --- operations the load calls
+    void SetAudioDelay(qint64 delay);
+    void SetVolumeLevelBoth(qint64 level);
+    QString SetAndConfirmLumoAudioDelay(qint64 delay, bool confirm);
+    void Reboot();
+    void Reset();
+
+    // --- WorkItem (DoWork runs on a worker; its shell talk on this object's thread)
+    void InitializeItem() override {}
+    void WorkCompleted() override {}
+    void DoWork(ThreadWithFinishedEvent* thread) override;
+
+    // --- picture grab (device/KSNDeviceCapture.cpp)
+    QTcpServer* PicSock() const { return m_picSock; }
+    QHash<quintptr, CaptureImageReceiver*>& CaptureImageReceivers() { return m_captureImageReceivers; }
+    int GrabResolution() const { return m_grabResolution; }
+    void SetGrabResolution(int width) { m_grabResolution = width; }
+    int ImagePulls() const { return m_imagePulls; }
+    void InitializeCapture(bool force);
+    void ResetCapture();
+    void CaptureImageMethod();
+    void PicSockDataAvailable();
+    void PicSockError();
+    void PicProcessMethod(const QImage& picture);
+    void AuxSocket_Connected(TCPSocketPlus* socket);
+
+signals:
+    void BoxDiscovered();
+    void BoxReboot();
+    void IPChanged();
+    void FirmwareUploadComplete(qint64 status);
+    void FirmwareUpdateComplete();
+    void Update(qint64 percent);
+    void ParametersLoaded();
+    void WorkStarted();
+    void HardwareTypeDetermined(int hardware);
+    void SplashUploadComplete();
+    void SplashUploadStart();
+    void SetupProgressWindow();
+    void CurlUploadStart(QObject* upload);
+    void ScreenGrabComplete(const QImage& picture);
+    void BoxConnected();
+    void BoxDisconnected();
+    void BoxLoginAttempt();
+    void ImageUploadProgress(qint64 sent, qint64 left);
+    void ImageUploadStart();
+    void ConnectionFailed();
+    void VolumeChanged(const QVariant& level);
+    void TimingInfoRead();
+    void Refresh();
+    void SetHandlers(int kind);
+
+private:
+    class LoadShell;
+
+    void ConstructorCommon();
+    void CreateTCPSocket();
+    void WireTCPSocket(TCPSocketPlus* socket);
+    void ConnectToBox(int port);
+    void HandleParametersLoaded();
+    void HandleConnected();
+    void HandleConnectionFailed();
+    void SendLine(const QByteArray& line);
+    void FlushQueue();
+    void ReleaseQueueIfReady(const QString& pending);
+    void StartAttemptTimer();
+
+    void AttemptConnectionTimer_Action();
+    void TCPSock_ConnectTimeout(TCPSocketPlus* socket);
+    void TCPSock_Connected(TCPSocketPlus* socket);
+    void ConnectedTimerAction();
+    void TCPSockErrorEvent(TCPSocketPlus* socket);
+    void BoxDisconnectedTimerAction();
+    void ReconnectTimerAction();
+    void AttemptLoginTimerEvent();
+    void BoxGoneTimer_Action();
+    int NextReconnectPeriod(int period) const;
+
+    void TCPDataAvailable(TCPSocketPlus* socket);
+    void ParameterTimer_Action();
+    void RestartParameterLoadTimer_Action();
+    void ThreadSafe_UIUpdateMethod();
+    void RaiseHardwareTypeEventMethod();
+    void EndOfLoad();
+
+    // Waits on the shell socket alone until the deadline; false when it is gone.
+    bool WaitOnShell(qint64 deadlineMs);
+    QString ShellText();
+    void RunOnDeviceThread(const std::function<void()>& work);
+
+    DeviceTimings m_timings;
+    DeviceParameters m_p;
+    std::unique_ptr<LoadShell> m_loadShell;
+    std::unique_ptr<ParameterLoad> m_load;
+
+    int m_indx = 0;
+    QString m_myName;
+    std::optional<NetworkAdapter> m_myNIC;
+    int m_deviceNetworkInterface = 0;
+    int m_telnetPort = 23;
+    QVariant m_switchPort;
+
+    TCPSocketPlus* m_tcpSock = nullptr;
+    TCPSocketPlus* m_auxSocket = nullptr;
+    QTcpServer* m_picSock = nullptr;
+    bool m_connected = false;
+    bool m_didLogin = false;
+    bool m_loggedIn = false;
+    bool m_queueReleased = false;
+    bool m_attemptingLogin = false;
+    int m_reconnectAttempts = 0;
+    bool m_noReconnectTimer = false;
+    bool m_doNotReconnect = false;
+    bool m_staggeredReconnect = false;
+    bool m_softDisconnect = false;
+    bool m_boxGone = false;
+    bool m_attemptPort24 = true;
+    bool m_closed = false;
+    QStringList m_queuedWriteData;
+
+    bool m_connectLite = false;
+    bool m_parametersLoaded = false;
+    bool m_loadingParameters = false;
+    int m_hRes = 0;
+
+    std::atomic<int> m_workToDo{0};
+    Change m_changed = Change::None;
+    bool m_rebooting = false;
+    QPointer<ThreadWithFinishedEvent> m_workThread;
+    mutable std::mutex m_debugMutex;
+    QString m_debugThreadIdentifier;
+    bool m_zeroWidthAsked = false;
+    int m_checkSerialPortPasses = 0;
+    int m_serialModeEntries = 0;
+    double m_aasecs = 0;
+
+    delParametersLoaded m_parametersLoadedCallback;
+    delConnected m_connectedCallback;
+    delConnected m_connectionFailedCallback;
+    SelectedNICPairHandler m_selectedNICPair;
+    KSNNetworkPairHandler m_ksnNetworkPair;
+
+    QTimer* m_fwUpdateProgressTimer = nullptr;
+    QTimer* m_attemptLoginTimer = nullptr;
+    QTimer* m_disconnectedTimer = nullptr;
+    QTimer* m_reConnectTimer = nullptr;
+    QTimer* m_uiUpdateTimer = nullptr;
+    QTimer* m_attemptConnectionTimer = nullptr;
+    QTimer* m_parameterTimer = nullptr;
+    QTimer* m_boxGoneTimer = nullptr;
+    QTimer* m_tonwellReadTimer = nullptr;
+    QTimer* m_restartParameterLoadTimer = nullptr;
+    QTimer* m_hwTypeTimer = nullptr;
+    QTimer* m_connectedCallTimer = nullptr;
+    QTimer* m_loginGraceTimer = nullptr;
+
+    QHash<quintptr, CaptureImageReceiver*> m_captureImageReceivers;
+    int m_grabResolution = 320;
+    int m_imagePulls = 0;
+    QImage m_captureImage;
+    QImage m_pullPic;
+    QByteArray m_picData;
+};

@@ -1,0 +1,339 @@
+#include "device/KSNDevice.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtDebug>
+
+#include "device/BmpDecoder.h"
+#include "device/CaptureControl.h"
+#include "device/CaptureImageReceiver.h"
+#include "device/DeviceErrorSink.h"
+#include "device/TCPSocketPlus.h"
+
+namespace {
+
+// Names of the capture's helper objects, found again by name because the
+// device's declaration carries only the sockets themselves.
+const char* const PictureConnectionName = "PictureConnection";
+const char* const CaptureCallName = "CaptureImageMethodCall";
+const char* const StallTimerName = "PictureStallTimer";
+const char* const WaitingConnectionName = "WaitingPictureConnection";
+// Read buffers: small while a connection waits its turn, bounded while it is read.
+constexpr qint64 WaitingReadBuffer = 64 * 1024;
+constexpr qint64 CurrentReadBuffer = 1024 * 1024;
+constexpr int PairsPerBatch = 100;
+constexpr int PicturesPerBatch = 99;
+
+QTcpSocket* CurrentConnection(QTcpServer* listener)
+{
+    return listener ? listener->findChild<QTcpSocket*>(QLatin1String(PictureConnectionName), Qt::FindDirectChildrenOnly)
+                    : nullptr;
+}
+
+QTimer* CaptureCall(QObject* device)
+{
+    return device->findChild<QTimer*>(QLatin1String(CaptureCallName), Qt::FindDirectChildrenOnly);
+}
+
+void DropConnection(QTcpSocket* socket)
+{
+    if (!socket)
+        return;
+    socket->setObjectName(QString());
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+// Drops the connection being read and every one waiting behind it.
+void DrainListener(QTcpServer* listener)
+{
+    DropConnection(CurrentConnection(listener));
+    for (QTcpSocket* waiting :
+         listener->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly))
+        DropConnection(waiting);
+    while (QTcpSocket* pending = listener->nextPendingConnection())
+        DropConnection(pending);
+}
+
+QString ListenerErrorMessage(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral(
+            "The connection experienced a \"name resolution error.\"  Please double check the IP address(es) and try again.");
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("The specified port is already in use.  Something else is using the specified connection.");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("There was an attempt to bind to an invalid port.  Please check the port numbers or your permissions.");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("Out of Memory Error");
+    case QAbstractSocket::UnsupportedSocketOperationError:
+    case QAbstractSocket::OperationError:
+        return QStringLiteral("The TCP Connection is in an invalid state.");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+CaptureControl::Settings& CaptureControl::Defaults()
+{
+    static Settings settings;
+    return settings;
+}
+
+std::optional<quint16> CaptureControl::ListenerPort(bool transmitter, int index)
+{
+    const int base = transmitter ? Defaults().TransmitterBasePort : Defaults().ReceiverBasePort;
+    const qint64 port = qint64(base) + index;
+    if (index < 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+void CaptureControl::CancelPendingCaptureImageMethod(KSNDevice* device)
+{
+    if (!device)
+        return;
+    if (QTimer* call = CaptureCall(device))
+        call->stop();
+}
+
+void KSNDevice::InitializeCapture(bool force)
+{
+    // A tile that joins a running capture does not restart it.
+    if (m_captureImageReceivers.count() > 1 && !force)
+        return;
+    if (!m_picSock || !m_auxSocket)
+        return;
+
+    if (!CaptureCall(this)) {
+        auto* call = new QTimer(this);
+        call->setObjectName(QLatin1String(CaptureCallName));
+        call->setSingleShot(true);
+        call->setInterval(0);
+        connect(call, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
+    }
+    // Wired afresh so a second call never doubles the handler.
+    disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
+    connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
+
+    const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
+    const QHostAddress bindAddress = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
+    if (!port) {
+        qWarning().noquote() << "Picture listener port out of range for" << m_myName << m_p.IPAddress << m_indx;
+    } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port && m_picSock->serverAddress() == bindAddress)) {
+        m_picSock->close();
+        if (!m_picSock->listen(bindAddress, *port))
+            PicSockError();
+    }
+
+    // The second session is opened once; a call while it is open or opening
+    // leaves it alone.
+    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
+        m_auxSocket->SetAddress(m_p.IPAddress);
+        m_auxSocket->SetPort(m_timings.ShellPort);
+        m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
+        m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+        m_auxSocket->Connect();
+    }
+}
+
+void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
+{
+    if (QTimer* call = CaptureCall(this))
+        call->start();
+}
+
+void KSNDevice::CaptureImageMethod()
+{
+    if (m_auxSocket && m_auxSocket->SockConnected() && m_picSock) {
+        // The address the extender must reach: the listener's own, or, when it
+        // listens on every adapter, the one the second session runs over.
+        QHostAddress address = m_picSock->serverAddress();
+        if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Any))
+            address = m_auxSocket->localAddress();
+        const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
+        const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
+                                + QByteArray::number(m_picSock->serverPort()) + '\n';
+        QByteArray batch;
+        batch.reserve((grab.size() + pipe.size()) * PairsPerBatch);
+        for (int i = 0; i < PairsPerBatch; ++i)
+            batch += grab + pipe;
+        m_auxSocket->Write(batch);
+    }
+    if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
+        return;
+    CaptureControl::CancelPendingCaptureImageMethod(this);
+    if (m_picSock) {
+        DrainListener(m_picSock);
+        m_picSock->close();
+    }
+}
+
+void KSNDevice::PicSockDataAvailable()
+{
+    if (!m_picSock)
+        return;
+    // Connections are taken as soon as they come, while their peer is still
+    // known; each then waits its turn with a small read buffer, so the kernel
+    // holds back what its extender sends until its picture is read.
+    while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
+        const QHostAddress extender(m_p.IPAddress);
+        if (extender.isNull() || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
+            qWarning().noquote() << "Picture connection refused from" << candidate->peerAddress().toString() << "for"
+                                 << m_myName << m_p.IPAddress;
+            DropConnection(candidate);
+            continue;
+        }
+        candidate->setReadBufferSize(WaitingReadBuffer);
+        candidate->setObjectName(QLatin1String(WaitingConnectionName));
+    }
+    QTcpSocket* connection = CurrentConnection(m_picSock);
+    if (!connection) {
+        const QList<QTcpSocket*> waiting =
+            m_picSock->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly);
+        if (waiting.isEmpty())
+            return;
+        connection = waiting.first();
+        connection->setObjectName(QLatin1String(PictureConnectionName));
+        connection->setReadBufferSize(CurrentReadBuffer);
+        m_picData.clear();
+        connect(connection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
+        connect(connection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
+        auto* stall = new QTimer(connection);
+        stall->setObjectName(QLatin1String(StallTimerName));
+        stall->setSingleShot(true);
+        stall->setInterval(CaptureControl::Defaults().StallTimeoutMs);
+        connect(stall, &QTimer::timeout, this, [this, connection] {
+            qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
+            connection->abort();
+            PicSockError();
+        });
+        if (connection->state() != QAbstractSocket::ConnectedState) {
+            // It ended while waiting: what it left is all there is.
+            QTimer::singleShot(0, this, &KSNDevice::PicSockError);
+        }
+    }
+    if (!connection)
+        return;
+    if (QTimer* stall = connection->findChild<QTimer*>(QLatin1String(StallTimerName)))
+        stall->start();
+
+    // Read no further than the picture reaches, so at most one picture is held.
+    BmpDecoder::Probe probe = BmpDecoder::Examine(m_picData);
+    while (probe.status == BmpDecoder::Status::NeedMore && connection->bytesAvailable() > 0) {
+        const qsizetype want = probe.totalBytes > 0 ? probe.totalBytes - m_picData.size()
+                                                    : BmpDecoder::MaxHeaderBytes - m_picData.size();
+        if (probe.totalBytes > 0 && m_picData.capacity() < probe.totalBytes)
+            m_picData.reserve(probe.totalBytes);
+        m_picData += connection->read(std::max<qsizetype>(want, 1));
+        probe = BmpDecoder::Examine(m_picData);
+    }
+    if (probe.status == BmpDecoder::Status::NeedMore)
+        return;
+
+    BmpDecoder::Result result;
+    if (probe.status == BmpDecoder::Status::Complete)
+        result = BmpDecoder::Decode(m_picData);
+    else
+        result.status = probe.status, result.error = probe.error;
+    m_picData.clear();
+    m_picData.squeeze();
+    // The picture's connection ends with it: anything behind it is dropped, and an
+    // invalid picture takes its connection along so the next one can come.
+    DropConnection(connection);
+    if (result.status != BmpDecoder::Status::Complete) {
+        qWarning().noquote() << "Invalid picture dropped for" << m_myName << m_p.IPAddress << ":" << result.error;
+        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
+        return;
+    }
+
+    m_pullPic = result.image;
+    if (++m_imagePulls >= PicturesPerBatch) {
+        m_imagePulls = 0;
+        if (QTimer* call = CaptureCall(this))
+            call->start();
+    }
+    const QImage picture = m_pullPic;
+    QTimer::singleShot(0, this, [this, picture] {
+        // A batch scheduled along with this picture goes out ahead of its delivery.
+        if (QTimer* call = CaptureCall(this); call && call->isActive()) {
+            call->stop();
+            CaptureImageMethod();
+        }
+        PicProcessMethod(picture);
+    });
+    m_pullPic = QImage();
+    // Take the next waiting connection, if any.
+    QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
+}
+
+void KSNDevice::PicSockError()
+{
+    if (!m_picSock)
+        return;
+    QTcpSocket* connection = CurrentConnection(m_picSock);
+    if (connection && connection->state() != QAbstractSocket::ConnectedState) {
+        // The connection ended before its picture was whole.
+        if (connection->bytesAvailable() > 0)
+            PicSockDataAvailable();
+        connection = CurrentConnection(m_picSock);
+        if (connection) {
+            if (!m_picData.isEmpty())
+                qWarning().noquote() << "Truncated picture dropped for" << m_myName << m_p.IPAddress;
+            m_picData.clear();
+            m_picData.squeeze();
+            DropConnection(connection);
+        }
+        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
+        return;
+    }
+    if (!m_picSock->isListening() && m_picSock->serverError() != QAbstractSocket::UnknownSocketError) {
+        const QString message = ListenerErrorMessage(m_picSock->serverError());
+        qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx) + ' '
+                                     + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+    }
+}
+
+void KSNDevice::PicProcessMethod(const QImage& picture)
+{
+    if (m_captureImageReceivers.isEmpty()) {
+        CaptureControl::CancelPendingCaptureImageMethod(this);
+        if (m_picSock) {
+            DrainListener(m_picSock);
+            m_picSock->close();
+        }
+        return;
+    }
+    // A snapshot: a receiver may remove itself while it is being served.
+    const QList<CaptureImageReceiver*> receivers = m_captureImageReceivers.values();
+    for (CaptureImageReceiver* receiver : receivers) {
+        if (!m_captureImageReceivers.values().contains(receiver))
+            continue;
+        try {
+            receiver->ProcessImageCapture(picture);
+        } catch (...) {
+            DeviceErrorSink::Report(std::current_exception(), "ProcessImageCapture");
+        }
+    }
+    emit ScreenGrabComplete(picture);
+}
+
+void KSNDevice::ResetCapture()
+{
+    m_captureImage = QImage();
+    if (m_picSock) {
+        DrainListener(m_picSock);
+        m_picSock->close();
+    }
+    m_picData.clear();
+    if (m_auxSocket)
+        m_auxSocket->Close();
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        InitializeCapture(true);
+}

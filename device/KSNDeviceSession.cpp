@@ -1,0 +1,405 @@
+// The shell session: connect (23, then 24), login gate, reconnect ladder, write, close.
+#include "device/KSNDevice.h"
+
+#include <QDebug>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "app/ExtensionMethods.h"
+#include "device/TCPSocketPlus.h"
+
+namespace {
+// Anything below a blank, and DEL, would let a text act as more than one command.
+bool HasControlCharacter(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+bool IsEndOfLine(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c != QLatin1Char('\n'))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void KSNDevice::CreateTCPSocket()
+{
+    m_tcpSock = new TCPSocketPlus(this);
+    m_tcpSock->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+    m_tcpSock->SetWatchdogMs(m_timings.WatchdogMs);
+    WireTCPSocket(m_tcpSock);
+    if (m_myNIC)
+        m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
+}
+
+void KSNDevice::WireTCPSocket(TCPSocketPlus* socket)
+{
+    connect(socket, &TCPSocketPlus::DataAvailable, this, &KSNDevice::TCPDataAvailable);
+    connect(socket, &TCPSocketPlus::Error, this, &KSNDevice::TCPSockErrorEvent);
+    connect(socket, &TCPSocketPlus::ConnectTimeOut, this, &KSNDevice::TCPSock_ConnectTimeout);
+    connect(socket, &TCPSocketPlus::Connected, this, &KSNDevice::TCPSock_Connected);
+}
+
+void KSNDevice::ConnectToBox(int port)
+{
+    if (!m_tcpSock || m_closed)
+        return;
+    if (m_myNIC) {
+        m_connected = false;
+        m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
+    } else if (const auto answer = m_selectedNICPair ? m_selectedNICPair(this) : std::nullopt) {
+        m_myNIC = answer;
+        m_tcpSock->SetLocalAddressToBind(answer->IPAddress);
+    } else {
+        m_connected = false;
+        if (const auto nic = ExtensionMethods::GetNIC(m_p.IPAddress, m_deviceNetworkInterface)) {
+            m_tcpSock->SetLocalAddressToBind(nic->IPAddress);
+            m_myNIC = nic;
+        }
+    }
+    m_tcpSock->SetAddress(m_p.IPAddress);
+
+    QString mask = m_p.SubnetMask;
+    if (mask.isEmpty() && m_ksnNetworkPair)
+        mask = m_ksnNetworkPair(this).value_or(QString());
+    const QString local = m_tcpSock->LocalAddressToBind();
+    if (!local.isEmpty() && !mask.isEmpty()) {
+        const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(m_p.IPAddress, local, mask);
+        if (same && !*same)
+            m_tcpSock->SetLocalAddressToBind(QString()); // let the system route it
+    }
+
+    if (port == m_timings.AlternativeShellPort)
+        m_tcpSock->SetPort2(m_timings.ShellPort);
+    else if (port == m_timings.ShellPort && m_attemptPort24)
+        m_tcpSock->SetPort2(m_timings.AlternativeShellPort);
+
+    m_tcpSock->SetPort(static_cast<quint16>(port));
+    m_telnetPort = port;
+    m_tcpSock->Connect();
+}
+
+void KSNDevice::StartAttemptTimer()
+{
+    if (m_closed)
+        return;
+    m_attemptConnectionTimer->start();
+}
+
+void KSNDevice::AttemptConnectionTimer_Action()
+{
+    if (m_doNotReconnect) {
+        m_attemptConnectionTimer->stop();
+        return;
+    }
+    if (m_attemptingLogin)
+        return;
+    m_attemptingLogin = true;
+    emit Refresh();
+    ++m_reconnectAttempts;
+    ConnectToBox(m_timings.ShellPort);
+}
+
+void KSNDevice::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
+{
+    if (socket != m_tcpSock || m_closed)
+        return;
+    if (socket->Port2() == m_timings.AlternativeShellPort) {
+        ConnectToBox(m_timings.AlternativeShellPort);
+        return;
+    }
+    // Nothing answered: stop this attempt and leave the rest to the ladder.
+    socket->Close();
+    m_attemptingLogin = false;
+    if (m_reConnectTimer->interval() == 0)
+        m_reConnectTimer->setInterval(m_timings.NameResolutionReconnectMs);
+    emit ConnectionFailed();
+    if (!m_closed && !m_reConnectTimer->isActive())
+        m_reConnectTimer->start();
+}
+
+void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
+{
+    if (socket != m_tcpSock || m_closed)
+        return;
+    m_connected = true;
+    m_attemptingLogin = false;
+    emit Refresh();
+    m_connectedCallTimer->start();
+    // Each session is logged in on its own; what waits in the queue goes out once
+    // the login prompt is answered or the shell shows it needs none.
+    m_didLogin = false;
+    m_loggedIn = false;
+    m_queueReleased = false;
+    m_zeroWidthAsked = false;
+    m_loginGraceTimer->start();
+    m_parametersLoaded = false;
+    m_parameterTimer->setInterval(0);
+    m_parameterTimer->start();
+    m_reConnectTimer->stop();
+}
+
+void KSNDevice::ConnectedTimerAction()
+{
+    emit Refresh();
+    emit BoxConnected();
+}
+
+void KSNDevice::FlushQueue()
+{
+    m_loginGraceTimer->stop();
+    m_queueReleased = true;
+    const QStringList queued = m_queuedWriteData;
+    m_queuedWriteData.clear();
+    // A drop during the flush queues the rest again, in order.
+    for (const QString& text : queued)
+        Write(text);
+}
+
+void KSNDevice::ReleaseQueueIfReady(const QString& pending)
+{
+    if (m_queueReleased)
+        return;
+    if (m_didLogin) {
+        FlushQueue();
+        return;
+    }
+    if (pending.contains(QLatin1String("login"), Qt::CaseInsensitive))
+        return;
+    if (pending.contains(ParameterLoad::Prompt) || pending.contains(QLatin1String("BusyBox")))
+        FlushQueue();
+}
+
+bool KSNDevice::Write(const QString& text)
+{
+    if (m_closed || !m_tcpSock)
+        return false;
+    if (!IsEndOfLine(text) && HasControlCharacter(text)) {
+        qWarning() << "Refused a shell command holding a control character for" << m_p.IPAddress;
+        return false;
+    }
+    const bool sessionUp = m_tcpSock->SockConnected();
+    const bool gateOpen = m_queueReleased || IsEndOfLine(text);
+    if (!sessionUp || !gateOpen) {
+        m_queuedWriteData.append(text);
+        if (!sessionUp)
+            StartAttemptTimer();
+        return true;
+    }
+    SendLine(text.toUtf8());
+    return true;
+}
+
+void KSNDevice::SendLine(const QByteArray& line)
+{
+    m_tcpSock->Write(line + '\n');
+}
+
+void KSNDevice::Flush()
+{
+    if (m_tcpSock)
+        m_tcpSock->flush();
+}
+
+QByteArray KSNDevice::Read(qint64 count)
+{
+    return m_tcpSock ? m_tcpSock->read(count) : QByteArray();
+}
+
+bool KSNDevice::DataAvailable()
+{
+    return m_tcpSock && m_tcpSock->bytesAvailable() > 0;
+}
+
+QByteArray KSNDevice::ReadAll()
+{
+    return m_tcpSock ? m_tcpSock->ReadAll() : QByteArray();
+}
+
+void KSNDevice::Poll()
+{
+    if (m_tcpSock)
+        m_tcpSock->Poll();
+}
+
+void KSNDevice::Purge()
+{
+    if (m_tcpSock)
+        m_tcpSock->Purge();
+}
+
+QByteArray KSNDevice::Lookahead()
+{
+    return m_tcpSock ? m_tcpSock->Lookahead() : QByteArray();
+}
+
+void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
+{
+    if (!socket || socket != m_tcpSock || m_closed)
+        return;
+    if (socket->SockConnected() && socket->LastErrorCode() == 0)
+        return;
+    m_connected = false;
+    m_tcpSock->SetSockConnected(false);
+    m_tcpSock->Close();
+    m_auxSocket->SetSockConnected(false);
+    m_auxSocket->Close();
+    m_attemptingLogin = false;
+    m_loginGraceTimer->stop();
+    emit Refresh();
+    m_parametersLoaded = false;
+
+    const int code = socket->LastErrorCode();
+    if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed)
+        return; // stays down until something writes to it
+    if (code == TCPSocketPlus::NameResolutionFailed) {
+        m_noReconnectTimer = false;
+        if (!m_staggeredReconnect)
+            m_reConnectTimer->setInterval(m_timings.NameResolutionReconnectMs);
+    }
+    m_disconnectedTimer->start();
+    // Replace the socket; the old one goes from the event loop, never from
+    // inside its own signal.
+    TCPSocketPlus* old = m_tcpSock;
+    old->disconnect(this);
+    old->deleteLater();
+    CreateTCPSocket();
+}
+
+void KSNDevice::BoxDisconnectedTimerAction()
+{
+    m_parametersLoaded = false;
+    emit BoxDisconnected();
+    if (m_noReconnectTimer || m_doNotReconnect || m_closed)
+        return;
+    m_reConnectTimer->setInterval(m_timings.FirstReconnectMs);
+    m_reConnectTimer->start();
+}
+
+int KSNDevice::NextReconnectPeriod(int period) const
+{
+    const QList<int>& ladder = m_timings.ReconnectLadderMs;
+    if (ladder.isEmpty())
+        return period;
+    if (period <= 1 || period == m_timings.NameResolutionReconnectMs)
+        return ladder.first();
+    const int rung = static_cast<int>(ladder.indexOf(period));
+    if (rung < 0)
+        return period;
+    if (rung == ladder.size() - 1)
+        return m_timings.LadderFallbackMs;
+    return ladder.at(rung + 1);
+}
+
+void KSNDevice::ReconnectTimerAction()
+{
+    emit Refresh();
+    StartAttemptTimer();
+    if (m_closed)
+        return;
+    m_reConnectTimer->setInterval(NextReconnectPeriod(m_reConnectTimer->interval()));
+}
+
+void KSNDevice::AttemptLoginTimerEvent()
+{
+    emit BoxLoginAttempt();
+}
+
+void KSNDevice::BoxGoneTimer_Action()
+{
+    if (m_boxGone)
+        emit BoxDisconnected();
+}
+
+void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
+                           const QVariant& switchPort, int port, bool transmitter)
+{
+    m_p.TX = transmitter;
+    m_p.IPAddress = address;
+    m_p.SubnetMask = mask;
+    m_p.Gateway = gateway;
+    m_switchPort = switchPort;
+    m_telnetPort = port;
+    ConnectToBox(m_timings.ShellPort);
+}
+
+bool KSNDevice::AttemptConnection()
+{
+    // A live session is not torn down for a new attempt.
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        return true;
+    ConnectToBox(m_timings.ShellPort);
+    return false;
+}
+
+bool KSNDevice::Connect()
+{
+    m_attemptingLogin = true;
+    m_attemptLoginTimer->start();
+    const bool result = AttemptConnection();
+    if (!result) {
+        m_attemptingLogin = false;
+        m_disconnectedTimer->start();
+    } else {
+        m_reConnectTimer->stop();
+        m_reConnectTimer->setInterval(m_timings.ReconnectLadderMs.value(1, 15000));
+    }
+    return result;
+}
+
+void KSNDevice::SoftDisconnection()
+{
+    m_softDisconnect = true;
+    m_noReconnectTimer = true;
+    m_doNotReconnect = true;
+    if (m_tcpSock)
+        m_tcpSock->disconnectFromHost();
+    m_connected = false;
+}
+
+void KSNDevice::DoClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    // Every timer and deferred call stops: nothing may touch the closed device.
+    for (QTimer* timer : {m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
+                          m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer,
+                          m_boxGoneTimer, m_tonwellReadTimer, m_restartParameterLoadTimer,
+                          m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer}) {
+        if (timer)
+            timer->stop();
+    }
+    m_noReconnectTimer = true;
+    m_doNotReconnect = true;
+    if (m_picSock)
+        m_picSock->close();
+    if (m_tcpSock) {
+        TCPSocketPlus* socket = m_tcpSock;
+        m_tcpSock = nullptr;
+        socket->disconnect(this);
+        socket->DeInitialize();
+        socket->SetResetOnLostConnect(false);
+        socket->Purge();
+        socket->Close();
+        socket->SetSockConnected(false);
+        socket->deleteLater();
+    }
+    if (m_auxSocket) {
+        m_auxSocket->DeInitialize();
+        m_auxSocket->SetResetOnLostConnect(false);
+        m_auxSocket->Close();
+    }
+    m_connected = false;
+    m_attemptingLogin = false;
+    emit BoxDisconnected();
+}

@@ -1,0 +1,190 @@
+#include "device/TCPSocketPlus.h"
+
+#include <QHostAddress>
+
+#include "device/SingleActionTimer.h"
+
+TCPSocketPlus::TCPSocketPlus(QObject* parent)
+    : QTcpSocket(parent)
+{
+    connect(this, &QTcpSocket::connected, this, &TCPSocketPlus::Event_Connected);
+    connect(this, &QTcpSocket::readyRead, this, &TCPSocketPlus::Event_DataAvailable);
+    connect(this, &QTcpSocket::errorOccurred, this, &TCPSocketPlus::Event_Error);
+    connect(this, &QTcpSocket::bytesWritten, this, &TCPSocketPlus::Event_BytesWritten);
+}
+
+TCPSocketPlus::~TCPSocketPlus()
+{
+    DeInitialize();
+}
+
+bool TCPSocketPlus::SockConnected() const
+{
+    return m_sockConnected && state() == QAbstractSocket::ConnectedState;
+}
+
+QByteArray TCPSocketPlus::ReadAll()
+{
+    return readAll();
+}
+
+void TCPSocketPlus::Poll()
+{
+    // Bytes are moved by the event loop; a synchronous reader waits with
+    // waitForReadyRead on this socket instead.
+}
+
+void TCPSocketPlus::Purge()
+{
+    readAll();
+}
+
+qint64 TCPSocketPlus::BytesStillAvailable()
+{
+    return bytesAvailable();
+}
+
+qint64 TCPSocketPlus::BytesStillLeftToSend()
+{
+    return bytesToWrite();
+}
+
+QByteArray TCPSocketPlus::Lookahead()
+{
+    return peek(bytesAvailable());
+}
+
+bool TCPSocketPlus::Connect()
+{
+    SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    if (state() != QAbstractSocket::UnconnectedState)
+        abort(); // a new attempt on the same object starts from scratch
+    m_lastErrorCode = 0;
+    if (!m_bindAddress.isEmpty())
+        bind(QHostAddress(m_bindAddress));
+    connectToHost(m_address, m_port);
+    return true;
+}
+
+void TCPSocketPlus::Write(const QByteArray& data)
+{
+    if (!SockConnected())
+        return;
+    if (m_socketUpdateTimer) {
+        m_socketUpdateTimer->setInterval(1);
+        m_socketUpdateTimer->start();
+    }
+    write(data);
+    if (m_resetOnLostConnect)
+        SingleActionTimer::CallLater(m_watchdogMs, this, &TCPSocketPlus::ResetConnection);
+    else
+        SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
+}
+
+void TCPSocketPlus::Close()
+{
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    abort();
+}
+
+void TCPSocketPlus::DeInitialize()
+{
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+}
+
+void TCPSocketPlus::ResetConnection()
+{
+    m_sockConnected = false;
+    Close();
+    // A silent peer counts as a lost connection, so the device reconnects.
+    m_lastErrorCode = LostConnection;
+    ErrorMethod();
+}
+
+void TCPSocketPlus::SetupUpdateTimer(qint64 totalBytes)
+{
+    m_socketUpdateTimer = std::make_unique<QTimer>();
+    connect(m_socketUpdateTimer.get(), &QTimer::timeout, this, &TCPSocketPlus::SocketUpdateTimerAction);
+    m_totalBytes = totalBytes;
+}
+
+void TCPSocketPlus::Event_Connected()
+{
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    m_sockConnected = true;
+    emit Connected(this);
+}
+
+void TCPSocketPlus::Event_DataAvailable()
+{
+    if (bytesAvailable() <= 0)
+        return;
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
+    emit DataAvailable(this);
+}
+
+void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        m_lastErrorCode = NameResolutionFailed;
+        break;
+    case QAbstractSocket::AddressInUseError:
+        m_lastErrorCode = AddressInUse;
+        break;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+    case QAbstractSocket::OperationError:
+        m_lastErrorCode = InvalidState;
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        m_lastErrorCode = InvalidPort;
+        break;
+    default:
+        // Refused, closed by the peer, reset, unreachable: all worth another try.
+        m_lastErrorCode = LostConnection;
+        break;
+    }
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    ErrorMethod();
+}
+
+void TCPSocketPlus::Event_BytesWritten(qint64 bytes)
+{
+    RaiseSendProgress(bytes, bytesToWrite());
+    if (bytesToWrite() == 0) {
+        if (m_socketUpdateTimer)
+            m_socketUpdateTimer->stop();
+        emit SendComplete(this, false);
+    }
+}
+
+void TCPSocketPlus::ConnectTimeOutTimer_Action()
+{
+    emit ConnectTimeOut(this);
+}
+
+void TCPSocketPlus::ErrorMethod()
+{
+    if (m_lastErrorCode != 0)
+        m_sockConnected = false;
+    emit Error(this);
+}
+
+void TCPSocketPlus::SocketUpdateTimerAction()
+{
+    const qint64 left = bytesToWrite();
+    RaiseSendProgress(m_totalBytes - left, left);
+}
+
+bool TCPSocketPlus::RaiseSendProgress(qint64 sent, qint64 left)
+{
+    if (!m_sendProgress)
+        return false;
+    try {
+        return m_sendProgress(this, sent, left);
+    } catch (...) {
+        return false;
+    }
+}

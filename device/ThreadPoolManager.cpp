@@ -1,0 +1,249 @@
+#include "device/ThreadPoolManager.h"
+
+#include <QDeadlineTimer>
+
+#include <chrono>
+
+#include "device/DeviceTimings.h"
+#include "device/KSNDevice.h"
+#include "device/ThreadPoolThread.h"
+#include "device/WorkItem.h"
+
+ThreadPoolManager::ThreadPoolManager() = default;
+
+ThreadPoolManager*& ThreadPoolManager::Instance()
+{
+    // Lives for the whole process; never deleted, so no running thread is
+    // destroyed at exit.
+    static ThreadPoolManager* instance = nullptr;
+    return instance;
+}
+
+namespace {
+std::mutex& InstanceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
+bool ThreadPoolManager::Exists()
+{
+    std::lock_guard lock(InstanceMutex());
+    return Instance() != nullptr;
+}
+
+ThreadPoolManager* ThreadPoolManager::Initialize()
+{
+    std::lock_guard lock(InstanceMutex());
+    ThreadPoolManager*& manager = Instance();
+    if (!manager) {
+        manager = new ThreadPoolManager;
+        manager->InitializePool(15);
+        manager->start(QThread::LowPriority);
+        return manager;
+    }
+    if (!manager->isRunning()) {
+        manager->wait();
+        {
+            std::lock_guard poolLock(manager->m_mutex);
+            manager->m_killMe = false;
+        }
+        manager->start(QThread::LowPriority);
+    }
+    manager->m_wake.notify_all();
+    return manager;
+}
+
+void ThreadPoolManager::InitializePool(int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_threadPool.append(new ThreadPoolThread);
+}
+
+void ThreadPoolManager::Queue(WorkItem* item)
+{
+    ThreadPoolManager* manager = Initialize();
+    std::lock_guard lock(manager->m_mutex);
+    if (auto* device = dynamic_cast<KSNDevice*>(item)) {
+        manager->m_ksnDevs = device;
+        manager->m_ksnDevsArray.append(device);
+    }
+    manager->m_workQueue.append(item);
+    manager->m_wake.notify_all();
+}
+
+void ThreadPoolManager::SetHints(int priority, int poolSize)
+{
+    ThreadPoolManager* manager = Initialize();
+    std::lock_guard lock(manager->m_mutex);
+    manager->m_averagePriority = priority;
+    manager->m_averagePoolSize = poolSize;
+    manager->m_hintsChanged = true;
+    manager->m_wake.notify_all();
+}
+
+void ThreadPoolManager::Stop(int boundMs)
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return;
+    const QDeadlineTimer deadline(boundMs >= 0 ? boundMs : DeviceTimings::Defaults().PoolStopMs);
+    QList<ThreadPoolThread*> workers;
+    {
+        std::lock_guard lock(manager->m_mutex);
+        manager->m_killMe = true;
+        workers = manager->m_threadPool;
+        manager->m_wake.notify_all();
+    }
+    manager->wait(deadline);
+    for (ThreadPoolThread* worker : workers)
+        worker->requestInterruption();
+    for (ThreadPoolThread* worker : workers)
+        worker->wait(deadline);
+}
+
+void ThreadPoolManager::WorkerDone()
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return;
+    std::lock_guard lock(manager->m_mutex);
+    manager->m_wake.notify_all();
+}
+
+ThreadPoolThread* ThreadPoolManager::GetFreeThreadFromPool() const
+{
+    for (ThreadPoolThread* worker : m_threadPool) {
+        if (!worker->IsBusy())
+            return worker;
+    }
+    return nullptr;
+}
+
+void ThreadPoolManager::UpdatePool()
+{
+    for (ThreadPoolThread* worker : m_threadPool) {
+        if (!worker->IsBusy())
+            worker->SetPriorityHint(m_averagePriority);
+    }
+    if (m_threadPool.size() - 1 < m_averagePoolSize) {
+        auto* worker = new ThreadPoolThread;
+        worker->SetPriorityHint(m_averagePriority);
+        m_threadPool.append(worker);
+    }
+    m_hintsChanged = false;
+}
+
+void ThreadPoolManager::Run()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_killMe) {
+        if (m_workQueue.isEmpty()) {
+            if (m_hintsChanged)
+                UpdatePool();
+            m_wake.wait(lock);
+            continue;
+        }
+        ThreadPoolThread* worker = GetFreeThreadFromPool();
+        if (!worker) {
+            // A worker that finishes wakes us early.
+            m_wake.wait_for(lock, std::chrono::milliseconds(1000));
+            continue;
+        }
+        WorkItem* item = m_workQueue.takeFirst();
+        worker->SetWorker(item);
+        lock.unlock();
+        worker->StartWork();
+        lock.lock();
+        int busy = 0;
+        for (ThreadPoolThread* each : m_threadPool)
+            busy += each->IsBusy() ? 1 : 0;
+        m_maxNumThreads = std::max(m_maxNumThreads, busy);
+    }
+}
+
+int ThreadPoolManager::GetQueueSize(const QVariant& tag)
+{
+    return static_cast<int>(GetThreads(tag).size());
+}
+
+QList<ThreadPoolThread*> ThreadPoolManager::GetThreads(const QVariant& tag)
+{
+    QList<ThreadPoolThread*> selected;
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return selected;
+    std::lock_guard lock(manager->m_mutex);
+    for (ThreadPoolThread* worker : manager->m_threadPool) {
+        if (!worker->WasStarted())
+            continue;
+        if (tag.isNull() || worker->Tag() == tag)
+            selected.append(worker);
+    }
+    return selected;
+}
+
+KSNDevice* ThreadPoolManager::KSNDevs()
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return nullptr;
+    std::lock_guard lock(manager->m_mutex);
+    return manager->m_ksnDevs.data();
+}
+
+QList<QPointer<KSNDevice>> ThreadPoolManager::KSNDevsArray()
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return {};
+    std::lock_guard lock(manager->m_mutex);
+    return manager->m_ksnDevsArray;
+}
+
+int ThreadPoolManager::MaxNumThreads()
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return 0;
+    std::lock_guard lock(manager->m_mutex);
+    return manager->m_maxNumThreads;
+}
+
+int ThreadPoolManager::PoolSize()
+{
+    ThreadPoolManager* manager = nullptr;
+    {
+        std::lock_guard lock(InstanceMutex());
+        manager = Instance();
+    }
+    if (!manager)
+        return 0;
+    std::lock_guard lock(manager->m_mutex);
+    return static_cast<int>(manager->m_threadPool.size());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "device/ThreadWithFinishedEvent.h"
+
+class KSNDevice;
+class ThreadPoolThread;
+class WorkItem;
+
+// The process-wide worker pool: one manager thread handing queued WorkItems,
+// first in first out, to 15 workers. Queue, SetHints and Stop may be called from
+// any thread. A queued item must stay alive until its run has ended. Stop is
+// cooperative and bounded: no thread is killed.
+class ThreadPoolManager final : public ThreadWithFinishedEvent
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ThreadPoolManager)
+
+public:
+    static void Queue(WorkItem* item);
+    static void SetHints(int priority, int poolSize);
+    // Ends the manager's loop and asks the workers to end; returns within boundMs.
+    static void Stop(int boundMs = -1);
+    static int GetQueueSize(const QVariant& tag = {});
+    static QList<ThreadPoolThread*> GetThreads(const QVariant& tag = {});
+    static KSNDevice* KSNDevs();
+    static QList<QPointer<KSNDevice>> KSNDevsArray();
+    static int MaxNumThreads();
+    static int PoolSize();
+    static bool Exists();
+    // Called by a worker when its body has returned.
+    static void WorkerDone();
+
+protected:
+    void Run() override;
+
+private:
+    ThreadPoolManager();
+
+    static ThreadPoolManager* Initialize();
+    static ThreadPoolManager*& Instance();
+    void InitializePool(int count);
+    void UpdatePool();
+    ThreadPoolThread* GetFreeThreadFromPool() const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<ThreadPoolThread*> m_threadPool;
+    QList<WorkItem*> m_workQueue;
+    int m_averagePoolSize = 0;
+    int m_averagePriority = 0;
+    bool m_hintsChanged = false;
+    int m_maxNumThreads = 0;
+    bool m_killMe = false;
+    QPointer<KSNDevice> m_ksnDevs;
+    QList<QPointer<KSNDevice>> m_ksnDevsArray;
+};

@@ -1,0 +1,76 @@
+#include "device/ThreadPoolThread.h"
+
+#include <exception>
+
+#include "device/DeviceErrorSink.h"
+#include "device/KSNDevice.h"
+#include "device/ThreadPoolManager.h"
+#include "device/WorkItem.h"
+
+ThreadPoolThread::ThreadPoolThread(QObject* parent)
+    : ThreadWithFinishedEvent(parent)
+{
+}
+
+void ThreadPoolThread::SetWorker(WorkItem* item)
+{
+    std::lock_guard lock(m_mutex);
+    m_workItem = item;
+}
+
+QVariant ThreadPoolThread::Tag() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tag;
+}
+
+void ThreadPoolThread::SetTag(const QVariant& tag)
+{
+    std::lock_guard lock(m_mutex);
+    m_tag = tag;
+}
+
+QString ThreadPoolThread::DebugIdentifier() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_debugIdentifier;
+}
+
+void ThreadPoolThread::StartWork()
+{
+    wait(); // the previous run has fully returned
+    m_busy = true;
+    m_started = true;
+    const int hint = m_priorityHint.load();
+    start(hint >= 0 ? static_cast<QThread::Priority>(hint) : QThread::InheritPriority);
+}
+
+void ThreadPoolThread::Run()
+{
+    WorkItem* item = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        item = m_workItem;
+    }
+    try {
+        if (item) {
+            item->InitializeItem();
+            if (auto* device = dynamic_cast<KSNDevice*>(item)) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_debugIdentifier = device->DebugThreadIdentifier();
+                }
+                device->SetDebugThreadIdentifier(QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
+            }
+            item->DoWork(this);
+            item->WorkCompleted();
+        }
+        std::lock_guard lock(m_mutex);
+        m_workItem = nullptr;
+    } catch (...) {
+        // The worker stays usable; the failure goes to the error sink.
+        DeviceErrorSink::Report(std::current_exception(), "ThreadPoolThread::Run");
+    }
+    m_busy = false;
+    ThreadPoolManager::WorkerDone();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QImage>
+#include <QPointer>
+
+#include "device/CaptureImageReceiver.h"
+#include "device/WorkItem.h"
+#include "preview/ThreadSafeCanvas.h"
+#include "preview/TilePictureQueue.h"
+
+class HTTPServer;
+class KSNDevice;
+
+// One preview tile: shows its device's newest pictures fitted to itself with the
+// device's name and status texts, starts the device's picture grab once the
+// device has loaded, and serves its newest picture on its own port. Created and
+// closed by the main window; GUI thread only.
+class KSNSourcePreviewCanvas : public ThreadSafeCanvas, public CaptureImageReceiver, public WorkItem
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KSNSourcePreviewCanvas)
+
+public:
+    enum WorkTasks : int
+    {
+        TaskResetCapture = 0,
+        TaskParametersLoaded = 1,
+        TaskWorkCompleted = 2,
+    };
+
+    // index: the tile's place in the grid; its picture server listens on
+    // serverBasePort + index.
+    KSNSourcePreviewCanvas(int index, QWidget* parent = nullptr,
+                           const QHostAddress& serverAddress = QHostAddress(QHostAddress::Any),
+                           quint16 serverBasePort = 8001);
+    ~KSNSourcePreviewCanvas() override;
+
+    KSNDevice* SourceDevice() const;
+    void SetSourceDevice(KSNDevice* device);
+    int indx() const { return m_indx; }
+    bool inited() const { return m_inited; }
+    void SetInited(bool inited) { m_inited = inited; }
+    bool LabelsOn() const { return m_labelsOn; }
+    void SetLabelsOn(bool on) { m_labelsOn = on; }
+    bool Draw() const { return m_draw; }
+    bool DeviceConnected() const { return m_deviceConnected; }
+    int GrabResolution() const { return m_grabResolution; }
+    void SetGrabResolution(int width) { m_grabResolution = width; }
+    int HRes() const;
+    QString DeviceName() const;
+    // The newest picture delivered; kept for the picture server after a disconnection.
+    QImage HTTPPic() const { return m_httpPic; }
+    const TilePictureQueue& PictureQueue() const { return m_queue; }
+    HTTPServer* Server() const { return m_server; }
+    int CurrentFrames() const { return m_currentFrames; }
+    bool IsClosed() const { return m_closed; }
+
+    // Grid placement, recorded by the main window.
+    int OriginalLeft = 0;
+    int OriginalTop = 0;
+    int OriginalWidth = 0;
+    int OriginalHeight = 0;
+    int CanvasWidth = 0;
+    int CanvasHeight = 0;
+    int CaptureTime = 0;
+
+    // Attaches the tile to its device's callbacks and events.
+    void SetupHandler();
+    void KSNDeviceConnectedEventHandler(KSNDevice* device);
+    void KSNDeviceParametersLoadedEventHandler(KSNDevice* device);
+    void KSNDeviceDisconnectedEventHandler();
+    void KSNDeviceTimingInfoReadEventHandler();
+    // Starts the picture server, the label and (with a connected device) the grab.
+    void InitializeCanvas();
+    // Restarts the device's grab at the tile's width.
+    void ResetCapture();
+    void Pause_or_Restart_Capture(bool restart);
+    // Detaches from the device and the server and closes the device; final.
+    void Close();
+
+    // CaptureImageReceiver
+    void ProcessImageCapture(const QImage& picture) override;
+
+    // WorkItem
+    void InitializeItem() override {}
+    void WorkCompleted() override;
+    void DoWork(ThreadWithFinishedEvent* thread) override;
+
+signals:
+    void MouseDown(int x, int y);
+    void CheckWindowState();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void Detach();
+    quintptr ReceiverKey() const;
+    bool GrabChannelUp() const;
+
+    int m_indx;
+    QPointer<KSNDevice> m_sourceDevice;
+    HTTPServer* m_server = nullptr;
+    TilePictureQueue m_queue;
+    QImage m_httpPic;
+    bool m_draw = true;
+    bool m_inited = false;
+    bool m_deviceConnected = false;
+    bool m_labelsOn = false;
+    bool m_closing = false;
+    bool m_closed = false;
+    bool m_attemptingAuxConnect = false;
+    int m_grabResolution = 320;
+    int m_hRes = 0;
+    int m_currentFrames = 0;
+    int m_workToDo = 0;
+};

@@ -1,0 +1,52 @@
+#include "preview/TilePainting.h"
+
+#include <cmath>
+
+QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
+{
+    const qint64 pw = picture.width();
+    const qint64 ph = picture.height();
+    const qint64 w = tile.width();
+    const qint64 h = tile.height();
+    const double tileRatio = double(w) / double(h);
+    const double pictureRatio = double(pw) / double(ph);
+    if (pictureRatio > tileRatio) {
+        const qint64 dh = pw == 0 ? 0 : (ph * w) / pw;
+        return QRect(0, int((h - dh) / 2), int(w), int(dh));
+    }
+    if (tileRatio > pictureRatio) {
+        const qint64 dw = ph == 0 ? 0 : (pw * h) / ph;
+        return QRect(int((w - dw) / 2), 0, int(dw), int(h));
+    }
+    return QRect(0, 0, int(w), int(h));
+}
+
+QString TilePainting::StatusText(bool attemptingLogin, bool grabChannelUp, bool deviceConnected,
+                                 const QString& name)
+{
+    if (attemptingLogin)
+        return QStringLiteral("Connecting to ") + name;
+    if (!grabChannelUp && !deviceConnected)
+        return QStringLiteral("Disconnected From ") + name;
+    return {};
+}
+
+QPoint TilePainting::StatusTextOrigin(const QSize& tile)
+{
+    return QPoint(int(std::trunc(tile.width() * 0.15)), int(std::trunc(tile.height() * 0.25)));
+}
+
+double TilePainting::StatusTextSize(int tileWidth)
+{
+    return tileWidth / 30.0;
+}
+
+double TilePainting::NameLabelSize(int tileWidth)
+{
+    return double(qint64(tileWidth) * 20) / 550.0;
+}
+
+QPointF TilePainting::NameLabelCentre(const QSize& tile)
+{
+    return QPointF(tile.width() * 0.15, tile.height() * 0.1);
+}

@@ -1,0 +1,388 @@
+#include <QBuffer>
+#include <QImage>
+#include <QtEndian>
+#include <QTest>
+
+#include <array>
+
+#include "device/BmpDecoder.h"
+
+namespace {
+
+struct BmpSpec
+{
+    int width = 5;
+    int height = 3;
+    int bpp = 24;
+    bool topDown = false;
+    int header = 40; // DIB header size: 12, 40, 108 or 124
+    quint32 compression = 0;
+    std::array<quint32, 4> masks{}; // for compression 3 / 6
+    int colorsUsed = 0;
+};
+
+const std::array<QRgb, 8> Eight = {qRgb(0, 0, 0),     qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
+                                   qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 255)};
+
+int PaletteSize(const BmpSpec& s)
+{
+    if (s.bpp > 8)
+        return 0;
+    return s.colorsUsed ? s.colorsUsed : (1 << s.bpp);
+}
+
+// Index into the palette for a pixel; every palette has at least two entries.
+int IndexAt(const BmpSpec& s, int x, int y)
+{
+    return (x + 2 * y) % std::min(PaletteSize(s), 8);
+}
+
+// The picture the file is expected to decode to.
+QImage Expected(const BmpSpec& s)
+{
+    QImage image(s.width, s.height, s.compression == 6 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            QRgb c = 0;
+            if (s.bpp <= 8 || s.bpp == 16 || s.compression != 0)
+                c = Eight[IndexAt(s.bpp <= 8 ? s : BmpSpec{s.width, s.height, 8}, x, y)];
+            else
+                c = qRgb((x * 37 + 11) & 255, (y * 53 + 7) & 255, (x * y * 11 + 3) & 255);
+            if (s.compression == 6)
+                c = qRgba(qRed(c), qGreen(c), qBlue(c), (x % 2) ? 255 : 0);
+            image.setPixel(x, y, c);
+        }
+    }
+    return image;
+}
+
+quint32 Pack(QRgb c, const std::array<quint32, 4>& masks)
+{
+    quint32 v = 0;
+    const int parts[4] = {qRed(c), qGreen(c), qBlue(c), qAlpha(c)};
+    for (int i = 0; i < 4; ++i) {
+        if (masks[i] == 0)
+            continue;
+        const int shift = std::countr_zero(masks[i]);
+        const quint32 max = masks[i] >> shift;
+        v |= (quint32(parts[i]) * max / 255) << shift;
+    }
+    return v;
+}
+
+void Put16(QByteArray& b, int v)
+{
+    char d[2];
+    qToLittleEndian<quint16>(quint16(v), d);
+    b.append(d, 2);
+}
+
+void Put32(QByteArray& b, quint32 v)
+{
+    char d[4];
+    qToLittleEndian<quint32>(v, d);
+    b.append(d, 4);
+}
+
+// Writes a BMP file for the spec whose pixels are Expected(spec).
+QByteArray Build(const BmpSpec& s)
+{
+    const QImage picture = Expected(s);
+    std::array<quint32, 4> masks = s.masks;
+    if (s.compression == 0 && s.bpp == 16)
+        masks = {0x7C00, 0x03E0, 0x001F, 0};
+    const int paletteEntries = PaletteSize(s);
+    const int entryBytes = s.header == 12 ? 3 : 4;
+    const int maskBytes = (s.header == 40 && s.compression == 3) ? 12 : (s.header == 40 && s.compression == 6) ? 16 : 0;
+    const int offset = 14 + s.header + maskBytes + paletteEntries * entryBytes;
+    const int stride = ((s.width * s.bpp + 31) / 32) * 4;
+
+    QByteArray b;
+    b.append("BM");
+    Put32(b, quint32(offset + stride * s.height));
+    Put32(b, 0);
+    Put32(b, quint32(offset));
+    Put32(b, quint32(s.header));
+    if (s.header == 12) {
+        Put16(b, s.width);
+        Put16(b, s.height);
+        Put16(b, 1);
+        Put16(b, s.bpp);
+    } else {
+        Put32(b, quint32(s.width));
+        Put32(b, quint32(s.topDown ? -s.height : s.height));
+        Put16(b, 1);
+        Put16(b, s.bpp);
+        Put32(b, s.compression);
+        Put32(b, quint32(stride * s.height));
+        Put32(b, 2835);
+        Put32(b, 2835);
+        Put32(b, quint32(s.colorsUsed));
+        Put32(b, 0);
+        if (s.header > 40) {
+            for (quint32 m : s.masks)
+                Put32(b, m);
+            b.append(QByteArray(s.header - 56, '\0'));
+        }
+    }
+    if (maskBytes) {
+        for (int i = 0; i < maskBytes / 4; ++i)
+            Put32(b, s.masks[i]);
+    }
+    for (int i = 0; i < paletteEntries; ++i) {
+        const QRgb c = Eight[i % 8];
+        b.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+        if (entryBytes == 4)
+            b.append('\0');
+    }
+    for (int row = 0; row < s.height; ++row) {
+        const int y = s.topDown ? row : s.height - 1 - row;
+        QByteArray line(stride, '\0');
+        auto* d = reinterpret_cast<uchar*>(line.data());
+        for (int x = 0; x < s.width; ++x) {
+            const QRgb c = picture.pixel(x, y);
+            switch (s.bpp) {
+            case 1: d[x / 8] |= uchar(IndexAt(s, x, y) << (7 - x % 8)); break;
+            case 4: d[x / 2] |= uchar(IndexAt(s, x, y) << ((x % 2) ? 0 : 4)); break;
+            case 8: d[x] = uchar(IndexAt(s, x, y)); break;
+            case 16: qToLittleEndian<quint16>(quint16(Pack(c, masks)), d + 2 * x); break;
+            case 24:
+                d[3 * x] = uchar(qBlue(c));
+                d[3 * x + 1] = uchar(qGreen(c));
+                d[3 * x + 2] = uchar(qRed(c));
+                break;
+            case 32:
+                qToLittleEndian<quint32>(s.compression ? Pack(c, masks) : (c & 0xFFFFFF), d + 4 * x);
+                break;
+            }
+        }
+        b.append(line);
+    }
+    return b;
+}
+
+void SetU16(QByteArray& b, int at, int v)
+{
+    qToLittleEndian<quint16>(quint16(v), b.data() + at);
+}
+
+void SetU32(QByteArray& b, int at, quint32 v)
+{
+    qToLittleEndian<quint32>(v, b.data() + at);
+}
+
+} // namespace
+
+class TestBmpDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void DecodesFormats_data();
+    void DecodesFormats();
+    void EveryCutPointNeedsMore_data();
+    void EveryCutPointNeedsMore();
+    void RejectsBadHeaders_data();
+    void RejectsBadHeaders();
+    void RejectsAbsurdSizeFromHeadersAlone();
+    void TrailingBytesAreNotPartOfThePicture();
+    void MatchesQtReaderOnItsOwnFile();
+};
+
+void TestBmpDecoder::DecodesFormats_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bpp");
+    QTest::addColumn<bool>("topDown");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<quint32>("compression");
+    QTest::addColumn<quint32>("r");
+    QTest::addColumn<quint32>("g");
+    QTest::addColumn<quint32>("b");
+    QTest::addColumn<quint32>("a");
+    QTest::addColumn<int>("colorsUsed");
+
+    QTest::newRow("1 bpp bottom-up, 13 wide") << 13 << 4 << 1 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("1 bpp top-down") << 9 << 3 << 1 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("4 bpp") << 7 << 5 << 4 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("4 bpp, 3 colours used") << 6 << 2 << 4 << false << 40 << 0u << 0u << 0u << 0u << 0u << 3;
+    QTest::newRow("8 bpp") << 5 << 3 << 8 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("8 bpp top-down, 8 colours") << 10 << 6 << 8 << true << 40 << 0u << 0u << 0u << 0u << 0u << 8;
+    QTest::newRow("16 bpp 5-5-5") << 5 << 3 << 16 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("16 bpp 5-6-5 bit fields") << 7 << 3 << 16 << false << 40 << 3u << 0xF800u << 0x07E0u << 0x001Fu << 0u << 0;
+    QTest::newRow("16 bpp 4-4-4-4 alpha bit fields") << 3 << 3 << 16 << true << 40 << 6u << 0x0F00u << 0x00F0u << 0x000Fu << 0xF000u << 0;
+    QTest::newRow("24 bpp bottom-up, padded rows") << 5 << 3 << 24 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("24 bpp top-down") << 6 << 4 << 24 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("24 bpp core header") << 3 << 2 << 24 << false << 12 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("8 bpp core header") << 3 << 2 << 8 << false << 12 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("32 bpp") << 4 << 3 << 32 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("32 bpp top-down") << 4 << 3 << 32 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("32 bpp bit fields, blue high") << 4 << 2 << 32 << false << 40 << 3u << 0x0000FF00u << 0x00FF0000u << 0xFF000000u << 0u << 0;
+    QTest::newRow("32 bpp v5 header with alpha") << 4 << 2 << 32 << false << 124 << 6u << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0xFF000000u << 0;
+    QTest::newRow("32 bpp v4 header bit fields") << 4 << 2 << 32 << true << 108 << 3u << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0u << 0;
+}
+
+void TestBmpDecoder::DecodesFormats()
+{
+    BmpSpec s;
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bpp);
+    QFETCH(bool, topDown);
+    QFETCH(int, header);
+    QFETCH(quint32, compression);
+    QFETCH(quint32, r);
+    QFETCH(quint32, g);
+    QFETCH(quint32, b);
+    QFETCH(quint32, a);
+    QFETCH(int, colorsUsed);
+    s = {width, height, bpp, topDown, header, compression, {r, g, b, a}, colorsUsed};
+
+    const QByteArray file = Build(s);
+    const BmpDecoder::Result result = BmpDecoder::Decode(file);
+    QCOMPARE(result.status, BmpDecoder::Status::Complete);
+    QCOMPARE(result.bytesUsed, file.size());
+    QCOMPARE(result.image.size(), QSize(width, height));
+    const QImage expected = Expected(s);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            QVERIFY2(result.image.pixel(x, y) == expected.pixel(x, y),
+                     qPrintable(QStringLiteral("pixel %1,%2: %3 != %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(result.image.pixel(x, y), 8, 16)
+                                    .arg(expected.pixel(x, y), 8, 16)));
+}
+
+void TestBmpDecoder::EveryCutPointNeedsMore_data()
+{
+    QTest::addColumn<int>("bpp");
+    QTest::addColumn<quint32>("compression");
+    QTest::newRow("24 bpp") << 24 << 0u;
+    QTest::newRow("8 bpp with palette") << 8 << 0u;
+    QTest::newRow("16 bpp bit fields") << 16 << 3u;
+}
+
+void TestBmpDecoder::EveryCutPointNeedsMore()
+{
+    QFETCH(int, bpp);
+    QFETCH(quint32, compression);
+    BmpSpec s;
+    s.bpp = bpp;
+    s.compression = compression;
+    s.masks = {0xF800, 0x07E0, 0x001F, 0};
+    const QByteArray file = Build(s);
+    for (qsizetype cut = 0; cut < file.size(); ++cut) {
+        const BmpDecoder::Result result = BmpDecoder::Decode(QByteArrayView(file).first(cut));
+        if (result.status != BmpDecoder::Status::NeedMore)
+            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(cut).arg(file.size()).arg(result.error)));
+        QVERIFY(result.image.isNull());
+        const BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(file).first(cut));
+        QCOMPARE(probe.status, BmpDecoder::Status::NeedMore);
+        QVERIFY(probe.totalBytes == 0 || probe.totalBytes == file.size());
+    }
+    QCOMPARE(BmpDecoder::Examine(file).status, BmpDecoder::Status::Complete);
+    QCOMPARE(BmpDecoder::Examine(file).totalBytes, file.size());
+}
+
+void TestBmpDecoder::RejectsBadHeaders_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const BmpSpec base;
+    const QByteArray good = Build(base);
+    BmpSpec pal;
+    pal.bpp = 8;
+    const QByteArray good8 = Build(pal);
+    BmpSpec fields;
+    fields.bpp = 16;
+    fields.compression = 3;
+    fields.masks = {0xF800, 0x07E0, 0x001F, 0};
+    const QByteArray good16 = Build(fields);
+
+    auto with = [](QByteArray b, auto change) {
+        change(b);
+        return b;
+    };
+    QTest::newRow("first byte not B") << with(good, [](QByteArray& b) { b[0] = 'X'; });
+    QTest::newRow("second byte not M") << with(good, [](QByteArray& b) { b[1] = 'A'; });
+    QTest::newRow("only a wrong first byte") << QByteArray("P");
+    QTest::newRow("header size 41") << with(good, [](QByteArray& b) { SetU32(b, 14, 41); });
+    QTest::newRow("header size 0") << with(good, [](QByteArray& b) { SetU32(b, 14, 0); });
+    QTest::newRow("two planes") << with(good, [](QByteArray& b) { SetU16(b, 26, 2); });
+    QTest::newRow("7 bits per pixel") << with(good, [](QByteArray& b) { SetU16(b, 28, 7); });
+    QTest::newRow("width 0") << with(good, [](QByteArray& b) { SetU32(b, 18, 0); });
+    QTest::newRow("negative width") << with(good, [](QByteArray& b) { SetU32(b, 18, quint32(-5)); });
+    QTest::newRow("height 0") << with(good, [](QByteArray& b) { SetU32(b, 22, 0); });
+    QTest::newRow("height INT_MIN") << with(good, [](QByteArray& b) { SetU32(b, 22, 0x80000000u); });
+    QTest::newRow("run-length compressed") << with(good8, [](QByteArray& b) { SetU32(b, 30, 1); });
+    QTest::newRow("unknown compression") << with(good, [](QByteArray& b) { SetU32(b, 30, 99); });
+    QTest::newRow("bit fields at 24 bpp") << with(good, [](QByteArray& b) { SetU32(b, 30, 3); });
+    QTest::newRow("pixels inside the palette") << with(good8, [](QByteArray& b) { SetU32(b, 10, 14 + 40 + 100); });
+    QTest::newRow("pixels inside the header") << with(good, [](QByteArray& b) { SetU32(b, 10, 20); });
+    QTest::newRow("pixel offset far away") << with(good, [](QByteArray& b) { SetU32(b, 10, 0x7FFFFFF0u); });
+    QTest::newRow("300 colours at 8 bpp") << with(good8, [](QByteArray& b) { SetU32(b, 46, 300); });
+    QTest::newRow("mask with a hole") << with(good16, [](QByteArray& b) { SetU32(b, 54, 0xF0F0); });
+    QTest::newRow("mask wider than 16 bits") << with(good16, [](QByteArray& b) { SetU32(b, 54, 0x1F0000); });
+}
+
+void TestBmpDecoder::RejectsBadHeaders()
+{
+    QFETCH(QByteArray, file);
+    const BmpDecoder::Result result = BmpDecoder::Decode(file);
+    QCOMPARE(result.status, BmpDecoder::Status::Invalid);
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY(result.image.isNull());
+}
+
+void TestBmpDecoder::RejectsAbsurdSizeFromHeadersAlone()
+{
+    // Only the 54 header bytes exist; the answer must come without waiting for
+    // (or allocating) the pixels.
+    const QByteArray headers = Build(BmpSpec{}).first(54);
+    struct Size
+    {
+        quint32 w, h;
+    };
+    for (const Size size : {Size{100000, 10}, Size{10, 100000}, Size{10000, 10000}, Size{16384, 16384}}) {
+        QByteArray b = headers;
+        SetU32(b, 18, size.w);
+        SetU32(b, 22, size.h);
+        QCOMPARE(BmpDecoder::Examine(b).status, BmpDecoder::Status::Invalid);
+    }
+    QByteArray big = headers;
+    SetU32(big, 18, 1920);
+    SetU32(big, 22, 1080);
+    const BmpDecoder::Probe probe = BmpDecoder::Examine(big);
+    QCOMPARE(probe.status, BmpDecoder::Status::NeedMore);
+    QCOMPARE(probe.totalBytes, qsizetype(54 + 1920 * 3 * 1080));
+}
+
+void TestBmpDecoder::TrailingBytesAreNotPartOfThePicture()
+{
+    const BmpSpec s;
+    const QByteArray file = Build(s);
+    const BmpDecoder::Result result = BmpDecoder::Decode(file + QByteArray("BM garbage behind the picture"));
+    QCOMPARE(result.status, BmpDecoder::Status::Complete);
+    QCOMPARE(result.bytesUsed, file.size());
+    QCOMPARE(result.image, Expected(s));
+}
+
+void TestBmpDecoder::MatchesQtReaderOnItsOwnFile()
+{
+    QImage source(33, 17, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x * 7, y * 13, (x ^ y) * 5));
+    QByteArray file;
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(source.save(&buffer, "BMP"));
+    const BmpDecoder::Result result = BmpDecoder::Decode(file);
+    QCOMPARE(result.status, BmpDecoder::Status::Complete);
+    QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32), QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(result.image, source);
+}
+
+QTEST_GUILESS_MAIN(TestBmpDecoder)
+#include "TestBmpDecoder.moc"

@@ -1,0 +1,322 @@
+#include <QImage>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+#include <memory>
+
+#include "device/BmpDecoder.h"
+#include "device/CaptureControl.h"
+#include "device/CaptureImageReceiver.h"
+#include "device/KSNDevice.h"
+#include "device/TCPSocketPlus.h"
+#include "tools/extender-sim/ExtenderSim.h"
+#include "tools/extender-sim/TestPatternBmp.h"
+
+namespace {
+
+// Loopback block of this test executable: the PC is .1, extenders .2 upwards.
+const QString PcAddress = QStringLiteral("127.0.32.1");
+const QString SimAddress = QStringLiteral("127.0.32.2");
+const QString RawAddress = QStringLiteral("127.0.32.3");
+
+NetworkAdapter LocalAdapter()
+{
+    NetworkAdapter adapter;
+    adapter.Name = QStringLiteral("lo");
+    adapter.Index = 0;
+    adapter.IPAddress = PcAddress;
+    adapter.SubnetMask = QStringLiteral("255.255.255.0");
+    return adapter;
+}
+
+// A picture receiver that keeps what it gets and can run a check per picture.
+struct Receiver final : CaptureImageReceiver
+{
+    QList<QImage> pictures;
+    std::function<void(int count)> onPicture;
+
+    void ProcessImageCapture(const QImage& picture) override
+    {
+        pictures.append(picture);
+        if (onPicture)
+            onPicture(int(pictures.size()));
+    }
+};
+
+std::unique_ptr<KSNDevice> MakeDevice(int index, const QString& address)
+{
+    auto device = std::make_unique<KSNDevice>(index);
+    device->SetIPAddress(address);
+    device->SetMyName(QStringLiteral("Box %1").arg(index));
+    device->SetMyNIC(LocalAdapter());
+    return device;
+}
+
+// Sends bytes to the listener from the given address over one connection, then closes.
+struct RawPush
+{
+    QTcpSocket socket;
+    bool closed = false;
+
+    RawPush(const QString& from, quint16 port, const QByteArray& bytes, bool closeAfter = true)
+    {
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        socket.bind(QHostAddress(from));
+        QObject::connect(&socket, &QTcpSocket::connected, [this, bytes, closeAfter] {
+            socket.write(bytes);
+            if (closeAfter)
+                socket.disconnectFromHost();
+        });
+        socket.connectToHost(QHostAddress(PcAddress), port);
+    }
+};
+
+} // namespace
+
+class TestKSNDeviceCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void ListenerPorts_data();
+    void ListenerPorts();
+    void GrabsFromSimulatedExtender();
+    void SecondBatchGoesOutBeforeThe99thDelivery();
+    void BadPicturesNeverBlockTheNext_data();
+    void BadPicturesNeverBlockTheNext();
+    void StalledConnectionIsDropped();
+    void RefusesConnectionsFromOtherAddresses();
+    void PictureWithNoReceiverClosesListener();
+    void InitializeCaptureTwiceKeepsOneSession();
+    void ResetCaptureWithSessionDownLeavesBothClosed();
+
+private:
+    void StartRawDevice(KSNDevice& device, Receiver& receiver);
+};
+
+void TestKSNDeviceCapture::initTestCase()
+{
+    CaptureControl::Defaults().StallTimeoutMs = 400;
+}
+
+void TestKSNDeviceCapture::ListenerPorts_data()
+{
+    QTest::addColumn<bool>("transmitter");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("port");
+    QTest::newRow("first receiver") << false << 0 << 45000;
+    QTest::newRow("third receiver") << false << 2 << 45002;
+    QTest::newRow("third transmitter") << true << 2 << 40002;
+    QTest::newRow("past 65535") << false << 20536 << -1;
+}
+
+void TestKSNDeviceCapture::ListenerPorts()
+{
+    QFETCH(bool, transmitter);
+    QFETCH(int, index);
+    QFETCH(int, port);
+    const std::optional<quint16> actual = CaptureControl::ListenerPort(transmitter, index);
+    QCOMPARE(actual ? int(*actual) : -1, port);
+}
+
+void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
+{
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    bool loaded = false;
+    device->SetConnectLite(true);
+    device->SetParametersLoadedHandler([&loaded](KSNDevice*) { loaded = true; });
+    device->AttemptConnectionTimer()->setSingleShot(true);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 15000);
+    QVERIFY(device->Connected());
+
+    Receiver receiver;
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 5, 20000);
+
+    // The second session carries exactly the grab lines, as pairs.
+    QTRY_VERIFY(sim.SessionCount() >= 2);
+    const QStringList lines = sim.Transcript(1);
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(lines.at(0), QStringLiteral("echo 320 1 > /dev/videoip"));
+    QCOMPARE(lines.at(1), QStringLiteral("cat /dev/videoip | nc 127.0.32.1 45000"));
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines.at(i), lines.at(i % 2));
+
+    // Pictures arrive whole and in the order the extender sent them.
+    std::optional<quint32> previous;
+    for (const QImage& picture : receiver.pictures) {
+        QCOMPARE(picture.size(), QSize(320, 180));
+        const std::optional<quint32> frame = TestPatternBmp::FrameNumber(picture);
+        QVERIFY(frame);
+        if (previous)
+            QCOMPARE(*frame, *previous + 1);
+        previous = frame;
+    }
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
+{
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    bool loaded = false;
+    device->SetConnectLite(true);
+    device->SetParametersLoadedHandler([&loaded](KSNDevice*) { loaded = true; });
+    device->AttemptConnectionTimer()->setSingleShot(true);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(loaded, 15000);
+
+    const qint64 batchBytes =
+        100 * (QByteArray("echo 320 1 > /dev/videoip\n").size() + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
+    qint64 written = 0;
+    connect(device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
+    qint64 handedAt99 = -1;
+    qint64 handedAt98 = -1;
+    Receiver receiver;
+    receiver.onPicture = [&](int count) {
+        const qint64 handed = written + device->AuxSocket()->bytesToWrite();
+        if (count == 98)
+            handedAt98 = handed;
+        if (count == 99)
+            handedAt99 = handed;
+    };
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 101, 90000);
+    QCOMPARE(handedAt98, batchBytes);
+    QCOMPARE(handedAt99, 2 * batchBytes);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::StartRawDevice(KSNDevice& device, Receiver& receiver)
+{
+    device.CaptureImageReceivers().insert(1, &receiver);
+    device.InitializeCapture(false);
+    QVERIFY(device.PicSock()->isListening());
+    QCOMPARE(device.PicSock()->serverAddress(), QHostAddress(PcAddress));
+}
+
+void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    const QByteArray good = TestPatternBmp::Make(64, 1);
+    QTest::newRow("truncated") << good.first(good.size() / 2);
+    QTest::newRow("headers only") << good.first(54);
+    QTest::newRow("not a BMP") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello");
+    QTest::newRow("absurd size") << [] {
+        QByteArray b = TestPatternBmp::Make(64, 1).first(54);
+        qToLittleEndian<quint32>(200000, b.data() + 18);
+        return b;
+    }();
+}
+
+void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
+{
+    QFETCH(QByteArray, bad);
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+
+    RawPush first(RawAddress, 45001, bad);
+    QTRY_VERIFY(first.closed);
+    const QByteArray good = TestPatternBmp::Make(96, 7);
+    // Bytes behind the picture are not part of it.
+    RawPush second(RawAddress, 45001, good + QByteArray("trailing garbage"));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    QCOMPARE(receiver.pictures.at(0).size(), QSize(96, 54));
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(7));
+    QTest::qWait(100);
+    QCOMPARE(receiver.pictures.size(), 1);
+    QVERIFY(device->PicSock()->isListening());
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::StalledConnectionIsDropped()
+{
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    const QByteArray good = TestPatternBmp::Make(64, 3);
+    RawPush stalled(RawAddress, 45001, good.first(100), false);
+    QTRY_VERIFY_WITH_TIMEOUT(stalled.closed, 10000);
+    RawPush next(RawAddress, 45001, good);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::RefusesConnectionsFromOtherAddresses()
+{
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    RawPush stranger(QStringLiteral("127.0.32.9"), 45001, TestPatternBmp::Make(64, 1));
+    QTRY_VERIFY(stranger.closed);
+    RawPush extender(RawAddress, 45001, TestPatternBmp::Make(64, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(2));
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::PictureWithNoReceiverClosesListener()
+{
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    device->CaptureImageReceivers().clear();
+    RawPush push(RawAddress, 45001, TestPatternBmp::Make(64, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!device->PicSock()->isListening(), 10000);
+    QVERIFY(receiver.pictures.isEmpty());
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::InitializeCaptureTwiceKeepsOneSession()
+{
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    Receiver receiver;
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    device->InitializeCapture(false);
+    QVERIFY(device->PicSock()->isListening());
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 15000);
+    QCOMPARE(sim.SessionCount(), 1);
+    // A second receiver does not restart a running capture.
+    Receiver other;
+    device->CaptureImageReceivers().insert(2, &other);
+    device->InitializeCapture(false);
+    QCOMPARE(sim.SessionCount(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!other.pictures.isEmpty(), 15000);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::ResetCaptureWithSessionDownLeavesBothClosed()
+{
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    device->ResetCapture();
+    QVERIFY(!device->PicSock()->isListening());
+    QCOMPARE(device->AuxSocket()->state(), QAbstractSocket::UnconnectedState);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+QTEST_GUILESS_MAIN(TestKSNDeviceCapture)
+#include "TestKSNDeviceCapture.moc"

@@ -1,0 +1,174 @@
+#include <QDir>
+#include <QImage>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+#include "app/VantrelModule.h"
+#include "device/CaptureControl.h"
+#include "device/KSNDevice.h"
+#include "device/TCPSocketPlus.h"
+#include "preview/HTTPServer.h"
+#include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/SourcePreviewWindow.h"
+#include "setup/SettingsFile.h"
+#include "tests/support/TestDataHome.h"
+#include "tools/extender-sim/ExtenderSim.h"
+#include "tools/extender-sim/TestPatternBmp.h"
+
+namespace {
+
+// Loopback block of this test executable: the PC is .1, extenders .2 upwards.
+const QString PcAddress = QStringLiteral("127.0.33.1");
+
+NetworkAdapterList Adapters()
+{
+    NetworkAdapter adapter;
+    adapter.Name = QStringLiteral("lo");
+    adapter.Index = 0;
+    adapter.IPAddress = PcAddress;
+    adapter.SubnetMask = QStringLiteral("255.255.255.0");
+    return {adapter};
+}
+
+// Everything a client gets from one GET on a tile's port.
+QByteArray Fetch(quint16 port)
+{
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress(PcAddress), port);
+    socket.write("GET / HTTP/1.0\r\n\r\n");
+    if (!QTest::qWaitFor([&] { return closed; }, 10000))
+        return "no answer";
+    return received;
+}
+
+} // namespace
+
+class TestSourcePreviewWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void WallShowsPicturesAndServesThem();
+    void MissingSettingsFileCutsWindowAndBuildsNothing();
+    void ClosedTileGetsNothing();
+
+private:
+    void WriteSettings(int devices);
+
+    std::unique_ptr<TestDataHome> m_home;
+    QStringList m_messages;
+};
+
+void TestSourcePreviewWindow::init()
+{
+    m_home = std::make_unique<TestDataHome>();
+    VantrelModule::Reset();
+    QDir().mkpath(m_home->SettingsFolder());
+    VantrelModule::SettingsFolder = m_home->SettingsFolder();
+    m_messages.clear();
+    SourcePreviewWindow::SetMessagePresenter([this](QWidget*, const QString& message) { m_messages.append(message); });
+}
+
+void TestSourcePreviewWindow::cleanup()
+{
+    VantrelModule::Reset();
+    m_home.reset();
+}
+
+void TestSourcePreviewWindow::WriteSettings(int devices)
+{
+    SettingsData data;
+    data.NicIndex = 0;
+    data.NumberOfDevices = devices;
+    data.NumberOfColumns = 2;
+    data.AllOnScreen = true;
+    data.LabelsVisible = true;
+    for (int i = 0; i < devices; ++i)
+        data.Devices.append({QStringLiteral("Box %1").arg(i + 1), QStringLiteral("127.0.33.%1").arg(i + 2)});
+    const QString path = QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
+    QVERIFY(SettingsFile::Write(path, data).Ok);
+}
+
+void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
+{
+    ExtenderSim first(QStringLiteral("127.0.33.2"));
+    ExtenderSim second(QStringLiteral("127.0.33.3"));
+    PictureKnobs slow;
+    slow.PushDelayMs = 1500; // time to ask for a picture before there is one
+    first.SetPictureKnobs(slow);
+    QVERIFY(first.Start());
+    QVERIFY(second.Start());
+    WriteSettings(2);
+
+    SourcePreviewWindow window;
+    window.SetAdapterListProvider(&Adapters);
+    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 8001);
+    window.Open();
+    QVERIFY(window.Inited());
+    const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
+    QCOMPARE(tiles.size(), 2);
+    QCOMPARE(tiles[0]->indx(), 0);
+    QCOMPARE(tiles[1]->indx(), 1);
+    QCOMPARE(tiles[0]->Server()->Port(), quint16(8001));
+    QCOMPARE(tiles[1]->Server()->Port(), quint16(8002));
+    QCOMPARE(VantrelModule::KSNDeviceArray.size(), 2);
+    QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Box 1"));
+
+    // The first tile's server listens once its device has loaded; no picture yet.
+    QTRY_VERIFY_WITH_TIMEOUT(tiles[0]->Server()->IsListening(), 15000);
+    QVERIFY(tiles[0]->HTTPPic().isNull());
+    QCOMPARE(Fetch(8001), QByteArray("Error 404."));
+
+    // Pictures reach both tiles, in order.
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+    const quint32 before = TestPatternBmp::FrameNumber(tiles[1]->HTTPPic()).value_or(0);
+    QTRY_VERIFY_WITH_TIMEOUT(TestPatternBmp::FrameNumber(tiles[1]->HTTPPic()).value_or(0) > before, 20000);
+
+    const QByteArray png = Fetch(8002);
+    QVERIFY(png.startsWith("\x89PNG"));
+    const QImage served = QImage::fromData(png, "PNG");
+    QCOMPARE(served.size(), QSize(320, 180));
+    QVERIFY(TestPatternBmp::FrameNumber(served).value_or(0) >= before);
+
+    window.CloseAllDevices();
+    QVERIFY(window.PreviewCanvases().isEmpty() || !window.PreviewCanvases()[0]->Server());
+    QVERIFY(VantrelModule::KSNDeviceArray.isEmpty());
+    // The ports are free again.
+    QTRY_VERIFY(first.OpenSessionCount() == 0 && second.OpenSessionCount() == 0);
+}
+
+void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
+{
+    SourcePreviewWindow window;
+    window.SetAdapterListProvider(&Adapters);
+    window.Open();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
+    QVERIFY(window.PreviewCanvases().isEmpty());
+    QVERIFY(!window.Inited());
+    // Cut down as far as the window allows.
+    QVERIFY(window.height() <= window.minimumHeight());
+}
+
+void TestSourcePreviewWindow::ClosedTileGetsNothing()
+{
+    KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), 8101);
+    QImage picture(16, 9, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    tile.ProcessImageCapture(picture);
+    QCOMPARE(tile.PictureQueue().Count(), 1);
+    tile.Close();
+    tile.ProcessImageCapture(picture);
+    QCOMPARE(tile.PictureQueue().Count(), 1);
+}
+
+QTEST_MAIN(TestSourcePreviewWindow)
+#include "TestSourcePreviewWindow.moc"

@@ -1,0 +1,124 @@
+#include <QTest>
+
+#include "preview/TilePainting.h"
+#include "preview/TilePictureQueue.h"
+
+namespace {
+
+QImage Solid(QRgb colour)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+class TestTilePainting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void AspectFit_data();
+    void AspectFit();
+    void StatusText_data();
+    void StatusText();
+    void StatusTextPlacement();
+    void QueuePaintsOldestFirstThenRepeatsLast();
+    void QueueDropsOldestWhenFull();
+    void ClearKeepsLastPictureClearAllDoesNot();
+};
+
+void TestTilePainting::AspectFit_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("4:3 in 16:9: bars left and right") << QSize(320, 240) << QSize(480, 270) << QRect(60, 0, 360, 270);
+    QTest::newRow("wider than tile: bars above and below") << QSize(320, 120) << QSize(480, 270) << QRect(0, 45, 480, 180);
+    QTest::newRow("same ratio fills") << QSize(320, 180) << QSize(480, 270) << QRect(0, 0, 480, 270);
+    QTest::newRow("odd tile width") << QSize(320, 180) << QSize(481, 270) << QRect(0, 0, 480, 270);
+    QTest::newRow("zero width picture") << QSize(0, 180) << QSize(480, 270) << QRect(240, 0, 0, 270);
+    QTest::newRow("zero height picture") << QSize(320, 0) << QSize(480, 270) << QRect(0, 135, 480, 0);
+    QTest::newRow("empty picture") << QSize(0, 0) << QSize(480, 270) << QRect(0, 0, 480, 270);
+}
+
+void TestTilePainting::AspectFit()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, tile);
+    QTEST(TilePainting::AspectFit(picture, tile), "expected");
+}
+
+void TestTilePainting::StatusText_data()
+{
+    QTest::addColumn<bool>("attempting");
+    QTest::addColumn<bool>("grabChannel");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("attempting wins even with the channel up") << true << true << true << "Connecting to Lobby";
+    QTest::newRow("nothing up") << false << false << false << "Disconnected From Lobby";
+    QTest::newRow("session up, channel down") << false << false << true << "";
+    QTest::newRow("channel up") << false << true << false << "";
+}
+
+void TestTilePainting::StatusText()
+{
+    QFETCH(bool, attempting);
+    QFETCH(bool, grabChannel);
+    QFETCH(bool, connected);
+    QTEST(TilePainting::StatusText(attempting, grabChannel, connected, QStringLiteral("Lobby")), "expected");
+}
+
+void TestTilePainting::StatusTextPlacement()
+{
+    QCOMPARE(TilePainting::StatusTextOrigin(QSize(480, 270)), QPoint(72, 67));
+    QCOMPARE(TilePainting::StatusTextSize(480), 16.0);
+    QVERIFY(qAbs(TilePainting::NameLabelSize(480) - 17.4545) < 0.001);
+    QCOMPARE(TilePainting::NameLabelCentre(QSize(480, 270)), QPointF(72, 27));
+}
+
+void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()
+{
+    TilePictureQueue queue;
+    const QImage a = Solid(qRgb(255, 0, 0));
+    const QImage b = Solid(qRgb(0, 255, 0));
+    const QImage c = Solid(qRgb(0, 0, 255));
+    QVERIFY(queue.TakeForPaint().isNull());
+    queue.Push(a);
+    queue.Push(b);
+    queue.Push(c);
+    QCOMPARE(queue.TakeForPaint(), a);
+    QCOMPARE(queue.TakeForPaint(), b);
+    QCOMPARE(queue.TakeForPaint(), c);
+    QCOMPARE(queue.TakeForPaint(), c);
+    QCOMPARE(queue.Count(), 0);
+}
+
+void TestTilePainting::QueueDropsOldestWhenFull()
+{
+    TilePictureQueue queue(3);
+    for (int i = 0; i < 5; ++i)
+        queue.Push(Solid(qRgb(i, 0, 0)));
+    QCOMPARE(queue.Count(), 3);
+    QCOMPARE(queue.Dropped(), 2);
+    QCOMPARE(qRed(queue.TakeForPaint().pixel(0, 0)), 2);
+    QCOMPARE(qRed(queue.TakeForPaint().pixel(0, 0)), 3);
+    QCOMPARE(qRed(queue.TakeForPaint().pixel(0, 0)), 4);
+}
+
+void TestTilePainting::ClearKeepsLastPictureClearAllDoesNot()
+{
+    TilePictureQueue queue;
+    const QImage a = Solid(qRgb(1, 2, 3));
+    queue.Push(a);
+    queue.TakeForPaint();
+    queue.Push(Solid(qRgb(9, 9, 9)));
+    queue.Clear();
+    QCOMPARE(queue.TakeForPaint(), a);
+    queue.ClearAll();
+    QVERIFY(queue.TakeForPaint().isNull());
+}
+
+QTEST_GUILESS_MAIN(TestTilePainting)
+#include "TestTilePainting.moc"
