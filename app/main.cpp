@@ -1,10 +1,15 @@
 #include "app/App.h"
+#include "app/CrashReporter.h"
+#include "device/DeviceErrorSink.h"
 #include "preview/SourcePreviewWindow.h"
 #include "setup/ProfileWindow.h"
 
 int main(int argc, char* argv[])
 {
     App application(argc, argv);
+    // What the device layer catches on its workers goes to the crash reporter.
+    DeviceErrorSink::SetHandler(
+        [](std::exception_ptr error, const char* where) { CrashReporter::Report(error, where); });
 
     App::ProfileChooser chooser;
     chooser.Height = [] { return ProfileWindow::Instance()->height(); };

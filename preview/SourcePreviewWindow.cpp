@@ -2,24 +2,35 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
+#include <QUrl>
 #include <QtDebug>
 
+#include <exception>
+
+#include "app/AppPictures.h"
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
+#include "app/SplashScreen.h"
+#include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
 #include "app/WindowExtensions.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/ThreadPoolManager.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
+#include "update/UpdateCheckLauncher.h"
 
 namespace {
 
@@ -56,6 +67,63 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     m_wall->setPalette(black);
     setCentralWidget(m_wall);
     resize(480, 270 + ChromeHeight());
+    AddMenuHandlers();
+}
+
+void SourcePreviewWindow::AddMenuHandlers()
+{
+    class MainMenuBar* bar = MainMenuBar();
+    const auto bind = [this, bar](const char* name, void (SourcePreviewWindow::*handler)()) {
+        if (QAction* item = bar->Item(QLatin1String(name))) {
+            item->setEnabled(true);
+            connect(item, &QAction::triggered, this, handler);
+        }
+    };
+    // The configuration sheet is not part of this build: its item stays disabled.
+    if (QAction* settings = bar->Item(QStringLiteral("Settings")))
+        settings->setEnabled(false);
+    bind("FileAboutVantrel", &SourcePreviewWindow::FileAboutVantrel_Action);
+    bind("CheckForNew", &SourcePreviewWindow::CheckForNew_Action);
+    bind("OpenManual", &SourcePreviewWindow::OpenManual_Action);
+    bind("EmailSupport", &SourcePreviewWindow::EmailSupport_Action);
+}
+
+void SourcePreviewWindow::FileAboutVantrel_Action()
+{
+    // Shown after start-up, the splash opens as the About box.
+    class SplashScreen* about = SplashScreen();
+    about->show();
+    about->raise();
+}
+
+void SourcePreviewWindow::CheckForNew_Action()
+{
+    // The checker reports every outcome itself; a completed download quits
+    // through this window's close so the devices are closed first.
+    QPointer<SourcePreviewWindow> self(this);
+    UpdateCheckLauncher::CheckForNew(this, QRLTransparent(), false, [self] {
+        if (self)
+            self->close();
+    });
+}
+
+void SourcePreviewWindow::OpenManual_Action()
+{
+    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
+    if (QFileInfo(manual).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+}
+
+void SourcePreviewWindow::EmailSupport_Action()
+{
+    const QString address = VantrelConfig::Current().SupportEmail;
+    if (address.isEmpty()) {
+        ShowMessage(QStringLiteral("No support e-mail address is configured."));
+        return;
+    }
+    // The subject goes out as written, leading blank included.
+    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + address
+                                   + QStringLiteral("?subject= Vantrel Support Request")));
 }
 
 SourcePreviewWindow::~SourcePreviewWindow()
@@ -313,6 +381,11 @@ void SourcePreviewWindow::resizeEvent(QResizeEvent* event)
 void SourcePreviewWindow::closeEvent(QCloseEvent* event)
 {
     CloseAllDevices();
+    try {
+        ThreadPoolManager::Stop();
+    } catch (...) {
+        // Stopping the pool must never keep the program from quitting.
+    }
     QMainWindow::closeEvent(event);
     QCoreApplication::quit();
 }

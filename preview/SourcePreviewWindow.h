@@ -67,6 +67,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Binds the menu bar's items to the handlers below, by item name. Items
+    // without a handler here stay disabled.
+    void AddMenuHandlers();
+    void FileAboutVantrel_Action();
+    void CheckForNew_Action();
+    void OpenManual_Action();
+    void EmailSupport_Action();
+
     void ShowMessage(const QString& message);
     // Height of the tile area: the window's height less its menu bar.
     int ChromeHeight() const;

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/MainMenuBar.h"
+#include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
@@ -59,6 +61,7 @@ private slots:
     void WallShowsPicturesAndServesThem();
     void MissingSettingsFileCutsWindowAndBuildsNothing();
     void ClosedTileGetsNothing();
+    void MenuItemsAreBoundByName();
 
 private:
     void WriteSettings(int devices);
@@ -168,6 +171,34 @@ void TestSourcePreviewWindow::ClosedTileGetsNothing()
     tile.Close();
     tile.ProcessImageCapture(picture);
     QCOMPARE(tile.PictureQueue().Count(), 1);
+}
+
+void TestSourcePreviewWindow::MenuItemsAreBoundByName()
+{
+    SourcePreviewWindow window;
+    class MainMenuBar* bar = MainMenuBar();
+    QCOMPARE(window.menuBar(), bar);
+    for (const char* name : {"FileAboutVantrel", "CheckForNew", "OpenManual", "EmailSupport"})
+        QVERIFY2(bar->Item(QLatin1String(name))->isEnabled(), name);
+    // No configuration sheet in this build: its item cannot be chosen.
+    QVERIFY(!bar->Item(QStringLiteral("Settings"))->isEnabled());
+
+    // No manual beside the program: nothing at all happens.
+    bar->Item(QStringLiteral("OpenManual"))->trigger();
+    QVERIFY(m_messages.isEmpty());
+
+    // No support address configured: the user is told instead of an empty mail.
+    bar->Item(QStringLiteral("EmailSupport"))->trigger();
+    QCOMPARE(m_messages, QStringList{QStringLiteral("No support e-mail address is configured.")});
+
+    // After start-up the splash opens as the About box, without blocking.
+    VantrelModule::SplashOpened = true;
+    bar->Item(QStringLiteral("FileAboutVantrel"))->trigger();
+    class SplashScreen* about = SplashScreen();
+    QVERIFY(about->isVisible());
+    QVERIFY(about->IsAboutBox());
+    QVERIFY(!about->isModal());
+    about->close();
 }
 
 QTEST_MAIN(TestSourcePreviewWindow)
