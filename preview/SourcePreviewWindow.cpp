@@ -66,6 +66,11 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     m_wall->setAutoFillBackground(true);
     m_wall->setPalette(black);
     setCentralWidget(m_wall);
+    // The wall is black; the menu bar keeps the desktop's colours so it stays readable.
+    QPalette menuColours = QGuiApplication::palette();
+    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+        menuColours.setColor(role, menuColours.color(role)); // marks them as set, so the black is not inherited
+    menuBar()->setPalette(menuColours);
     resize(480, 270 + ChromeHeight());
     AddMenuHandlers();
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts Vantrel.
-#   bash scripts/run.sh          the wall of your own extenders (your settings)
-#   bash scripts/run.sh --demo   no extenders needed: six simulated extenders on
-#                                127.0.0.2..7 and a settings folder of its own in
-#                                ./build/demo-data (your real settings are never touched)
+# With a settings file of your own (~/.local/share/Brimvale/Vantrel/VantrelSettings)
+# it shows your extenders. Without one, or with --demo, it shows six simulated
+# extenders on 127.0.0.2..7 from a settings folder of its own in ./build/demo-data
+# (your real settings are never touched).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,7 +18,8 @@ run_app() {
     fi
 }
 
-if [ "${1:-}" != "--demo" ]; then
+own="${XDG_DATA_HOME:-$HOME/.local/share}/Brimvale/Vantrel/VantrelSettings"
+if [ "${1:-}" != "--demo" ] && [ -f "$own" ]; then
     run_app
     exit $?
 fi
