@@ -139,26 +139,14 @@ std::optional<QByteArray> Format(const QList<ProfileEntry>& entries, QString* er
 
 ReadResult Read(const QString& path)
 {
-    ReadResult result;
-    if (path.isEmpty()) {
-        result.Status = ReadStatus::NoFileNamed;
+    const SetupFileText::FileBytes file = SetupFileText::Load(path, QStringLiteral("Profiles file"));
+    if (file.Status != ReadStatus::Read) {
+        ReadResult result;
+        result.Status = file.Status;
+        result.Problem = file.Problem;
         return result;
     }
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        result.Status = ReadStatus::Missing;
-        return result;
-    }
-    QString error;
-    if (info.isDir())
-        error = QStringLiteral("it is a folder");
-    const std::optional<QByteArray> bytes = error.isEmpty() ? SetupFileText::ReadWhole(path, &error) : std::nullopt;
-    if (!bytes) {
-        result.Status = ReadStatus::CannotRead;
-        result.Problem = QStringLiteral("Profiles file \"%1\" cannot be read: %2.").arg(path, error);
-        return result;
-    }
-    return Parse(*bytes, path);
+    return Parse(file.Bytes, path);
 }
 
 FileWriteResult Write(const QString& path, const QList<ProfileEntry>& entries)

@@ -8,18 +8,13 @@
 
 #include "setup/FileWriteResult.h"
 #include "setup/ProfileEntry.h"
+#include "setup/SetupFileText.h"
 
 // The one reader and writer of the profiles file "VantrelProfiles", used by the
 // profile chooser and by the main window's profile loading alike.
 namespace ProfilesFile {
 
-enum class ReadStatus
-{
-    Read,        // Entries holds the file; Problem may name a bad line
-    Missing,     // no profiles file: nothing selected, nothing changes
-    NoFileNamed, // no path was given
-    CannotRead,  // the file exists but could not be read; Problem says why
-};
+using ReadStatus = SetupFileText::ReadStatus;
 
 struct ReadResult
 {

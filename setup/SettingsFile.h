@@ -9,6 +9,7 @@
 #include "app/NetworkAdapter.h"
 #include "setup/FileWriteResult.h"
 #include "setup/SettingsData.h"
+#include "setup/SetupFileText.h"
 
 // The one reader and writer of the settings file ("VantrelSettings" or a profile's file).
 namespace SettingsFile {
@@ -18,13 +19,7 @@ namespace SettingsFile {
 constexpr int FirstPictureListenerPort = 45000;
 constexpr int MaxDevices = 65536 - FirstPictureListenerPort;
 
-enum class ReadStatus
-{
-    Read,        // Data holds the file; Problem may name a bad line that was skipped
-    Missing,     // the file does not exist
-    NoFileNamed, // no path was given
-    CannotRead,  // the file exists but could not be read; Problem says why
-};
+using ReadStatus = SetupFileText::ReadStatus;
 
 struct ReadResult
 {

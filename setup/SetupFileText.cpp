@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace SetupFileText {
@@ -90,6 +91,30 @@ FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes)
     if (!file.commit())
         return { false, QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()) };
     return { true, {} };
+}
+
+FileBytes Load(const QString& path, const QString& kind)
+{
+    FileBytes result;
+    if (path.isEmpty())
+        return result;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        result.Status = ReadStatus::Missing;
+        return result;
+    }
+    QString error;
+    if (info.isDir())
+        error = QStringLiteral("it is a folder");
+    const std::optional<QByteArray> bytes = error.isEmpty() ? ReadWhole(path, &error) : std::nullopt;
+    if (!bytes) {
+        result.Status = ReadStatus::CannotRead;
+        result.Problem = QStringLiteral("%1 \"%2\" cannot be read: %3.").arg(kind, path, error);
+        return result;
+    }
+    result.Status = ReadStatus::Read;
+    result.Bytes = *bytes;
+    return result;
 }
 
 } // namespace SetupFileText

@@ -11,6 +11,25 @@
 // Text handling shared by the settings and profiles files.
 namespace SetupFileText {
 
+enum class ReadStatus
+{
+    Read,        // the file was read; a problem may name a bad line that was skipped
+    Missing,     // the file does not exist
+    NoFileNamed, // no path was given
+    CannotRead,  // the file exists but could not be read; the problem says why
+};
+
+struct FileBytes
+{
+    ReadStatus Status = ReadStatus::NoFileNamed;
+    QByteArray Bytes;
+    QString Problem; // set with CannotRead
+};
+
+// The whole file at path, for parsing; kind names the file in the problem
+// text ("Settings file").
+FileBytes Load(const QString& path, const QString& kind);
+
 // Splits at CR LF, a lone CR or a lone LF. Trailing empty lines are dropped.
 QStringList SplitLines(const QString& text);
 
