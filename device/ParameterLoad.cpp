@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 const QString ParameterLoad::TimingCommand = QStringLiteral("cat /sys/devices/platform/display/timing_info");
 const QString ParameterLoad::Prompt = QStringLiteral("/usr/local/bin #");
 
@@ -138,8 +140,18 @@ QString ParameterLoad::Reply()
 
 bool ParameterLoad::PromptTest(const QString& pending) const
 {
-    // A prompt at the very start is the one the command was typed at.
-    return pending.indexOf(Prompt, 15) >= 0;
+    // Complete once the prompt follows the echo of the command just sent: a
+    // prompt left over from the previous reply does not count.
+    const int echo = static_cast<int>(pending.indexOf(m_lastCommand));
+    if (echo < 0)
+        return false;
+    return pending.indexOf(Prompt, std::max<qsizetype>(15, echo + m_lastCommand.size())) >= 0;
+}
+
+void ParameterLoad::Send(const QString& command)
+{
+    m_lastCommand = command;
+    m_shell.Write(command);
 }
 
 bool ParameterLoad::AskAgain()
@@ -160,9 +172,9 @@ void ParameterLoad::Begin()
     m_p.GotGuestMode = false;
     if (m_p.ParameterStep == StartFullLoad) {
         SetStep(FirmwareVersion);
-        m_shell.Write(QStringLiteral("cat /www/version.html"));
+        Send(QStringLiteral("cat /www/version.html"));
     } else if (m_p.ParameterStep == Finishing) {
-        m_shell.Write(QStringLiteral("\n"));
+        Send(QStringLiteral("\n"));
     }
 }
 
@@ -202,8 +214,8 @@ ParameterLoad::Outcome ParameterLoad::StepFirmwareVersion()
         return Outcome::None;
     m_shell.ReadAll();
     m_p.FirmwareVersion = m.captured(1);
-    m_shell.Write(QStringLiteral("\n"));
-    m_shell.Write(QStringLiteral("astparam dump"));
+    Send(QStringLiteral("\n"));
+    Send(QStringLiteral("astparam dump"));
     SetStep(ParameterDump);
     return Outcome::None;
 }
@@ -241,7 +253,7 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         m_p.Gateway = gateway.hasMatch() ? gateway.captured(1) : QString();
     }
     m_shell.Purge();
-    m_shell.Write(QStringLiteral("ifconfig"));
+    Send(QStringLiteral("ifconfig"));
     m_shell.Purge();
     SetStep(NetworkInterface);
     return Outcome::None;
@@ -262,17 +274,17 @@ ParameterLoad::Outcome ParameterLoad::StepNetworkInterface()
     if (m_p.RS232Mode.isEmpty()) {
         SetStep(SerialMode);
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g soip_guest_on"));
+        Send(QStringLiteral("astparam g soip_guest_on"));
         m_shell.Purge();
     } else if (m_p.RS232Values.value(0).isEmpty() || m_p.RS232Values.value(1).isEmpty()) {
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+        Send(QStringLiteral("astparam g s0_baudrate"));
         SetStep(SerialLine);
         m_shell.Purge();
     } else {
         m_shell.Purge();
         SetStep(HostName);
-        m_shell.Write(QStringLiteral("hostname"));
+        Send(QStringLiteral("hostname"));
         m_shell.Purge();
     }
     return Outcome::None;
@@ -281,7 +293,7 @@ ParameterLoad::Outcome ParameterLoad::StepNetworkInterface()
 void ParameterLoad::AskSerialLine()
 {
     m_shell.Purge();
-    m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+    Send(QStringLiteral("astparam g s0_baudrate"));
     m_shell.Purge();
     SetStep(SerialLine);
 }
@@ -299,7 +311,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
                 return Outcome::None;
             }
             m_shell.Purge();
-            m_shell.Write(QStringLiteral("astparam r ") + name);
+            Send(QStringLiteral("astparam r ") + name);
             m_shell.Purge();
             return Outcome::None;
         }
@@ -315,7 +327,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
         m_p.GuestMode = value;
         m_p.GotGuestMode = true;
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g soip_type2"));
+        Send(QStringLiteral("astparam g soip_type2"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -336,7 +348,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
         return Outcome::None;
     const QString reply = Reply();
     auto askHostName = [this] {
-        m_shell.Write(QStringLiteral("hostname"));
+        Send(QStringLiteral("hostname"));
         m_shell.Purge();
         SetStep(HostName);
     };
@@ -349,7 +361,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
             askHostName();
             return Outcome::None;
         }
-        m_shell.Write(QStringLiteral("astparam r s0_baudrate"));
+        Send(QStringLiteral("astparam r s0_baudrate"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -363,7 +375,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
             askHostName();
             return Outcome::None;
         }
-        m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+        Send(QStringLiteral("astparam g s0_baudrate"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -395,7 +407,7 @@ ParameterLoad::Outcome ParameterLoad::StepHostName()
     }
     m_shell.Purge();
     SetStep(AudioDelayProbe);
-    m_shell.Write(QStringLiteral("AUD_DLY_READ_CURRENT"));
+    Send(QStringLiteral("AUD_DLY_READ_CURRENT"));
     return Outcome::None;
 }
 
@@ -405,13 +417,13 @@ void ParameterLoad::AfterAudioProbe()
         m_p.Hardware = 1;
         SetStep(CecProbe);
         m_shell.ReadAll();
-        m_shell.Write(QStringLiteral("CEC_guest"));
+        Send(QStringLiteral("CEC_guest"));
         return;
     }
     m_p.Hardware = m_p.Lumo ? 1 : 0;
     SetStep(VideoTiming);
     m_shell.ReadAll();
-    m_shell.Write(TimingCommand);
+    Send(TimingCommand);
 }
 
 ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
@@ -419,7 +431,7 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
     if (m_p.Hardware != 3) {
         SetStep(VideoTiming);
         m_shell.ReadAll();
-        m_shell.Write(TimingCommand);
+        Send(TimingCommand);
         return Outcome::None;
     }
     const QString pending = Pending();
@@ -443,7 +455,7 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
     if (m_p.InitialDelay == QLatin1String("-1")) {
         m_p.InitialDelay = reading;
         m_shell.SetAudioDelay(2);
-        m_shell.Write(QStringLiteral("AUD_DLY_READ_CURRENT"));
+        Send(QStringLiteral("AUD_DLY_READ_CURRENT"));
         return Outcome::None;
     }
     m_p.Lumo = reading == QLatin1String("2");
@@ -473,7 +485,7 @@ ParameterLoad::Outcome ParameterLoad::StepCecProbe()
         return Outcome::VolumeChanged;
     }
     SetStep(VideoTiming);
-    m_shell.Write(TimingCommand);
+    Send(TimingCommand);
     m_shell.Purge();
     return Outcome::None;
 }

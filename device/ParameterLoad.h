@@ -77,6 +77,7 @@ private:
     QString Pending();
     QString Reply();
     bool PromptTest(const QString& pending) const;
+    void Send(const QString& command);
     bool AskAgain(); // false once the step has asked too often
     void SetStep(int step);
 
@@ -96,4 +97,5 @@ private:
     DeviceParameters& m_p;
     int m_askLimit = 16;
     int m_asks = 0;
+    QString m_lastCommand;
 };
