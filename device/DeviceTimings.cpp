@@ -10,6 +10,11 @@ int ScaleMs(int ms, double factor)
 }
 } // namespace
 
+QList<int> DeviceTimings::DefaultLadder()
+{
+    return {3000, 15000, 30000, 60000, 120000, 300000, 600000, 900000, 1800000, 3600000};
+}
+
 DeviceTimings DeviceTimings::Scaled(double factor) const
 {
     DeviceTimings t = *this;

@@ -13,8 +13,7 @@ struct DeviceTimings
     int WatchdogMs = 10000;            // no reply after a write
     int FirstReconnectMs = 3000;       // after a lost connection
     int NameResolutionReconnectMs = 250;
-    QList<int> ReconnectLadderMs{3000, 15000, 30000, 60000, 120000, 300000,
-                                 600000, 900000, 1800000, 3600000};
+    QList<int> ReconnectLadderMs = DefaultLadder(); // 3 s, 15 s, 30 s, 1, 2, 5, 10, 15, 30 min, 1 h
     int LadderFallbackMs = 15000;      // after the last rung
     int ParameterRestartMs = 100000;   // a load still waiting is started again
     int LoginGraceMs = 2000;           // queued texts go out even when no prompt shows
@@ -25,6 +24,8 @@ struct DeviceTimings
     int LoadAskLimit = 16;             // repeated asks of one step in one load
     int PoolStopMs = 3000;             // bound of ThreadPoolManager::Stop
     int LoginLoopMs = 8000;            // plus 100..1000 ms drawn per loop
+
+    static QList<int> DefaultLadder();
 
     // Every time multiplied by factor (at least 1 ms each); ports unchanged.
     DeviceTimings Scaled(double factor) const;

@@ -128,6 +128,9 @@ void TCPSocketPlus::Event_DataAvailable()
 
 void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)
 {
+    // A synchronous reader's wait ran out; the connection itself is fine.
+    if (error == QAbstractSocket::SocketTimeoutError && state() == QAbstractSocket::ConnectedState)
+        return;
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         m_lastErrorCode = NameResolutionFailed;
