@@ -67,6 +67,7 @@ private slots:
     void HResReadsTheTimingBlock_data();
     void HResReadsTheTimingBlock();
     void HResOfSilentShellIsZero();
+    void ZeroWidthIsAskedOncePerSession();
     void HResOfClosedSessionSendsNothing();
     void SerialPortParameters();
     void SerialMode_data();
@@ -124,6 +125,27 @@ void TestKSNDeviceReaders::HResOfSilentShellIsZero()
     QCOMPARE(rig.Device->HRes(), 0);
     QVERIFY(clock.elapsed() >= ReaderTimings().TimingReadMs);
     rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
+{
+    ExtenderProfile profile = *ExtenderProfile::Named(QStringLiteral("hw2"));
+    profile.TimingWidth = 0;
+    auto sim = std::make_unique<ExtenderSim>(Address(23));
+    sim->SetProfile(profile);
+    QVERIFY(sim->Start());
+    KSNDevice device(0);
+    device.SetTimings(ReaderTimings());
+    device.SetIPAddress(Address(23));
+    device.SetConnectLite(true);
+    device.AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
+    QCOMPARE(device.HRes(), 0);
+    QCOMPARE(device.HRes(), 0);
+    QCOMPARE(device.HRes(), 0);
+    QTest::qWait(50);
+    QCOMPARE(sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
+    device.DoClose();
 }
 
 void TestKSNDeviceReaders::HResOfClosedSessionSendsNothing()

@@ -37,6 +37,7 @@ private slots:
     void FullLoadOverProfiles_data();
     void FullLoadOverProfiles();
     void SecondLoadSkipsTheProbes();
+    void UndefinedEverywhereEndsTheLoad();
     void VolumeChangeReportsAtTheCecStep();
     void FirmwareVersionOfAPage_data();
     void FirmwareVersionOfAPage();
@@ -174,6 +175,35 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     QVERIFY(!second.contains(QStringLiteral("CEC_guest")));
     QCOMPARE(second.last(), Timing);
     QCOMPARE(device.Hardware(), 2);
+    device.DoClose();
+}
+
+void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
+{
+    // Neither store holds the serial parameters: every read says "not defined".
+    ExtenderProfile profile = *ExtenderProfile::Named(QStringLiteral("hw0"));
+    for (const char* key : {"soip_type2", "soip_guest_on", "s0_baudrate"}) {
+        ExtenderProfile::Remove(profile.Params, QString::fromLatin1(key));
+        ExtenderProfile::Remove(profile.Defaults, QString::fromLatin1(key));
+    }
+    ExtenderSim sim(Address(102));
+    sim.SetProfile(profile);
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    DeviceTimings t = LoadTimings();
+    t.LoadAskLimit = 4;
+    device.SetTimings(t);
+    device.SetIPAddress(Address(102));
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    const QStringList lines = sim.Transcript(0);
+    QVERIFY(lines.count(QStringLiteral("astparam r soip_guest_on")) < t.LoadAskLimit);
+    QVERIFY(lines.count(QStringLiteral("astparam r s0_baudrate")) < t.LoadAskLimit);
+    QVERIFY(lines.contains(QStringLiteral("hostname")));
+    QCOMPARE(lines.last(), Timing);
+    QVERIFY(device.RS232Mode().isEmpty());
+    QCOMPARE(device.DeviceName(), QStringLiteral("ast-client0A1B2C"));
     device.DoClose();
 }
 
