@@ -132,10 +132,10 @@ std::optional<ExtenderProfile> ExtenderProfile::Named(const QString& name)
 
 QStringList ExtenderProfile::Names()
 {
-    return { QStringLiteral("hw2"),         QStringLiteral("hw1"),         QStringLiteral("hw1-missing"),
-             QStringLiteral("hw0"),         QStringLiteral("hw0-notfound"), QStringLiteral("hw0-fixed"),
-             QStringLiteral("rs232-guest"), QStringLiteral("rs232-dumb"),  QStringLiteral("rs232-cli"),
-             QStringLiteral("rs232-off"),   QStringLiteral("undefined"),   QStringLiteral("linklocal"),
-             QStringLiteral("newaddress"),  QStringLiteral("transmitter"), QStringLiteral("notiming"),
-             QStringLiteral("timing1280"),  QStringLiteral("tonwell") };
+    return { QStringLiteral("hw2"), QStringLiteral("hw1"), QStringLiteral("hw1-missing"),
+        QStringLiteral("hw0"), QStringLiteral("hw0-notfound"), QStringLiteral("hw0-fixed"),
+        QStringLiteral("rs232-guest"), QStringLiteral("rs232-dumb"), QStringLiteral("rs232-cli"),
+        QStringLiteral("rs232-off"), QStringLiteral("undefined"), QStringLiteral("linklocal"),
+        QStringLiteral("newaddress"), QStringLiteral("transmitter"), QStringLiteral("notiming"),
+        QStringLiteral("timing1280"), QStringLiteral("tonwell") };
 }

@@ -1,17 +1,17 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-#include <utility>
-
 // What "AUD_DLY_READ_CURRENT" does on this extender.
 enum class AudioProbe
 {
-    Lumo,     // prints the current delay; "AUD_DLY_SET_VALUE n" changes it
-    ZeroX,    // prints "0x": the older generation
+    Lumo, // prints the current delay; "AUD_DLY_SET_VALUE n" changes it
+    ZeroX, // prints "0x": the older generation
     NotFound, // the shell has no such command
 };
 
@@ -35,7 +35,7 @@ struct ExtenderProfile
     QString MacAddress = QStringLiteral("02:4B:53:0A:1B:2C");
     QString IfconfigAddress; // empty: the simulator's own address
     QString IfconfigMask = QStringLiteral("255.255.255.0");
-    Store Params = DefaultParams();     // "astparam g", "astparam dump", "astparam s"
+    Store Params = DefaultParams(); // "astparam g", "astparam dump", "astparam s"
     Store Defaults = DefaultDefaults(); // "astparam r"
     AudioProbe Audio = AudioProbe::Lumo;
     int AudioDelay = 7;

@@ -1,5 +1,7 @@
 #include "tools/extender-sim/ExtenderSim.h"
 
+#include <algorithm>
+
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -26,7 +28,8 @@ ExtenderSim::ExtenderSim(const QString& address)
 ExtenderSim::~ExtenderSim()
 {
     SimServer* server = m_server.get();
-    QMetaObject::invokeMethod(server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     m_server.reset(); // its thread has ended; nothing of it is running
@@ -42,8 +45,8 @@ bool ExtenderSim::Start()
     SimServer* server = m_server.get();
     QString error;
     bool ok = false;
-    QMetaObject::invokeMethod(server, [server, &ok, &error] { ok = server->Start(&error); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server, &ok, &error] { ok = server->Start(&error); }, Qt::BlockingQueuedConnection);
     QMutexLocker lock(&m_state->Mutex);
     m_running = ok;
     m_error = error;
@@ -53,7 +56,8 @@ bool ExtenderSim::Start()
 void ExtenderSim::Stop()
 {
     SimServer* server = m_server.get();
-    QMetaObject::invokeMethod(server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
     QMutexLocker lock(&m_state->Mutex);
     m_running = false;
 }
@@ -79,8 +83,8 @@ bool ExtenderSim::SetPortMode(quint16 port, PortMode mode)
     SimServer* server = m_server.get();
     QString error;
     bool ok = true;
-    QMetaObject::invokeMethod(server, [server, &ok, &error] { ok = server->ApplyPorts(&error); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server, &ok, &error] { ok = server->ApplyPorts(&error); }, Qt::BlockingQueuedConnection);
     QMutexLocker lock(&m_state->Mutex);
     if (!ok) {
         m_error = error;
@@ -186,8 +190,8 @@ int ExtenderSim::SessionCount() const
 int ExtenderSim::OpenSessionCount() const
 {
     QMutexLocker lock(&m_state->Mutex);
-    return int(std::count_if(m_state->Sessions.cbegin(), m_state->Sessions.cend(),
-                             [](const SessionRecord& r) { return r.Open; }));
+    return int(std::count_if(
+        m_state->Sessions.cbegin(), m_state->Sessions.cend(), [](const SessionRecord& r) { return r.Open; }));
 }
 
 QStringList ExtenderSim::Transcript(int session) const
@@ -228,7 +232,18 @@ void ExtenderSim::ClearSessions()
 void ExtenderSim::DropSessions()
 {
     SimServer* server = m_server.get();
-    QMetaObject::invokeMethod(server, [server] { server->DropSessions(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { server->DropSessions(); }, Qt::BlockingQueuedConnection);
+}
+
+bool ExtenderSim::DropSession(int number)
+{
+    SimServer* server = m_server.get();
+    bool dropped = false;
+    QMetaObject::invokeMethod(
+        server, [server, number, &dropped] { dropped = server->DropSession(number); },
+        Qt::BlockingQueuedConnection);
+    return dropped;
 }
 
 int ExtenderSim::GrabWidth() const

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 #include "tools/extender-sim/ExtenderProfile.h"
 #include "tools/extender-sim/PictureKnobs.h"
@@ -48,8 +48,8 @@ public:
     // ("astparam s", the audio delay, the volume).
     void SetProfile(const ExtenderProfile& profile);
     bool SetProfile(const QString& name); // ExtenderProfile::Named; false when unknown
-    ExtenderProfile Profile() const;      // as configured
-    ExtenderProfile LiveProfile() const;  // as the commands left it
+    ExtenderProfile Profile() const; // as configured
+    ExtenderProfile LiveProfile() const; // as the commands left it
 
     void SetShellKnobs(const ShellKnobs& knobs);
     ShellKnobs Shell() const;
@@ -74,9 +74,11 @@ public:
 
     // Aborts every open session now (the extender drops the connection).
     void DropSessions();
+    // Aborts one session by its number; false when it is not open.
+    bool DropSession(int number);
 
     int GrabWidth() const; // the latest "echo W M > /dev/videoip"
-    int PicturesSent() const;   // pushes that delivered their whole file
+    int PicturesSent() const; // pushes that delivered their whole file
     int PicturesFailed() const; // pushes that could not connect or were cut off
     quint32 NextFrameNumber() const;
     int Reboots() const;

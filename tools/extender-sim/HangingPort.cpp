@@ -85,6 +85,16 @@ bool HangingPort::Open(const QHostAddress& address, quint16 port)
     return false;
 }
 
+bool HangingPort::IsOpen() const
+{
+    return m_listener >= 0;
+}
+
+QString HangingPort::ErrorString() const
+{
+    return m_error;
+}
+
 void HangingPort::Close()
 {
     for (int fd : std::as_const(m_fillers)) {

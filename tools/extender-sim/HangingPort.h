@@ -18,8 +18,8 @@ public:
 
     bool Open(const QHostAddress& address, quint16 port);
     void Close();
-    bool IsOpen() const { return m_listener >= 0; }
-    QString ErrorString() const { return m_error; }
+    bool IsOpen() const;
+    QString ErrorString() const;
 
 private:
     int m_listener = -1;

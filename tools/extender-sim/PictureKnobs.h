@@ -5,9 +5,9 @@
 // How the simulated extender pushes pictures to "nc A P".
 struct PictureKnobs
 {
-    int ChunkSize = 0;    // bytes per write; 0 = the whole file in one write
+    int ChunkSize = 0; // bytes per write; 0 = the whole file in one write
     int ChunkDelayMs = 0; // pause between chunks
-    int PushDelayMs = 0;  // pause before each connection to the receiver
+    int PushDelayMs = 0; // pause before each connection to the receiver
     // Truncation: the next TruncateCount pictures (-1: every picture) are cut
     // after TruncateAt bytes (-1: not cut).
     qint64 TruncateAt = -1;

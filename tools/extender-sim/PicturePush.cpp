@@ -1,5 +1,7 @@
 #include "tools/extender-sim/PicturePush.h"
 
+#include <algorithm>
+
 #include <QTcpSocket>
 
 namespace {
@@ -7,7 +9,7 @@ constexpr int kConnectLimitMs = 10000;
 }
 
 PicturePush::PicturePush(const QHostAddress& from, const QString& host, quint16 port, QByteArray bytes,
-                         int chunkSize, int chunkDelayMs, int pushDelayMs, QObject* parent)
+    int chunkSize, int chunkDelayMs, int pushDelayMs, QObject* parent)
     : QObject(parent)
     , m_from(from)
     , m_host(host)
@@ -21,7 +23,8 @@ PicturePush::PicturePush(const QHostAddress& from, const QString& host, quint16 
     connect(&m_chunkTimer, &QTimer::timeout, this, &PicturePush::SendNextChunk);
     m_connectLimit.setSingleShot(true);
     connect(&m_connectLimit, &QTimer::timeout, this, [this] {
-        Finish(false, QStringLiteral("nc: can't connect to remote host (%1): Connection timed out").arg(m_host));
+        Finish(
+            false, QStringLiteral("nc: can't connect to remote host (%1): Connection timed out").arg(m_host));
     });
 }
 
@@ -66,7 +69,8 @@ void PicturePush::Connect()
         }
     });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
-        Finish(m_offset >= m_bytes.size(), m_offset >= m_bytes.size() ? QString() : QStringLiteral("nc: closed"));
+        Finish(m_offset >= m_bytes.size(),
+            m_offset >= m_bytes.size() ? QString() : QStringLiteral("nc: closed"));
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError && m_offset >= m_bytes.size()) {
@@ -75,8 +79,9 @@ void PicturePush::Connect()
         if (m_socket->state() == QAbstractSocket::ConnectedState || m_offset > 0) {
             Finish(false, QStringLiteral("nc: %1").arg(m_socket->errorString()));
         } else {
-            Finish(false, QStringLiteral("nc: can't connect to remote host (%1): %2")
-                              .arg(m_host, m_socket->errorString()));
+            Finish(false,
+                QStringLiteral("nc: can't connect to remote host (%1): %2")
+                    .arg(m_host, m_socket->errorString()));
         }
     });
     // From the extender's own address, as the real one would.

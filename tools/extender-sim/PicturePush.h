@@ -16,7 +16,7 @@ class PicturePush final : public QObject
 
 public:
     PicturePush(const QHostAddress& from, const QString& host, quint16 port, QByteArray bytes, int chunkSize,
-                int chunkDelayMs, int pushDelayMs, QObject* parent);
+        int chunkDelayMs, int pushDelayMs, QObject* parent);
     ~PicturePush() override;
     Q_DISABLE_COPY_MOVE(PicturePush)
 

@@ -84,17 +84,16 @@ QString ShellInterpreter::ParameterDump(const ExtenderProfile& profile, const QS
 QString ShellInterpreter::Ifconfig(const ExtenderProfile& profile, const QString& ownAddress, bool ethOnly)
 {
     const QString address = AddressOf(profile, ownAddress);
-    QString text = QStringLiteral(
-                       "eth0      Link encap:Ethernet  HWaddr %1  \n"
-                       "          inet addr:%2  Bcast:%3  Mask:%4\n"
-                       "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\n"
-                       "          RX packets:10432 errors:0 dropped:0 overruns:0 frame:0\n"
-                       "          TX packets:8771 errors:0 dropped:0 overruns:0 carrier:0\n"
-                       "          collisions:0 txqueuelen:1000 \n"
-                       "          RX bytes:982340 (959.3 KiB)  TX bytes:1200345 (1.1 MiB)\n"
-                       "          Interrupt:22 \n\n")
+    QString text = QStringLiteral("eth0      Link encap:Ethernet  HWaddr %1  \n"
+                                  "          inet addr:%2  Bcast:%3  Mask:%4\n"
+                                  "          UP BROADCAST RUNNING MULTICAST  MTU:1500  Metric:1\n"
+                                  "          RX packets:10432 errors:0 dropped:0 overruns:0 frame:0\n"
+                                  "          TX packets:8771 errors:0 dropped:0 overruns:0 carrier:0\n"
+                                  "          collisions:0 txqueuelen:1000 \n"
+                                  "          RX bytes:982340 (959.3 KiB)  TX bytes:1200345 (1.1 MiB)\n"
+                                  "          Interrupt:22 \n\n")
                        .arg(profile.MacAddress, address, Broadcast(address, profile.IfconfigMask),
-                            profile.IfconfigMask);
+                           profile.IfconfigMask);
     if (!ethOnly) {
         text += QStringLiteral("lo        Link encap:Local Loopback  \n"
                                "          inet addr:127.0.0.1  Mask:255.0.0.0\n"
@@ -158,8 +157,9 @@ ShellReply ShellInterpreter::Run(const QString& rawLine, const Context& context)
         } else if (words.size() == 2 && words[1] == u"eth0") {
             reply.Output = Ifconfig(live, context.OwnAddress, true);
         } else if (words.size() == 2) {
-            reply.Output = QStringLiteral("ifconfig: %1: error fetching interface information: Device not found\n")
-                               .arg(words[1]);
+            reply.Output
+                = QStringLiteral("ifconfig: %1: error fetching interface information: Device not found\n")
+                      .arg(words[1]);
         }
     } else if (line == u"hostname") {
         reply.Output = live.HostName + u'\n';
@@ -210,7 +210,8 @@ ShellReply ShellInterpreter::Run(const QString& rawLine, const Context& context)
             }
         }
     } else if (command == u"echo") {
-        static const QRegularExpression grab(QStringLiteral("^echo\\s+(\\d+)\\s+(\\d+)\\s*>\\s*/dev/videoip$"));
+        static const QRegularExpression grab(
+            QStringLiteral("^echo\\s+(\\d+)\\s+(\\d+)\\s*>\\s*/dev/videoip$"));
         const auto match = grab.match(line);
         if (match.hasMatch()) {
             context.GrabWidth = match.captured(1).toInt();
@@ -228,7 +229,8 @@ ShellReply ShellInterpreter::Run(const QString& rawLine, const Context& context)
             reply.PushHost = match.captured(1);
             reply.PushPort = static_cast<quint16>(port);
         } else {
-            reply.Output = QStringLiteral("BusyBox v1.22.1 multi-call binary.\n\nUsage: nc [OPTIONS] HOST PORT\n");
+            reply.Output
+                = QStringLiteral("BusyBox v1.22.1 multi-call binary.\n\nUsage: nc [OPTIONS] HOST PORT\n");
         }
     } else if (line == u"reboot") {
         reply.Action = ShellAction::Reboot;

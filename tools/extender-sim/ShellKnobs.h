@@ -9,20 +9,21 @@ enum class LineEnd
 
 enum class ReplySplit
 {
-    Normal,     // echo, each output line and the prompt written one by one
+    Normal, // echo, each output line and the prompt written one by one
     ByteByByte, // every byte its own write, ByteDelayMs apart
-    Coalesced,  // everything produced within CoalesceMs goes out in one write
+    Coalesced, // everything produced within CoalesceMs goes out in one write
 };
 
 struct ShellKnobs
 {
     bool LoginPrompt = false; // "login: " first; "root" (no password) logs in
-    bool Banner = true;       // BusyBox banner before the first prompt
+    bool Banner = true; // BusyBox banner before the first prompt
     LineEnd LineEnding = LineEnd::CrLf;
     ReplySplit Split = ReplySplit::Normal;
     int ByteDelayMs = 1;
     int CoalesceMs = 20;
-    bool Silent = false;       // accepts connections and reads, never writes a byte
-    int DropAfterLines = 0;    // > 0: a session is aborted once it has received that many lines
+    int ReplyDelayMs = 0; // each line is answered this long after it came (a slow extender)
+    bool Silent = false; // accepts connections and reads, never writes a byte
+    int DropAfterLines = 0; // > 0: a session is aborted once it has received that many lines
     int RebootDowntimeMs = 1500; // "reboot": sessions dropped, ports refuse this long
 };

@@ -1,5 +1,7 @@
 #include "tools/extender-sim/SimServer.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,13 +14,14 @@
 SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
     : m_address(std::move(address))
     , m_state(std::move(state))
+    , m_rebootTimer(this) // a child, so it moves to the simulator's thread with us
 {
     m_rebootTimer.setSingleShot(true);
     connect(&m_rebootTimer, &QTimer::timeout, this, [this] {
         QString error;
         if (!ApplyPorts(&error)) {
             qWarning("extender-sim %s: ports after reboot: %s", qPrintable(m_address.toString()),
-                     qPrintable(error));
+                qPrintable(error));
         }
     });
 }
@@ -26,6 +29,16 @@ SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
 SimServer::~SimServer()
 {
     Stop();
+}
+
+SimState& SimServer::State()
+{
+    return *m_state;
+}
+
+QHostAddress SimServer::Address() const
+{
+    return m_address;
 }
 
 bool SimServer::Start(QString* error)
@@ -98,20 +111,26 @@ bool SimServer::ApplyPorts(QString* error)
             auto* server = new QTcpServer(this);
             if (!server->listen(m_address, port)) {
                 if (error) {
-                    *error = QStringLiteral("%1:%2: %3").arg(m_address.toString()).arg(port).arg(server->errorString());
+                    *error = QStringLiteral("%1:%2: %3")
+                                 .arg(m_address.toString())
+                                 .arg(port)
+                                 .arg(server->errorString());
                 }
                 delete server;
                 ok = false;
                 continue;
             }
             connect(server, &QTcpServer::newConnection, this,
-                    [this, server, port] { OnNewConnection(server, port); });
+                [this, server, port] { OnNewConnection(server, port); });
             m_listeners.insert(port, server);
         } else if (it.value() == PortMode::Hang && !m_hanging.contains(port)) {
             auto hanging = std::make_shared<HangingPort>();
             if (!hanging->Open(m_address, port)) {
                 if (error) {
-                    *error = QStringLiteral("%1:%2: %3").arg(m_address.toString()).arg(port).arg(hanging->ErrorString());
+                    *error = QStringLiteral("%1:%2: %3")
+                                 .arg(m_address.toString())
+                                 .arg(port)
+                                 .arg(hanging->ErrorString());
                 }
                 ok = false;
                 continue;
@@ -131,6 +150,18 @@ void SimServer::DropSessions()
         }
     }
     m_sessions.removeIf([](const QPointer<SimSession>& s) { return s.isNull(); });
+}
+
+bool SimServer::DropSession(int number)
+{
+    for (const QPointer<SimSession>& session : std::as_const(m_sessions)) {
+        if (session && session->Number() == number) {
+            const bool open = session->IsOpen();
+            session->Drop();
+            return open;
+        }
+    }
+    return false;
 }
 
 void SimServer::OnNewConnection(QTcpServer* server, quint16 port)
@@ -154,7 +185,7 @@ ShellReply SimServer::Execute(const QString& line)
 {
     QMutexLocker lock(&m_state->Mutex);
     const ShellInterpreter::Context context { m_state->Live, m_state->Factory, m_state->GrabWidth,
-                                              m_address.toString() };
+        m_address.toString() };
     return ShellInterpreter::Run(line, context);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-
-#include <memory>
 
 #include "tools/extender-sim/ShellInterpreter.h"
 
@@ -31,10 +31,11 @@ public:
     void Stop();
     bool ApplyPorts(QString* error);
     void DropSessions();
+    bool DropSession(int number);
 
     // for sessions
-    SimState& State() { return *m_state; }
-    QHostAddress Address() const { return m_address; }
+    SimState& State();
+    QHostAddress Address() const;
     ShellReply Execute(const QString& line);
     void Reboot();
     QByteArray NextPicture();

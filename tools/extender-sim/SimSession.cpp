@@ -1,5 +1,7 @@
 #include "tools/extender-sim/SimSession.h"
 
+#include <algorithm>
+
 #include <QMutexLocker>
 #include <QTcpSocket>
 
@@ -42,6 +44,16 @@ SimSession::~SimSession()
     }
     m_socket->disconnect(this);
     m_socket->abort();
+}
+
+int SimSession::Number() const
+{
+    return m_number;
+}
+
+bool SimSession::IsOpen() const
+{
+    return !m_closed;
 }
 
 void SimSession::Drop()
@@ -115,21 +127,39 @@ void SimSession::OnReadyRead()
 
 void SimSession::RunQueue()
 {
-    while (!m_closed && !m_push && !m_queue.isEmpty()) {
+    while (!m_closed && !m_push && !m_delaying && !m_queue.isEmpty()) {
         const QString line = m_queue.takeFirst();
         bool silent = false;
+        int delay = 0;
         {
             QMutexLocker lock(&m_server->State().Mutex);
             silent = m_server->State().Shell.Silent;
+            delay = m_server->State().Shell.ReplyDelayMs;
         }
         if (silent) {
             continue;
         }
-        if (m_loggedIn) {
-            RunLine(line);
-        } else {
-            LoginLine(line);
+        if (delay > 0) {
+            m_delaying = true;
+            QTimer::singleShot(delay, this, [this, line] {
+                m_delaying = false;
+                if (!m_closed) {
+                    Answer(line);
+                    RunQueue();
+                }
+            });
+            return;
         }
+        Answer(line);
+    }
+}
+
+void SimSession::Answer(const QString& line)
+{
+    if (m_loggedIn) {
+        RunLine(line);
+    } else {
+        LoginLine(line);
     }
 }
 
@@ -180,7 +210,7 @@ void SimSession::StartPush(const QString& host, quint16 port)
         knobs = m_server->State().Picture;
     }
     m_push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
-                             knobs.ChunkDelayMs, knobs.PushDelayMs, this);
+        knobs.ChunkDelayMs, knobs.PushDelayMs, this);
     connect(m_push, &PicturePush::Finished, this, &SimSession::OnPushFinished);
     m_push->Start();
 }

@@ -21,7 +21,8 @@ public:
     ~SimSession() override;
     Q_DISABLE_COPY_MOVE(SimSession)
 
-    int Number() const { return m_number; }
+    int Number() const;
+    bool IsOpen() const;
     void Drop();
 
 signals:
@@ -31,6 +32,7 @@ private:
     void Greet();
     void OnReadyRead();
     void RunQueue();
+    void Answer(const QString& line);
     void RunLine(const QString& line);
     void LoginLine(const QString& line);
     void StartPush(const QString& host, quint16 port);
@@ -47,6 +49,7 @@ private:
     int m_number = 0;
     bool m_loggedIn = false;
     bool m_closed = false;
+    bool m_delaying = false;
     QByteArray m_input;
     QStringList m_queue;
     QPointer<PicturePush> m_push;

@@ -1,10 +1,10 @@
 #include "tools/extender-sim/TestPatternBmp.h"
 
-#include <QImage>
-#include <QtEndian>
-
 #include <algorithm>
 #include <cstring>
+
+#include <QImage>
+#include <QtEndian>
 
 namespace {
 
@@ -51,7 +51,7 @@ QByteArray TestPatternBmp::Make(int width, quint32 frame)
     PutLe32(d + 42, 2835);
 
     static const quint8 bars[8][3] = { { 255, 255, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 0, 255, 0 },
-                                       { 255, 0, 255 },   { 255, 0, 0 },   { 0, 0, 255 },   { 32, 32, 32 } };
+        { 255, 0, 255 }, { 255, 0, 0 }, { 0, 0, 255 }, { 32, 32, 32 } };
     // One row of moving bars (BGR), reused for every row.
     QByteArray barRow(stride, '\0');
     const int barWidth = std::max(1, width / 8);

@@ -1,13 +1,13 @@
 // extender-sim: serves simulated extenders on consecutive loopback addresses
 // until killed.
 
+#include <memory>
+#include <vector>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTextStream>
-
-#include <memory>
-#include <vector>
 
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -19,37 +19,36 @@ int main(int argc, char* argv[])
     QTextStream err(stderr);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated HDMI-over-IP extenders on loopback addresses."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated HDMI-over-IP extenders on loopback addresses."));
     parser.addHelpOption();
-    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("Number of extenders (default 1)."),
-                                   QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption first(QStringLiteral("first"), QStringLiteral("First address (default 127.0.0.2)."),
-                                   QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    const QCommandLineOption count(QStringLiteral("count"),
+        QStringLiteral("Number of extenders (default 1)."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption first(QStringLiteral("first"),
+        QStringLiteral("First address (default 127.0.0.2)."), QStringLiteral("address"),
+        QStringLiteral("127.0.0.2"));
     const QCommandLineOption login(QStringLiteral("login"), QStringLiteral("Ask \"login: \" first."));
     const QCommandLineOption profile(QStringLiteral("profile"),
-                                     QStringLiteral("Profile name, parts joined by '+': %1.")
-                                         .arg(ExtenderProfile::Names().join(QStringLiteral(", "))),
-                                     QStringLiteral("name"), QStringLiteral("hw2"));
+        QStringLiteral("Profile name, parts joined by '+': %1.")
+            .arg(ExtenderProfile::Names().join(QStringLiteral(", "))),
+        QStringLiteral("name"), QStringLiteral("hw2"));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Shell port to listen on (repeatable; default 23)."),
-                                  QStringLiteral("port"));
+        QStringLiteral("Shell port to listen on (repeatable; default 23)."), QStringLiteral("port"));
     const QCommandLineOption hang(QStringLiteral("hang"),
-                                  QStringLiteral("Port whose connects never complete (repeatable)."),
-                                  QStringLiteral("port"));
+        QStringLiteral("Port whose connects never complete (repeatable)."), QStringLiteral("port"));
     const QCommandLineOption lf(QStringLiteral("lf"), QStringLiteral("End reply lines with LF, not CR LF."));
     const QCommandLineOption split(QStringLiteral("split"),
-                                   QStringLiteral("Reply pacing: normal, bytes or coalesced."),
-                                   QStringLiteral("mode"), QStringLiteral("normal"));
+        QStringLiteral("Reply pacing: normal, bytes or coalesced."), QStringLiteral("mode"),
+        QStringLiteral("normal"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Accept, never answer."));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
-                                   QStringLiteral("bytes"), QStringLiteral("0"));
+        QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
-                                        QStringLiteral("Milliseconds between picture chunks."),
-                                        QStringLiteral("ms"), QStringLiteral("0"));
+        QStringLiteral("Milliseconds between picture chunks."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption pushDelay(QStringLiteral("push-delay"),
-                                       QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"),
-                                       QStringLiteral("0"));
-    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, chunk, chunkDelay, pushDelay });
+        QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions(
+        { count, first, login, profile, port, hang, lf, split, silent, chunk, chunkDelay, pushDelay });
     parser.process(app);
 
     bool ok = false;
