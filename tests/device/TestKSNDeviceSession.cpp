@@ -7,6 +7,7 @@
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "app/NetworkAdapter.h"
 #include "device/TCPSocketPlus.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -52,6 +53,10 @@ private slots:
     void WatchdogResetReconnects();
     void DoCloseDuringLoadStopsEverything();
     void DoCloseDuringLadderStopsAttempts();
+    void AdapterBindingFollowsTheSubnet_data();
+    void AdapterBindingFollowsTheSubnet();
+    void SoftDisconnectionBlocksReconnection();
+    void ConnectReportsLoginAttempt();
     void WriteRefusesControlCharacters_data();
     void WriteRefusesControlCharacters();
     void CallbacksAndSetHandlers();
@@ -347,6 +352,81 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     device->AttemptConnectionTimer()->start();
     QTest::qWait(50);
     QCOMPARE(device->ReconnectAttempts(), attempts);
+}
+
+void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("bound");
+    QTest::newRow("mask unknown: bound") << QString() << QStringLiteral("127.0.0.1");
+    QTest::newRow("same subnet: bound") << QStringLiteral("255.0.0.0") << QStringLiteral("127.0.0.1");
+    QTest::newRow("outside the subnet: unbound") << QStringLiteral("255.255.255.0") << QString();
+}
+
+void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, bound);
+    static int host = 20;
+    const QString address = Address(++host);
+    ExtenderSim sim(address);
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(address, FastTimings());
+    const NetworkAdapter loopback{QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
+    int asked = 0;
+    device->SetSelectedNICPairHandler([&](KSNDevice*) {
+        ++asked;
+        return std::optional<NetworkAdapter>(loopback);
+    });
+    device->SetKSNNetworkPairHandler([mask](KSNDevice*) {
+        return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask);
+    });
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QCOMPARE(asked, 1);
+    QCOMPARE(device->MyNIC(), std::optional<NetworkAdapter>(loopback));
+    QCOMPARE(device->TCPSock()->LocalAddressToBind(), bound);
+    if (!bound.isEmpty())
+        QCOMPARE(device->TCPSock()->localAddress().toString(), bound);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::SoftDisconnectionBlocksReconnection()
+{
+    ExtenderSim sim(Address(30));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(30), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    device->SoftDisconnection();
+    QVERIFY(!device->Connected());
+    QVERIFY(device->DoNOTreconnect());
+    QTRY_COMPARE(sim.OpenSessionCount(), 0);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY(!device->AttemptConnectionTimer()->isActive());
+    QTest::qWait(100);
+    QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::ConnectReportsLoginAttempt()
+{
+    ExtenderSim sim(Address(31));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(31), FastTimings());
+    QSignalSpy attempt(device.get(), &KSNDevice::BoxLoginAttempt);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QVERIFY(!device->Connect()); // the attempt completes later
+    QTRY_COMPARE(attempt.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    // Already up: the session is kept and the ladder stops.
+    QVERIFY(device->Connect());
+    QVERIFY(!device->ReConnectTimer()->isActive());
+    QCOMPARE(device->ReConnectTimer()->interval(), FastTimings().ReconnectLadderMs.at(1));
+    QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
 }
 
 void TestKSNDeviceSession::WriteRefusesControlCharacters_data()

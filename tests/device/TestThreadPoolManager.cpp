@@ -9,10 +9,12 @@
 #include <stdexcept>
 
 #include "device/DeviceErrorSink.h"
+#include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkItem.h"
+#include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
 std::mutex g_orderMutex;
@@ -68,6 +70,8 @@ private slots:
     void SurvivesAThrowingItem();
     void StopIsBoundedWhileAWorkerIsBusy();
     void DeviceWorkRunsOnTheDeviceThread();
+    void LoginLoopTaskConnectsTheDevice();
+    void LoginLoopTaskGivesUp();
 };
 
 void TestThreadPoolManager::cleanup()
@@ -219,6 +223,46 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     QTest::qWait(20);
     device.DoClose();
     QCOMPARE(ThreadPoolManager::KSNDevsArray().size(), 1);
+}
+
+void TestThreadPoolManager::LoginLoopTaskConnectsTheDevice()
+{
+    ExtenderSim sim(QStringLiteral("127.0.14.2"));
+    QVERIFY(sim.Start());
+    KSNDevice device;
+    device.SetTimings(DeviceTimings().Scaled(0.05));
+    device.SetIPAddress(QStringLiteral("127.0.14.2"));
+    device.SetConnectLite(true);
+    device.SetWorkToDo(KSNDevice::TaskLoginLoop);
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    ThreadPoolManager::Queue(&device);
+    QTRY_VERIFY_WITH_TIMEOUT(device.Connected(), 5000);
+    QTRY_COMPARE(loaded.count(), 1);
+    QTRY_COMPARE(device.WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(sim.SessionCount(), 1);
+    QTest::qWait(50);
+    device.DoClose();
+}
+
+void TestThreadPoolManager::LoginLoopTaskGivesUp()
+{
+    ExtenderSim sim(QStringLiteral("127.0.14.3"));
+    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
+    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
+    QVERIFY(sim.Start());
+    KSNDevice device;
+    DeviceTimings t = DeviceTimings().Scaled(0.05);
+    t.LoginLoopMs = 200;
+    device.SetTimings(t);
+    device.SetIPAddress(QStringLiteral("127.0.14.3"));
+    device.SetWorkToDo(KSNDevice::TaskLoginLoop);
+    QSignalSpy failed(&device, &KSNDevice::ConnectionFailed);
+    ThreadPoolManager::Queue(&device);
+    QTRY_COMPARE_WITH_TIMEOUT(device.WorkToDo(), int(KSNDevice::TaskIdle), 5000);
+    QVERIFY(failed.count() >= 1);
+    QVERIFY(!device.Connected());
+    QTest::qWait(50);
+    device.DoClose();
 }
 
 QTEST_GUILESS_MAIN(TestThreadPoolManager)
