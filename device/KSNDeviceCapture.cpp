@@ -11,21 +11,13 @@ void KSNDevice::InitializeCapture(bool force)
     Q_UNUSED(force);
 }
 
-void KSNDevice::ResetCapture()
-{
-}
+void KSNDevice::ResetCapture() { }
 
-void KSNDevice::CaptureImageMethod()
-{
-}
+void KSNDevice::CaptureImageMethod() { }
 
-void KSNDevice::PicSockDataAvailable()
-{
-}
+void KSNDevice::PicSockDataAvailable() { }
 
-void KSNDevice::PicSockError()
-{
-}
+void KSNDevice::PicSockError() { }
 
 void KSNDevice::PicProcessMethod(const QImage& picture)
 {

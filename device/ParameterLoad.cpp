@@ -25,22 +25,30 @@ bool ContainsNoCase(const QString& text, const QString& what)
     return text.contains(what, Qt::CaseInsensitive);
 }
 
-const QString FirmwarePattern = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
-const QString DumpPattern = QStringLiteral("(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
+const QString FirmwarePattern
+    = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
+const QString DumpPattern = QStringLiteral(
+    "(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
 const QString OctetDefine = QStringLiteral("(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))");
-const QString DottedGroups = QStringLiteral("\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))");
+const QString DottedGroups = QStringLiteral(
+    "\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))");
 const QString IfconfigPattern = QStringLiteral(
     "(?mi-Us)HWaddr (\\b[[:xdigit:]]{1,2}(:|-)(?:[[:xdigit:]]{1,2}\\g2){4}[[:xdigit:]]{1,2}\\b)\\s*"
     "(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))"
-    "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))\\b))"
+    "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?"
+    "&octet))\\b))"
     "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))");
-const QString AudioPattern = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
-const QString AudioMissingPattern = QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #");
+const QString AudioPattern
+    = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
+const QString AudioMissingPattern
+    = QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #");
 const QString CecPattern = QStringLiteral("(?msi-U)CEC_guest(.+?)/usr/local/bin #");
 const QString TimingPattern = QStringLiteral(
-    "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] (.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
+    "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
+    "(.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
     "\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #");
-const QString NoTimingPattern = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #");
+const QString NoTimingPattern
+    = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #");
 } // namespace
 
 ParameterLoad::ParameterLoad(Shell& shell, DeviceParameters& parameters)
@@ -226,7 +234,8 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         return Outcome::None;
     const QString reply = Reply();
     if (!m_p.IPAddress.startsWith(QLatin1String("169.254"))) {
-        const auto serial = Find(QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"), reply);
+        const auto serial
+            = Find(QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"), reply);
         if (!serial.hasMatch()) {
             m_p.RS232Mode.clear();
         } else {
@@ -241,15 +250,18 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         }
         const auto baud = Find(QStringLiteral("(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])"), reply);
         if (baud.hasMatch())
-            m_p.RS232Values = {baud.captured(1), baud.captured(2).toUpper()};
+            m_p.RS232Values = { baud.captured(1), baud.captured(2).toUpper() };
         else
-            m_p.RS232Values = {QString(), QString()};
+            m_p.RS232Values = { QString(), QString() };
         const auto web = Find(QStringLiteral("(?mi-Us)webname=(.*)"), reply);
         if (web.hasMatch())
             m_p.Webname = web.captured(1);
-        const auto mask = Find(QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
+        const auto mask = Find(
+            QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
         m_p.SubnetMask = mask.hasMatch() ? mask.captured(1) : QString();
-        const auto gateway = Find(QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
+        const auto gateway = Find(
+            QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"),
+            reply);
         m_p.Gateway = gateway.hasMatch() ? gateway.captured(1) : QString();
     }
     m_shell.Purge();
@@ -303,7 +315,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
     if (!PromptTest(Pending()))
         return Outcome::None;
     const QString reply = Reply();
-    for (const QString& name : {QStringLiteral("soip_guest_on"), QStringLiteral("soip_type2")}) {
+    for (const QString& name : { QStringLiteral("soip_guest_on"), QStringLiteral("soip_type2") }) {
         if (reply.contains(NotDefined(name))) {
             if (!AskAgain()) {
                 // The store cannot tell: leave the mode unknown and go on.
@@ -477,8 +489,9 @@ ParameterLoad::Outcome ParameterLoad::StepCecProbe()
     m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + Reply());
     const QString output = m.captured(1);
     m_p.Hardware = (ContainsNoCase(output, QStringLiteral("Segmentation fault"))
-                    || ContainsNoCase(output, QStringLiteral("not found")))
-        ? 1 : 2;
+                       || ContainsNoCase(output, QStringLiteral("not found")))
+        ? 1
+        : 2;
     if (m_p.SettingVolume) {
         SetStep(Finishing);
         m_p.SettingVolume = false;

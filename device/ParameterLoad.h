@@ -27,7 +27,8 @@ public:
         virtual void DebugLog(const QString& line) = 0;
     };
 
-    enum Step : int {
+    enum Step : int
+    {
         FirmwareVersion = 0,
         ParameterDump = 1,
         NetworkInterface = 2,
@@ -43,11 +44,16 @@ public:
         Idle = 12,
     };
 
-    enum class Outcome { None, LoadEnded, VolumeChanged };
+    enum class Outcome
+    {
+        None,
+        LoadEnded,
+        VolumeChanged
+    };
 
     struct TimingReply
     {
-        bool Found = false;     // a reply to the timing command is complete
+        bool Found = false; // a reply to the timing command is complete
         bool FullBlock = false; // it held a timing block (else: no timing printed)
         int Width = 0;
     };

@@ -53,7 +53,7 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000
-           && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
+        && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
         QTest::qWait(10);
     return rig;
 }
@@ -90,8 +90,10 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock_data()
     QTest::addColumn<int>("events");
     QTest::addColumn<int>("split");
     QTest::newRow("1280 block") << QStringLiteral("timing1280") << 1280 << 1 << int(ReplySplit::Normal);
-    QTest::newRow("1280 block byte by byte") << QStringLiteral("timing1280") << 1280 << 1 << int(ReplySplit::ByteByByte);
-    QTest::newRow("echo and prompt only") << QStringLiteral("notiming") << 1920 << 0 << int(ReplySplit::Coalesced);
+    QTest::newRow("1280 block byte by byte")
+        << QStringLiteral("timing1280") << 1280 << 1 << int(ReplySplit::ByteByByte);
+    QTest::newRow("echo and prompt only")
+        << QStringLiteral("notiming") << 1920 << 0 << int(ReplySplit::Coalesced);
 }
 
 void TestKSNDeviceReaders::HResReadsTheTimingBlock()
@@ -111,7 +113,8 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock()
     QCOMPARE(rig.Device->HRes(), width);
     QTest::qWait(50);
     QCOMPARE(rig.Sim->Transcript(0).size(), lines);
-    QCOMPARE(rig.Sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
+    QCOMPARE(
+        rig.Sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
     rig.Device->DoClose();
 }
 
@@ -139,7 +142,8 @@ void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
     device.SetIPAddress(Address(23));
     device.SetConnectLite(true);
     device.AttemptConnectionTimer()->start();
-    QTRY_VERIFY_WITH_TIMEOUT(device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
     QCOMPARE(device.HRes(), 0);
     QCOMPARE(device.HRes(), 0);
     QCOMPARE(device.HRes(), 0);
@@ -165,7 +169,7 @@ void TestKSNDeviceReaders::SerialPortParameters()
     Rig rig = Loaded(22, QStringLiteral("hw2+undefined"));
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     rig.Device->GetSerialPortParameters();
-    QCOMPARE(rig.Device->RS232Values(), (QStringList{"115200", "8N1"}));
+    QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
     QCOMPARE(rig.Device->CheckSerialPortPasses(), 0);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskReadSerialPort));
     QVERIFY(rig.Sim->Transcript(0).contains(QStringLiteral("astparam r s0_baudrate")));
@@ -283,7 +287,7 @@ void TestKSNDeviceReaders::RebootAndReset()
     QTRY_COMPARE(rig.Sim->Reboots(), 1);
     const QStringList lines = rig.Sim->Transcript(0);
     if (reset)
-        QCOMPARE(lines.mid(lines.size() - 2), (QStringList{"./reset_to_default.sh", "reboot"}));
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList { "./reset_to_default.sh", "reboot" }));
     else
         QCOMPARE(lines.last(), QStringLiteral("reboot"));
     rig.Device->DoClose();
@@ -298,7 +302,7 @@ void TestKSNDeviceReaders::RebootWhileDownIsSentOnConnect()
     device.SetIPAddress(Address(60));
     device.SetConnectLite(true);
     device.Reboot();
-    QCOMPARE(device.QueuedWriteData(), QStringList{"reboot"});
+    QCOMPARE(device.QueuedWriteData(), QStringList { "reboot" });
     QTRY_COMPARE_WITH_TIMEOUT(sim.Reboots(), 1, 5000);
     QVERIFY(device.QueuedWriteData().isEmpty());
     device.DoClose();
@@ -310,7 +314,7 @@ void TestKSNDeviceReaders::AudioDelayTexts()
     device.SetIPAddress(Address(250));
     device.SetAudioDelay(0);
     device.SetAudioDelay(-5);
-    QCOMPARE(device.QueuedWriteData(), (QStringList{"AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5"}));
+    QCOMPARE(device.QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
     QVERIFY(device.SetAndConfirmLumoAudioDelay(4, true).isEmpty());
     QCOMPARE(device.QueuedWriteData().size(), 2);
     device.DoClose();
@@ -321,8 +325,9 @@ void TestKSNDeviceReaders::AddressTexts()
     QCOMPARE(KSNDevice::HardwareAddress(QByteArray::fromHex("001aff")), QStringLiteral("00:1A:FF"));
     QCOMPARE(KSNDevice::HardwareAddress({}), QString());
     QCOMPARE(KSNDevice::CountSemiColons(QStringLiteral("HWaddr 02:4B:53:0A:1B:2C  ")),
-             QStringLiteral("02:4B:53:0A:1B:2C"));
-    QCOMPARE(KSNDevice::CountSemiColons(QStringLiteral("nothing here")), QStringLiteral("Mac Address Not Found"));
+        QStringLiteral("02:4B:53:0A:1B:2C"));
+    QCOMPARE(
+        KSNDevice::CountSemiColons(QStringLiteral("nothing here")), QStringLiteral("Mac Address Not Found"));
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceReaders)

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "app/NetworkAdapter.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
-#include "app/NetworkAdapter.h"
 #include "device/TCPSocketPlus.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -73,8 +73,8 @@ void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
     QCOMPARE(t.WatchdogMs, 10000);
     QCOMPARE(t.FirstReconnectMs, 3000);
     QCOMPARE(t.NameResolutionReconnectMs, 250);
-    QCOMPARE(t.ReconnectLadderMs, (QList<int>{3000, 15000, 30000, 60000, 120000, 300000, 600000,
-                                              900000, 1800000, 3600000}));
+    QCOMPARE(t.ReconnectLadderMs,
+        (QList<int> { 3000, 15000, 30000, 60000, 120000, 300000, 600000, 900000, 1800000, 3600000 }));
     QCOMPARE(t.LadderFallbackMs, 15000);
     QCOMPARE(t.ParameterRestartMs, 100000);
     QCOMPARE(t.TimingReadMs, 3000);
@@ -94,7 +94,7 @@ void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
     QCOMPARE(device.GrabResolution(), 320);
     QCOMPARE(device.Hardware(), 3);
     QVERIFY(device.AttemptPort24Connection());
-    QCOMPARE(device.RS232Values(), (QStringList{QString(), QString()}));
+    QCOMPARE(device.RS232Values(), (QStringList { QString(), QString() }));
     QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
     QVERIFY(!device.Connected());
     QVERIFY(!device.StaggeredReconnect());
@@ -122,7 +122,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QSignalSpy hardware(device.get(), &KSNDevice::HardwareTypeDetermined);
     QSignalSpy connected(device.get(), &KSNDevice::BoxConnected);
     int stepInCallback = -1;
-    device->SetParametersLoadedHandler([&stepInCallback](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+    device->SetParametersLoadedHandler(
+        [&stepInCallback](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
 
     device->AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -176,7 +177,7 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
     // A ladder of distinct rungs, short enough to climb in a test.
     DeviceTimings t = FastTimings();
     t.ConnectTimeoutMs = 5;
-    t.ReconnectLadderMs = {60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
+    t.ReconnectLadderMs = { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150 };
     t.FirstReconnectMs = 60;
     t.LadderFallbackMs = 70;
     auto device = MakeDevice(Address(5), t);
@@ -188,7 +189,7 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
     });
     device->AttemptConnectionTimer()->start();
     QTRY_VERIFY_WITH_TIMEOUT(periods.size() >= 13, 20000);
-    QCOMPARE(periods.mid(0, 13), (QList<int>{60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 70, 80, 90}));
+    QCOMPARE(periods.mid(0, 13), (QList<int> { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 70, 80, 90 }));
     // Every attempt tried 24 after 23.
     for (int port : ports)
         QCOMPARE(port, 24);
@@ -242,7 +243,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     // Written while down: kept, in order, for the next session.
     QVERIFY(device->Write(QStringLiteral("echo one")));
     QVERIFY(device->Write(QStringLiteral("echo two")));
-    QCOMPARE(device->QueuedWriteData(), (QStringList{"echo one", "echo two"}));
+    QCOMPARE(device->QueuedWriteData(), (QStringList { "echo one", "echo two" }));
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.SessionCount(), 2, 5000);
     QTRY_COMPARE(loaded.count(), 2);
@@ -334,7 +335,7 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     DeviceTimings t = FastTimings();
     t.ConnectTimeoutMs = 20;
     t.FirstReconnectMs = 30;
-    t.ReconnectLadderMs = {30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
     auto device = MakeDevice(Address(12), t);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
@@ -372,15 +373,15 @@ void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
     ExtenderSim sim(address);
     QVERIFY(sim.Start());
     auto device = MakeDevice(address, FastTimings());
-    const NetworkAdapter loopback{QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0")};
+    const NetworkAdapter loopback { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"),
+        QStringLiteral("255.0.0.0") };
     int asked = 0;
     device->SetSelectedNICPairHandler([&](KSNDevice*) {
         ++asked;
         return std::optional<NetworkAdapter>(loopback);
     });
-    device->SetKSNNetworkPairHandler([mask](KSNDevice*) {
-        return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask);
-    });
+    device->SetKSNNetworkPairHandler(
+        [mask](KSNDevice*) { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     device->AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -466,7 +467,7 @@ void TestKSNDeviceSession::CallbacksAndSetHandlers()
     });
     emit device.BoxConnected();
     emit device.ParametersLoaded();
-    QCOMPARE(asked, (QList<int>{0, 1}));
+    QCOMPARE(asked, (QList<int> { 0, 1 }));
     QCOMPARE(calls, 1);
     KSNDevice* failedDevice = nullptr;
     device.SetConnectionFailedHandler([&failedDevice](KSNDevice* d) { failedDevice = d; });

@@ -57,10 +57,10 @@ void TestParameterLoad::FullLoadOverProfiles_data()
     QTest::addColumn<QString>("deviceName");
     QTest::addColumn<bool>("tx");
 
-    const QStringList start{"cat /www/version.html", "", "", "astparam dump", "ifconfig"};
-    const QStringList lumoProbe{"hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2",
-                                "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7"};
-    const QStringList values{"115200", "8N1"};
+    const QStringList start { "cat /www/version.html", "", "", "astparam dump", "ifconfig" };
+    const QStringList lumoProbe { "hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2",
+        "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7" };
+    const QStringList values { "115200", "8N1" };
     struct Row
     {
         const char* name;
@@ -72,26 +72,49 @@ void TestParameterLoad::FullLoadOverProfiles_data()
         QString hostName;
         bool tx;
     };
-    const QList<Row> rows{
-        {"hw2", start + lumoProbe + QStringList{"CEC_guest", Timing}, 2, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw1", start + lumoProbe + QStringList{"CEC_guest", Timing}, 1, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw1-missing", start + lumoProbe + QStringList{"CEC_guest", Timing}, 1, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0-notfound", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0-fixed", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw2+rs232-guest", start + lumoProbe + QStringList{"CEC_guest", Timing}, 2, "Guest Mode", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw2+rs232-dumb", start + lumoProbe + QStringList{"CEC_guest", Timing}, 2, "Dumb Redirect", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0+rs232-off", start + QStringList{"astparam g soip_guest_on", "astparam g soip_type2", "astparam g s0_baudrate", "hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0+undefined", start + QStringList{"astparam g soip_guest_on", "astparam r soip_guest_on", "astparam g soip_type2", "astparam r soip_type2", "astparam g s0_baudrate", "astparam r s0_baudrate", "hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0+newaddress", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", "10.20.30.40", "255.255.255.0", "ast-client0A1B2C", false},
-        {"hw0+transmitter", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-gateway0A1B2C", true},
-        {"hw0+notiming", start + QStringList{"hostname", "AUD_DLY_READ_CURRENT", Timing}, 0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false},
+    const QList<Row> rows {
+        { "hw2", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw1", start + lumoProbe + QStringList { "CEC_guest", Timing }, 1, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw1-missing", start + lumoProbe + QStringList { "CEC_guest", Timing }, 1, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0-notfound", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access",
+            {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0-fixed",
+            start
+                + QStringList { "hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2",
+                    "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7", Timing },
+            0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw2+rs232-guest", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "Guest Mode", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw2+rs232-dumb", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "Dumb Redirect", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+rs232-off",
+            start
+                + QStringList { "astparam g soip_guest_on", "astparam g soip_type2", "astparam g s0_baudrate",
+                    "hostname", "AUD_DLY_READ_CURRENT", Timing },
+            0, "", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+undefined",
+            start
+                + QStringList { "astparam g soip_guest_on", "astparam r soip_guest_on",
+                    "astparam g soip_type2", "astparam r soip_type2", "astparam g s0_baudrate",
+                    "astparam r s0_baudrate", "hostname", "AUD_DLY_READ_CURRENT", Timing },
+            0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+newaddress", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
+            "CLI Access", "10.20.30.40", "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+transmitter", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
+            "CLI Access", {}, "255.255.255.0", "ast-gateway0A1B2C", true },
+        { "hw0+notiming", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access",
+            {}, "255.255.255.0", "ast-client0A1B2C", false },
     };
     for (const Row& row : rows) {
-        for (const char* split : {"bytes", "coalesced"}) {
+        for (const char* split : { "bytes", "coalesced" }) {
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(row.name, split)))
-                << QString::fromLatin1(row.name) << (QByteArray(split) == "bytes") << row.commands << row.hardware
-                << row.mode << values << row.ip << row.mask << row.hostName << row.tx;
+                << QString::fromLatin1(row.name) << (QByteArray(split) == "bytes") << row.commands
+                << row.hardware << row.mode << values << row.ip << row.mask << row.hostName << row.tx;
         }
     }
 }
@@ -132,7 +155,7 @@ void TestParameterLoad::FullLoadOverProfiles()
     const QStringList lines = sim.Transcript(0);
     // The login answer goes first, then what waited for it.
     if (login)
-        commands = QStringList{"root", ""} + commands;
+        commands = QStringList { "root", "" } + commands;
     if (lines != commands)
         qWarning() << "transcript" << sim.Transcript(0);
     QCOMPARE(lines, commands);
@@ -145,7 +168,8 @@ void TestParameterLoad::FullLoadOverProfiles()
     QCOMPARE(device.TX(), tx);
     QCOMPARE(device.MacAddress(), QStringLiteral("02:4B:53:0A:1B:2C"));
     QCOMPARE(device.FirmwareVersion(), QStringLiteral("A7.3.2 Release"));
-    QCOMPARE(device.Webname(), tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
+    QCOMPARE(
+        device.Webname(), tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
     QCOMPARE(device.Lumo(), hardware != 0);
     QCOMPARE(device.AudioDelay(), (hardware != 0 || profile == QLatin1String("hw0-fixed")) ? 7 : 0);
     QCOMPARE(sim.LiveProfile().AudioDelay, 7);
@@ -182,7 +206,7 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
 {
     // Neither store holds the serial parameters: every read says "not defined".
     ExtenderProfile profile = *ExtenderProfile::Named(QStringLiteral("hw0"));
-    for (const char* key : {"soip_type2", "soip_guest_on", "s0_baudrate"}) {
+    for (const char* key : { "soip_type2", "soip_guest_on", "s0_baudrate" }) {
         ExtenderProfile::Remove(profile.Params, QString::fromLatin1(key));
         ExtenderProfile::Remove(profile.Defaults, QString::fromLatin1(key));
     }
@@ -224,7 +248,8 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     QCOMPARE(device.ParameterStep(), 11);
     QTRY_VERIFY(sim.Transcript(0).contains(QStringLiteral("./volume_read.sh")));
     const QStringList lines = sim.Transcript(0);
-    QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1, lines.indexOf(QStringLiteral("./volume_read.sh")));
+    QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
+        lines.indexOf(QStringLiteral("./volume_read.sh")));
     // The step waits for the CEC reply; it comes with the next probe.
     device.Write(QStringLiteral("CEC_guest"));
     QTRY_COMPARE(volume.count(), 1);
@@ -238,7 +263,8 @@ void TestParameterLoad::FirmwareVersionOfAPage_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("version");
     QTest::newRow("no pre") << QStringLiteral("<html>A1.2</html>") << QStringLiteral("Unknown");
-    QTest::newRow("version line") << QStringLiteral("<pre>\nA7.3.2 Release\n</pre>") << QStringLiteral("A7.3.2 Release");
+    QTest::newRow("version line") << QStringLiteral("<pre>\nA7.3.2 Release\n</pre>")
+                                  << QStringLiteral("A7.3.2 Release");
     QTest::newRow("blank before end") << QStringLiteral("<pre>\nB1.0\n \n</pre>") << QStringLiteral("B1.0");
     QTest::newRow("one line") << QStringLiteral("<pre>x</pre>") << QStringLiteral("Unknown");
 }

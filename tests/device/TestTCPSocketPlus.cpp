@@ -36,7 +36,8 @@ private:
     QList<QPointer<QTcpSocket>> m_accepted;
 };
 
-std::unique_ptr<TCPSocketPlus> Socket(const QString& address, quint16 port, int timeoutMs = 100, int watchdogMs = 150)
+std::unique_ptr<TCPSocketPlus> Socket(
+    const QString& address, quint16 port, int timeoutMs = 100, int watchdogMs = 150)
 {
     auto socket = std::make_unique<TCPSocketPlus>();
     socket->SetAddress(address);

@@ -29,7 +29,7 @@ public:
         , m_throws(throws)
     {
     }
-    void InitializeItem() override {}
+    void InitializeItem() override { }
     void WorkCompleted() override { m_completed = true; }
     void DoWork(ThreadWithFinishedEvent*) override
     {
@@ -45,9 +45,9 @@ public:
     }
     QString m_name;
     bool m_throws = false;
-    std::atomic<bool> m_started{false};
-    std::atomic<bool> m_release{false};
-    std::atomic<bool> m_completed{false};
+    std::atomic<bool> m_started { false };
+    std::atomic<bool> m_release { false };
+    std::atomic<bool> m_completed { false };
 };
 
 QStringList Order()
@@ -94,11 +94,11 @@ void TestThreadPoolManager::ThreadReportsItsEndOnTheMainThread()
     QSignalSpy finished(&thread, &ThreadWithFinishedEvent::ThreadFinished);
     QThread* reportedOn = nullptr;
     connect(&thread, &ThreadWithFinishedEvent::ThreadFinished, this,
-            [&reportedOn] { reportedOn = QThread::currentThread(); });
+        [&reportedOn] { reportedOn = QThread::currentThread(); });
     thread.start(); // no Run handler: ends at once
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(reportedOn, QThread::currentThread());
-    std::atomic<int> runs{0};
+    std::atomic<int> runs { 0 };
     thread.SetRunHandler([&runs](ThreadWithFinishedEvent*) { ++runs; });
     thread.wait();
     thread.start();
@@ -108,7 +108,7 @@ void TestThreadPoolManager::ThreadReportsItsEndOnTheMainThread()
 
 void TestThreadPoolManager::FailingThreadReportsNoEnd()
 {
-    std::atomic<int> reported{0};
+    std::atomic<int> reported { 0 };
     DeviceErrorSink::SetHandler([&reported](std::exception_ptr, const char*) { ++reported; });
     ThreadWithFinishedEvent thread;
     QSignalSpy finished(&thread, &ThreadWithFinishedEvent::ThreadFinished);
@@ -138,7 +138,7 @@ void TestThreadPoolManager::ItemsStartFirstInFirstOut()
     ThreadPoolManager::Queue(&c);
     QTest::qWait(50);
     QVERIFY(!a.m_started && !b.m_started && !c.m_started);
-    for (GateItem* item : {busy.at(0), busy.at(1), busy.at(2)}) {
+    for (GateItem* item : { busy.at(0), busy.at(1), busy.at(2) }) {
         item->m_release = true;
         QTRY_VERIFY(item->m_completed.load());
     }
@@ -149,9 +149,10 @@ void TestThreadPoolManager::ItemsStartFirstInFirstOut()
     QVERIFY(ThreadPoolManager::MaxNumThreads() >= 15);
     for (GateItem* item : busy)
         item->m_release = true;
-    for (GateItem* item : {&a, &b, &c})
+    for (GateItem* item : { &a, &b, &c })
         item->m_release = true;
-    QTRY_VERIFY(std::all_of(busy.begin(), busy.end(), [](GateItem* item) { return item->m_completed.load(); }));
+    QTRY_VERIFY(
+        std::all_of(busy.begin(), busy.end(), [](GateItem* item) { return item->m_completed.load(); }));
     QTRY_VERIFY(a.m_completed && b.m_completed && c.m_completed);
     QTest::qWait(20); // the workers leave their bodies
     qDeleteAll(busy);
@@ -159,7 +160,7 @@ void TestThreadPoolManager::ItemsStartFirstInFirstOut()
 
 void TestThreadPoolManager::SurvivesAThrowingItem()
 {
-    std::atomic<int> reported{0};
+    std::atomic<int> reported { 0 };
     QByteArray where;
     std::mutex whereMutex;
     DeviceErrorSink::SetHandler([&](std::exception_ptr error, const char* place) {
@@ -216,7 +217,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     device.SetWorkToDo(KSNDevice::TaskReboot);
     ThreadPoolManager::Queue(&device);
     QCOMPARE(ThreadPoolManager::KSNDevs(), &device);
-    QTRY_COMPARE(device.QueuedWriteData(), QStringList{"reboot"});
+    QTRY_COMPARE(device.QueuedWriteData(), QStringList { "reboot" });
     QVERIFY(device.Rebooting());
     QTRY_COMPARE(device.DebugThreadIdentifier(), QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
     QTRY_VERIFY(device.WorkThread() != nullptr);
