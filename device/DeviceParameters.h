@@ -15,7 +15,7 @@ struct DeviceParameters
     bool TX = false;
     QString FirmwareVersion;
     QString RS232Mode;
-    QStringList RS232Values{QString(), QString()};
+    QStringList RS232Values { QString(), QString() };
     QString Webname;
     bool GuestMode = false;
     bool Type2 = false;

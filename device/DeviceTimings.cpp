@@ -10,13 +10,18 @@ int ScaleMs(int ms, double factor)
 }
 } // namespace
 
+QList<int> DeviceTimings::DefaultLadder()
+{
+    return { 3000, 15000, 30000, 60000, 120000, 300000, 600000, 900000, 1800000, 3600000 };
+}
+
 DeviceTimings DeviceTimings::Scaled(double factor) const
 {
     DeviceTimings t = *this;
-    for (int* ms : {&t.AttemptDelayMs, &t.ConnectTimeoutMs, &t.WatchdogMs, &t.FirstReconnectMs,
-                    &t.NameResolutionReconnectMs, &t.LadderFallbackMs, &t.ParameterRestartMs,
-                    &t.LoginGraceMs, &t.TimingReadMs, &t.HostNameReadMs, &t.LoopForDataMs,
-                    &t.ReplyReadMs, &t.PoolStopMs, &t.LoginLoopMs})
+    for (int* ms : { &t.AttemptDelayMs, &t.ConnectTimeoutMs, &t.WatchdogMs, &t.FirstReconnectMs,
+             &t.NameResolutionReconnectMs, &t.LadderFallbackMs, &t.ParameterRestartMs, &t.LoginGraceMs,
+             &t.TimingReadMs, &t.HostNameReadMs, &t.LoopForDataMs, &t.ReplyReadMs, &t.PoolStopMs,
+             &t.LoginLoopMs })
         *ms = ScaleMs(*ms, factor);
     for (int& ms : t.ReconnectLadderMs)
         ms = ScaleMs(ms, factor);

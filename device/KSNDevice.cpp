@@ -91,7 +91,8 @@ void KSNDevice::ConstructorCommon()
     connect(m_boxGoneTimer, &QTimer::timeout, this, &KSNDevice::BoxGoneTimer_Action);
     m_tonwellReadTimer = makeTimer(0, true);
     m_restartParameterLoadTimer = makeTimer(7000, true);
-    connect(m_restartParameterLoadTimer, &QTimer::timeout, this, &KSNDevice::RestartParameterLoadTimer_Action);
+    connect(
+        m_restartParameterLoadTimer, &QTimer::timeout, this, &KSNDevice::RestartParameterLoadTimer_Action);
     m_connectedCallTimer = makeTimer(0, true);
     connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
     m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
@@ -105,7 +106,7 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
     m_timings = timings;
     m_load->SetAskLimit(timings.LoadAskLimit);
-    for (TCPSocketPlus* socket : {m_tcpSock, m_auxSocket}) {
+    for (TCPSocketPlus* socket : { m_tcpSock, m_auxSocket }) {
         if (!socket)
             continue;
         socket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -46,10 +45,24 @@ public:
     using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
     using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
 
-    enum class Change : int { None = 0, IPSettings = 1, SerialMode = 2, SerialLine = 3, Reset = 4 };
-    enum class HardwareType : int { NotLumo = 0, LumoNoCec = 1, LumoCec = 2, Unknown = 3 };
+    enum class Change : int
+    {
+        None = 0,
+        IPSettings = 1,
+        SerialMode = 2,
+        SerialLine = 3,
+        Reset = 4
+    };
+    enum class HardwareType : int
+    {
+        NotLumo = 0,
+        LumoNoCec = 1,
+        LumoCec = 2,
+        Unknown = 3
+    };
     // Task codes of WorkToDo; the other values select nothing.
-    enum WorkTasks : int {
+    enum WorkTasks : int
+    {
         TaskConnect = 0,
         TaskFirmwareUpdate = 1,
         TaskReadSerialPort = 3,
@@ -97,7 +110,7 @@ public:
     QString DeviceName() const { return m_p.DeviceName; }
     void SetDeviceName(const QString& name);
     QString DNSName() const { return {}; }
-    void SetDNSName(const QString&) {}
+    void SetDNSName(const QString&) { }
     bool TX() const { return m_p.TX; }
     void SetTX(bool tx) { m_p.TX = tx; }
     int Indx() const { return m_indx; }
@@ -183,6 +196,9 @@ public:
     // it with one LF. A text holding CR or another control character is refused
     // (false); a text of line feeds only is an end of line and goes out as it is.
     bool Write(const QString& text);
+    // True when the text holds no control character; the capture session's
+    // commands go through this check too.
+    static bool IsSafeCommand(const QString& text);
     void Flush();
     QByteArray Read(qint64 count);
     bool DataAvailable();
@@ -203,7 +219,7 @@ public:
     bool Connect() override;
 
     void Initialize(const QString& address, const QString& mask, const QString& gateway,
-                    const QVariant& switchPort, int port, bool transmitter);
+        const QVariant& switchPort, int port, bool transmitter);
     bool AttemptConnection();
     // Runs on a worker thread: attempts until connected or its time is up.
     void LoginLoop_Threaded();
@@ -228,7 +244,7 @@ public:
     static QString HardwareAddress(const QByteArray& bytes);
     static QString CountSemiColons(const QString& text);
     bool ConfirmLumo() const { return false; }
-    void GetBoxParameters() {}
+    void GetBoxParameters() { }
 
     // --- operations the load calls
     void SetAudioDelay(qint64 delay);
@@ -238,8 +254,8 @@ public:
     void Reset();
 
     // --- WorkItem (DoWork runs on a worker; its shell talk on this object's thread)
-    void InitializeItem() override {}
-    void WorkCompleted() override {}
+    void InitializeItem() override { }
+    void WorkCompleted() override { }
     void DoWork(ThreadWithFinishedEvent* thread) override;
 
     // --- picture grab (device/KSNDeviceCapture.cpp)
@@ -355,7 +371,7 @@ private:
     bool m_loadingParameters = false;
     int m_hRes = 0;
 
-    std::atomic<int> m_workToDo{0};
+    std::atomic<int> m_workToDo { 0 };
     Change m_changed = Change::None;
     bool m_rebooting = false;
     QPointer<ThreadWithFinishedEvent> m_workThread;

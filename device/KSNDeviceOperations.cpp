@@ -89,7 +89,11 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         bool connected = false;
         RunOnDeviceThread([this, &connected] { connected = AttemptConnection(); });
         if (!connected) {
-            RunOnDeviceThread([this] { m_connected = false; });
+            RunOnDeviceThread([this] {
+                // The attempt may have come up meanwhile.
+                if (!m_tcpSock || !m_tcpSock->SockConnected())
+                    m_connected = false;
+            });
             LoginLoop_Threaded();
         }
         break;

@@ -24,9 +24,11 @@ QString LastLine(const QString& text)
 
 qint64 Now()
 {
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
     return clock.elapsed();
 }
 } // namespace

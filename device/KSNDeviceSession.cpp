@@ -9,15 +9,6 @@
 #include "device/TCPSocketPlus.h"
 
 namespace {
-// Anything below a blank, and DEL, would let a text act as more than one command.
-bool HasControlCharacter(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
 
 bool IsEndOfLine(const QString& text)
 {
@@ -30,6 +21,17 @@ bool IsEndOfLine(const QString& text)
     return true;
 }
 } // namespace
+
+bool KSNDevice::IsSafeCommand(const QString& text)
+{
+    // A control character (CR, LF, ESC, DEL...) would let one text act as
+    // several commands or edit the line the shell sees.
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
 
 void KSNDevice::CreateTCPSocket()
 {
@@ -101,7 +103,8 @@ void KSNDevice::AttemptConnectionTimer_Action()
         m_attemptConnectionTimer->stop();
         return;
     }
-    if (m_attemptingLogin)
+    // One attempt at a time, and never over a live session.
+    if (m_attemptingLogin || (m_tcpSock && m_tcpSock->SockConnected()))
         return;
     m_attemptingLogin = true;
     emit Refresh();
@@ -183,7 +186,7 @@ bool KSNDevice::Write(const QString& text)
 {
     if (m_closed || !m_tcpSock)
         return false;
-    if (!IsEndOfLine(text) && HasControlCharacter(text)) {
+    if (!IsEndOfLine(text) && !IsSafeCommand(text)) {
         qWarning() << "Refused a shell command holding a control character for" << m_p.IPAddress;
         return false;
     }
@@ -321,7 +324,7 @@ void KSNDevice::BoxGoneTimer_Action()
 }
 
 void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
-                           const QVariant& switchPort, int port, bool transmitter)
+    const QVariant& switchPort, int port, bool transmitter)
 {
     m_p.TX = transmitter;
     m_p.IPAddress = address;
@@ -372,10 +375,10 @@ void KSNDevice::DoClose()
         return;
     m_closed = true;
     // Every timer and deferred call stops: nothing may touch the closed device.
-    for (QTimer* timer : {m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
-                          m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer,
-                          m_boxGoneTimer, m_tonwellReadTimer, m_restartParameterLoadTimer,
-                          m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer}) {
+    for (QTimer* timer :
+        { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer, m_attemptLoginTimer,
+            m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_boxGoneTimer, m_tonwellReadTimer,
+            m_restartParameterLoadTimer, m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer }) {
         if (timer)
             timer->stop();
     }

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
+
 const QString ParameterLoad::TimingCommand = QStringLiteral("cat /sys/devices/platform/display/timing_info");
 const QString ParameterLoad::Prompt = QStringLiteral("/usr/local/bin #");
 
@@ -23,22 +25,30 @@ bool ContainsNoCase(const QString& text, const QString& what)
     return text.contains(what, Qt::CaseInsensitive);
 }
 
-const QString FirmwarePattern = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
-const QString DumpPattern = QStringLiteral("(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
+const QString FirmwarePattern
+    = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
+const QString DumpPattern = QStringLiteral(
+    "(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
 const QString OctetDefine = QStringLiteral("(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))");
-const QString DottedGroups = QStringLiteral("\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))");
+const QString DottedGroups = QStringLiteral(
+    "\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))");
 const QString IfconfigPattern = QStringLiteral(
     "(?mi-Us)HWaddr (\\b[[:xdigit:]]{1,2}(:|-)(?:[[:xdigit:]]{1,2}\\g2){4}[[:xdigit:]]{1,2}\\b)\\s*"
     "(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))"
-    "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))\\b))"
+    "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?"
+    "&octet))\\b))"
     "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))");
-const QString AudioPattern = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
-const QString AudioMissingPattern = QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #");
+const QString AudioPattern
+    = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
+const QString AudioMissingPattern
+    = QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #");
 const QString CecPattern = QStringLiteral("(?msi-U)CEC_guest(.+?)/usr/local/bin #");
 const QString TimingPattern = QStringLiteral(
-    "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] (.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
+    "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
+    "(.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
     "\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #");
-const QString NoTimingPattern = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #");
+const QString NoTimingPattern
+    = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #");
 } // namespace
 
 ParameterLoad::ParameterLoad(Shell& shell, DeviceParameters& parameters)
@@ -138,8 +148,18 @@ QString ParameterLoad::Reply()
 
 bool ParameterLoad::PromptTest(const QString& pending) const
 {
-    // A prompt at the very start is the one the command was typed at.
-    return pending.indexOf(Prompt, 15) >= 0;
+    // Complete once the prompt follows the echo of the command just sent: a
+    // prompt left over from the previous reply does not count.
+    const int echo = static_cast<int>(pending.indexOf(m_lastCommand));
+    if (echo < 0)
+        return false;
+    return pending.indexOf(Prompt, std::max<qsizetype>(15, echo + m_lastCommand.size())) >= 0;
+}
+
+void ParameterLoad::Send(const QString& command)
+{
+    m_lastCommand = command;
+    m_shell.Write(command);
 }
 
 bool ParameterLoad::AskAgain()
@@ -160,9 +180,9 @@ void ParameterLoad::Begin()
     m_p.GotGuestMode = false;
     if (m_p.ParameterStep == StartFullLoad) {
         SetStep(FirmwareVersion);
-        m_shell.Write(QStringLiteral("cat /www/version.html"));
+        Send(QStringLiteral("cat /www/version.html"));
     } else if (m_p.ParameterStep == Finishing) {
-        m_shell.Write(QStringLiteral("\n"));
+        Send(QStringLiteral("\n"));
     }
 }
 
@@ -202,8 +222,8 @@ ParameterLoad::Outcome ParameterLoad::StepFirmwareVersion()
         return Outcome::None;
     m_shell.ReadAll();
     m_p.FirmwareVersion = m.captured(1);
-    m_shell.Write(QStringLiteral("\n"));
-    m_shell.Write(QStringLiteral("astparam dump"));
+    Send(QStringLiteral("\n"));
+    Send(QStringLiteral("astparam dump"));
     SetStep(ParameterDump);
     return Outcome::None;
 }
@@ -214,7 +234,8 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         return Outcome::None;
     const QString reply = Reply();
     if (!m_p.IPAddress.startsWith(QLatin1String("169.254"))) {
-        const auto serial = Find(QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"), reply);
+        const auto serial
+            = Find(QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"), reply);
         if (!serial.hasMatch()) {
             m_p.RS232Mode.clear();
         } else {
@@ -229,19 +250,22 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         }
         const auto baud = Find(QStringLiteral("(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])"), reply);
         if (baud.hasMatch())
-            m_p.RS232Values = {baud.captured(1), baud.captured(2).toUpper()};
+            m_p.RS232Values = { baud.captured(1), baud.captured(2).toUpper() };
         else
-            m_p.RS232Values = {QString(), QString()};
+            m_p.RS232Values = { QString(), QString() };
         const auto web = Find(QStringLiteral("(?mi-Us)webname=(.*)"), reply);
         if (web.hasMatch())
             m_p.Webname = web.captured(1);
-        const auto mask = Find(QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
+        const auto mask = Find(
+            QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
         m_p.SubnetMask = mask.hasMatch() ? mask.captured(1) : QString();
-        const auto gateway = Find(QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
+        const auto gateway = Find(
+            QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"),
+            reply);
         m_p.Gateway = gateway.hasMatch() ? gateway.captured(1) : QString();
     }
     m_shell.Purge();
-    m_shell.Write(QStringLiteral("ifconfig"));
+    Send(QStringLiteral("ifconfig"));
     m_shell.Purge();
     SetStep(NetworkInterface);
     return Outcome::None;
@@ -262,17 +286,17 @@ ParameterLoad::Outcome ParameterLoad::StepNetworkInterface()
     if (m_p.RS232Mode.isEmpty()) {
         SetStep(SerialMode);
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g soip_guest_on"));
+        Send(QStringLiteral("astparam g soip_guest_on"));
         m_shell.Purge();
     } else if (m_p.RS232Values.value(0).isEmpty() || m_p.RS232Values.value(1).isEmpty()) {
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+        Send(QStringLiteral("astparam g s0_baudrate"));
         SetStep(SerialLine);
         m_shell.Purge();
     } else {
         m_shell.Purge();
         SetStep(HostName);
-        m_shell.Write(QStringLiteral("hostname"));
+        Send(QStringLiteral("hostname"));
         m_shell.Purge();
     }
     return Outcome::None;
@@ -281,7 +305,7 @@ ParameterLoad::Outcome ParameterLoad::StepNetworkInterface()
 void ParameterLoad::AskSerialLine()
 {
     m_shell.Purge();
-    m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+    Send(QStringLiteral("astparam g s0_baudrate"));
     m_shell.Purge();
     SetStep(SerialLine);
 }
@@ -291,7 +315,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
     if (!PromptTest(Pending()))
         return Outcome::None;
     const QString reply = Reply();
-    for (const QString& name : {QStringLiteral("soip_guest_on"), QStringLiteral("soip_type2")}) {
+    for (const QString& name : { QStringLiteral("soip_guest_on"), QStringLiteral("soip_type2") }) {
         if (reply.contains(NotDefined(name))) {
             if (!AskAgain()) {
                 // The store cannot tell: leave the mode unknown and go on.
@@ -299,7 +323,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
                 return Outcome::None;
             }
             m_shell.Purge();
-            m_shell.Write(QStringLiteral("astparam r ") + name);
+            Send(QStringLiteral("astparam r ") + name);
             m_shell.Purge();
             return Outcome::None;
         }
@@ -315,7 +339,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialMode()
         m_p.GuestMode = value;
         m_p.GotGuestMode = true;
         m_shell.Purge();
-        m_shell.Write(QStringLiteral("astparam g soip_type2"));
+        Send(QStringLiteral("astparam g soip_type2"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -336,7 +360,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
         return Outcome::None;
     const QString reply = Reply();
     auto askHostName = [this] {
-        m_shell.Write(QStringLiteral("hostname"));
+        Send(QStringLiteral("hostname"));
         m_shell.Purge();
         SetStep(HostName);
     };
@@ -349,7 +373,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
             askHostName();
             return Outcome::None;
         }
-        m_shell.Write(QStringLiteral("astparam r s0_baudrate"));
+        Send(QStringLiteral("astparam r s0_baudrate"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -363,7 +387,7 @@ ParameterLoad::Outcome ParameterLoad::StepSerialLine()
             askHostName();
             return Outcome::None;
         }
-        m_shell.Write(QStringLiteral("astparam g s0_baudrate"));
+        Send(QStringLiteral("astparam g s0_baudrate"));
         m_shell.Purge();
         return Outcome::None;
     }
@@ -395,7 +419,7 @@ ParameterLoad::Outcome ParameterLoad::StepHostName()
     }
     m_shell.Purge();
     SetStep(AudioDelayProbe);
-    m_shell.Write(QStringLiteral("AUD_DLY_READ_CURRENT"));
+    Send(QStringLiteral("AUD_DLY_READ_CURRENT"));
     return Outcome::None;
 }
 
@@ -405,13 +429,13 @@ void ParameterLoad::AfterAudioProbe()
         m_p.Hardware = 1;
         SetStep(CecProbe);
         m_shell.ReadAll();
-        m_shell.Write(QStringLiteral("CEC_guest"));
+        Send(QStringLiteral("CEC_guest"));
         return;
     }
     m_p.Hardware = m_p.Lumo ? 1 : 0;
     SetStep(VideoTiming);
     m_shell.ReadAll();
-    m_shell.Write(TimingCommand);
+    Send(TimingCommand);
 }
 
 ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
@@ -419,7 +443,7 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
     if (m_p.Hardware != 3) {
         SetStep(VideoTiming);
         m_shell.ReadAll();
-        m_shell.Write(TimingCommand);
+        Send(TimingCommand);
         return Outcome::None;
     }
     const QString pending = Pending();
@@ -443,7 +467,7 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
     if (m_p.InitialDelay == QLatin1String("-1")) {
         m_p.InitialDelay = reading;
         m_shell.SetAudioDelay(2);
-        m_shell.Write(QStringLiteral("AUD_DLY_READ_CURRENT"));
+        Send(QStringLiteral("AUD_DLY_READ_CURRENT"));
         return Outcome::None;
     }
     m_p.Lumo = reading == QLatin1String("2");
@@ -465,15 +489,16 @@ ParameterLoad::Outcome ParameterLoad::StepCecProbe()
     m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + Reply());
     const QString output = m.captured(1);
     m_p.Hardware = (ContainsNoCase(output, QStringLiteral("Segmentation fault"))
-                    || ContainsNoCase(output, QStringLiteral("not found")))
-        ? 1 : 2;
+                       || ContainsNoCase(output, QStringLiteral("not found")))
+        ? 1
+        : 2;
     if (m_p.SettingVolume) {
         SetStep(Finishing);
         m_p.SettingVolume = false;
         return Outcome::VolumeChanged;
     }
     SetStep(VideoTiming);
-    m_shell.Write(TimingCommand);
+    Send(TimingCommand);
     m_shell.Purge();
     return Outcome::None;
 }

@@ -27,7 +27,8 @@ public:
         virtual void DebugLog(const QString& line) = 0;
     };
 
-    enum Step : int {
+    enum Step : int
+    {
         FirmwareVersion = 0,
         ParameterDump = 1,
         NetworkInterface = 2,
@@ -43,11 +44,16 @@ public:
         Idle = 12,
     };
 
-    enum class Outcome { None, LoadEnded, VolumeChanged };
+    enum class Outcome
+    {
+        None,
+        LoadEnded,
+        VolumeChanged
+    };
 
     struct TimingReply
     {
-        bool Found = false;     // a reply to the timing command is complete
+        bool Found = false; // a reply to the timing command is complete
         bool FullBlock = false; // it held a timing block (else: no timing printed)
         int Width = 0;
     };
@@ -77,6 +83,7 @@ private:
     QString Pending();
     QString Reply();
     bool PromptTest(const QString& pending) const;
+    void Send(const QString& command);
     bool AskAgain(); // false once the step has asked too often
     void SetStep(int step);
 
@@ -96,4 +103,5 @@ private:
     DeviceParameters& m_p;
     int m_askLimit = 16;
     int m_asks = 0;
+    QString m_lastCommand;
 };

@@ -23,8 +23,8 @@ void SingleActionTimer::CallLater(int milliseconds, const QVariant& tag)
     File(milliseconds, nullptr, {}, {}, tag);
 }
 
-void SingleActionTimer::File(int milliseconds, const QObject* object, const QByteArray& method,
-                             Handler handler, const QVariant& tag)
+void SingleActionTimer::File(
+    int milliseconds, const QObject* object, const QByteArray& method, Handler handler, const QVariant& tag)
 {
     auto* timer = new SingleActionTimer;
     timer->m_key = Key(object, method);

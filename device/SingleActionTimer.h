@@ -21,38 +21,35 @@ class SingleActionTimer final : public QTimer
     Q_DISABLE_COPY_MOVE(SingleActionTimer)
 
 public:
-    template <class T>
-    static void CallLater(int milliseconds, T* object, void (T::*method)())
+    template <class T> static void CallLater(int milliseconds, T* object, void (T::*method)())
     {
         File(milliseconds, object, MethodKey(method),
-             [object, method](const QVariant&) { (object->*method)(); }, {});
+            [object, method](const QVariant&) { (object->*method)(); }, {});
     }
 
     template <class T>
-    static void CallLater(int milliseconds, T* object, void (T::*method)(const QVariant&),
-                          const QVariant& tag)
+    static void CallLater(
+        int milliseconds, T* object, void (T::*method)(const QVariant&), const QVariant& tag)
     {
-        File(milliseconds, object, MethodKey(method),
-             [object, method](const QVariant& value) { (object->*method)(value); }, tag);
+        File(
+            milliseconds, object, MethodKey(method),
+            [object, method](const QVariant& value) { (object->*method)(value); }, tag);
     }
 
     // A call without method: the timer raises Action with the tag.
     static void CallLater(int milliseconds, const QVariant& tag);
 
-    template <class T>
-    static void CancelCall(T* object, void (T::*method)())
+    template <class T> static void CancelCall(T* object, void (T::*method)())
     {
         Cancel(object, MethodKey(method));
     }
 
-    template <class T>
-    static void CancelCall(T* object, void (T::*method)(const QVariant&))
+    template <class T> static void CancelCall(T* object, void (T::*method)(const QVariant&))
     {
         Cancel(object, MethodKey(method));
     }
 
-    template <class T>
-    static int PendingCalls(T* object, void (T::*method)())
+    template <class T> static int PendingCalls(T* object, void (T::*method)())
     {
         return Pending(object, MethodKey(method));
     }
@@ -69,16 +66,15 @@ private:
 
     SingleActionTimer();
 
-    template <class M>
-    static QByteArray MethodKey(M method)
+    template <class M> static QByteArray MethodKey(M method)
     {
         QByteArray bytes(static_cast<int>(sizeof(M)), '\0');
         std::memcpy(bytes.data(), &method, sizeof(M));
         return bytes;
     }
 
-    static void File(int milliseconds, const QObject* object, const QByteArray& method,
-                     Handler handler, const QVariant& tag);
+    static void File(int milliseconds, const QObject* object, const QByteArray& method, Handler handler,
+        const QVariant& tag);
     static void Cancel(const QObject* object, const QByteArray& method);
     static int Pending(const QObject* object, const QByteArray& method);
     static QHash<Key, QList<SingleActionTimer*>>& Dictionary();

@@ -25,7 +25,7 @@ bool TCPSocketPlus::SockConnected() const
 
 QByteArray TCPSocketPlus::ReadAll()
 {
-    return readAll();
+    return isOpen() ? readAll() : QByteArray();
 }
 
 void TCPSocketPlus::Poll()
@@ -36,7 +36,8 @@ void TCPSocketPlus::Poll()
 
 void TCPSocketPlus::Purge()
 {
-    readAll();
+    if (isOpen())
+        readAll();
 }
 
 qint64 TCPSocketPlus::BytesStillAvailable()
@@ -51,7 +52,7 @@ qint64 TCPSocketPlus::BytesStillLeftToSend()
 
 QByteArray TCPSocketPlus::Lookahead()
 {
-    return peek(bytesAvailable());
+    return isOpen() ? peek(bytesAvailable()) : QByteArray();
 }
 
 bool TCPSocketPlus::Connect()
@@ -127,6 +128,9 @@ void TCPSocketPlus::Event_DataAvailable()
 
 void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)
 {
+    // A synchronous reader's wait ran out; the connection itself is fine.
+    if (error == QAbstractSocket::SocketTimeoutError && state() == QAbstractSocket::ConnectedState)
+        return;
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         m_lastErrorCode = NameResolutionFailed;

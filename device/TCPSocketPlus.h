@@ -70,6 +70,8 @@ public:
     void DeInitialize();
     // The watchdog: marks down, closes and raises Error with 102.
     void ResetConnection();
+    // The deferred connect time-out: raises ConnectTimeOut.
+    void ConnectTimeOutTimer_Action();
     void SetupUpdateTimer(qint64 totalBytes);
     void SetSendProgressHandler(SendProgressHandler handler) { m_sendProgress = std::move(handler); }
 
@@ -85,7 +87,6 @@ private:
     void Event_DataAvailable();
     void Event_Error(QAbstractSocket::SocketError error);
     void Event_BytesWritten(qint64 bytes);
-    void ConnectTimeOutTimer_Action();
     void ErrorMethod();
     void SocketUpdateTimerAction();
     bool RaiseSendProgress(qint64 sent, qint64 left);

@@ -39,7 +39,7 @@ private:
     WorkItem* m_workItem = nullptr;
     QVariant m_tag;
     QString m_debugIdentifier;
-    std::atomic<bool> m_busy{false};
-    std::atomic<bool> m_started{false};
-    std::atomic<int> m_priorityHint{-1};
+    std::atomic<bool> m_busy { false };
+    std::atomic<bool> m_started { false };
+    std::atomic<int> m_priorityHint { -1 };
 };

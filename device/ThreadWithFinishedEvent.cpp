@@ -32,7 +32,8 @@ void ThreadWithFinishedEvent::run()
         return;
     }
     // Reported from the owner's event loop, after the body has returned.
-    QMetaObject::invokeMethod(this, [this] { FinishTimerAction(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { FinishTimerAction(); }, Qt::QueuedConnection);
 }
 
 void ThreadWithFinishedEvent::FinishTimerAction()

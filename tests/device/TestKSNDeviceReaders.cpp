@@ -1,0 +1,334 @@
+// Stand-alone readers and the small commands, against the simulated extender.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "device/DeviceTimings.h"
+#include "device/KSNDevice.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+QString Address(int host)
+{
+    return QStringLiteral("127.0.13.%1").arg(host);
+}
+
+DeviceTimings ReaderTimings()
+{
+    DeviceTimings t = DeviceTimings().Scaled(0.01);
+    t.ConnectTimeoutMs = 300;
+    t.LoginGraceMs = 300;
+    t.TimingReadMs = 600;
+    // Replies come in pieces: give the readers their full time.
+    t.LoopForDataMs = DeviceTimings().LoopForDataMs;
+    t.ReplyReadMs = DeviceTimings().ReplyReadMs;
+    t.HostNameReadMs = DeviceTimings().HostNameReadMs;
+    t.WatchdogMs = 60000;
+    return t;
+}
+
+// A simulator and a device whose lite load has finished and whose shell is quiet.
+struct Rig
+{
+    std::unique_ptr<ExtenderSim> Sim;
+    std::unique_ptr<KSNDevice> Device;
+};
+
+Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Normal)
+{
+    Rig rig;
+    rig.Sim = std::make_unique<ExtenderSim>(Address(host));
+    rig.Sim->SetProfile(profile);
+    rig.Sim->SetReplySplit(split);
+    if (!rig.Sim->Start())
+        return {};
+    rig.Device = std::make_unique<KSNDevice>(0);
+    rig.Device->SetTimings(ReaderTimings());
+    rig.Device->SetIPAddress(Address(host));
+    rig.Device->SetConnectLite(true);
+    rig.Device->AttemptConnectionTimer()->start();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000
+        && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
+        QTest::qWait(10);
+    return rig;
+}
+} // namespace
+
+class TestKSNDeviceReaders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void HResReadsTheTimingBlock_data();
+    void HResReadsTheTimingBlock();
+    void HResOfSilentShellIsZero();
+    void ZeroWidthIsAskedOncePerSession();
+    void HResOfClosedSessionSendsNothing();
+    void SerialPortParameters();
+    void SerialMode_data();
+    void SerialMode();
+    void DeviceNameAndTransmitter();
+    void MacAddress();
+    void TonwellAndAudioDelay();
+    void LoopForDataFindsOnlyFromStart();
+    void RebootAndReset_data();
+    void RebootAndReset();
+    void RebootWhileDownIsSentOnConnect();
+    void AudioDelayTexts();
+    void AddressTexts();
+};
+
+void TestKSNDeviceReaders::HResReadsTheTimingBlock_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("split");
+    QTest::newRow("1280 block") << QStringLiteral("timing1280") << 1280 << 1 << int(ReplySplit::Normal);
+    QTest::newRow("1280 block byte by byte")
+        << QStringLiteral("timing1280") << 1280 << 1 << int(ReplySplit::ByteByByte);
+    QTest::newRow("echo and prompt only")
+        << QStringLiteral("notiming") << 1920 << 0 << int(ReplySplit::Coalesced);
+}
+
+void TestKSNDeviceReaders::HResReadsTheTimingBlock()
+{
+    QFETCH(QString, profile);
+    QFETCH(int, width);
+    QFETCH(int, events);
+    QFETCH(int, split);
+    static int host = 1;
+    Rig rig = Loaded(++host, profile, static_cast<ReplySplit>(split));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QSignalSpy timing(rig.Device.get(), &KSNDevice::TimingInfoRead);
+    QCOMPARE(rig.Device->HRes(), width);
+    QCOMPARE(timing.count(), events);
+    // Known now: a second read asks nothing.
+    const int lines = static_cast<int>(rig.Sim->Transcript(0).size());
+    QCOMPARE(rig.Device->HRes(), width);
+    QTest::qWait(50);
+    QCOMPARE(rig.Sim->Transcript(0).size(), lines);
+    QCOMPARE(
+        rig.Sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::HResOfSilentShellIsZero()
+{
+    Rig rig = Loaded(20, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Sim->SetSilent(true);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(rig.Device->HRes(), 0);
+    QVERIFY(clock.elapsed() >= ReaderTimings().TimingReadMs);
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
+{
+    ExtenderProfile profile = *ExtenderProfile::Named(QStringLiteral("hw2"));
+    profile.TimingWidth = 0;
+    auto sim = std::make_unique<ExtenderSim>(Address(23));
+    sim->SetProfile(profile);
+    QVERIFY(sim->Start());
+    KSNDevice device(0);
+    device.SetTimings(ReaderTimings());
+    device.SetIPAddress(Address(23));
+    device.SetConnectLite(true);
+    device.AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
+    QCOMPARE(device.HRes(), 0);
+    QCOMPARE(device.HRes(), 0);
+    QCOMPARE(device.HRes(), 0);
+    QTest::qWait(50);
+    QCOMPARE(sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
+    device.DoClose();
+}
+
+void TestKSNDeviceReaders::HResOfClosedSessionSendsNothing()
+{
+    Rig rig = Loaded(21, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    const QByteArray received = rig.Sim->Sessions().at(0).Received;
+    rig.Device->DoClose();
+    QCOMPARE(rig.Device->HRes(), 0);
+    QCOMPARE(rig.Device->GetHorizontalResolution(), 0);
+    QTest::qWait(50);
+    QCOMPARE(rig.Sim->Sessions().at(0).Received, received);
+}
+
+void TestKSNDeviceReaders::SerialPortParameters()
+{
+    Rig rig = Loaded(22, QStringLiteral("hw2+undefined"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Device->GetSerialPortParameters();
+    QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
+    QCOMPARE(rig.Device->CheckSerialPortPasses(), 0);
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskReadSerialPort));
+    QVERIFY(rig.Sim->Transcript(0).contains(QStringLiteral("astparam r s0_baudrate")));
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::SerialMode_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("guest") << QStringLiteral("rs232-guest") << QStringLiteral("Guest");
+    QTest::newRow("type 2") << QStringLiteral("rs232-dumb") << QStringLiteral("Binary Type 2");
+    QTest::newRow("off") << QStringLiteral("rs232-off") << QStringLiteral("Simple Type 1");
+    QTest::newRow("undefined") << QStringLiteral("undefined") << QString(); // y and n: asks to its limit
+}
+
+void TestKSNDeviceReaders::SerialMode()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, mode);
+    static int host = 30;
+    Rig rig = Loaded(++host, profile);
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Device->GetSerialMode();
+    QCOMPARE(rig.Device->RS232Mode(), mode);
+    QCOMPARE(rig.Device->SerialModeEntries(), 0);
+    if (mode.isEmpty())
+        QCOMPARE(rig.Sim->Transcript(0).count(QStringLiteral("astparam r soip_guest_on")), 19);
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::DeviceNameAndTransmitter()
+{
+    Rig rig = Loaded(40, QStringLiteral("transmitter"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QCOMPARE(rig.Device->GetDeviceName(), QStringLiteral("ast-gateway0A1B2C"));
+    QVERIFY(rig.Device->TX());
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskIdle));
+    rig.Device->DoClose();
+    KSNDevice down;
+    QCOMPARE(down.GetDeviceName(), QStringLiteral("Uknown"));
+}
+
+void TestKSNDeviceReaders::MacAddress()
+{
+    Rig rig = Loaded(41, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QCOMPARE(rig.Device->GetMACAddress(true), QStringLiteral("02:4B:53:0A:1B:2C"));
+    rig.Sim->SetSilent(true);
+    QCOMPARE(rig.Device->GetMACAddress(true), QStringLiteral("Mac Address Not Found"));
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::TonwellAndAudioDelay()
+{
+    Rig tonwell = Loaded(42, QStringLiteral("tonwell"));
+    QVERIFY(tonwell.Device && tonwell.Device->AreParametersLoaded());
+    QVERIFY(tonwell.Device->ConfirmTonwell());
+    QCOMPARE(tonwell.Device->ReadLumoAudioDelay(), QStringLiteral("7"));
+    tonwell.Device->DoClose();
+    Rig plain = Loaded(43, QStringLiteral("hw0"));
+    QVERIFY(plain.Device && plain.Device->AreParametersLoaded());
+    QVERIFY(!plain.Device->ConfirmTonwell());
+    QCOMPARE(plain.Device->ReadLumoAudioDelay(), QStringLiteral("0x"));
+    plain.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::LoopForDataFindsOnlyFromStart()
+{
+    Rig rig = Loaded(44, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    const QString pending = QString::fromUtf8(rig.Device->Lookahead());
+    const int first = static_cast<int>(pending.indexOf(QStringLiteral("/usr/local/bin #"))) + 1;
+    QVERIFY(first > 0);
+    QCOMPARE(rig.Device->LoopForData(QStringLiteral("/usr/local/bin #"), 0), first);
+    // Only a find at or after the start counts.
+    const int later = rig.Device->LoopForData(QStringLiteral("/usr/local/bin #"), first + 1);
+    QVERIFY(later > first);
+    QCOMPARE(rig.Device->LoopForData(QStringLiteral("never sent"), 0), -1);
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::RebootAndReset_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("reboot") << false << QStringLiteral("10.0.0.20") << false;
+    QTest::newRow("reboot link-local") << false << QStringLiteral("169.254.10.20") << true;
+    QTest::newRow("reset") << true << QStringLiteral("10.0.0.20") << true;
+}
+
+void TestKSNDeviceReaders::RebootAndReset()
+{
+    QFETCH(bool, reset);
+    QFETCH(QString, address);
+    QFETCH(bool, cleared);
+    static int host = 50;
+    Rig rig = Loaded(++host, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Device->SetIPAddress(address); // the session stays on the socket it has
+    rig.Device->SetSubnetMask(QStringLiteral("255.255.0.0"));
+    rig.Device->SetGateway(QStringLiteral("10.0.0.1"));
+    if (reset)
+        rig.Device->Reset();
+    else
+        rig.Device->Reboot();
+    QVERIFY(rig.Device->Rebooting());
+    QVERIFY(!rig.Device->AreParametersLoaded());
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(rig.Device->IPAddress().isEmpty(), cleared);
+    QCOMPARE(rig.Device->SubnetMask().isEmpty(), cleared);
+    QCOMPARE(rig.Device->Gateway().isEmpty(), cleared);
+    QCOMPARE(rig.Device->Changed(), reset ? KSNDevice::Change::Reset : KSNDevice::Change::None);
+    QTRY_COMPARE(rig.Sim->Reboots(), 1);
+    const QStringList lines = rig.Sim->Transcript(0);
+    if (reset)
+        QCOMPARE(lines.mid(lines.size() - 2), (QStringList { "./reset_to_default.sh", "reboot" }));
+    else
+        QCOMPARE(lines.last(), QStringLiteral("reboot"));
+    rig.Device->DoClose();
+}
+
+void TestKSNDeviceReaders::RebootWhileDownIsSentOnConnect()
+{
+    ExtenderSim sim(Address(60));
+    QVERIFY(sim.Start());
+    KSNDevice device(0);
+    device.SetTimings(ReaderTimings());
+    device.SetIPAddress(Address(60));
+    device.SetConnectLite(true);
+    device.Reboot();
+    QCOMPARE(device.QueuedWriteData(), QStringList { "reboot" });
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Reboots(), 1, 5000);
+    QVERIFY(device.QueuedWriteData().isEmpty());
+    device.DoClose();
+}
+
+void TestKSNDeviceReaders::AudioDelayTexts()
+{
+    KSNDevice device;
+    device.SetIPAddress(Address(250));
+    device.SetAudioDelay(0);
+    device.SetAudioDelay(-5);
+    QCOMPARE(device.QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
+    QVERIFY(device.SetAndConfirmLumoAudioDelay(4, true).isEmpty());
+    QCOMPARE(device.QueuedWriteData().size(), 2);
+    device.DoClose();
+}
+
+void TestKSNDeviceReaders::AddressTexts()
+{
+    QCOMPARE(KSNDevice::HardwareAddress(QByteArray::fromHex("001aff")), QStringLiteral("00:1A:FF"));
+    QCOMPARE(KSNDevice::HardwareAddress({}), QString());
+    QCOMPARE(KSNDevice::CountSemiColons(QStringLiteral("HWaddr 02:4B:53:0A:1B:2C  ")),
+        QStringLiteral("02:4B:53:0A:1B:2C"));
+    QCOMPARE(
+        KSNDevice::CountSemiColons(QStringLiteral("nothing here")), QStringLiteral("Mac Address Not Found"));
+}
+
+QTEST_GUILESS_MAIN(TestKSNDeviceReaders)
+#include "TestKSNDeviceReaders.moc"

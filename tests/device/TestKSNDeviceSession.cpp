@@ -1,0 +1,493 @@
+// Session against the simulated extender: connect, login, reconnect, close.
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/NetworkAdapter.h"
+#include "device/DeviceTimings.h"
+#include "device/KSNDevice.h"
+#include "device/TCPSocketPlus.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+QString Address(int host)
+{
+    return QStringLiteral("127.0.11.%1").arg(host);
+}
+
+DeviceTimings FastTimings()
+{
+    DeviceTimings t = DeviceTimings().Scaled(0.01);
+    t.ConnectTimeoutMs = 150;
+    t.LoginGraceMs = 300;
+    return t;
+}
+
+std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTimings& timings)
+{
+    auto device = std::make_unique<KSNDevice>(0);
+    device->SetTimings(timings);
+    device->SetIPAddress(address);
+    device->SetConnectLite(true);
+    device->SetWorkToDo(KSNDevice::TaskConnect);
+    return device;
+}
+} // namespace
+
+class TestKSNDeviceSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void DefaultsAreTheDocumentedOnes();
+    void NewDeviceStartsWithItsDefaults();
+    void LiteLoadAnswersLoginOncePerSession_data();
+    void LiteLoadAnswersLoginOncePerSession();
+    void SilentPort23LandsOnPort24();
+    void BothPortsSilentClimbTheLadder();
+    void TwoDevicesKeepTheirOwnTimeouts();
+    void DroppedSessionReconnectsAndDeliversQueue();
+    void RefusedConnectionIsTriedAgain();
+    void WatchdogResetReconnects();
+    void DoCloseDuringLoadStopsEverything();
+    void DoCloseDuringLadderStopsAttempts();
+    void AdapterBindingFollowsTheSubnet_data();
+    void AdapterBindingFollowsTheSubnet();
+    void SoftDisconnectionBlocksReconnection();
+    void ConnectReportsLoginAttempt();
+    void WriteRefusesControlCharacters_data();
+    void WriteRefusesControlCharacters();
+    void CallbacksAndSetHandlers();
+    void DeviceNameSetsTransmitter();
+};
+
+void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
+{
+    const DeviceTimings t;
+    QCOMPARE(t.ShellPort, quint16(23));
+    QCOMPARE(t.AlternativeShellPort, quint16(24));
+    QCOMPARE(t.AttemptDelayMs, 10);
+    QCOMPARE(t.ConnectTimeoutMs, 1500);
+    QCOMPARE(t.WatchdogMs, 10000);
+    QCOMPARE(t.FirstReconnectMs, 3000);
+    QCOMPARE(t.NameResolutionReconnectMs, 250);
+    QCOMPARE(t.ReconnectLadderMs,
+        (QList<int> { 3000, 15000, 30000, 60000, 120000, 300000, 600000, 900000, 1800000, 3600000 }));
+    QCOMPARE(t.LadderFallbackMs, 15000);
+    QCOMPARE(t.ParameterRestartMs, 100000);
+    QCOMPARE(t.TimingReadMs, 3000);
+    QCOMPARE(t.HostNameReadMs, 3000);
+    QCOMPARE(t.LoopForDataMs, 2000);
+    QCOMPARE(t.ReplyReadMs, 2000);
+    const DeviceTimings scaled = t.Scaled(0.01);
+    QCOMPARE(scaled.ConnectTimeoutMs, 15);
+    QCOMPARE(scaled.ReconnectLadderMs.last(), 36000);
+    QCOMPARE(scaled.ShellPort, quint16(23));
+}
+
+void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
+{
+    KSNDevice device;
+    QCOMPARE(device.TelnetPort(), 23);
+    QCOMPARE(device.GrabResolution(), 320);
+    QCOMPARE(device.Hardware(), 3);
+    QVERIFY(device.AttemptPort24Connection());
+    QCOMPARE(device.RS232Values(), (QStringList { QString(), QString() }));
+    QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
+    QVERIFY(!device.Connected());
+    QVERIFY(!device.StaggeredReconnect());
+    QVERIFY(!device.AttemptConnectionTimer()->isActive());
+    QVERIFY(KSNDevice(4).StaggeredReconnect());
+}
+
+void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession_data()
+{
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<int>("host");
+    QTest::newRow("no login prompt") << false << 2;
+    QTest::newRow("login prompt") << true << 3;
+}
+
+void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
+{
+    QFETCH(bool, login);
+    QFETCH(int, host);
+    ExtenderSim sim(Address(host));
+    sim.SetLoginPrompt(login);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(host), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy hardware(device.get(), &KSNDevice::HardwareTypeDetermined);
+    QSignalSpy connected(device.get(), &KSNDevice::BoxConnected);
+    int stepInCallback = -1;
+    device->SetParametersLoadedHandler(
+        [&stepInCallback](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTRY_COMPARE(hardware.count(), 1);
+    QCOMPARE(hardware.at(0).at(0).toInt(), 3);
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(device->AreParametersLoaded());
+    QVERIFY(!device->LoadingParameters());
+    QCOMPARE(device->WorkToDo(), int(KSNDevice::TaskIdle));
+    // Reported from the event loop, after the receive handler had finished.
+    QCOMPARE(stepInCallback, 12);
+    QCOMPARE(device->TelnetPort(), 23);
+
+    if (login) {
+        QTRY_VERIFY(device->DidLogin());
+        QTRY_VERIFY(device->LoggedIn());
+    }
+    // Give any stray second answer the chance to show.
+    QTest::qWait(200);
+    QByteArray received = sim.Sessions().at(0).Received;
+    QCOMPARE(received.count("root\n\n"), login ? 1 : 0);
+    received.replace("root\n\n", "");
+    QCOMPARE(received, QByteArray("\n\n"));
+    QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::SilentPort23LandsOnPort24()
+{
+    ExtenderSim sim(Address(4));
+    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
+    QVERIFY(sim.SetPortMode(24, PortMode::Listen));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(4), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QCOMPARE(device->TelnetPort(), 24);
+    QCOMPARE(sim.Sessions().at(0).Port, quint16(24));
+    QCOMPARE(failed.count(), 0);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
+{
+    ExtenderSim sim(Address(5));
+    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
+    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    // A ladder of distinct rungs, short enough to climb in a test.
+    DeviceTimings t = FastTimings();
+    t.ConnectTimeoutMs = 5;
+    t.ReconnectLadderMs = { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150 };
+    t.FirstReconnectMs = 60;
+    t.LadderFallbackMs = 70;
+    auto device = MakeDevice(Address(5), t);
+    QList<int> periods;
+    QList<int> ports;
+    connect(device.get(), &KSNDevice::ConnectionFailed, this, [&] {
+        periods.append(device->ReConnectTimer()->interval());
+        ports.append(device->TelnetPort());
+    });
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(periods.size() >= 13, 20000);
+    QCOMPARE(periods.mid(0, 13), (QList<int> { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 70, 80, 90 }));
+    // Every attempt tried 24 after 23.
+    for (int port : ports)
+        QCOMPARE(port, 24);
+    QVERIFY(device->ReConnectTimer()->isActive());
+    QVERIFY(!device->Connected());
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::TwoDevicesKeepTheirOwnTimeouts()
+{
+    ExtenderSim live(Address(6));
+    ExtenderSim silent(Address(7));
+    QVERIFY(silent.SetPortMode(23, PortMode::Hang));
+    QVERIFY(silent.SetPortMode(24, PortMode::Hang));
+    QVERIFY(live.Start());
+    QVERIFY(silent.Start());
+    auto a = MakeDevice(Address(6), FastTimings());
+    auto b = MakeDevice(Address(7), FastTimings());
+    QSignalSpy aLoaded(a.get(), &KSNDevice::ParametersLoaded);
+    QList<int> failedOnPort;
+    connect(b.get(), &KSNDevice::ConnectionFailed, this, [&] {
+        failedOnPort.append(b->TelnetPort());
+        QVERIFY(!b->AttemptingLogin());
+    });
+    a->AttemptConnectionTimer()->start();
+    b->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!failedOnPort.isEmpty(), 5000);
+    QCOMPARE(failedOnPort.first(), 24);
+    QTRY_COMPARE(aLoaded.count(), 1);
+    a->DoClose();
+    b->DoClose();
+}
+
+void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
+{
+    ExtenderSim sim(Address(8));
+    sim.SetLoginPrompt(true);
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(8), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTRY_VERIFY(device->LoggedIn());
+
+    sim.DropSessions();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!device->Connected());
+    QVERIFY(device->ReConnectTimer()->isActive());
+    QCOMPARE(device->ReConnectTimer()->interval(), FastTimings().FirstReconnectMs);
+    // Written while down: kept, in order, for the next session.
+    QVERIFY(device->Write(QStringLiteral("echo one")));
+    QVERIFY(device->Write(QStringLiteral("echo two")));
+    QCOMPARE(device->QueuedWriteData(), (QStringList { "echo one", "echo two" }));
+
+    QTRY_COMPARE_WITH_TIMEOUT(sim.SessionCount(), 2, 5000);
+    QTRY_COMPARE(loaded.count(), 2);
+    QTRY_VERIFY(sim.Transcript(1).contains(QStringLiteral("echo two")));
+    const QStringList lines = sim.Transcript(1);
+    QCOMPARE(lines.count(QStringLiteral("root")), 1);
+    QVERIFY(lines.indexOf(QStringLiteral("root")) < lines.indexOf(QStringLiteral("echo one")));
+    QVERIFY(lines.indexOf(QStringLiteral("echo one")) < lines.indexOf(QStringLiteral("echo two")));
+    QVERIFY(device->QueuedWriteData().isEmpty());
+    QTRY_VERIFY(device->LoggedIn());
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::RefusedConnectionIsTriedAgain()
+{
+    ExtenderSim sim(Address(9));
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(9), FastTimings());
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->AttemptConnectionTimer()->start();
+    // A refusal (an extender rebooting) takes the lost-connection road.
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 5000);
+    QVERIFY(device->ReConnectTimer()->isActive());
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::WatchdogResetReconnects()
+{
+    ExtenderSim sim(Address(10));
+    QVERIFY(sim.Start());
+    DeviceTimings t = FastTimings();
+    t.WatchdogMs = 200;
+    auto device = MakeDevice(Address(10), t);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTRY_VERIFY(device->LoggedIn());
+    // The prompts for the two line feeds are in: nothing else is on its way.
+    QTRY_VERIFY(device->Lookahead().count("/usr/local/bin #") >= 3);
+    sim.SetSilent(true);
+    QVERIFY(device->Write(QStringLiteral("hostname")));
+    QCOMPARE(device->QueuedWriteData(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+    sim.SetSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2, 5000);
+    QVERIFY(sim.SessionCount() >= 2);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
+{
+    ExtenderSim sim(Address(11));
+    sim.SetSilent(true);
+    QVERIFY(sim.Start());
+    DeviceTimings t = FastTimings();
+    t.ParameterRestartMs = 50;
+    auto device = MakeDevice(Address(11), t);
+    device->SetConnectLite(false);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(device->LoadingParameters(), 5000);
+    QTRY_VERIFY(!sim.Transcript(0).isEmpty());
+    device->DoClose();
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!device->Connected());
+    QVERIFY(!device->TCPSock());
+    QVERIFY(!device->Connected1().has_value());
+    QTRY_COMPARE(sim.OpenSessionCount(), 0);
+    const QByteArray received = sim.Sessions().at(0).Received;
+    // Several restart periods pass: nothing more may be written or attempted.
+    QTest::qWait(400);
+    QCOMPARE(sim.Sessions().at(0).Received, received);
+    QCOMPARE(sim.SessionCount(), 1);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!device->Write(QStringLiteral("reboot")));
+}
+
+void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
+{
+    ExtenderSim sim(Address(12));
+    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
+    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
+    QVERIFY(sim.Start());
+    DeviceTimings t = FastTimings();
+    t.ConnectTimeoutMs = 20;
+    t.FirstReconnectMs = 30;
+    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
+    auto device = MakeDevice(Address(12), t);
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 5000);
+    device->DoClose();
+    const int attempts = device->ReconnectAttempts();
+    const int failures = static_cast<int>(failed.count());
+    QTest::qWait(400);
+    QCOMPARE(device->ReconnectAttempts(), attempts);
+    QCOMPARE(failed.count(), failures);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!device->ReConnectTimer()->isActive());
+    // A request after the close connects nothing.
+    device->AttemptConnectionTimer()->start();
+    QTest::qWait(50);
+    QCOMPARE(device->ReconnectAttempts(), attempts);
+}
+
+void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("bound");
+    QTest::newRow("mask unknown: bound") << QString() << QStringLiteral("127.0.0.1");
+    QTest::newRow("same subnet: bound") << QStringLiteral("255.0.0.0") << QStringLiteral("127.0.0.1");
+    QTest::newRow("outside the subnet: unbound") << QStringLiteral("255.255.255.0") << QString();
+}
+
+void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
+{
+    QFETCH(QString, mask);
+    QFETCH(QString, bound);
+    static int host = 20;
+    const QString address = Address(++host);
+    ExtenderSim sim(address);
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(address, FastTimings());
+    const NetworkAdapter loopback { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"),
+        QStringLiteral("255.0.0.0") };
+    int asked = 0;
+    device->SetSelectedNICPairHandler([&](KSNDevice*) {
+        ++asked;
+        return std::optional<NetworkAdapter>(loopback);
+    });
+    device->SetKSNNetworkPairHandler(
+        [mask](KSNDevice*) { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QCOMPARE(asked, 1);
+    QCOMPARE(device->MyNIC(), std::optional<NetworkAdapter>(loopback));
+    QCOMPARE(device->TCPSock()->LocalAddressToBind(), bound);
+    if (!bound.isEmpty())
+        QCOMPARE(device->TCPSock()->localAddress().toString(), bound);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::SoftDisconnectionBlocksReconnection()
+{
+    ExtenderSim sim(Address(30));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(30), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    device->SoftDisconnection();
+    QVERIFY(!device->Connected());
+    QVERIFY(device->DoNOTreconnect());
+    QTRY_COMPARE(sim.OpenSessionCount(), 0);
+    device->AttemptConnectionTimer()->start();
+    QTRY_VERIFY(!device->AttemptConnectionTimer()->isActive());
+    QTest::qWait(100);
+    QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::ConnectReportsLoginAttempt()
+{
+    ExtenderSim sim(Address(31));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(31), FastTimings());
+    QSignalSpy attempt(device.get(), &KSNDevice::BoxLoginAttempt);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QVERIFY(!device->Connect()); // the attempt completes later
+    QTRY_COMPARE(attempt.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    // Already up: the session is kept and the ladder stops.
+    QVERIFY(device->Connect());
+    QVERIFY(!device->ReConnectTimer()->isActive());
+    QCOMPARE(device->ReConnectTimer()->interval(), FastTimings().ReconnectLadderMs.at(1));
+    QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::WriteRefusesControlCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain command") << QStringLiteral("astparam g webname") << true;
+    QTest::newRow("end of line") << QStringLiteral("\n") << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("embedded line feed") << QStringLiteral("hostname\nreboot") << false;
+    QTest::newRow("carriage return") << QStringLiteral("hostname\r") << false;
+    QTest::newRow("tab") << QStringLiteral("echo\tx") << false;
+    QTest::newRow("escape") << QStringLiteral("echo \x1b[2J") << false;
+    QTest::newRow("delete") << QStringLiteral("echo \x7f") << false;
+}
+
+void TestKSNDeviceSession::WriteRefusesControlCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    KSNDevice device;
+    device.SetIPAddress(Address(250)); // nothing listens: the text is queued
+    QCOMPARE(device.Write(text), accepted);
+    QCOMPARE(device.QueuedWriteData().size(), accepted ? 1 : 0);
+    device.DoClose();
+}
+
+void TestKSNDeviceSession::CallbacksAndSetHandlers()
+{
+    KSNDevice device;
+    QList<int> asked;
+    int calls = 0;
+    connect(&device, &KSNDevice::SetHandlers, this, [&](int kind) {
+        asked.append(kind);
+        if (kind == 1)
+            device.SetParametersLoadedHandler([&calls](KSNDevice*) { ++calls; });
+    });
+    emit device.BoxConnected();
+    emit device.ParametersLoaded();
+    QCOMPARE(asked, (QList<int> { 0, 1 }));
+    QCOMPARE(calls, 1);
+    KSNDevice* failedDevice = nullptr;
+    device.SetConnectionFailedHandler([&failedDevice](KSNDevice* d) { failedDevice = d; });
+    emit device.ConnectionFailed();
+    QCOMPARE(failedDevice, &device);
+    // A callback that throws stays inside the device.
+    device.SetConnectedHandler([](KSNDevice*) { throw std::runtime_error("tile failed"); });
+    emit device.BoxConnected();
+}
+
+void TestKSNDeviceSession::DeviceNameSetsTransmitter()
+{
+    KSNDevice device;
+    device.SetDeviceName(QStringLiteral("ast-gateway-1"));
+    QVERIFY(device.TX());
+    device.SetDeviceName(QStringLiteral("ast-1234"));
+    QVERIFY(!device.TX());
+    device.SetDNSName(QStringLiteral("x"));
+    QVERIFY(device.DNSName().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestKSNDeviceSession)
+#include "TestKSNDeviceSession.moc"

@@ -1,0 +1,294 @@
+// The full parameter load against simulated extenders of every kind.
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "device/DeviceTimings.h"
+#include "device/KSNDevice.h"
+#include "device/ParameterLoad.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+QString Address(int host)
+{
+    return QStringLiteral("127.0.12.%1").arg(host);
+}
+
+DeviceTimings LoadTimings()
+{
+    DeviceTimings t = DeviceTimings().Scaled(0.01);
+    t.ConnectTimeoutMs = 300;
+    t.LoginGraceMs = 300;
+    t.ParameterRestartMs = 60000; // a load must finish without a restart
+    t.WatchdogMs = 60000;
+    return t;
+}
+
+const QString Timing = QStringLiteral("cat /sys/devices/platform/display/timing_info");
+} // namespace
+
+class TestParameterLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void FullLoadOverProfiles_data();
+    void FullLoadOverProfiles();
+    void SecondLoadSkipsTheProbes();
+    void UndefinedEverywhereEndsTheLoad();
+    void VolumeChangeReportsAtTheCecStep();
+    void FirmwareVersionOfAPage_data();
+    void FirmwareVersionOfAPage();
+    void NetworkParametersOfADump();
+};
+
+void TestParameterLoad::FullLoadOverProfiles_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("hardware");
+    QTest::addColumn<QString>("rs232Mode");
+    QTest::addColumn<QStringList>("rs232Values");
+    QTest::addColumn<QString>("ipAddress"); // empty: the simulator's own
+    QTest::addColumn<QString>("subnetMask");
+    QTest::addColumn<QString>("deviceName");
+    QTest::addColumn<bool>("tx");
+
+    const QStringList start { "cat /www/version.html", "", "", "astparam dump", "ifconfig" };
+    const QStringList lumoProbe { "hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2",
+        "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7" };
+    const QStringList values { "115200", "8N1" };
+    struct Row
+    {
+        const char* name;
+        QStringList commands;
+        int hardware;
+        QString mode;
+        QString ip;
+        QString mask;
+        QString hostName;
+        bool tx;
+    };
+    const QList<Row> rows {
+        { "hw2", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw1", start + lumoProbe + QStringList { "CEC_guest", Timing }, 1, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw1-missing", start + lumoProbe + QStringList { "CEC_guest", Timing }, 1, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0-notfound", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access",
+            {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0-fixed",
+            start
+                + QStringList { "hostname", "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 2",
+                    "AUD_DLY_READ_CURRENT", "AUD_DLY_SET_VALUE 7", Timing },
+            0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw2+rs232-guest", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "Guest Mode", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw2+rs232-dumb", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "Dumb Redirect", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+rs232-off",
+            start
+                + QStringList { "astparam g soip_guest_on", "astparam g soip_type2", "astparam g s0_baudrate",
+                    "hostname", "AUD_DLY_READ_CURRENT", Timing },
+            0, "", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+undefined",
+            start
+                + QStringList { "astparam g soip_guest_on", "astparam r soip_guest_on",
+                    "astparam g soip_type2", "astparam r soip_type2", "astparam g s0_baudrate",
+                    "astparam r s0_baudrate", "hostname", "AUD_DLY_READ_CURRENT", Timing },
+            0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+newaddress", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
+            "CLI Access", "10.20.30.40", "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+linklocal", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
+            "CLI Access", "169.254.20.30", "255.255.0.0", "ast-client0A1B2C", false },
+        { "hw2+rs232-cli", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "CLI Access", {},
+            "255.255.255.0", "ast-client0A1B2C", false },
+        { "hw0+transmitter", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
+            "CLI Access", {}, "255.255.255.0", "ast-gateway0A1B2C", true },
+        { "hw0+notiming", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access",
+            {}, "255.255.255.0", "ast-client0A1B2C", false },
+    };
+    for (const Row& row : rows) {
+        for (const char* split : { "bytes", "coalesced" }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(row.name, split)))
+                << QString::fromLatin1(row.name) << (QByteArray(split) == "bytes") << row.commands
+                << row.hardware << row.mode << values << row.ip << row.mask << row.hostName << row.tx;
+        }
+    }
+}
+
+void TestParameterLoad::FullLoadOverProfiles()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, login);
+    QFETCH(QStringList, commands);
+    QFETCH(int, hardware);
+    QFETCH(QString, rs232Mode);
+    QFETCH(QStringList, rs232Values);
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, subnetMask);
+    QFETCH(QString, deviceName);
+    QFETCH(bool, tx);
+    static int host = 1;
+    const QString address = Address(++host);
+    ExtenderSim sim(address);
+    QVERIFY(sim.SetProfile(profile));
+    // Byte-by-byte replies come with a login prompt and LF line ends; coalesced
+    // ones with CR LF and no prompt.
+    sim.SetReplySplit(login ? ReplySplit::ByteByByte : ReplySplit::Coalesced);
+    sim.SetLineEnd(login ? LineEnd::Lf : LineEnd::CrLf);
+    sim.SetLoginPrompt(login);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+
+    KSNDevice device(1);
+    device.SetTimings(LoadTimings());
+    device.SetIPAddress(address);
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy hardwareSpy(&device, &KSNDevice::HardwareTypeDetermined);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QTRY_COMPARE(hardwareSpy.count(), 1);
+    QCOMPARE(hardwareSpy.at(0).at(0).toInt(), hardware);
+
+    const QStringList lines = sim.Transcript(0);
+    // The login answer goes first, then what waited for it.
+    if (login)
+        commands = QStringList { "root", "" } + commands;
+    if (lines != commands)
+        qWarning() << "transcript" << sim.Transcript(0);
+    QCOMPARE(lines, commands);
+    QCOMPARE(device.Hardware(), hardware);
+    QCOMPARE(device.RS232Mode(), rs232Mode);
+    QCOMPARE(device.RS232Values(), rs232Values);
+    QCOMPARE(device.IPAddress(), ipAddress.isEmpty() ? address : ipAddress);
+    QCOMPARE(device.SubnetMask(), subnetMask);
+    QCOMPARE(device.DeviceName(), deviceName);
+    QCOMPARE(device.TX(), tx);
+    QCOMPARE(device.MacAddress(), QStringLiteral("02:4B:53:0A:1B:2C"));
+    QCOMPARE(device.FirmwareVersion(), QStringLiteral("A7.3.2 Release"));
+    QCOMPARE(
+        device.Webname(), tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
+    QCOMPARE(device.Lumo(), hardware != 0);
+    QCOMPARE(device.AudioDelay(), (hardware != 0 || profile == QLatin1String("hw0-fixed")) ? 7 : 0);
+    QCOMPARE(sim.LiveProfile().AudioDelay, 7);
+    QVERIFY(device.AreParametersLoaded());
+    QVERIFY(!device.LoadingParameters());
+    QCOMPARE(device.ParameterStep(), 12);
+    QCOMPARE(device.WorkToDo(), int(KSNDevice::TaskIdle));
+    device.DoClose();
+}
+
+void TestParameterLoad::SecondLoadSkipsTheProbes()
+{
+    ExtenderSim sim(Address(100));
+    QVERIFY(sim.SetProfile(QStringLiteral("hw2")));
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    device.SetTimings(LoadTimings());
+    device.SetIPAddress(Address(100));
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    sim.DropSessions();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
+    const QStringList second = sim.Transcript(1);
+    QVERIFY(second.contains(QStringLiteral("AUD_DLY_READ_CURRENT")));
+    QVERIFY(!second.contains(QStringLiteral("AUD_DLY_SET_VALUE 2")));
+    QVERIFY(!second.contains(QStringLiteral("CEC_guest")));
+    QCOMPARE(second.last(), Timing);
+    QCOMPARE(device.Hardware(), 2);
+    device.DoClose();
+}
+
+void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
+{
+    // Neither store holds the serial parameters: every read says "not defined".
+    ExtenderProfile profile = *ExtenderProfile::Named(QStringLiteral("hw0"));
+    for (const char* key : { "soip_type2", "soip_guest_on", "s0_baudrate" }) {
+        ExtenderProfile::Remove(profile.Params, QString::fromLatin1(key));
+        ExtenderProfile::Remove(profile.Defaults, QString::fromLatin1(key));
+    }
+    ExtenderSim sim(Address(102));
+    sim.SetProfile(profile);
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    DeviceTimings t = LoadTimings();
+    t.LoadAskLimit = 4;
+    device.SetTimings(t);
+    device.SetIPAddress(Address(102));
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    const QStringList lines = sim.Transcript(0);
+    QVERIFY(lines.count(QStringLiteral("astparam r soip_guest_on")) < t.LoadAskLimit);
+    QVERIFY(lines.count(QStringLiteral("astparam r s0_baudrate")) < t.LoadAskLimit);
+    QVERIFY(lines.contains(QStringLiteral("hostname")));
+    QCOMPARE(lines.last(), Timing);
+    QVERIFY(device.RS232Mode().isEmpty());
+    QCOMPARE(device.DeviceName(), QStringLiteral("ast-client0A1B2C"));
+    device.DoClose();
+}
+
+void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
+{
+    ExtenderSim sim(Address(101));
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    device.SetTimings(LoadTimings());
+    device.SetIPAddress(Address(101));
+    device.SetConnectLite(true);
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    device.SetVolumeLevelBoth(30);
+    QVERIFY(device.SettingVolume());
+    QCOMPARE(device.ParameterStep(), 11);
+    QTRY_VERIFY(sim.Transcript(0).contains(QStringLiteral("./volume_read.sh")));
+    const QStringList lines = sim.Transcript(0);
+    QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
+        lines.indexOf(QStringLiteral("./volume_read.sh")));
+    // The step waits for the CEC reply; it comes with the next probe.
+    device.Write(QStringLiteral("CEC_guest"));
+    QTRY_COMPARE(volume.count(), 1);
+    QVERIFY(!device.SettingVolume());
+    QCOMPARE(device.ParameterStep(), 10);
+    device.DoClose();
+}
+
+void TestParameterLoad::FirmwareVersionOfAPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("no pre") << QStringLiteral("<html>A1.2</html>") << QStringLiteral("Unknown");
+    QTest::newRow("version line") << QStringLiteral("<pre>\nA7.3.2 Release\n</pre>")
+                                  << QStringLiteral("A7.3.2 Release");
+    QTest::newRow("blank before end") << QStringLiteral("<pre>\nB1.0\n \n</pre>") << QStringLiteral("B1.0");
+    QTest::newRow("one line") << QStringLiteral("<pre>x</pre>") << QStringLiteral("Unknown");
+}
+
+void TestParameterLoad::FirmwareVersionOfAPage()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, version);
+    QCOMPARE(KSNDevice::GetFirmwareVersion(page), version);
+}
+
+void TestParameterLoad::NetworkParametersOfADump()
+{
+    const auto found = KSNDevice::GetNetworkParameters(
+        QStringLiteral("CRC ok\ngatewayip=10.0.0.1\nnetmask=255.255.0.0\n"));
+    QCOMPARE(found.first, QStringLiteral("10.0.0.1"));
+    QCOMPARE(found.second, QStringLiteral("255.255.0.0"));
+    const auto none = KSNDevice::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
+    QVERIFY(none.first.isEmpty() && none.second.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestParameterLoad)
+#include "TestParameterLoad.moc"

@@ -1,0 +1,212 @@
+// Socket wrapper: connect time-out and no-reply watchdog, each its own socket's.
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+#include "device/SingleActionTimer.h"
+#include "device/TCPSocketPlus.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+const QString PeerAddress = QStringLiteral("127.0.10.3");
+const QString HangAddress = QStringLiteral("127.0.10.2");
+
+// A listening peer on loopback that keeps the sockets it accepts.
+class Peer
+{
+public:
+    Peer()
+    {
+        m_server.listen(QHostAddress(PeerAddress), 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection())
+                m_accepted.append(s);
+        });
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    QTcpSocket* Last() const { return m_accepted.isEmpty() ? nullptr : m_accepted.last().data(); }
+    int Count() const { return static_cast<int>(m_accepted.size()); }
+
+private:
+    QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_accepted;
+};
+
+std::unique_ptr<TCPSocketPlus> Socket(
+    const QString& address, quint16 port, int timeoutMs = 100, int watchdogMs = 150)
+{
+    auto socket = std::make_unique<TCPSocketPlus>();
+    socket->SetAddress(address);
+    socket->SetPort(port);
+    socket->SetConnectTimeoutMs(timeoutMs);
+    socket->SetWatchdogMs(watchdogMs);
+    return socket;
+}
+} // namespace
+
+class TestTCPSocketPlus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void SilentAddressTimesOutAndIsLeftAlone();
+    void OneConnectDoesNotCancelAnothersTimeout();
+    void WatchdogResetsOnceAfterUnansweredWrites();
+    void DataCancelsOnlyItsOwnWatchdog();
+    void CloseCancelsPendingCalls();
+    void WriteWhileDownDoesNothing();
+    void RefusedConnectIsALostConnection();
+    void StreamQueries();
+
+private:
+    std::unique_ptr<ExtenderSim> m_hang;
+};
+
+void TestTCPSocketPlus::initTestCase()
+{
+    m_hang = std::make_unique<ExtenderSim>(HangAddress);
+    QVERIFY(m_hang->SetPortMode(23, PortMode::Hang));
+    QVERIFY2(m_hang->Start(), qPrintable(m_hang->ErrorString()));
+}
+
+void TestTCPSocketPlus::cleanupTestCase()
+{
+    m_hang.reset();
+}
+
+void TestTCPSocketPlus::SilentAddressTimesOutAndIsLeftAlone()
+{
+    auto socket = Socket(HangAddress, 23);
+    QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
+    QVERIFY(socket->Connect());
+    QTRY_COMPARE(timeout.count(), 1);
+    QCOMPARE(socket->state(), QAbstractSocket::ConnectingState);
+    QVERIFY(!socket->SockConnected());
+    socket->Close();
+}
+
+void TestTCPSocketPlus::OneConnectDoesNotCancelAnothersTimeout()
+{
+    Peer peer;
+    auto live = Socket(PeerAddress, peer.Port(), 400);
+    auto silent = Socket(HangAddress, 23, 400);
+    QSignalSpy connected(live.get(), &TCPSocketPlus::Connected);
+    QSignalSpy liveTimeout(live.get(), &TCPSocketPlus::ConnectTimeOut);
+    QSignalSpy silentTimeout(silent.get(), &TCPSocketPlus::ConnectTimeOut);
+    silent->Connect();
+    live->Connect();
+    QTRY_COMPARE(connected.count(), 1);
+    QVERIFY(live->SockConnected());
+    QTRY_COMPARE(silentTimeout.count(), 1);
+    QCOMPARE(liveTimeout.count(), 0);
+    silent->Close();
+}
+
+void TestTCPSocketPlus::WatchdogResetsOnceAfterUnansweredWrites()
+{
+    Peer peer;
+    auto socket = Socket(PeerAddress, peer.Port());
+    QSignalSpy connected(socket.get(), &TCPSocketPlus::Connected);
+    QSignalSpy error(socket.get(), &TCPSocketPlus::Error);
+    socket->Connect();
+    QTRY_COMPARE(connected.count(), 1);
+    socket->Write("one\n");
+    socket->Write("two\n");
+    socket->Write("three\n");
+    QTRY_COMPARE(error.count(), 1);
+    QCOMPARE(socket->LastErrorCode(), TCPSocketPlus::LostConnection);
+    QVERIFY(!socket->SockConnected());
+    QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ResetConnection), 0);
+    QTest::qWait(200);
+    QCOMPARE(error.count(), 1);
+}
+
+void TestTCPSocketPlus::DataCancelsOnlyItsOwnWatchdog()
+{
+    Peer peer;
+    auto answered = Socket(PeerAddress, peer.Port(), 400, 300);
+    answered->Connect();
+    QTRY_COMPARE(peer.Count(), 1);
+    QTcpSocket* answeredPeer = peer.Last();
+    auto ignored = Socket(PeerAddress, peer.Port(), 400, 300);
+    ignored->Connect();
+    QTRY_COMPARE(peer.Count(), 2);
+    QTRY_VERIFY(answered->SockConnected() && ignored->SockConnected());
+    QSignalSpy answeredError(answered.get(), &TCPSocketPlus::Error);
+    QSignalSpy ignoredError(ignored.get(), &TCPSocketPlus::Error);
+    answered->Write("ping\n");
+    ignored->Write("ping\n");
+    answeredPeer->write("pong\n");
+    QTRY_COMPARE(ignoredError.count(), 1);
+    QCOMPARE(answeredError.count(), 0);
+    QVERIFY(answered->SockConnected());
+}
+
+void TestTCPSocketPlus::CloseCancelsPendingCalls()
+{
+    auto socket = Socket(HangAddress, 23);
+    QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
+    socket->Connect();
+    socket->Close();
+    QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ConnectTimeOutTimer_Action), 0);
+    QTest::qWait(200);
+    QCOMPARE(timeout.count(), 0);
+}
+
+void TestTCPSocketPlus::WriteWhileDownDoesNothing()
+{
+    auto socket = Socket(PeerAddress, 1);
+    QSignalSpy error(socket.get(), &TCPSocketPlus::Error);
+    socket->Write("lost\n");
+    QCOMPARE(socket->bytesToWrite(), 0);
+    QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ResetConnection), 0);
+    QCOMPARE(error.count(), 0);
+    QVERIFY(!socket->IsEOF() && !socket->ReadError() && !socket->WriteError());
+}
+
+void TestTCPSocketPlus::RefusedConnectIsALostConnection()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress(PeerAddress), 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    auto socket = Socket(PeerAddress, port);
+    QSignalSpy error(socket.get(), &TCPSocketPlus::Error);
+    QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
+    socket->Connect();
+    QTRY_COMPARE(error.count(), 1);
+    QCOMPARE(socket->LastErrorCode(), TCPSocketPlus::LostConnection);
+    QTest::qWait(150);
+    QCOMPARE(timeout.count(), 0);
+}
+
+void TestTCPSocketPlus::StreamQueries()
+{
+    Peer peer;
+    auto socket = Socket(PeerAddress, peer.Port());
+    socket->SetResetOnLostConnect(false);
+    socket->Connect();
+    QTRY_VERIFY(socket->SockConnected());
+    QTRY_COMPARE(peer.Count(), 1);
+    peer.Last()->write("abc\r\n");
+    QTRY_COMPARE(socket->BytesStillAvailable(), qint64(5));
+    QCOMPARE(socket->Lookahead(), QByteArray("abc\r\n"));
+    QCOMPARE(socket->BytesStillAvailable(), qint64(5));
+    QCOMPARE(socket->ReadAll(), QByteArray("abc\r\n"));
+    peer.Last()->write("x");
+    QTRY_COMPARE(socket->BytesStillAvailable(), qint64(1));
+    socket->Purge();
+    QCOMPARE(socket->BytesStillAvailable(), qint64(0));
+    // Without the reset flag a write files no watchdog.
+    socket->Write("quiet\n");
+    QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ResetConnection), 0);
+}
+
+QTEST_GUILESS_MAIN(TestTCPSocketPlus)
+#include "TestTCPSocketPlus.moc"
