@@ -126,7 +126,9 @@ void TestKSNDeviceReaders::HResOfSilentShellIsZero()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(rig.Device->HRes(), 0);
-    QVERIFY(clock.elapsed() >= ReaderTimings().TimingReadMs);
+    // The device's deadline and this clock are both whole milliseconds that
+    // truncate at different instants: allow that one millisecond.
+    QVERIFY(clock.elapsed() >= ReaderTimings().TimingReadMs - 1);
     rig.Device->DoClose();
 }
 
