@@ -4,6 +4,7 @@
 
 LinuxCompatibleButton::LinuxCompatibleButton(QWidget* parent)
     : QPushButton(parent)
+    , m_sizing(11, 25)
 {
 }
 
@@ -12,12 +13,7 @@ LinuxCompatibleButton::~LinuxCompatibleButton() = default;
 void LinuxCompatibleButton::showEvent(QShowEvent* event)
 {
     QPushButton::showEvent(event);
-    if (m_opened)
+    if (!m_sizing.ApplyOnFirstShow(*this))
         return;
-    m_opened = true;
-    QFont textFont = font();
-    textFont.setPointSize(11);
-    setFont(textFont);
-    resize(width(), 25);
     emit Open();
 }

@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+#include "app/LinuxCompatibleSizing.h"
+
 // QPushButton with the text size and height the windows share, applied when the control
 // first opens (its first show). A base for the setup windows' own controls.
 // Owned by its parent window; main thread.
@@ -22,5 +24,5 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool m_opened = false;
+    LinuxCompatibleSizing m_sizing;
 };

@@ -4,6 +4,7 @@
 
 LinuxCompatibleLabel::LinuxCompatibleLabel(QWidget* parent)
     : QLabel(parent)
+    , m_sizing(12)
 {
 }
 
@@ -12,12 +13,8 @@ LinuxCompatibleLabel::~LinuxCompatibleLabel() = default;
 void LinuxCompatibleLabel::showEvent(QShowEvent* event)
 {
     QLabel::showEvent(event);
-    if (m_opened)
+    if (!m_sizing.ApplyOnFirstShow(*this))
         return;
-    m_opened = true;
-    QFont textFont = font();
-    textFont.setPointSize(12);
-    setFont(textFont);
     emit AdjustLinuxTextSize();
     emit Open();
 }

@@ -4,6 +4,7 @@
 
 LinuxCompatiblePopUp::LinuxCompatiblePopUp(QWidget* parent)
     : QComboBox(parent)
+    , m_sizing(11, 25)
 {
 }
 
@@ -12,13 +13,8 @@ LinuxCompatiblePopUp::~LinuxCompatiblePopUp() = default;
 void LinuxCompatiblePopUp::showEvent(QShowEvent* event)
 {
     QComboBox::showEvent(event);
-    if (m_opened)
+    if (!m_sizing.ApplyOnFirstShow(*this))
         return;
-    m_opened = true;
-    QFont textFont = font();
-    textFont.setPointSize(11);
-    setFont(textFont);
-    resize(width(), 25);
     emit AdjustLinuxSizes();
     emit Open();
 }

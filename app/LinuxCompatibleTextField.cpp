@@ -4,6 +4,7 @@
 
 LinuxCompatibleTextField::LinuxCompatibleTextField(QWidget* parent)
     : QLineEdit(parent)
+    , m_sizing(11)
 {
 }
 
@@ -12,12 +13,8 @@ LinuxCompatibleTextField::~LinuxCompatibleTextField() = default;
 void LinuxCompatibleTextField::showEvent(QShowEvent* event)
 {
     QLineEdit::showEvent(event);
-    if (m_opened)
+    if (!m_sizing.ApplyOnFirstShow(*this))
         return;
-    m_opened = true;
-    QFont textFont = font();
-    textFont.setPointSize(11);
-    setFont(textFont);
     emit AdjustLinuxTextSize();
     emit Open();
 }

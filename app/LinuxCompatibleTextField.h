@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include "app/LinuxCompatibleSizing.h"
+
 // QLineEdit with the text size the windows share, applied when the control
 // first opens (its first show). A base for the setup windows' own controls.
 // Owned by its parent window; main thread.
@@ -24,5 +26,5 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    bool m_opened = false;
+    LinuxCompatibleSizing m_sizing;
 };
