@@ -41,6 +41,23 @@ void SetBounds(QWidget* window, const QRect& bounds)
     window->setGeometry(bounds.adjusted(content.left() - frame.left(), content.top() - frame.top(),
                                         content.right() - frame.right(), content.bottom() - frame.bottom()));
 }
+
+using FitRule = QRect (*)(const QRect& bounds, const ExtensionMethods::ScreenArea& mainScreen,
+                          const ExtensionMethods::ScreenArea& ownScreen);
+
+// Applies one of the size checks to the window's outer bounds on its own screen.
+void FitWindow(QWidget* window, FitRule fit)
+{
+    const QList<QScreen*> screens = OrderedScreens();
+    if (screens.isEmpty())
+        return;
+    const QList<ExtensionMethods::ScreenArea> areas = Areas(screens);
+    const int own = ExtensionMethods::GetScreen(ContentRect(window), areas);
+    const QRect bounds = window->frameGeometry();
+    const QRect fitted = fit(bounds, areas.at(0), areas.at(own));
+    if (fitted != bounds)
+        SetBounds(window, fitted);
+}
 } // namespace
 
 int GetScreenIndex(const QWidget* window)
@@ -58,28 +75,12 @@ QScreen* GetScreen(const QWidget* window)
 
 void CheckWindowHeight(QWidget* window)
 {
-    const QList<QScreen*> screens = OrderedScreens();
-    if (screens.isEmpty())
-        return;
-    const QList<ExtensionMethods::ScreenArea> areas = Areas(screens);
-    const int own = ExtensionMethods::GetScreen(ContentRect(window), areas);
-    const QRect bounds = window->frameGeometry();
-    const QRect fitted = ExtensionMethods::CheckWindowHeight(bounds, areas.at(0), areas.at(own));
-    if (fitted != bounds)
-        SetBounds(window, fitted);
+    FitWindow(window, &ExtensionMethods::CheckWindowHeight);
 }
 
 void CheckWindowWidth(QWidget* window)
 {
-    const QList<QScreen*> screens = OrderedScreens();
-    if (screens.isEmpty())
-        return;
-    const QList<ExtensionMethods::ScreenArea> areas = Areas(screens);
-    const int own = ExtensionMethods::GetScreen(ContentRect(window), areas);
-    const QRect bounds = window->frameGeometry();
-    const QRect fitted = ExtensionMethods::CheckWindowWidth(bounds, areas.at(0), areas.at(own));
-    if (fitted != bounds)
-        SetBounds(window, fitted);
+    FitWindow(window, &ExtensionMethods::CheckWindowWidth);
 }
 
 int TItleBarHeight(const QWidget* /*window*/)
