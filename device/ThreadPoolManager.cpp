@@ -27,10 +27,15 @@ std::mutex& InstanceMutex()
 }
 } // namespace
 
-bool ThreadPoolManager::Exists()
+ThreadPoolManager* ThreadPoolManager::Existing()
 {
     std::lock_guard lock(InstanceMutex());
-    return Instance() != nullptr;
+    return Instance();
+}
+
+bool ThreadPoolManager::Exists()
+{
+    return Existing() != nullptr;
 }
 
 ThreadPoolManager* ThreadPoolManager::Initialize()
@@ -85,11 +90,7 @@ void ThreadPoolManager::SetHints(int priority, int poolSize)
 
 void ThreadPoolManager::Stop(int boundMs)
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return;
     const QDeadlineTimer deadline(boundMs >= 0 ? boundMs : DeviceTimings::Defaults().PoolStopMs);
@@ -109,11 +110,7 @@ void ThreadPoolManager::Stop(int boundMs)
 
 void ThreadPoolManager::WorkerDone()
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return;
     std::lock_guard lock(manager->m_mutex);
@@ -179,11 +176,7 @@ int ThreadPoolManager::GetQueueSize(const QVariant& tag)
 QList<ThreadPoolThread*> ThreadPoolManager::GetThreads(const QVariant& tag)
 {
     QList<ThreadPoolThread*> selected;
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return selected;
     std::lock_guard lock(manager->m_mutex);
@@ -198,11 +191,7 @@ QList<ThreadPoolThread*> ThreadPoolManager::GetThreads(const QVariant& tag)
 
 KSNDevice* ThreadPoolManager::KSNDevs()
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return nullptr;
     std::lock_guard lock(manager->m_mutex);
@@ -211,11 +200,7 @@ KSNDevice* ThreadPoolManager::KSNDevs()
 
 QList<QPointer<KSNDevice>> ThreadPoolManager::KSNDevsArray()
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return {};
     std::lock_guard lock(manager->m_mutex);
@@ -224,11 +209,7 @@ QList<QPointer<KSNDevice>> ThreadPoolManager::KSNDevsArray()
 
 int ThreadPoolManager::MaxNumThreads()
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return 0;
     std::lock_guard lock(manager->m_mutex);
@@ -237,11 +218,7 @@ int ThreadPoolManager::MaxNumThreads()
 
 int ThreadPoolManager::PoolSize()
 {
-    ThreadPoolManager* manager = nullptr;
-    {
-        std::lock_guard lock(InstanceMutex());
-        manager = Instance();
-    }
+    ThreadPoolManager* manager = Existing();
     if (!manager)
         return 0;
     std::lock_guard lock(manager->m_mutex);

@@ -45,6 +45,8 @@ private:
 
     static ThreadPoolManager* Initialize();
     static ThreadPoolManager*& Instance();
+    // The manager if one was made, without making one.
+    static ThreadPoolManager* Existing();
     void InitializePool(int count);
     void UpdatePool();
     ThreadPoolThread* GetFreeThreadFromPool() const;
