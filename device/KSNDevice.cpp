@@ -172,40 +172,28 @@ void KSNDevice::SetConnectionFailedHandler(delConnected callback)
 // callback, giving the owner one chance (SetHandlers) to supply a missing one.
 void KSNDevice::HandleParametersLoaded()
 {
-    if (!m_parametersLoadedCallback)
-        emit SetHandlers(1);
-    if (m_parametersLoadedCallback) {
-        const auto callback = m_parametersLoadedCallback;
-        try {
-            callback(this);
-        } catch (...) {
-            DeviceErrorSink::Report(std::current_exception(), "device callback");
-        }
-    }
+    PassToOwner(m_parametersLoadedCallback, 1);
 }
 
 void KSNDevice::HandleConnected()
 {
-    if (!m_connectedCallback)
-        emit SetHandlers(0);
-    if (m_connectedCallback) {
-        const auto callback = m_connectedCallback;
-        try {
-            callback(this);
-        } catch (...) {
-            DeviceErrorSink::Report(std::current_exception(), "device callback");
-        }
-    }
+    PassToOwner(m_connectedCallback, 0);
 }
 
 void KSNDevice::HandleConnectionFailed()
 {
-    if (!m_connectionFailedCallback)
-        emit SetHandlers(2);
-    if (m_connectionFailedCallback) {
-        const auto callback = m_connectionFailedCallback;
+    PassToOwner(m_connectionFailedCallback, 2);
+}
+
+void KSNDevice::PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind)
+{
+    if (!callback)
+        emit SetHandlers(handlerKind);
+    if (callback) {
+        // A copy: the callback may replace itself.
+        const auto call = callback;
         try {
-            callback(this);
+            call(this);
         } catch (...) {
             DeviceErrorSink::Report(std::current_exception(), "device callback");
         }

@@ -308,6 +308,9 @@ private:
     void HandleParametersLoaded();
     void HandleConnected();
     void HandleConnectionFailed();
+    // Calls one of the callback members; takes the member itself, so one that
+    // SetHandlers supplies is seen.
+    void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
     void SendLine(const QByteArray& line);
     void FlushQueue();
     void ReleaseQueueIfReady(const QString& pending);
