@@ -1,5 +1,8 @@
 #include "tools/extender-sim/ShellInterpreter.h"
 
+#include <optional>
+#include <utility>
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -12,31 +15,33 @@ QString AddressOf(const ExtenderProfile& profile, const QString& ownAddress)
     return profile.IfconfigAddress.isEmpty() ? ownAddress : profile.IfconfigAddress;
 }
 
-QString Broadcast(const QString& address, const QString& mask)
+// The address and mask as numbers, or nothing when either is not IPv4.
+std::optional<std::pair<quint32, quint32>> AddressAndMask(const QString& address, const QString& mask)
 {
-    QHostAddress a(address);
-    QHostAddress m(mask);
     bool okA = false;
     bool okM = false;
-    const quint32 av = a.toIPv4Address(&okA);
-    const quint32 mv = m.toIPv4Address(&okM);
-    if (!okA || !okM) {
+    const quint32 av = QHostAddress(address).toIPv4Address(&okA);
+    const quint32 mv = QHostAddress(mask).toIPv4Address(&okM);
+    if (!okA || !okM)
+        return std::nullopt;
+    return std::pair { av, mv };
+}
+
+QString Broadcast(const QString& address, const QString& mask)
+{
+    const auto parsed = AddressAndMask(address, mask);
+    if (!parsed)
         return address;
-    }
+    const auto [av, mv] = *parsed;
     return QHostAddress(av | ~mv).toString();
 }
 
 QString Gateway(const QString& address, const QString& mask)
 {
-    QHostAddress a(address);
-    QHostAddress m(mask);
-    bool okA = false;
-    bool okM = false;
-    const quint32 av = a.toIPv4Address(&okA);
-    const quint32 mv = m.toIPv4Address(&okM);
-    if (!okA || !okM) {
+    const auto parsed = AddressAndMask(address, mask);
+    if (!parsed)
         return address;
-    }
+    const auto [av, mv] = *parsed;
     return QHostAddress((av & mv) | 1u).toString();
 }
 
