@@ -4,7 +4,8 @@
 #include <QTest>
 
 #include "setup/ProfilesFile.h"
-#include "tests/setup/FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestFiles.h"
 
 using ProfileList = QList<ProfileEntry>;
 Q_DECLARE_METATYPE(ProfileEntry)
@@ -31,20 +32,6 @@ namespace {
 ProfileEntry Entry(const QString& name, const QString& path, ProfileState state)
 {
     return { name, path, state };
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -204,21 +191,21 @@ void TestProfilesFile::FailedWriteLeavesOldFile()
 
     FileWriteResult written;
     if (fault == QLatin1String("size-limit")) {
-        QVERIFY(WriteBytes(path, old));
+        QVERIFY(TestFiles::Write(path, old));
         FileSizeLimit limit(rlim_t(old.size() + 10));
         QVERIFY(limit.IsActive());
         written = ProfilesFile::Write(path, entries);
     } else {
         QVERIFY(QDir(dir.path()).mkdir(ProfilesFile::FileName()));
-        QVERIFY(WriteBytes(QDir(path).filePath("inside"), old));
+        QVERIFY(TestFiles::Write(QDir(path).filePath("inside"), old));
         written = ProfilesFile::Write(path, entries);
     }
     QVERIFY(!written.Ok);
     QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
     if (fault == QLatin1String("size-limit"))
-        QCOMPARE(ReadBytes(path), old);
+        QCOMPARE(TestFiles::Read(path), old);
     else
-        QCOMPARE(ReadBytes(QDir(path).filePath("inside")), old);
+        QCOMPARE(TestFiles::Read(QDir(path).filePath("inside")), old);
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList { ProfilesFile::FileName() });

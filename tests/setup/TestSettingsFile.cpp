@@ -6,7 +6,8 @@
 #include <QTest>
 
 #include "setup/SettingsFile.h"
-#include "tests/setup/FileSizeLimit.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TestFiles.h"
 
 Q_DECLARE_METATYPE(SettingsData)
 
@@ -60,20 +61,6 @@ NetworkAdapterList Adapters()
     return { { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") },
              { QStringLiteral("eth0"), 1, QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0") },
              { QStringLiteral("eth1"), 2, QStringLiteral("10.1.1.5"), QStringLiteral("255.255.0.0") } };
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -348,7 +335,7 @@ void TestSettingsFile::FailedWriteLeavesOldFile()
     QTemporaryDir dir;
     const QString path = dir.filePath(SettingsFile::FileName());
     const QByteArray old = "NIC,0\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n&h0";
-    QVERIFY(WriteBytes(path, old));
+    QVERIFY(TestFiles::Write(path, old));
 
     SettingsData data = Header(0, 50, 4, true);
     for (int i = 0; i < 50; ++i)
@@ -368,7 +355,7 @@ void TestSettingsFile::FailedWriteLeavesOldFile()
     }
     QVERIFY(!written.Ok);
     QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
-    QCOMPARE(ReadBytes(path), old);
+    QCOMPARE(TestFiles::Read(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { SettingsFile::FileName() });
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/VantrelModule.h"
 #include "tests/support/TestDataHome.h"
+#include "tests/support/TestFiles.h"
 #include "tests/update/HttpTestServer.h"
 #include "update/UpdateDownloader.h"
 
@@ -24,19 +25,6 @@ QByteArray RandomBytes(int size)
     for (char& byte : bytes)
         byte = char(QRandomGenerator::global()->bounded(256));
     return bytes;
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList FilesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -164,8 +152,8 @@ void TestUpdateDownloader::CompletedDownloadIsCommitted()
     QCOMPARE(result.Status, DownloadStatus::Completed);
     QCOMPARE(result.HttpStatus, 200);
     QCOMPARE(result.FilePath, QDir(folder.path()).filePath(QStringLiteral("VantrelSetup.msi")));
-    QCOMPARE(ReadFile(result.FilePath), body);
-    QCOMPARE(FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
+    QCOMPARE(TestFiles::Read(result.FilePath), body);
+    QCOMPARE(TestFiles::FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
     QVERIFY(!progress.isEmpty());
     for (const auto& report : progress) {
         const int value = report.at(0).toInt();
@@ -225,7 +213,7 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
     QCOMPARE(result.HttpStatus, httpStatus);
     QVERIFY(result.FilePath.isEmpty());
     QVERIFY(!result.Error.isEmpty());
-    QVERIFY(FilesIn(temp.path()).isEmpty());
+    QVERIFY(TestFiles::FilesIn(temp.path()).isEmpty());
 }
 
 void TestUpdateDownloader::CancelMidTransferLeavesNoFile()
@@ -242,7 +230,7 @@ void TestUpdateDownloader::CancelMidTransferLeavesNoFile()
     downloader.Cancel();
     const DownloadResult result = Finish(finished);
     QCOMPARE(result.Status, DownloadStatus::Cancelled);
-    QVERIFY(FilesIn(folder.path()).isEmpty());
+    QVERIFY(TestFiles::FilesIn(folder.path()).isEmpty());
     QVERIFY(!downloader.IsRunning());
 }
 
@@ -261,15 +249,15 @@ void TestUpdateDownloader::ExistingFileReplacedOnlyBySuccess()
         QVERIFY(downloader.Start(m_server->Url("/files/nothing-here").toString(), folder.path(),
             QStringLiteral("VantrelSetup.msi")));
         QCOMPARE(Finish(finished).Status, DownloadStatus::HttpError);
-        QCOMPARE(ReadFile(target), QByteArray("old installer"));
+        QCOMPARE(TestFiles::Read(target), QByteArray("old installer"));
     }
     m_server->SetAnswer("/files/new.bin", { 200, "new installer", false, -1 });
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
     QVERIFY(downloader.Start(
         m_server->Url("/files/new.bin").toString(), folder.path(), QStringLiteral("VantrelSetup.msi")));
     QCOMPARE(Finish(finished).Status, DownloadStatus::Completed);
-    QCOMPARE(ReadFile(target), QByteArray("new installer"));
-    QCOMPARE(FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
+    QCOMPARE(TestFiles::Read(target), QByteArray("new installer"));
+    QCOMPARE(TestFiles::FilesIn(folder.path()), QStringList { QStringLiteral("VantrelSetup.msi") });
 }
 
 void TestUpdateDownloader::StartWhileRunningIsRefused()

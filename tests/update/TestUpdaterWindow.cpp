@@ -10,6 +10,7 @@
 
 #include "app/VantrelModule.h"
 #include "tests/support/TestDataHome.h"
+#include "tests/support/TestFiles.h"
 #include "tests/update/HttpTestServer.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdaterWindow.h"
@@ -21,11 +22,6 @@ const QHostAddress kServerAddress(QStringLiteral("127.0.62.1"));
 template <typename T> T* Child(QWidget& window, const char* name)
 {
     return window.findChild<T*>(QLatin1String(name));
-}
-
-QStringList FilesIn(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -136,7 +132,7 @@ void TestUpdaterWindow::DownloadWithoutFolderGoesToPrivateFolder()
     Child<QPushButton>(window, "LeftButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);
     const QString folder = QDir(home.SettingsFolder()).filePath(QStringLiteral("Updates"));
-    QCOMPARE(FilesIn(folder), QStringList { QStringLiteral("VantrelSetup.msi") });
+    QCOMPARE(TestFiles::FilesIn(folder), QStringList { QStringLiteral("VantrelSetup.msi") });
 }
 
 void TestUpdaterWindow::FailedDownloadShowsError_data()
@@ -167,7 +163,7 @@ void TestUpdaterWindow::FailedDownloadShowsError()
     QVERIFY(Child<QPushButton>(window, "RightButton")->isEnabled());
     QVERIFY(Child<QPushButton>(window, "SkipButton")->isEnabled());
     QCOMPARE(quits, 0);
-    QVERIFY(FilesIn(folder.path()).isEmpty());
+    QVERIFY(TestFiles::FilesIn(folder.path()).isEmpty());
 }
 
 void TestUpdaterWindow::CancelMidTransferClosesCleanly()
@@ -192,7 +188,7 @@ void TestUpdaterWindow::CancelMidTransferClosesCleanly()
     QVERIFY(!window.DownloadSocket().IsRunning());
     QTest::qWait(200);
     QCOMPARE(quits, 0);
-    QVERIFY(FilesIn(folder.path()).isEmpty());
+    QVERIFY(TestFiles::FilesIn(folder.path()).isEmpty());
 }
 
 void TestUpdaterWindow::SkipSetsSkipAndCloses()
