@@ -56,6 +56,19 @@ std::unique_ptr<KSNDevice> MakeDevice(int index, const QString& address)
     return device;
 }
 
+// Connects in lite mode and waits for the parameters-loaded callback; false
+// when it does not come.
+bool ConnectLiteAndWait(KSNDevice& device)
+{
+    // Shared: the device keeps the callback after this returns.
+    const auto loaded = std::make_shared<bool>(false);
+    device.SetConnectLite(true);
+    device.SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
+    device.AttemptConnectionTimer()->setSingleShot(true);
+    device.AttemptConnectionTimer()->start();
+    return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
+}
+
 // Sends bytes to the listener from the given address over one connection, then closes.
 struct RawPush
 {
@@ -129,12 +142,7 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
     ExtenderSim sim(SimAddress);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(0, SimAddress);
-    bool loaded = false;
-    device->SetConnectLite(true);
-    device->SetParametersLoadedHandler([&loaded](KSNDevice*) { loaded = true; });
-    device->AttemptConnectionTimer()->setSingleShot(true);
-    device->AttemptConnectionTimer()->start();
-    QTRY_VERIFY_WITH_TIMEOUT(loaded, 15000);
+    QVERIFY(ConnectLiteAndWait(*device));
     QVERIFY(device->Connected());
 
     Receiver receiver;
@@ -170,12 +178,7 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     ExtenderSim sim(SimAddress);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(0, SimAddress);
-    bool loaded = false;
-    device->SetConnectLite(true);
-    device->SetParametersLoadedHandler([&loaded](KSNDevice*) { loaded = true; });
-    device->AttemptConnectionTimer()->setSingleShot(true);
-    device->AttemptConnectionTimer()->start();
-    QTRY_VERIFY_WITH_TIMEOUT(loaded, 15000);
+    QVERIFY(ConnectLiteAndWait(*device));
 
     const qint64 batchBytes =
         100 * (QByteArray("echo 320 1 > /dev/videoip\n").size() + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
