@@ -84,7 +84,7 @@ void Put32(QByteArray& b, quint32 v)
     b.append(d, 4);
 }
 
-// Writes a BMP file for the spec whose pixels are Expected(spec).
+// Writes a BMP file of the given layout whose pixels are Expected(layout).
 QByteArray Build(const BmpSpec& s)
 {
     const QImage picture = Expected(s);
