@@ -57,9 +57,12 @@ QByteArray TCPSocketPlus::Lookahead()
 
 bool TCPSocketPlus::Connect()
 {
-    SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    // A new attempt on the same object starts from scratch: the dropped attempt's
+    // time-out and the dropped session's watchdog must not strike the new one.
+    DeInitialize();
     if (state() != QAbstractSocket::UnconnectedState)
-        abort(); // a new attempt on the same object starts from scratch
+        abort();
+    SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     m_lastErrorCode = 0;
     if (!m_bindAddress.isEmpty())
         bind(QHostAddress(m_bindAddress));

@@ -1,4 +1,5 @@
 // Socket wrapper: connect time-out and no-reply watchdog, each its own socket's.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -56,6 +57,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void SilentAddressTimesOutAndIsLeftAlone();
+    void NewConnectRestartsTheTimeout();
+    void NewConnectDropsTheOldSessionsWatchdog();
     void OneConnectDoesNotCancelAnothersTimeout();
     void WatchdogResetsOnceAfterUnansweredWrites();
     void DataCancelsOnlyItsOwnWatchdog();
@@ -89,6 +92,40 @@ void TestTCPSocketPlus::SilentAddressTimesOutAndIsLeftAlone()
     QCOMPARE(socket->state(), QAbstractSocket::ConnectingState);
     QVERIFY(!socket->SockConnected());
     socket->Close();
+}
+
+void TestTCPSocketPlus::NewConnectRestartsTheTimeout()
+{
+    // A second Connect drops the first attempt: only the new one's time-out counts.
+    auto socket = Socket(HangAddress, 23, 400);
+    QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
+    QVERIFY(socket->Connect());
+    QTest::qWait(300);
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    QVERIFY(socket->Connect());
+    QTRY_COMPARE(timeout.count(), 1);
+    QVERIFY2(sinceSecond.elapsed() >= 360, qPrintable(QString::number(sinceSecond.elapsed())));
+    QTest::qWait(500);
+    QCOMPARE(timeout.count(), 1);
+    socket->Close();
+}
+
+void TestTCPSocketPlus::NewConnectDropsTheOldSessionsWatchdog()
+{
+    Peer peer;
+    auto socket = Socket(PeerAddress, peer.Port(), 400, 300);
+    QSignalSpy connected(socket.get(), &TCPSocketPlus::Connected);
+    QSignalSpy error(socket.get(), &TCPSocketPlus::Error);
+    socket->Connect();
+    QTRY_COMPARE(connected.count(), 1);
+    socket->Write("unanswered\n");
+    // The session the watchdog guarded is gone; the new one owes no reply.
+    socket->Connect();
+    QTRY_COMPARE(connected.count(), 2);
+    QTest::qWait(500);
+    QCOMPARE(error.count(), 0);
+    QVERIFY(socket->SockConnected());
 }
 
 void TestTCPSocketPlus::OneConnectDoesNotCancelAnothersTimeout()
