@@ -122,8 +122,14 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QSignalSpy hardware(device.get(), &KSNDevice::HardwareTypeDetermined);
     QSignalSpy connected(device.get(), &KSNDevice::BoxConnected);
     int stepInCallback = -1;
-    device->SetParametersLoadedHandler(
-        [&stepInCallback](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+    // Counted after the device's own receive handler, which was wired first.
+    int arrivalsHandled = 0;
+    int arrivalsHandledInCallback = -1;
+    connect(device->TCPSock(), &TCPSocketPlus::DataAvailable, this, [&arrivalsHandled] { ++arrivalsHandled; });
+    device->SetParametersLoadedHandler([&](KSNDevice* d) {
+        stepInCallback = d->ParameterStep();
+        arrivalsHandledInCallback = arrivalsHandled;
+    });
 
     device->AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -135,6 +141,7 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QCOMPARE(device->WorkToDo(), int(KSNDevice::TaskIdle));
     // Reported from the event loop, after the receive handler had finished.
     QCOMPARE(stepInCallback, 12);
+    QVERIFY(arrivalsHandledInCallback >= 1);
     QCOMPARE(device->TelnetPort(), 23);
 
     if (login) {
