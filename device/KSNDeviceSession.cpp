@@ -24,10 +24,10 @@ bool IsEndOfLine(const QString& text)
 
 bool KSNDevice::IsSafeCommand(const QString& text)
 {
-    // A control character (CR, LF, ESC, DEL...) would let one text act as
-    // several commands or edit the line the shell sees.
+    // A control character (CR, LF, ESC, DEL, the C1 set...) would let one text
+    // act as several commands or edit the line the shell sees.
     for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.category() == QChar::Other_Control)
             return false;
     }
     return true;

@@ -449,6 +449,9 @@ void TestKSNDeviceSession::WriteRefusesControlCharacters_data()
     QTest::newRow("tab") << QStringLiteral("echo\tx") << false;
     QTest::newRow("escape") << QStringLiteral("echo \x1b[2J") << false;
     QTest::newRow("delete") << QStringLiteral("echo \x7f") << false;
+    QTest::newRow("C1 next line") << QStringLiteral("echo x\u0085reboot") << false;
+    QTest::newRow("C1 introducer") << QStringLiteral("echo \u009b2J") << false;
+    QTest::newRow("non-ASCII letter") << QStringLiteral("echo caf\u00e9") << true;
 }
 
 void TestKSNDeviceSession::WriteRefusesControlCharacters()
