@@ -109,11 +109,14 @@ void ErrorTimer::Event_Action()
         } else if (!m_compositeMode) {
             showMessage = true;
             message = s_message;
-        } else if (!(Suppress && !s_overRideSuppress)) {
+        } else {
+            // The latest call decides: a composite one leaves the plain text unshown.
             m_messagePending = false;
-            showList = true;
-            rows = s_messageArray;
-            s_messageArray.clear();
+            if (!(Suppress && !s_overRideSuppress)) {
+                showList = true;
+                rows = s_messageArray;
+                s_messageArray.clear();
+            }
         }
         m_compositeMode = false;
     }
