@@ -1,5 +1,7 @@
 #include "app/ErrorTimer.h"
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
@@ -84,6 +86,7 @@ void ErrorTimer::Reset()
     if (s_errorTimerInstance) {
         s_errorTimerInstance->m_timer.stop();
         s_errorTimerInstance->m_compositeMode = false;
+        s_errorTimerInstance->m_messagePending = false;
     }
 }
 
@@ -99,22 +102,44 @@ void ErrorTimer::Event_Action()
     {
         QMutexLocker locker(&s_lock);
         presenter = s_presenter;
-        if (!m_compositeMode) {
+        if (!m_compositeMode && m_showingMessage) {
+            // A box is open: one more inside its loop would nest without end
+            // under an error that repeats. The latest text follows it.
+            m_messagePending = true;
+        } else if (!m_compositeMode) {
             showMessage = true;
             message = s_message;
-        } else if (!(Suppress && !s_overRideSuppress)) {
-            showList = true;
-            rows = s_messageArray;
-            s_messageArray.clear();
+        } else {
+            // The latest call decides: a composite one leaves the plain text unshown.
+            m_messagePending = false;
+            if (!(Suppress && !s_overRideSuppress)) {
+                showList = true;
+                rows = s_messageArray;
+                s_messageArray.clear();
+            }
         }
         m_compositeMode = false;
     }
     try {
         if (showMessage) {
-            if (presenter.ShowMessage)
-                presenter.ShowMessage(message);
-            else
-                qWarning("%s", qUtf8Printable(message));
+            m_showingMessage = true;
+            try {
+                if (presenter.ShowMessage)
+                    presenter.ShowMessage(message);
+                else
+                    qWarning("%s", qUtf8Printable(message));
+            } catch (...) {
+                m_showingMessage = false;
+                throw;
+            }
+            m_showingMessage = false;
+            bool pending = false;
+            {
+                QMutexLocker locker(&s_lock);
+                pending = std::exchange(m_messagePending, false);
+            }
+            if (pending)
+                m_timer.start();
         } else if (showList) {
             if (presenter.ShowList)
                 presenter.ShowList(rows);

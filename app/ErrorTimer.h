@@ -50,4 +50,6 @@ private:
 
     QTimer m_timer;
     bool m_compositeMode = false;
+    bool m_showingMessage = false; // a plain message's box is open
+    bool m_messagePending = false; // a plain firing came while it was
 };

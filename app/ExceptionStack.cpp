@@ -1,6 +1,8 @@
 #include "app/ExceptionStack.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,15 +23,41 @@ struct ThrowRecord
 {
     void* object = nullptr;
     const std::type_info* type = nullptr;
+    std::uint64_t sequence = 0;
     int frameCount = 0;
     std::array<void*, kMaxFrames> frames {};
 };
 
-// Recent throws of all threads; the newest record for an object wins. Kept
-// small and fixed so that recording never allocates on the throw path.
+struct RecordRing
+{
+    std::array<ThrowRecord, kRecordCount> records;
+    int next = 0;
+
+    void Add(const ThrowRecord& record)
+    {
+        records[static_cast<size_t>(next)] = record;
+        next = (next + 1) % kRecordCount;
+    }
+    // The newest record of this object, or nullptr.
+    const ThrowRecord* Find(const void* object, const std::type_info* type) const
+    {
+        for (int i = 1; i <= kRecordCount; ++i) {
+            const auto& record = records[static_cast<size_t>((next - i + kRecordCount) % kRecordCount)];
+            if (record.sequence != 0 && record.object == object && record.type == type)
+                return &record;
+        }
+        return nullptr;
+    }
+};
+
+// Recent throws of all threads, for errors handed to another thread, and of
+// this thread, which other threads' throws cannot push out before it is
+// caught. The newest record for an object wins. Fixed sizes, so recording
+// never allocates on the throw path.
 std::mutex g_recordsMutex;
-std::array<ThrowRecord, kRecordCount> g_records;
-int g_nextRecord = 0;
+RecordRing g_records;
+std::atomic<std::uint64_t> g_sequence { 0 };
+thread_local RecordRing t_records;
 
 using CxaThrow = void (*)(void*, void*, void (*)(void*));
 
@@ -101,10 +129,11 @@ extern "C" void __cxa_throw(void* object, void* type, void (*destructor)(void*))
     const int count = backtrace(frames, kMaxFrames + 1);
     record.frameCount = count > 1 ? count - 1 : 0;
     std::memcpy(record.frames.data(), frames + 1, sizeof(void*) * static_cast<size_t>(record.frameCount));
+    record.sequence = ++g_sequence;
+    t_records.Add(record);
     {
         std::lock_guard lock(g_recordsMutex);
-        g_records[static_cast<size_t>(g_nextRecord)] = record;
-        g_nextRecord = (g_nextRecord + 1) % kRecordCount;
+        g_records.Add(record);
     }
     const CxaThrow real = RealThrow();
     if (real == nullptr)
@@ -142,22 +171,17 @@ QStringList Stack(const std::exception_ptr& error)
 {
     void* const object = error ? ObjectOf(error) : nullptr;
     if (object != nullptr) {
+        const std::type_info* type = error.__cxa_exception_type();
         ThrowRecord found;
-        bool have = false;
+        if (const ThrowRecord* own = t_records.Find(object, type))
+            found = *own;
         {
             std::lock_guard lock(g_recordsMutex);
-            // Newest first.
-            for (int i = 1; i <= kRecordCount; ++i) {
-                const auto& record
-                    = g_records[static_cast<size_t>((g_nextRecord - i + kRecordCount) % kRecordCount)];
-                if (record.object == object && record.type == error.__cxa_exception_type()) {
-                    found = record;
-                    have = true;
-                    break;
-                }
-            }
+            const ThrowRecord* any = g_records.Find(object, type);
+            if (any != nullptr && any->sequence > found.sequence)
+                found = *any;
         }
-        if (have)
+        if (found.sequence != 0)
             return Symbolize(found.frames.data(), found.frameCount);
     }
     // Not thrown through the wrapper: the best we have is where it was caught.

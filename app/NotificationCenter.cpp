@@ -34,6 +34,16 @@ struct Notification
     QString name;
     QVariant value1;
     QVariant value2;
+    // The listener passed as value2, taken while it surely exists: it may be
+    // gone by the time the notification is delivered.
+    const NotificationListener* sender = nullptr;
+    std::weak_ptr<const void> senderAlive;
+
+    bool IsSender(const Registration& registration) const
+    {
+        return sender != nullptr && registration.listener == sender
+            && !registration.alive.owner_before(senderAlive) && !senderAlive.owner_before(registration.alive);
+    }
 };
 
 // nullopt until the first registration: sends before it are dropped.
@@ -83,7 +93,14 @@ void NotificationCenter::Send(const QString& name, const QVariant& value1, const
 {
     if (!g_sorter)
         return;
-    g_queue.append(Notification { name, value1, value2 });
+    Notification entry;
+    entry.name = name;
+    entry.value1 = value1;
+    entry.value2 = value2;
+    entry.sender = ListenerIn(value2);
+    if (entry.sender != nullptr)
+        entry.senderAlive = entry.sender->WeakReference();
+    g_queue.append(std::move(entry));
     if (g_timer.isNull()) {
         // Owned by the application object, so it lives on the main thread.
         g_timer = new QTimer(QCoreApplication::instance());
@@ -105,14 +122,13 @@ void NotificationCenter::TimerFired()
             const auto it = g_sorter->constFind(entry.name);
             if (it == g_sorter->constEnd())
                 continue;
-            const NotificationListener* sender = ListenerIn(entry.value2);
             // The walk covers the listeners registered when it began; one
             // removed meanwhile is no longer called.
             const QList<Registration> snapshot = *it;
             for (const Registration& registration : snapshot) {
                 if (!registration.IsLive())
                     continue;
-                if (sender != nullptr && registration.listener == sender)
+                if (entry.IsSender(registration))
                     continue;
                 if (!StillRegistered(entry.name, registration))
                     continue;

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -137,6 +139,7 @@ private slots:
     void EscapedErrorIsLoggedAndQueued_data();
     void EscapedErrorIsLoggedAndQueued();
     void ErrorHandedOverFromWorkerKeepsItsStack();
+    void StackSurvivesOtherThreadsThrowing();
     void LogGoesToSettingsFolderWhenProgramFolderIsUnusable();
     void MessageSaysWhenNoLogCouldBeWritten();
     void MessageIsQueuedPlainAndHoldIsLeftOn();
@@ -321,6 +324,38 @@ void TestCrashReporter::ErrorHandedOverFromWorkerKeepsItsStack()
     const auto both = WaitForOutcomes(2);
     QCOMPARE(both.at(1).Error.ClassName, QStringLiteral("std::logic_error"));
     QVERIFY(!both.at(1).Error.Stack.isEmpty());
+}
+
+void TestCrashReporter::StackSurvivesOtherThreadsThrowing()
+{
+    // Workers that throw and catch all the time must not push out the record
+    // of an error before the thread that threw it has caught it.
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 6; ++i) {
+        workers.emplace_back([&stop] {
+            while (!stop) {
+                try {
+                    throw 1;
+                } catch (...) {
+                }
+            }
+        });
+    }
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            CrashTestThrower("busy");
+        } catch (...) {
+            const QStringList stack = CrashReporter::Describe(std::current_exception()).Stack;
+            if (stack.isEmpty() || !stack.first().contains(QLatin1String("CrashTestThrower")))
+                ++lost;
+        }
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    QCOMPARE(lost, 0);
 }
 
 void TestCrashReporter::LogGoesToSettingsFolderWhenProgramFolderIsUnusable()

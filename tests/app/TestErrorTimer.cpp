@@ -1,5 +1,7 @@
+#include <QEventLoop>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <thread>
 
@@ -29,6 +31,7 @@ private slots:
     void SuppressIsReadWhenTheTimerFires();
     void PlainAfterCompositeLeavesCompositeWaiting();
     void CompositeAfterPlainLeavesPlainUnshown();
+    void MessageDuringOpenBoxWaitsForIt();
 
 private:
     Shown m_shown;
@@ -133,6 +136,33 @@ void TestErrorTimer::CompositeAfterPlainLeavesPlainUnshown()
     QTest::qWait(30);
     QVERIFY(m_shown.Messages.isEmpty());
     QCOMPARE(m_shown.Lists.at(0), QStringList{QStringLiteral("row")});
+}
+
+void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
+{
+    // A box runs its own loop; errors that repeat meanwhile must not stack
+    // boxes inside it without end.
+    int depth = 0;
+    int deepest = 0;
+    ErrorTimer::Presenter presenter;
+    presenter.ShowMessage = [&](const QString& message) {
+        m_shown.Messages.append(message);
+        deepest = qMax(deepest, ++depth);
+        if (message == QLatin1String("first")) {
+            QEventLoop box;
+            QTimer::singleShot(0, [] { ErrorTimer::DisplayMessage(QStringLiteral("second"), false, false); });
+            QTimer::singleShot(20, [] { ErrorTimer::DisplayMessage(QStringLiteral("third"), false, false); });
+            QTimer::singleShot(100, &box, &QEventLoop::quit);
+            box.exec();
+        }
+        --depth;
+    };
+    ErrorTimer::SetPresenter(presenter);
+    ErrorTimer::DisplayMessage(QStringLiteral("first"), false, false);
+    QTRY_COMPARE(m_shown.Messages, (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
+    QTest::qWait(50);
+    QCOMPARE(m_shown.Messages.size(), 2);
+    QCOMPARE(deepest, 1);
 }
 
 void TestErrorTimer::CallFromWorkerThreadShownOnMainThread()

@@ -62,6 +62,7 @@ private slots:
     void SenderDoesNotHearItself();
     void SenderAsQObjectDoesNotHearItself();
     void SenderListeningElsewhereDoesNotMatter();
+    void SenderGoneBeforeDelivery();
     void DestroyedListenerIsPassedOver();
     void StopListeningRemovesFromEveryName();
     void StopListeningOnStrangerChangesNothing();
@@ -182,6 +183,27 @@ void TestNotificationCenter::SenderListeningElsewhereDoesNotMatter()
     NotificationCenter::Register(QStringLiteral("M"), &other);
     NotificationCenter::Send(QStringLiteral("N"), 4, Self(&other));
     QTRY_COMPARE(m_log, (QStringList { QStringLiteral("L1:N:4"), QStringLiteral("L2:N:4") }));
+}
+
+void TestNotificationCenter::SenderGoneBeforeDelivery()
+{
+    // A popup sends with itself as the second value and closes at once.
+    RecordingListener l2(QStringLiteral("L2"), &m_log);
+    auto sender = std::make_unique<QObjectListener>(QStringLiteral("S"), &m_log);
+    NotificationCenter::Register(QStringLiteral("N"), sender.get());
+    NotificationCenter::Register(QStringLiteral("N"), &l2);
+    NotificationCenter::Send(
+        QStringLiteral("N"), 1, QVariant::fromValue(static_cast<QObject*>(sender.get())));
+    NotificationCenter::Send(QStringLiteral("N"), 2, Self(sender.get()));
+    sender.reset();
+    // A new listener at the freed address is not the sender.
+    auto late = std::make_unique<QObjectListener>(QStringLiteral("T"), &m_log);
+    NotificationCenter::Register(QStringLiteral("N"), late.get());
+    RecordingListener probe(QStringLiteral("probe"), &m_log);
+    Flush(probe);
+    QCOMPARE(m_log,
+        (QStringList { QStringLiteral("L2:N:1"), QStringLiteral("T:N:1"), QStringLiteral("L2:N:2"),
+            QStringLiteral("T:N:2") }));
 }
 
 void TestNotificationCenter::DestroyedListenerIsPassedOver()
