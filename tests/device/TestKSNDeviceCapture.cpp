@@ -99,6 +99,7 @@ private slots:
     void ListenerPorts_data();
     void ListenerPorts();
     void GrabsFromSimulatedExtender();
+    void GrabSessionAnswersAreNotKept();
     void SecondBatchGoesOutBeforeThe99thDelivery();
     void BadPicturesNeverBlockTheNext_data();
     void BadPicturesNeverBlockTheNext();
@@ -169,6 +170,24 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
             QCOMPARE(*frame, *previous + 1);
         previous = frame;
     }
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
+{
+    // The simulated shell echoes every grab line and answers it, as an
+    // extender's does; a wall that runs for days must not keep those answers.
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+
+    Receiver receiver;
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 10, 20000);
+    QCOMPARE(device->AuxSocket()->bytesAvailable(), qint64(0));
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }
