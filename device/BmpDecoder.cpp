@@ -1,5 +1,6 @@
 #include "device/BmpDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -143,15 +144,12 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     std::array<quint32, 4> masks{};
     if (bitfields) {
         const int maskCount = compression == CompressionAlphaBitfields ? 4 : 3;
-        const uchar* maskStart = nullptr;
-        if (dibSize == 40) {
-            afterHeaders += 4 * maskCount;
-            if (n < afterHeaders)
-                return NeedMore();
-            maskStart = p + headerEnd;
-        } else {
-            maskStart = dib + 40;
-        }
+        // The masks follow the 40-byte part of the header; what a shorter header
+        // does not hold comes right behind it.
+        const uchar* maskStart = dib + 40;
+        afterHeaders = std::max(headerEnd, FileHeaderBytes + 40 + 4 * maskCount);
+        if (n < afterHeaders)
+            return NeedMore();
         for (int i = 0; i < 3; ++i)
             masks[i] = U32(maskStart + 4 * i);
         if (maskCount == 4 || dibSize >= 56)

@@ -67,6 +67,9 @@ void KSNDevice::ConstructorCommon()
     m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
     m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
+    // Nothing on the grab session is read, but the shell answers every line:
+    // dropped as it comes, or it piles up for as long as the wall runs.
+    connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
 
     auto makeTimer = [this](int interval, bool singleShot) {
         auto* timer = new QTimer(this);

@@ -302,6 +302,8 @@ private:
     class LoadShell;
 
     void ConstructorCommon();
+    // One picture connection of a batch's pairs used up, picture or not.
+    void CountPictureConnection();
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     void ConnectToBox(int port);

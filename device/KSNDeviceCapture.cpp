@@ -249,16 +249,13 @@ void KSNDevice::PicSockDataAvailable()
     DropConnection(connection);
     if (result.status != BmpDecoder::Status::Complete) {
         qWarning().noquote() << "Invalid picture dropped for" << m_myName << m_p.IPAddress << ":" << result.error;
+        CountPictureConnection();
         QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
         return;
     }
 
     m_pullPic = result.image;
-    if (++m_imagePulls >= PicturesPerBatch) {
-        m_imagePulls = 0;
-        if (QTimer* call = CaptureCall(this))
-            call->start();
-    }
+    CountPictureConnection();
     const QImage picture = m_pullPic;
     QTimer::singleShot(0, this, [this, picture] {
         // A batch scheduled along with this picture goes out ahead of its delivery.
@@ -289,6 +286,7 @@ void KSNDevice::PicSockError()
             m_picData.clear();
             m_picData.squeeze();
             DropConnection(connection);
+            CountPictureConnection();
         }
         QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
         return;
@@ -297,6 +295,17 @@ void KSNDevice::PicSockError()
         const QString message = ListenerErrorMessage(m_picSock->serverError());
         qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx) + ' '
                                      + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+    }
+}
+
+void KSNDevice::CountPictureConnection()
+{
+    // Each pair of a batch brings one connection; a bad one used its pair up
+    // too, so it counts, or a few bad pictures would starve the next batch.
+    if (++m_imagePulls >= PicturesPerBatch) {
+        m_imagePulls = 0;
+        if (QTimer* call = CaptureCall(this))
+            call->start();
     }
 }
 

@@ -186,6 +186,7 @@ private slots:
     void RejectsBadHeaders();
     void RejectsAbsurdSizeFromHeadersAlone();
     void TrailingBytesAreNotPartOfThePicture();
+    void AlphaMaskBehindA52ByteHeader();
     void MatchesQtReaderOnItsOwnFile();
 };
 
@@ -366,6 +367,32 @@ void TestBmpDecoder::TrailingBytesAreNotPartOfThePicture()
     QCOMPARE(result.status, BmpDecoder::Status::Complete);
     QCOMPARE(result.bytesUsed, file.size());
     QCOMPARE(result.image, Expected(s));
+}
+
+void TestBmpDecoder::AlphaMaskBehindA52ByteHeader()
+{
+    // A 56-byte header holds all four masks; relabelled as 52 bytes, the alpha
+    // mask lies just behind the header, where the pixels begin anyway.
+    BmpSpec s;
+    s.width = 4;
+    s.height = 2;
+    s.bpp = 32;
+    s.header = 56;
+    s.compression = 6;
+    s.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    QByteArray file = Build(s);
+    SetU32(file, 14, 52);
+    const BmpDecoder::Result whole = BmpDecoder::Decode(file);
+    QCOMPARE(whole.status, BmpDecoder::Status::Complete);
+    QCOMPARE(whole.image, Expected(s));
+
+    // Cut right after the header: the decoder must wait for the mask, never
+    // read it from beyond the data it was given.
+    QByteArray memory = file;
+    SetU32(memory, 66, 0xF0F0F0F0u);
+    const BmpDecoder::Probe cut = BmpDecoder::Examine(QByteArrayView(memory).first(66));
+    QCOMPARE(cut.status, BmpDecoder::Status::NeedMore);
+    QCOMPARE(cut.totalBytes, qsizetype(0));
 }
 
 void TestBmpDecoder::MatchesQtReaderOnItsOwnFile()

@@ -99,7 +99,9 @@ private slots:
     void ListenerPorts_data();
     void ListenerPorts();
     void GrabsFromSimulatedExtender();
+    void GrabSessionAnswersAreNotKept();
     void SecondBatchGoesOutBeforeThe99thDelivery();
+    void BadPicturesDoNotStarveTheBatches();
     void BadPicturesNeverBlockTheNext_data();
     void BadPicturesNeverBlockTheNext();
     void StalledConnectionIsDropped();
@@ -173,6 +175,24 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
     device->DoClose();
 }
 
+void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
+{
+    // The simulated shell echoes every grab line and answers it, as an
+    // extender's does; a wall that runs for days must not keep those answers.
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+
+    Receiver receiver;
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 10, 20000);
+    QCOMPARE(device->AuxSocket()->bytesAvailable(), qint64(0));
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 {
     ExtenderSim sim(SimAddress);
@@ -199,6 +219,29 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 101, 90000);
     QCOMPARE(handedAt98, batchBytes);
     QCOMPARE(handedAt99, 2 * batchBytes);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
+{
+    // Every pair of a batch brings one connection, good or bad; two cut
+    // pictures in the first batch must not leave the wall waiting for a
+    // 99th picture that can no longer come.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs cut;
+    cut.TruncateAt = 100;
+    cut.TruncateCount = 2;
+    sim.SetPictureKnobs(cut);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+
+    Receiver receiver;
+    device->CaptureImageReceivers().insert(1, &receiver);
+    device->InitializeCapture(false);
+    QTRY_VERIFY2_WITH_TIMEOUT(receiver.pictures.size() >= 110,
+                              qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }

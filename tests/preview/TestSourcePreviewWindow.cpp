@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QTcpSocket>
@@ -61,6 +62,7 @@ private slots:
     void WallShowsPicturesAndServesThem();
     void MissingSettingsFileCutsWindowAndBuildsNothing();
     void ClosedTileGetsNothing();
+    void RebuildingTheWallRepeatedlyKeepsItWorking();
     void MenuItemsAreBoundByName();
 
 private:
@@ -171,6 +173,41 @@ void TestSourcePreviewWindow::ClosedTileGetsNothing()
     tile.Close();
     tile.ProcessImageCapture(picture);
     QCOMPARE(tile.PictureQueue().Count(), 1);
+}
+
+void TestSourcePreviewWindow::RebuildingTheWallRepeatedlyKeepsItWorking()
+{
+    ExtenderSim first(QStringLiteral("127.0.33.2"));
+    ExtenderSim second(QStringLiteral("127.0.33.3"));
+    // Slow pictures, so a rebuild finds one half sent.
+    PictureKnobs slow;
+    slow.ChunkSize = 4096;
+    slow.ChunkDelayMs = 20;
+    first.SetPictureKnobs(slow);
+    QVERIFY(first.Start());
+    QVERIFY(second.Start());
+    WriteSettings(2);
+
+    SourcePreviewWindow window;
+    window.SetAdapterListProvider(&Adapters);
+    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 8001);
+    window.Open();
+    for (int round = 0; round < 3; ++round) {
+        const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
+        QCOMPARE(tiles.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+        QVERIFY(Fetch(8001).startsWith("\x89PNG"));
+        QVERIFY(Fetch(8002).startsWith("\x89PNG"));
+
+        // A settings change: everything closed and built again from the file.
+        window.CloseAllDevices();
+        QVERIFY(window.LoadData());
+        window.DoResize(true);
+        window.CheckWindowSize(true);
+        QCoreApplication::processEvents();
+    }
+    window.CloseAllDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(first.OpenSessionCount() == 0 && second.OpenSessionCount() == 0, 10000);
 }
 
 void TestSourcePreviewWindow::MenuItemsAreBoundByName()
