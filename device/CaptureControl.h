@@ -4,10 +4,7 @@
 
 #include <optional>
 
-class KSNDevice;
-
-// Ports and limits of the picture grab, and the one step on a device's grab that
-// its owner needs beyond the device's own members. GUI thread only.
+// Ports and limits of the picture grab. GUI thread only.
 class CaptureControl final
 {
 public:
@@ -25,7 +22,4 @@ public:
 
     // The listener's port for a device; nullopt when it would lie past 65535.
     static std::optional<quint16> ListenerPort(bool transmitter, int index);
-
-    // Drops a pending deferred run of the device's CaptureImageMethod.
-    static void CancelPendingCaptureImageMethod(KSNDevice* device);
 };

@@ -1,7 +1,9 @@
 #include "device/KSNDevice.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QtDebug>
 
 #include "device/DeviceErrorSink.h"
 #include "device/TCPSocketPlus.h"
@@ -103,6 +105,15 @@ void KSNDevice::ConstructorCommon()
 
     // The picture listener; the capture code wires its connections.
     m_picSock = new QTcpServer(this);
+    m_captureCallTimer = makeTimer(0, true);
+    connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
+    m_pictureStallTimer = makeTimer(0, true);
+    connect(m_pictureStallTimer, &QTimer::timeout, this, [this] {
+        qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
+        if (m_pictureConnection)
+            m_pictureConnection->abort();
+        PicSockError();
+    });
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,6 +25,7 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
+class QTcpSocket;
 class QTcpServer;
 class QTimer;
 class TCPSocketPlus;
@@ -271,6 +273,8 @@ public:
     void PicSockError();
     void PicProcessMethod(const QImage& picture);
     void AuxSocket_Connected(TCPSocketPlus* socket);
+    // Drops a pending deferred run of CaptureImageMethod.
+    void CancelCaptureImageMethod();
 
 signals:
     void BoxDiscovered();
@@ -411,6 +415,13 @@ private:
     int m_grabResolution = 320;
     int m_imagePulls = 0;
     QImage m_captureImage;
-    QImage m_pullPic;
     QByteArray m_picData;
+    // The deferred CaptureImageMethod, and the picture connections: the one being
+    // read, and those waiting their turn in arrival order.
+    QTimer* m_captureCallTimer = nullptr;
+    QTimer* m_pictureStallTimer = nullptr;
+    QPointer<QTcpSocket> m_pictureConnection;
+    QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
+
+    void StopPictureListener();
 };

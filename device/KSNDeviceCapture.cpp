@@ -14,48 +14,19 @@
 
 namespace {
 
-// Names of the capture's helper objects, found again by name because the
-// device's declaration carries only the sockets themselves.
-const char* const PictureConnectionName = "PictureConnection";
-const char* const CaptureCallName = "CaptureImageMethodCall";
-const char* const StallTimerName = "PictureStallTimer";
-const char* const WaitingConnectionName = "WaitingPictureConnection";
 // Read buffers: small while a connection waits its turn, bounded while it is read.
 constexpr qint64 WaitingReadBuffer = 64 * 1024;
 constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
 constexpr int PicturesPerBatch = 99;
 
-QTcpSocket* CurrentConnection(QTcpServer* listener)
-{
-    return listener ? listener->findChild<QTcpSocket*>(QLatin1String(PictureConnectionName), Qt::FindDirectChildrenOnly)
-                    : nullptr;
-}
-
-QTimer* CaptureCall(QObject* device)
-{
-    return device->findChild<QTimer*>(QLatin1String(CaptureCallName), Qt::FindDirectChildrenOnly);
-}
-
 void DropConnection(QTcpSocket* socket)
 {
     if (!socket)
         return;
-    socket->setObjectName(QString());
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
-}
-
-// Drops the connection being read and every one waiting behind it.
-void DrainListener(QTcpServer* listener)
-{
-    DropConnection(CurrentConnection(listener));
-    for (QTcpSocket* waiting :
-         listener->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly))
-        DropConnection(waiting);
-    while (QTcpSocket* pending = listener->nextPendingConnection())
-        DropConnection(pending);
 }
 
 QString ListenerErrorMessage(QAbstractSocket::SocketError error)
@@ -95,12 +66,25 @@ std::optional<quint16> CaptureControl::ListenerPort(bool transmitter, int index)
     return quint16(port);
 }
 
-void CaptureControl::CancelPendingCaptureImageMethod(KSNDevice* device)
+void KSNDevice::CancelCaptureImageMethod()
 {
-    if (!device)
+    m_captureCallTimer->stop();
+}
+
+// Drops the connection being read and every one waiting behind it, and stops listening.
+void KSNDevice::StopPictureListener()
+{
+    m_pictureStallTimer->stop();
+    DropConnection(m_pictureConnection);
+    m_pictureConnection = nullptr;
+    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_waitingPictureConnections))
+        DropConnection(waiting);
+    m_waitingPictureConnections.clear();
+    if (!m_picSock)
         return;
-    if (QTimer* call = CaptureCall(device))
-        call->stop();
+    while (QTcpSocket* pending = m_picSock->nextPendingConnection())
+        DropConnection(pending);
+    m_picSock->close();
 }
 
 void KSNDevice::InitializeCapture(bool force)
@@ -111,13 +95,6 @@ void KSNDevice::InitializeCapture(bool force)
     if (!m_picSock || !m_auxSocket)
         return;
 
-    if (!CaptureCall(this)) {
-        auto* call = new QTimer(this);
-        call->setObjectName(QLatin1String(CaptureCallName));
-        call->setSingleShot(true);
-        call->setInterval(0);
-        connect(call, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
-    }
     // Wired afresh so a second call never doubles the handler.
     disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
     connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
@@ -145,8 +122,7 @@ void KSNDevice::InitializeCapture(bool force)
 
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
-    if (QTimer* call = CaptureCall(this))
-        call->start();
+    m_captureCallTimer->start();
 }
 
 void KSNDevice::CaptureImageMethod()
@@ -168,11 +144,8 @@ void KSNDevice::CaptureImageMethod()
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
         return;
-    CaptureControl::CancelPendingCaptureImageMethod(this);
-    if (m_picSock) {
-        DrainListener(m_picSock);
-        m_picSock->close();
-    }
+    CancelCaptureImageMethod();
+    StopPictureListener();
 }
 
 void KSNDevice::PicSockDataAvailable()
@@ -191,38 +164,25 @@ void KSNDevice::PicSockDataAvailable()
             continue;
         }
         candidate->setReadBufferSize(WaitingReadBuffer);
-        candidate->setObjectName(QLatin1String(WaitingConnectionName));
+        m_waitingPictureConnections.append(candidate);
     }
-    QTcpSocket* connection = CurrentConnection(m_picSock);
-    if (!connection) {
-        const QList<QTcpSocket*> waiting =
-            m_picSock->findChildren<QTcpSocket*>(QLatin1String(WaitingConnectionName), Qt::FindDirectChildrenOnly);
-        if (waiting.isEmpty())
+    if (!m_pictureConnection) {
+        // A waiting connection deleted meanwhile is skipped.
+        while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection)
+            m_pictureConnection = m_waitingPictureConnections.takeFirst();
+        if (!m_pictureConnection)
             return;
-        connection = waiting.first();
-        connection->setObjectName(QLatin1String(PictureConnectionName));
-        connection->setReadBufferSize(CurrentReadBuffer);
+        m_pictureConnection->setReadBufferSize(CurrentReadBuffer);
         m_picData.clear();
-        connect(connection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
-        connect(connection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
-        auto* stall = new QTimer(connection);
-        stall->setObjectName(QLatin1String(StallTimerName));
-        stall->setSingleShot(true);
-        stall->setInterval(CaptureControl::Defaults().StallTimeoutMs);
-        connect(stall, &QTimer::timeout, this, [this, connection] {
-            qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
-            connection->abort();
-            PicSockError();
-        });
-        if (connection->state() != QAbstractSocket::ConnectedState) {
+        connect(m_pictureConnection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
+        connect(m_pictureConnection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
+        if (m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
             // It ended while waiting: what it left is all there is.
             QTimer::singleShot(0, this, &KSNDevice::PicSockError);
         }
     }
-    if (!connection)
-        return;
-    if (QTimer* stall = connection->findChild<QTimer*>(QLatin1String(StallTimerName)))
-        stall->start();
+    QTcpSocket* connection = m_pictureConnection;
+    m_pictureStallTimer->start(CaptureControl::Defaults().StallTimeoutMs);
 
     // Read no further than the picture reaches, so at most one picture is held.
     BmpDecoder::Probe probe = BmpDecoder::Examine(m_picData);
@@ -246,7 +206,9 @@ void KSNDevice::PicSockDataAvailable()
     m_picData.squeeze();
     // The picture's connection ends with it: anything behind it is dropped, and an
     // invalid picture takes its connection along so the next one can come.
+    m_pictureStallTimer->stop();
     DropConnection(connection);
+    m_pictureConnection = nullptr;
     if (result.status != BmpDecoder::Status::Complete) {
         qWarning().noquote() << "Invalid picture dropped for" << m_myName << m_p.IPAddress << ":" << result.error;
         CountPictureConnection();
@@ -254,18 +216,15 @@ void KSNDevice::PicSockDataAvailable()
         return;
     }
 
-    m_pullPic = result.image;
     CountPictureConnection();
-    const QImage picture = m_pullPic;
-    QTimer::singleShot(0, this, [this, picture] {
+    QTimer::singleShot(0, this, [this, picture = result.image] {
         // A batch scheduled along with this picture goes out ahead of its delivery.
-        if (QTimer* call = CaptureCall(this); call && call->isActive()) {
-            call->stop();
+        if (m_captureCallTimer->isActive()) {
+            m_captureCallTimer->stop();
             CaptureImageMethod();
         }
         PicProcessMethod(picture);
     });
-    m_pullPic = QImage();
     // Take the next waiting connection, if any.
     QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
 }
@@ -274,18 +233,18 @@ void KSNDevice::PicSockError()
 {
     if (!m_picSock)
         return;
-    QTcpSocket* connection = CurrentConnection(m_picSock);
-    if (connection && connection->state() != QAbstractSocket::ConnectedState) {
+    if (m_pictureConnection && m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
         // The connection ended before its picture was whole.
-        if (connection->bytesAvailable() > 0)
+        if (m_pictureConnection->bytesAvailable() > 0)
             PicSockDataAvailable();
-        connection = CurrentConnection(m_picSock);
-        if (connection) {
+        if (m_pictureConnection) {
             if (!m_picData.isEmpty())
                 qWarning().noquote() << "Truncated picture dropped for" << m_myName << m_p.IPAddress;
             m_picData.clear();
             m_picData.squeeze();
-            DropConnection(connection);
+            m_pictureStallTimer->stop();
+            DropConnection(m_pictureConnection);
+            m_pictureConnection = nullptr;
             CountPictureConnection();
         }
         QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
@@ -304,19 +263,15 @@ void KSNDevice::CountPictureConnection()
     // too, so it counts, or a few bad pictures would starve the next batch.
     if (++m_imagePulls >= PicturesPerBatch) {
         m_imagePulls = 0;
-        if (QTimer* call = CaptureCall(this))
-            call->start();
+        m_captureCallTimer->start();
     }
 }
 
 void KSNDevice::PicProcessMethod(const QImage& picture)
 {
     if (m_captureImageReceivers.isEmpty()) {
-        CaptureControl::CancelPendingCaptureImageMethod(this);
-        if (m_picSock) {
-            DrainListener(m_picSock);
-            m_picSock->close();
-        }
+        CancelCaptureImageMethod();
+        StopPictureListener();
         return;
     }
     // A snapshot: a receiver may remove itself while it is being served.
@@ -336,10 +291,7 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
 void KSNDevice::ResetCapture()
 {
     m_captureImage = QImage();
-    if (m_picSock) {
-        DrainListener(m_picSock);
-        m_picSock->close();
-    }
+    StopPictureListener();
     m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();

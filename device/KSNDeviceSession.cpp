@@ -378,14 +378,14 @@ void KSNDevice::DoClose()
     for (QTimer* timer :
         { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer, m_attemptLoginTimer,
             m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_boxGoneTimer, m_tonwellReadTimer,
-            m_restartParameterLoadTimer, m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer }) {
+            m_restartParameterLoadTimer, m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer,
+            m_captureCallTimer, m_pictureStallTimer }) {
         if (timer)
             timer->stop();
     }
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
-    if (m_picSock)
-        m_picSock->close();
+    StopPictureListener();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;
         m_tcpSock = nullptr;

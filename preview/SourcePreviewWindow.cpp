@@ -23,7 +23,6 @@
 #include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
 #include "app/WindowExtensions.h"
-#include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "preview/KSNSourcePreviewCanvas.h"
@@ -357,7 +356,7 @@ void SourcePreviewWindow::CloseAllDevices()
         if (KSNDevice* device = tile->SourceDevice()) {
             if (device->PicSock())
                 device->PicSock()->close();
-            CaptureControl::CancelPendingCaptureImageMethod(device);
+            device->CancelCaptureImageMethod();
         }
         tile->Close();
         tile->deleteLater();

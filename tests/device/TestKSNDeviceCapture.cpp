@@ -100,6 +100,7 @@ private slots:
     void ListenerPorts();
     void GrabsFromSimulatedExtender();
     void GrabSessionAnswersAreNotKept();
+    void CloseMidPictureDeliversNothingMore();
     void SecondBatchGoesOutBeforeThe99thDelivery();
     void BadPicturesDoNotStarveTheBatches();
     void BadPicturesNeverBlockTheNext_data();
@@ -191,6 +192,27 @@ void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
     QCOMPARE(device->AuxSocket()->bytesAvailable(), qint64(0));
     device->CaptureImageReceivers().clear();
     device->DoClose();
+}
+
+void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
+{
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    RawPush half(RawAddress, 45001, picture.first(picture.size() / 2), false);
+    QTRY_VERIFY(half.socket.state() == QAbstractSocket::ConnectedState && half.socket.bytesToWrite() == 0);
+    QTest::qWait(100); // the first half is taken in
+
+    device->DoClose();
+    QVERIFY(!device->PicSock()->isListening());
+    // The extender finishes its picture after the close: nothing may take it.
+    half.socket.write(picture.mid(picture.size() / 2));
+    half.socket.disconnectFromHost();
+    QTRY_VERIFY(half.closed);
+    QTest::qWait(200);
+    QCOMPARE(receiver.pictures.size(), 0);
+    device->CaptureImageReceivers().clear();
 }
 
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
