@@ -2,8 +2,10 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,6 +14,8 @@
 
 #include <cmath>
 
+#include "app/CrashReporter.h"
+#include "app/ExceptionStack.h"
 #include "app/ExtensionMethods.h"
 #include "app/IPAddressTextField.h"
 #include "app/NumericTextField.h"
@@ -67,6 +71,22 @@ SetupWindow::ReportFileChooser& ReportFileChooserHook()
               dialog->open();
           };
     return chooser;
+}
+
+// The call stack of a failed save, in a new "VantrelCrashLog_<date>_<time>.txt"
+// beside the program; an existing log of that name is never replaced.
+void WriteSaveCrashLog()
+{
+    const QString folder = CrashReporter::ProgramFolder();
+    if (folder.isEmpty())
+        return;
+    QFile file(QDir(folder).filePath(
+        CrashReporter::LogFileBaseName(QDateTime::currentDateTime()) + QStringLiteral(".txt")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qWarning() << "Crash log not written:" << file.fileName() << file.errorString();
+        return;
+    }
+    file.write(ExceptionStack::Stack(std::exception_ptr()).join(QLatin1Char('\n')).toUtf8());
 }
 
 AdapterListLoader::Provider AdapterProvider()
@@ -301,6 +321,7 @@ void SetupWindow::ShowSaveError(const QString& type, const QString& message)
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")
         : QStringLiteral("If this continues to happen, please contact support at %1.").arg(support);
     SetupMessage::Show(this, text);
+    WriteSaveCrashLog();
 }
 
 void SetupWindow::OKCancelControl1_CancelAction()

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "app/CrashReporter.h"
 #include "app/IPAddressTextField.h"
 #include "app/NumericTextField.h"
 #include "app/OKCancelControl.h"
@@ -160,6 +161,10 @@ void TestSetupWindow::init()
     SetupMessage::SetPresenter([this](QWidget*, const QString& message) { m_messages << message; });
     ProfileWindow::SetMessagePresenter([this](QWidget*, const QString& message) { m_messages << message; });
     SetupWindow::SetAdapterListProvider(&Adapters);
+    // Crash logs of failed saves go here, not beside the test program.
+    const QString programFolder = QDir(m_home->Path()).filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(programFolder));
+    CrashReporter::SetProgramFolder(programFolder);
     m_wall = std::make_unique<FakeWall>();
 }
 
@@ -174,6 +179,7 @@ void TestSetupWindow::cleanup()
     SetupWindow::SetAdapterListProvider({});
     SetupWindow::SetColorChooser({});
     SetupWindow::SetReportFileChooser({});
+    CrashReporter::SetProgramFolder(QString());
     VantrelModule::Reset();
     m_home.reset();
 }
@@ -454,6 +460,7 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
     // The active profile's folder does not exist: the file cannot be created.
     const QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
     VantrelModule::SettingsFile = path;
+    const QString programFolder = CrashReporter::ProgramFolder();
     SetupWindow* sheet = Open();
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
     Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
@@ -468,6 +475,13 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
     QVERIFY(m_messages[0].contains(QStringLiteral("Please click cancel to close this window")));
     QVERIFY(m_wall->Calls.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
+    // The crash log beside the program holds the call stack.
+    const QStringList logs = TestFiles::FilesIn(programFolder);
+    QCOMPARE(logs.size(), 1);
+    QVERIFY2(
+        logs[0].startsWith(QStringLiteral("VantrelCrashLog_")) && logs[0].endsWith(QStringLiteral(".txt")),
+        qPrintable(logs[0]));
+    QVERIFY(!TestFiles::Read(QDir(programFolder).filePath(logs[0])).isEmpty());
     // Everything typed is still there; Cancel then closes it.
     QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Lobby"));
     Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
