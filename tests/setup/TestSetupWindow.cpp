@@ -111,6 +111,7 @@ private slots:
     void OpensFilledFromSettingsFile();
     void AllOnScreenFileShowsComputedColumns();
     void FileReadInPartOpensWithOneMessage();
+    void UnreadableFileOpensEmptyWithOneMessage();
     void DeviceCountDrivesRowsAndHeight_data();
     void DeviceCountDrivesRowsAndHeight();
     void LoweredCountKeepsTextsUntilFocusLeaves();
@@ -277,6 +278,17 @@ void TestSetupWindow::FileReadInPartOpensWithOneMessage()
     QCOMPARE(sheet->DeviceCC()->DeviceName[1]->text(), QStringLiteral("Stage"));
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(QStringLiteral("line 7")), qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::UnreadableFileOpensEmptyWithOneMessage()
+{
+    // Something that is no file stands where the settings file should be.
+    QVERIFY(QDir().mkpath(DefaultPath()));
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 0);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
 }
 
 void TestSetupWindow::DeviceCountDrivesRowsAndHeight_data()
