@@ -27,9 +27,9 @@
 
 namespace {
 
-// Loopback block of this test: the PC is .1, the extender .2.
-const QString PcAddress = QStringLiteral("127.0.14.1");
-const QString ExtenderAddress = QStringLiteral("127.0.14.2");
+// Loopback block of this test alone: the PC is .1, the extender .2.
+const QString PcAddress = QStringLiteral("127.0.141.1");
+const QString ExtenderAddress = QStringLiteral("127.0.141.2");
 
 NetworkAdapterList Adapters()
 {
