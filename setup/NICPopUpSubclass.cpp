@@ -1,5 +1,7 @@
 #include "setup/NICPopUpSubclass.h"
 
+#include "app/NotificationCenter.h"
+
 namespace {
 
 AdapterListLoader::Provider& DefaultProvider()
@@ -75,6 +77,7 @@ void NICPopUpSubclass::LoadThread_Finished(const NetworkAdapterList& adapters)
     addItem(RefreshRowText());
     setCurrentIndex(-1);
     setEnabled(true);
+    NotificationCenter::Send(QStringLiteral("NICSRebuilt"), count(), QVariant::fromValue<QObject*>(this));
 }
 
 void NICPopUpSubclass::Event_Activated(int index)
