@@ -26,6 +26,7 @@
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/PreviewWallHost.h"
 #include "preview/TileGridGeometry.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
@@ -83,13 +84,16 @@ void SourcePreviewWindow::AddMenuHandlers()
             connect(item, &QAction::triggered, this, handler);
         }
     };
-    // The configuration sheet is not part of this build: its item stays disabled.
-    if (QAction* settings = bar->Item(QStringLiteral("Settings")))
-        settings->setEnabled(false);
+    bind("Settings", &SourcePreviewWindow::Settings_Action);
     bind("FileAboutVantrel", &SourcePreviewWindow::FileAboutVantrel_Action);
     bind("CheckForNew", &SourcePreviewWindow::CheckForNew_Action);
     bind("OpenManual", &SourcePreviewWindow::OpenManual_Action);
     bind("EmailSupport", &SourcePreviewWindow::EmailSupport_Action);
+}
+
+void SourcePreviewWindow::Settings_Action()
+{
+    PreviewWallHost::OpenSetupSheet(this);
 }
 
 void SourcePreviewWindow::FileAboutVantrel_Action()
@@ -237,6 +241,7 @@ bool SourcePreviewWindow::LoadData()
     case SettingsFile::ReadStatus::Missing:
         ShowMessage(QStringLiteral("Vantrel Settings File Not Found.\n\nPress OK to Open the Settings Window."));
         SetContentHeight(5);
+        PreviewWallHost::OpenSetupSheet(this);
         return false;
     case SettingsFile::ReadStatus::CannotRead:
         ShowMessage(settings.Problem);

@@ -70,6 +70,7 @@ private:
     // Binds the menu bar's items to the handlers below, by item name. Items
     // without a handler here stay disabled.
     void AddMenuHandlers();
+    void Settings_Action();
     void FileAboutVantrel_Action();
     void CheckForNew_Action();
     void OpenManual_Action();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPointer>
@@ -13,6 +14,9 @@
 #include "app/VantrelModule.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
+#include "setup/SetupWindow.h"
+#include "setup/UserDialog.h"
+#include "setup/WallHost.h"
 
 namespace {
 
@@ -32,6 +36,24 @@ ProfileWindow::MessagePresenter& Presenter()
         QMessageBox::information(parent, QString(), message);
     };
     return presenter;
+}
+
+ProfileWindow::SaveFileChooser& SaveChooser()
+{
+    static ProfileWindow::SaveFileChooser chooser
+        = [](QWidget* parent, const QString& suggestedPath, std::function<void(const QString&)> done) {
+              auto* dialog = new QFileDialog(
+                  parent, QStringLiteral("Select the name and location for the new Vantrel Profile."));
+              dialog->setAcceptMode(QFileDialog::AcceptSave);
+              dialog->setDirectory(QFileInfo(suggestedPath).absolutePath());
+              dialog->selectFile(QFileInfo(suggestedPath).fileName());
+              dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Set Profile Location"));
+              dialog->setAttribute(Qt::WA_DeleteOnClose);
+              QObject::connect(
+                  dialog, &QFileDialog::fileSelected, dialog, [done](const QString& path) { done(path); });
+              dialog->open();
+          };
+    return chooser;
 }
 
 Qt::CheckState CheckStateFor(ProfileState state)
@@ -77,6 +99,13 @@ ProfileWindow::MessagePresenter ProfileWindow::SetMessagePresenter(MessagePresen
     return previous;
 }
 
+ProfileWindow::SaveFileChooser ProfileWindow::SetSaveFileChooser(SaveFileChooser chooser)
+{
+    SaveFileChooser previous = std::move(SaveChooser());
+    SaveChooser() = std::move(chooser);
+    return previous;
+}
+
 QPoint ProfileWindow::PositionFor(int left, int width, int top, int ownWidth)
 {
     const int x = left + int(std::ceil(width * 0.5)) - int(std::ceil(ownWidth * 0.5));
@@ -93,6 +122,14 @@ int ProfileWindow::RunDialog()
     return exec();
 }
 
+void ProfileWindow::ShowFromSheet(const QRect& sheetFrame, WallHost* host)
+{
+    m_host = host;
+    m_hostWindow = host ? host->HostWindow() : nullptr;
+    SetPosition(sheetFrame.left(), sheetFrame.width(), sheetFrame.top());
+    show();
+}
+
 void ProfileWindow::done(int result)
 {
     QDialog::done(result);
@@ -107,7 +144,7 @@ ProfileWindow::ProfileWindow()
     setObjectName(QStringLiteral("ProfileWindow"));
     setWindowTitle(QStringLiteral("Select Settings File to Use"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                   | Qt::WindowMinMaxButtonsHint);
+        | Qt::WindowMinMaxButtonsHint);
     resize(DesignWidth, DesignHeight);
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
@@ -135,11 +172,18 @@ ProfileWindow::ProfileWindow()
     m_profileList->setColumnWidth(PathColumn, listWidth * 65 / 100);
     m_profileList->setColumnWidth(SelectedColumn, listWidth * 10 / 100);
     connect(m_profileList, &QTableWidget::itemChanged, this,
-            [this](QTableWidgetItem* item) { ProfileList_CellAction(item); });
+        [this](QTableWidgetItem* item) { ProfileList_CellAction(item); });
+
+    // The two segments act as push buttons.
+    m_addButton = new QPushButton(QStringLiteral("Add Profile"), this);
+    m_addButton->setObjectName(QStringLiteral("AddProfile"));
+    m_addButton->setGeometry(20, 333, 121, 24);
+    m_addButton->setAutoDefault(false);
+    connect(m_addButton, &QPushButton::clicked, this, [this] { AddNewProfile(); });
 
     m_removeButton = new QPushButton(QStringLiteral("Remove Profile"), this);
     m_removeButton->setObjectName(QStringLiteral("RemoveProfile"));
-    m_removeButton->setGeometry(20, 333, 121, 24);
+    m_removeButton->setGeometry(20 + 121, 333, 121, 24);
     m_removeButton->setAutoDefault(false);
     connect(m_removeButton, &QPushButton::clicked, this, [this] { RemoveProfile(); });
 
@@ -215,6 +259,29 @@ void ProfileWindow::ProfileList_CellAction(QTableWidgetItem* item)
     m_updatingChecks = false;
 }
 
+void ProfileWindow::AddNewProfile()
+{
+    QPointer<ProfileWindow> self(this);
+    auto* prompt = new UserDialog(this);
+    prompt->RunDialog(QStringLiteral("Please enter a Name for the new Profile"), [self](const QString& name) {
+        // A cancelled prompt adds nothing.
+        if (!self || name == UserDialog::CancelMarker())
+            return;
+        const QString suggested = QDir(VantrelModule::SettingsFolder)
+                                      .filePath(QStringLiteral("VantrelSettingsProfile - ") + name);
+        SaveChooser()(self, suggested, [self, name](const QString& path) {
+            if (self && !path.isEmpty())
+                self->AddProfileRow(name, path);
+        });
+    });
+}
+
+void ProfileWindow::AddProfileRow(const QString& name, const QString& path)
+{
+    // The file itself is written the first time settings are saved for it.
+    AddRow(name, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), Qt::Unchecked);
+}
+
 void ProfileWindow::RemoveProfile()
 {
     const QList<QTableWidgetItem*> selected = m_profileList->selectedItems();
@@ -246,7 +313,8 @@ void ProfileWindow::OKCancelControl1_OKAction()
     }
     const QString profilesPath = ProfilesFile::PathIn(VantrelModule::SettingsFolder);
     if (profilesPath.isEmpty()) {
-        ShowMessage(QStringLiteral("The settings folder could not be created, so the profiles cannot be saved."));
+        ShowMessage(
+            QStringLiteral("The settings folder could not be created, so the profiles cannot be saved."));
         return;
     }
     const FileWriteResult written = ProfilesFile::Write(profilesPath, entries);
@@ -255,7 +323,12 @@ void ProfileWindow::OKCancelControl1_OKAction()
         return;
     }
     VantrelModule::SettingsFile = *chosen;
+    // Taken before the chooser closes; the sheet that opened it is long gone.
+    const QPointer<QWidget> hostWindow = m_hostWindow;
+    WallHost* host = m_host;
     accept();
+    if (hostWindow && host)
+        SetupWindow::Instance()->ShowWithin(host, -1);
 }
 
 void ProfileWindow::OKCancelControl1_CancelAction()

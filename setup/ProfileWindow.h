@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -9,6 +11,7 @@
 class QPushButton;
 class QTableWidget;
 class QTableWidgetItem;
+class WallHost;
 
 // The profile chooser "Select Settings File to Use": picks which settings file
 // the application uses and rewrites the profiles file. One instance at a time,
@@ -21,6 +24,10 @@ class ProfileWindow final : public QDialog
 public:
     // Shows a message to the user; tests replace it so no box blocks them.
     using MessagePresenter = std::function<void(QWidget* parent, const QString& message)>;
+    // Asks where a new profile's settings file goes; done gets the chosen path
+    // and is not called when the user cancels.
+    using SaveFileChooser = std::function<void(
+        QWidget* parent, const QString& suggestedPath, std::function<void(const QString& path)> done)>;
 
     static constexpr int DesignWidth = 726;
     static constexpr int DesignHeight = 407;
@@ -30,6 +37,7 @@ public:
 
     // Returns the presenter it replaces.
     static MessagePresenter SetMessagePresenter(MessagePresenter presenter);
+    static SaveFileChooser SetSaveFileChooser(SaveFileChooser chooser);
 
     // Left edge at left + ceil(width / 2) - ceil(ownWidth / 2), top edge 30 below top.
     static QPoint PositionFor(int left, int width, int top, int ownWidth);
@@ -37,6 +45,13 @@ public:
 
     // Shows the chooser modally; QDialog::Accepted after a successful OK.
     int RunDialog();
+    // Shows the chooser without blocking, placed over the setup sheet that
+    // opened it; its OK then opens a fresh setup sheet within host's window.
+    // Only host is kept (weakly): the sheet closes right after this call.
+    void ShowFromSheet(const QRect& sheetFrame, WallHost* host);
+
+    // Asks for a name and a file, then adds the profile's row (not ticked).
+    void AddNewProfile();
 
     void done(int result) override;
 
@@ -47,13 +62,17 @@ private:
     void AddRow(const QString& name, const QString& path, Qt::CheckState state);
     void ProfileList_CellAction(QTableWidgetItem* item);
     void RemoveProfile();
+    void AddProfileRow(const QString& name, const QString& path);
     void OKCancelControl1_OKAction();
     void OKCancelControl1_CancelAction();
     void ShowMessage(const QString& message);
 
     QTableWidget* m_profileList = nullptr;
+    QPushButton* m_addButton = nullptr;
     QPushButton* m_removeButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     bool m_updatingChecks = false;
+    QPointer<QWidget> m_hostWindow;
+    WallHost* m_host = nullptr;
 };

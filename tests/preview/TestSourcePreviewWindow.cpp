@@ -16,6 +16,8 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "setup/SettingsFile.h"
+#include "setup/SetupWindow.h"
+#include "setup/WallHost.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
@@ -161,6 +163,10 @@ void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
     QVERIFY(!window.Inited());
     // Cut down as far as the window allows.
     QVERIFY(window.height() <= window.minimumHeight());
+    // Then the setup sheet asks for the settings.
+    QVERIFY(SetupWindow::Current() != nullptr);
+    QCOMPARE(SetupWindow::Current()->CallingWindow()->HostWindow(), &window);
+    SetupWindow::Current()->reject();
 }
 
 void TestSourcePreviewWindow::ClosedTileGetsNothing()
@@ -217,8 +223,13 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QCOMPARE(window.menuBar(), bar);
     for (const char* name : {"FileAboutVantrel", "CheckForNew", "OpenManual", "EmailSupport"})
         QVERIFY2(bar->Item(QLatin1String(name))->isEnabled(), name);
-    // No configuration sheet in this build: its item cannot be chosen.
-    QVERIFY(!bar->Item(QStringLiteral("Settings"))->isEnabled());
+    // The configuration item opens the setup sheet within the window.
+    QVERIFY(bar->Item(QStringLiteral("Settings"))->isEnabled());
+    bar->Item(QStringLiteral("Settings"))->trigger();
+    QVERIFY(SetupWindow::Current() != nullptr);
+    QCOMPARE(SetupWindow::Current()->parentWidget(), &window);
+    QVERIFY(SetupWindow::Current()->isVisible());
+    SetupWindow::Current()->reject();
 
     // No manual beside the program: nothing at all happens.
     bar->Item(QStringLiteral("OpenManual"))->trigger();

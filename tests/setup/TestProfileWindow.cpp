@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
@@ -9,7 +10,9 @@
 
 #include "app/VantrelModule.h"
 #include "setup/ProfileWindow.h"
+#include "app/OKCancelControl.h"
 #include "setup/ProfilesFile.h"
+#include "setup/UserDialog.h"
 #include "tests/support/TestDataHome.h"
 
 class TestProfileWindow : public QObject
@@ -31,6 +34,9 @@ private slots:
     void RunDialogReturnsAfterOk();
     void FailedWriteKeepsTheChooserOpen();
     void RemoveProfileTakesTheSelectedRow();
+    void AddProfileAsksForNameThenFile();
+    void AddProfileCancelledAddsNothing_data();
+    void AddProfileCancelledAddsNothing();
 
 private:
     QTableWidget* List(ProfileWindow* window) const;
@@ -59,6 +65,7 @@ void TestProfileWindow::cleanup()
     ProfileWindow::Instance()->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ProfileWindow::SetMessagePresenter(m_previousPresenter);
+    ProfileWindow::SetSaveFileChooser({});
     VantrelModule::Reset();
     m_home.reset();
 }
@@ -258,6 +265,68 @@ void TestProfileWindow::RemoveProfileTakesTheSelectedRow()
     QCOMPARE(list->item(1, 0)->text(), QStringLiteral("B"));
     Click(window, "OKButton");
     QCOMPARE(ProfilesFile::Read(ProfilesPath()).Entries.size(), 2);
+}
+
+void TestProfileWindow::AddProfileAsksForNameThenFile()
+{
+    const QString chosen = QDir(m_home->Path()).filePath(QStringLiteral("Studio Settings"));
+    QString suggested;
+    ProfileWindow::SetSaveFileChooser(
+        [&](QWidget*, const QString& path, std::function<void(const QString&)> done) {
+            suggested = path;
+            done(chosen);
+        });
+    ProfileWindow* window = ProfileWindow::Instance();
+    window->show();
+    Click(window, "AddProfile");
+    auto* prompt = window->findChild<UserDialog*>();
+    QVERIFY(prompt != nullptr);
+    QVERIFY(prompt->isVisible());
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("UserInput")), QStringLiteral("Studio"));
+    prompt->findChild<OKCancelControl*>(QStringLiteral("OKCancel"))->LeftButton()->click();
+
+    QCOMPARE(suggested, QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettingsProfile - Studio")));
+    QTableWidget* list = List(window);
+    QCOMPARE(list->rowCount(), 2);
+    QCOMPARE(list->item(1, 0)->text(), QStringLiteral("Studio"));
+    QCOMPARE(list->item(1, 1)->text(), QDir::toNativeSeparators(chosen));
+    QCOMPARE(list->item(1, 2)->checkState(), Qt::Unchecked);
+    // The profile's file is only made when its settings are first saved.
+    QVERIFY(!QFile::exists(chosen));
+    QVERIFY(!QFile::exists(ProfilesPath()));
+
+    list->item(1, 2)->setCheckState(Qt::Checked);
+    QCOMPARE(list->item(0, 2)->checkState(), Qt::Unchecked);
+    Click(window, "OKButton");
+    QCOMPARE(VantrelModule::SettingsFile, chosen);
+    const QList<ProfileEntry> entries = ProfilesFile::Read(ProfilesPath()).Entries;
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[1], (ProfileEntry { QStringLiteral("Studio"), chosen, ProfileState::Selected }));
+}
+
+void TestProfileWindow::AddProfileCancelledAddsNothing_data()
+{
+    QTest::addColumn<bool>("cancelPrompt");
+    QTest::newRow("name prompt cancelled") << true;
+    QTest::newRow("save dialog cancelled") << false;
+}
+
+void TestProfileWindow::AddProfileCancelledAddsNothing()
+{
+    QFETCH(bool, cancelPrompt);
+    int asked = 0;
+    ProfileWindow::SetSaveFileChooser([&](QWidget*, const QString&, std::function<void(const QString&)>) { ++asked; });
+    ProfileWindow* window = ProfileWindow::Instance();
+    window->show();
+    Click(window, "AddProfile");
+    auto* prompt = window->findChild<UserDialog*>();
+    QVERIFY(prompt != nullptr);
+    QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("UserInput")), QStringLiteral("Studio"));
+    auto* buttons = prompt->findChild<OKCancelControl*>(QStringLiteral("OKCancel"));
+    (cancelPrompt ? buttons->RightButton() : buttons->LeftButton())->click();
+    QCOMPARE(asked, cancelPrompt ? 0 : 1);
+    QCOMPARE(List(window)->rowCount(), 1);
+    QVERIFY(m_messages.isEmpty());
 }
 
 QTEST_MAIN(TestProfileWindow)

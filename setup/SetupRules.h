@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Editing rules of the setup sheet that need no widget.
+namespace SetupRules {
+
+// The sheet's height with no device rows.
+constexpr int DefaultHeight = 313;
+// Rows are this far apart.
+constexpr int RowPitch = 30;
+// Height of the rows canvas once the row with this index was added or removed.
+int CanvasHeightFor(int rowIndex);
+
+// Column count after the user (or code) set it: 0 becomes 1, a count above 1
+// and above the device count becomes the device count (1 with no device).
+int ClampColumns(int columns, int devices);
+// Columns when all devices are to fit on screen: the rounded-up square root of
+// the device count, clamped as above.
+int AllOnScreenColumns(int devices);
+
+// The sheet's new height after a row with rowIndex was added or removed, or
+// nullopt when it keeps its height: below the limit it follows the rows both
+// ways, at or above it only when it becomes smaller. limit is the available
+// screen height less both title-bar allowances.
+std::optional<int> SheetHeightAfterRowChange(int currentHeight, int rowIndex, int limit);
+
+// A dotted IPv4 address with all four numbers of one to three digits, each 0 to 255.
+bool IsCompleteIPv4(const QString& text);
+
+// The name as the user typed it: the settings file stores a comma in a name
+// as U+201A so the line still splits in the right place.
+QString NameForDisplay(const QString& stored);
+
+} // namespace SetupRules

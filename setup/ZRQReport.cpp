@@ -1,0 +1,69 @@
+#include "setup/ZRQReport.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "setup/SetupFileText.h"
+
+namespace ZRQReport {
+
+QList<Entry> ParseZRQData(const QString& kindWord, const QString& report)
+{
+    // The kind word holds letters only, so it goes into the pattern as it is.
+    const QRegularExpression pattern(QStringLiteral("(?mi-Us)(") + kindWord
+        + QStringLiteral(" [0-9]+),\\s(\\b(?:(?:25[0-5]|2[0-4]\\d|[01]?\\d{1,2})\\.){3}"
+                         "(?:25[0-5]|2[0-4]\\d|[01]?\\d{1,2})\\b)"));
+    QList<Entry> entries;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(report);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        entries.append({ match.captured(1), match.captured(2) });
+    }
+    return entries;
+}
+
+QList<Entry> EntriesFor(const QString& kind, const QString& report)
+{
+    if (kind == QLatin1String("Transmitters"))
+        return ParseZRQData(QStringLiteral("Transmitter"), report);
+    if (kind == QLatin1String("Receivers"))
+        return ParseZRQData(QStringLiteral("Receiver"), report);
+    if (kind == QLatin1String("Both"))
+        return ParseZRQData(QStringLiteral("Transmitter"), report)
+            + ParseZRQData(QStringLiteral("Receiver"), report);
+    return {};
+}
+
+ReadResult Match(const QByteArray& bytes, const QString& kind, const QString& path)
+{
+    ReadResult result;
+    result.Entries = EntriesFor(kind, QString::fromUtf8(bytes));
+    result.Ok = !result.Entries.isEmpty();
+    if (!result.Ok) {
+        QString what = QStringLiteral("transmitter or receiver");
+        if (kind == QLatin1String("Transmitters"))
+            what = QStringLiteral("transmitter");
+        else if (kind == QLatin1String("Receivers"))
+            what = QStringLiteral("receiver");
+        result.Problem
+            = QStringLiteral("The report \"%1\" holds no %2 entry, so the device list was left as it was.")
+                  .arg(QFileInfo(path).fileName(), what);
+    }
+    return result;
+}
+
+ReadResult Read(const QString& path, const QString& kind)
+{
+    QString error;
+    const std::optional<QByteArray> bytes = SetupFileText::ReadWhole(path, &error);
+    if (!bytes) {
+        ReadResult result;
+        result.Problem
+            = QStringLiteral("The report \"%1\" could not be read: %2\n\nThe device list was left as it was.")
+                  .arg(path, error);
+        return result;
+    }
+    return Match(*bytes, kind, path);
+}
+
+} // namespace ZRQReport

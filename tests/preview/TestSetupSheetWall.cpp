@@ -1,0 +1,163 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+#include "app/IPAddressTextField.h"
+#include "app/MainMenuBar.h"
+#include "app/NumericTextField.h"
+#include "app/OKCancelControl.h"
+#include "app/VantrelModule.h"
+#include "device/CaptureControl.h"
+#include "device/KSNDevice.h"
+#include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/SourcePreviewWindow.h"
+#include "setup/DeviceSetupCC.h"
+#include "setup/ProfileWindow.h"
+#include "setup/SettingsFile.h"
+#include "setup/SetupMessage.h"
+#include "setup/SetupWindow.h"
+#include "tests/support/TestDataHome.h"
+#include "tests/support/TestFiles.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+
+// Loopback block of this test alone: the PC is .1, the extender .2.
+const QString PcAddress = QStringLiteral("127.0.141.1");
+const QString ExtenderAddress = QStringLiteral("127.0.141.2");
+
+NetworkAdapterList Adapters()
+{
+    NetworkAdapter adapter;
+    adapter.Name = QStringLiteral("lo");
+    adapter.Index = 0;
+    adapter.IPAddress = PcAddress;
+    adapter.SubnetMask = QStringLiteral("255.255.255.0");
+    return { adapter };
+}
+
+// Saves a picture of the widget when VANTREL_SCREENSHOTS names a folder.
+void Screenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (!folder.isEmpty())
+        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+class TestSetupSheetWall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void NewUserSetsUpTheWallFromTheSheet();
+
+private:
+    std::unique_ptr<TestDataHome> m_home;
+    QStringList m_messages;
+    CaptureControl::Settings m_capture;
+};
+
+void TestSetupSheetWall::init()
+{
+    m_home = std::make_unique<TestDataHome>();
+    VantrelModule::Reset();
+    QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
+    VantrelModule::SettingsFolder = m_home->SettingsFolder();
+    m_messages.clear();
+    SourcePreviewWindow::SetMessagePresenter(
+        [this](QWidget*, const QString& message) { m_messages << message; });
+    SetupMessage::SetPresenter([this](QWidget*, const QString& message) { m_messages << message; });
+    SetupWindow::SetAdapterListProvider(&Adapters);
+    // The picture listeners off the product's ports.
+    m_capture = CaptureControl::Defaults();
+    CaptureControl::Defaults().ReceiverBasePort = 47140;
+    CaptureControl::Defaults().TransmitterBasePort = 42140;
+}
+
+void TestSetupSheetWall::cleanup()
+{
+    CaptureControl::Defaults() = m_capture;
+    SetupWindow::SetAdapterListProvider({});
+    VantrelModule::Reset();
+    m_home.reset();
+}
+
+void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
+{
+    ExtenderSim extender(ExtenderAddress);
+    QVERIFY(extender.Start());
+
+    SourcePreviewWindow window;
+    window.SetAdapterListProvider(&Adapters);
+    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 18141);
+    window.show();
+
+    // No settings file yet: the user is told, and the sheet opens within the window.
+    QTRY_VERIFY(SetupWindow::Current() != nullptr);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
+    QVERIFY(window.PreviewCanvases().isEmpty());
+    SetupWindow::Current()->reject();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+
+    // Later the user opens Settings from the menu.
+    MainMenuBar()->Item(QStringLiteral("Settings"))->trigger();
+    SetupWindow* sheet = SetupWindow::Current();
+    QVERIFY(sheet != nullptr);
+    QVERIFY(sheet->isVisible());
+    sheet->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+    auto* count = sheet->findChild<NumericTextField*>(QStringLiteral("NumberDevices"));
+    count->setFocus();
+    QTest::keyClicks(count, QStringLiteral("1"));
+    QTest::keyClick(count, Qt::Key_Return);
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 1);
+    QLineEdit* name = sheet->DeviceCC()->DeviceName[0];
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("Lobby"));
+    IPAddressTextField* address = sheet->DeviceCC()->DeviceIPAddy[0];
+    address->setFocus();
+    QTest::keyClicks(address, ExtenderAddress);
+    QCOMPARE(address->text(), ExtenderAddress);
+    Screenshot(sheet, QStringLiteral("setup-sheet"));
+
+    sheet->findChild<OKCancelControl*>(QStringLiteral("OKCancelControl1"))->LeftButton()->click();
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(SetupWindow::Current(), nullptr);
+
+    // The file is written and the wall rebuilt with the new tile.
+    const SettingsFile::ReadResult saved
+        = SettingsFile::Read(QDir(m_home->SettingsFolder()).filePath("VantrelSettings"));
+    QCOMPARE(
+        saved.Data.Devices, (QList<SettingsData::Device> { { QStringLiteral("Lobby"), ExtenderAddress } }));
+    const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
+    QCOMPARE(tiles.size(), 1);
+    QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Lobby"));
+    QCOMPARE(VantrelModule::KSNDeviceArray.size(), 1);
+    QVERIFY(window.Inited());
+    // The extender's pictures reach the new tile.
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull(), 30000);
+    Screenshot(&window, QStringLiteral("wall-after-setup"));
+
+    // The profile chooser, as Change Profile shows it.
+    ProfileWindow* chooser = ProfileWindow::Instance();
+    chooser->show();
+    Screenshot(chooser, QStringLiteral("profile-chooser"));
+    chooser->reject();
+
+    window.CloseAllDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(extender.OpenSessionCount() == 0, 10000);
+}
+
+QTEST_MAIN(TestSetupSheetWall)
+#include "TestSetupSheetWall.moc"

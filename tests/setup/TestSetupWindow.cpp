@@ -1,0 +1,711 @@
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+#include "app/CrashReporter.h"
+#include "app/IPAddressTextField.h"
+#include "app/NumericTextField.h"
+#include "app/OKCancelControl.h"
+#include "app/VantrelModule.h"
+#include "setup/DeviceSetupCC.h"
+#include "setup/NICPopUpSubclass.h"
+#include "setup/ProfileWindow.h"
+#include "setup/SettingsFile.h"
+#include "setup/SetupMessage.h"
+#include "setup/SetupWindow.h"
+#include "setup/WallHost.h"
+#include "setup/ZRQLoadWindow.h"
+#include "tests/support/TestDataHome.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+NetworkAdapterList Adapters()
+{
+    NetworkAdapter first;
+    first.Name = QStringLiteral("eth0");
+    first.Index = 0;
+    first.IPAddress = QStringLiteral("127.0.14.200");
+    first.SubnetMask = QStringLiteral("255.255.255.0");
+    NetworkAdapter second = first;
+    second.Name = QStringLiteral("eth1");
+    second.Index = 1;
+    second.IPAddress = QStringLiteral("127.0.14.1");
+    return { first, second };
+}
+
+// Records what the sheet asks of the wall, in order.
+class FakeWall final : public WallHost
+{
+public:
+    FakeWall()
+        : m_window(std::make_unique<QWidget>())
+    {
+        m_window->resize(900, 700);
+        m_window->show();
+    }
+
+    QWidget* HostWindow() override { return m_window.get(); }
+    int DeviceColumns() const override { return m_columns; }
+    void SetDeviceColumns(int columns) override
+    {
+        m_columns = columns;
+        Calls << QStringLiteral("SetDeviceColumns %1").arg(columns);
+    }
+    bool AllOnScreen() const override { return m_allOnScreen; }
+    void SetAllOnScreen(bool allOnScreen) override
+    {
+        m_allOnScreen = allOnScreen;
+        Calls << QStringLiteral("SetAllOnScreen %1").arg(allOnScreen);
+    }
+    void CloseAllDevices() override { Calls << QStringLiteral("CloseAllDevices"); }
+    bool LoadData() override
+    {
+        Calls << QStringLiteral("LoadData");
+        return true;
+    }
+    void DoResize(bool create) override { Calls << QStringLiteral("DoResize %1").arg(create); }
+    void CheckWindowSize(bool create) override { Calls << QStringLiteral("CheckWindowSize %1").arg(create); }
+    void DestroyWindow() { m_window.reset(); }
+
+    QStringList Calls;
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    int m_columns = 0;
+    bool m_allOnScreen = false;
+};
+
+void Type(QLineEdit* field, const QString& text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
+}
+
+void Enter(NumericTextField* field, const QString& text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+class TestSetupWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void OpensEmptyWithoutSettingsFile();
+    void OpensFilledFromSettingsFile();
+    void AllOnScreenFileShowsComputedColumns();
+    void FileReadInPartOpensWithOneMessage();
+    void UnreadableFileOpensEmptyWithOneMessage();
+    void DeviceCountDrivesRowsAndHeight_data();
+    void DeviceCountDrivesRowsAndHeight();
+    void LoweredCountKeepsTextsUntilFocusLeaves();
+    void ColumnCountIsClamped_data();
+    void ColumnCountIsClamped();
+    void AllOnScreenSetsColumns();
+    void CaptionLabelsToggleTheirBoxes();
+    void OkWritesFileAndRebuildsWallInOrder();
+    void OkWithNothingWritesHeaderAndColour();
+    void CancelWritesNothing();
+    void WriteFailureKeepsSheetOpen();
+    void CallingWindowGoneIsReported();
+    void IncompleteAddressIsRefused();
+    void CommaInNameRoundTrips();
+    void ColourCancelKeepsColour();
+    void AdapterPickIsStoredAtOnce();
+    void ImportFillsRows();
+    void ImportThroughChooserAndFileDialog();
+    void ImportThatCannotBeUsedLeavesSheet_data();
+    void ImportThatCannotBeUsedLeavesSheet();
+    void ChangeProfileReopensFreshSheet();
+    void ChangeProfileCancelLeavesNoSheet();
+
+private:
+    SetupWindow* Open();
+    QString DefaultPath() const;
+    void WriteSettings(const QByteArray& bytes) const;
+    template <typename T> T* Child(const char* name) const
+    {
+        T* child = SetupWindow::Current()->findChild<T*>(QLatin1String(name));
+        if (child == nullptr)
+            qFatal("no child %s", name);
+        return child;
+    }
+
+    std::unique_ptr<TestDataHome> m_home;
+    std::unique_ptr<FakeWall> m_wall;
+    QStringList m_messages;
+};
+
+void TestSetupWindow::init()
+{
+    m_home = std::make_unique<TestDataHome>();
+    VantrelModule::Reset();
+    QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
+    VantrelModule::SettingsFolder = m_home->SettingsFolder();
+    m_messages.clear();
+    SetupMessage::SetPresenter([this](QWidget*, const QString& message) { m_messages << message; });
+    ProfileWindow::SetMessagePresenter([this](QWidget*, const QString& message) { m_messages << message; });
+    SetupWindow::SetAdapterListProvider(&Adapters);
+    // Crash logs of failed saves go here, not beside the test program.
+    const QString programFolder = QDir(m_home->Path()).filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(programFolder));
+    CrashReporter::SetProgramFolder(programFolder);
+    m_wall = std::make_unique<FakeWall>();
+}
+
+void TestSetupWindow::cleanup()
+{
+    if (SetupWindow* sheet = SetupWindow::Current())
+        sheet->reject();
+    if (ProfileWindow* chooser = ProfileWindow::Instance())
+        chooser->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_wall.reset();
+    SetupWindow::SetAdapterListProvider({});
+    SetupWindow::SetColorChooser({});
+    SetupWindow::SetReportFileChooser({});
+    CrashReporter::SetProgramFolder(QString());
+    VantrelModule::Reset();
+    m_home.reset();
+}
+
+SetupWindow* TestSetupWindow::Open()
+{
+    SetupWindow* sheet = SetupWindow::Instance();
+    sheet->ShowWithin(m_wall.get(), -1);
+    sheet->activateWindow();
+    if (!QTest::qWaitForWindowActive(sheet))
+        qWarning("the sheet did not become active");
+    return sheet;
+}
+
+QString TestSetupWindow::DefaultPath() const
+{
+    return QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
+}
+
+void TestSetupWindow::WriteSettings(const QByteArray& bytes) const
+{
+    QVERIFY(TestFiles::Write(DefaultPath(), bytes));
+}
+
+void TestSetupWindow::OpensEmptyWithoutSettingsFile()
+{
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(SetupWindow::Instance(), sheet);
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Device Setup"));
+    QCOMPARE(sheet->size(), QSize(440, 313));
+    QCOMPARE(sheet->parentWidget(), m_wall->HostWindow());
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QString());
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), QString());
+    QVERIFY(!Child<QCheckBox>("AllOnScreen")->isChecked());
+    QVERIFY(!Child<QCheckBox>("LabelsVisible")->isChecked());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 0);
+    QCOMPARE(Child<NICPopUpSubclass>("NICS")->currentIndex(), -1);
+    QCOMPARE(Child<QLabel>("Label1")->text(), QStringLiteral("Make All Devices Visible On Screen"));
+    QCOMPARE(Child<QPushButton>("LoadZRQButton")->text(), QStringLiteral("Load ZRQConfig File"));
+    QVERIFY(m_messages.isEmpty());
+    // The adapters come in later, and choose nothing.
+    QTRY_COMPARE(Child<NICPopUpSubclass>("NICS")->count(), 3);
+    QCOMPARE(Child<NICPopUpSubclass>("NICS")->currentIndex(), -1);
+    QVERIFY(!VantrelModule::SelectedNic);
+}
+
+void TestSetupWindow::OpensFilledFromSettingsFile()
+{
+    WriteSettings(
+        "NIC,1\nNumber of Devices,3\nNumber of Columns,2\nAll On Screen,False\nLabels Visible,True\n"
+        "Lobby,10.0.0.1\nStage,10.0.0.2\nBar,10.0.0.3\n&h00FF0000");
+    SetupWindow* sheet = Open();
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QStringLiteral("3"));
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), QStringLiteral("2"));
+    QVERIFY(Child<NumericTextField>("NumColumns")->isEnabled());
+    QVERIFY(!Child<QCheckBox>("AllOnScreen")->isChecked());
+    QVERIFY(Child<QCheckBox>("LabelsVisible")->isChecked());
+    QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    QCOMPARE(rows->NumberControls(), 3);
+    QCOMPARE(rows->DeviceName[2]->text(), QStringLiteral("Bar"));
+    QCOMPARE(rows->DeviceIPAddy[1]->text(), QStringLiteral("10.0.0.2"));
+    QCOMPARE(rows->DeviceName[1]->geometry(), QRect(32, 42, 143, 22));
+    QCOMPARE(rows->DeviceIPAddy[2]->geometry(), QRect(252, 72, 143, 22));
+    QCOMPARE(sheet->height(), 373);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestSetupWindow::AllOnScreenFileShowsComputedColumns()
+{
+    QByteArray bytes = "NIC,0\nNumber of Devices,10\nNumber of Columns,2\nAll On Screen,True\n";
+    for (int i = 0; i < 10; ++i)
+        bytes += "D" + QByteArray::number(i) + ",10.0.0." + QByteArray::number(i + 1) + "\n";
+    bytes += "&h00FFFFFF";
+    WriteSettings(bytes);
+    SetupWindow* sheet = Open();
+    QVERIFY(Child<QCheckBox>("AllOnScreen")->isChecked());
+    QVERIFY(!Child<NumericTextField>("NumColumns")->isEnabled());
+    QVERIFY(!Child<QLabel>("ColumnsLabel")->isEnabled());
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), QStringLiteral("4"));
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 10);
+    // No labels line: the box stays unticked.
+    QVERIFY(!Child<QCheckBox>("LabelsVisible")->isChecked());
+}
+
+void TestSetupWindow::FileReadInPartOpensWithOneMessage()
+{
+    WriteSettings(
+        "NIC,0\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
+        "Lobby,10.0.0.1\nno comma here\nStage,10.0.0.2\n&h00FFFFFF");
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 2);
+    QCOMPARE(sheet->DeviceCC()->DeviceName[1]->text(), QStringLiteral("Stage"));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(QStringLiteral("line 7")), qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::UnreadableFileOpensEmptyWithOneMessage()
+{
+    // Something that is no file stands where the settings file should be.
+    QVERIFY(QDir().mkpath(DefaultPath()));
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 0);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::DeviceCountDrivesRowsAndHeight_data()
+{
+    QTest::addColumn<QStringList>("counts");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("canvasHeight");
+    QTest::addColumn<int>("sheetHeight");
+
+    QTest::newRow("one row") << QStringList { "1" } << 1 << 45 << 313;
+    QTest::newRow("three rows") << QStringList { "3" } << 3 << 105 << 373;
+    QTest::newRow("three, then one") << QStringList { "3", "1" } << 1 << 75 << 343;
+    QTest::newRow("three, then 0") << QStringList { "3", "0" } << 0 << 45 << 313;
+    QTest::newRow("five, then three") << QStringList { "5", "3" } << 3 << 135 << 403;
+}
+
+void TestSetupWindow::DeviceCountDrivesRowsAndHeight()
+{
+    QFETCH(QStringList, counts);
+    QFETCH(int, rows);
+    QFETCH(int, canvasHeight);
+    QFETCH(int, sheetHeight);
+    SetupWindow* sheet = Open();
+    for (const QString& count : counts)
+        Enter(Child<NumericTextField>("NumberDevices"), count);
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), rows);
+    QCOMPARE(sheet->DeviceCC()->Canvas1()->height(), canvasHeight);
+    QCOMPARE(sheet->height(), sheetHeight);
+    QCOMPARE(sheet->DeviceCC()->height(), sheetHeight - 268);
+    QCOMPARE(Child<OKCancelControl>("OKCancelControl1")->y(), sheetHeight - 54);
+}
+
+void TestSetupWindow::LoweredCountKeepsTextsUntilFocusLeaves()
+{
+    SetupWindow* sheet = Open();
+    NumericTextField* count = Child<NumericTextField>("NumberDevices");
+    Enter(count, QStringLiteral("3"));
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    QVERIFY(!sheet->ContentsChanged());
+    Type(rows->DeviceName[2], QStringLiteral("Kept"));
+    QVERIFY(sheet->ContentsChanged());
+    Enter(count, QStringLiteral("2"));
+    QCOMPARE(rows->DeviceName.size(), 3);
+    Enter(count, QStringLiteral("3"));
+    QCOMPARE(rows->DeviceName[2]->text(), QStringLiteral("Kept"));
+    Enter(count, QStringLiteral("2"));
+    rows->DeviceName[0]->setFocus(); // the count field loses the focus
+    QCOMPARE(rows->DeviceName.size(), 2);
+    Enter(count, QStringLiteral("3"));
+    QCOMPARE(rows->DeviceName[2]->text(), QString());
+}
+
+void TestSetupWindow::ColumnCountIsClamped_data()
+{
+    QTest::addColumn<QString>("devices");
+    QTest::addColumn<QString>("columns");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("7 columns, 4 devices") << "4"
+                                          << "7"
+                                          << "4";
+    QTest::newRow("7 columns, no device") << "0"
+                                          << "7"
+                                          << "1";
+    QTest::newRow("0 columns") << "4"
+                               << "0"
+                               << "1";
+    QTest::newRow("1 column, no device") << "0"
+                                         << "1"
+                                         << "1";
+    QTest::newRow("3 columns, 5 devices") << "5"
+                                          << "3"
+                                          << "3";
+}
+
+void TestSetupWindow::ColumnCountIsClamped()
+{
+    QFETCH(QString, devices);
+    QFETCH(QString, columns);
+    QFETCH(QString, expected);
+    Open();
+    Enter(Child<NumericTextField>("NumberDevices"), devices);
+    Enter(Child<NumericTextField>("NumColumns"), columns);
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), expected);
+}
+
+void TestSetupWindow::AllOnScreenSetsColumns()
+{
+    Open();
+    QCheckBox* box = Child<QCheckBox>("AllOnScreen");
+    NumericTextField* columns = Child<NumericTextField>("NumColumns");
+    box->setChecked(true);
+    QCOMPARE(columns->text(), QStringLiteral("1")); // no device
+    box->setChecked(false);
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("10"));
+    box->setChecked(true);
+    QCOMPARE(columns->text(), QStringLiteral("4"));
+    QVERIFY(!columns->isEnabled());
+    box->setChecked(false);
+    QCOMPARE(columns->text(), QStringLiteral("4"));
+    QVERIFY(columns->isEnabled());
+    QVERIFY(Child<QLabel>("ColumnsLabel")->isEnabled());
+    // A later smaller count leaves the columns as they are.
+    Enter(columns, QStringLiteral("3"));
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
+    QCOMPARE(columns->text(), QStringLiteral("3"));
+}
+
+void TestSetupWindow::CaptionLabelsToggleTheirBoxes()
+{
+    Open();
+    QLabel* label1 = Child<QLabel>("Label1");
+    QTest::mousePress(label1, Qt::LeftButton);
+    QVERIFY(!Child<QCheckBox>("AllOnScreen")->isChecked());
+    QTest::mouseRelease(label1, Qt::LeftButton);
+    QVERIFY(Child<QCheckBox>("AllOnScreen")->isChecked());
+    QVERIFY(!Child<NumericTextField>("NumColumns")->isEnabled());
+    QTest::mouseClick(Child<QLabel>("Label2"), Qt::LeftButton);
+    QVERIFY(Child<QCheckBox>("LabelsVisible")->isChecked());
+    QVERIFY(Child<QCheckBox>("AllOnScreen")->isChecked());
+    QTest::mouseClick(Child<QLabel>("Label2"), Qt::LeftButton);
+    QVERIFY(!Child<QCheckBox>("LabelsVisible")->isChecked());
+}
+
+void TestSetupWindow::OkWritesFileAndRebuildsWallInOrder()
+{
+    VantrelModule::SelectedNic = Adapters()[1];
+    VantrelModule::TextColors = QColor(0x12, 0x34, 0x56);
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
+    Enter(Child<NumericTextField>("NumColumns"), QStringLiteral("2"));
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    Type(rows->DeviceName[0], QStringLiteral("Lobby"));
+    Type(rows->DeviceIPAddy[0], QStringLiteral("127.0.14.2"));
+    Type(rows->DeviceName[1], QStringLiteral("Stage Left"));
+    Type(rows->DeviceIPAddy[1], QStringLiteral("10.1.2.3"));
+    QTest::mouseClick(Child<QCheckBox>("LabelsVisible"), Qt::LeftButton);
+    QPointer<SetupWindow> guard(sheet);
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join('\n')));
+    QCOMPARE(TestFiles::Read(DefaultPath()),
+        QByteArray(
+            "NIC,1\nNumber of Devices,2\nNumber of Columns,2\nAll On Screen,False\nLabels Visible,True\n"
+            "Lobby,127.0.14.2\nStage Left,10.1.2.3\n&h00123456"));
+    QCOMPARE(m_wall->Calls,
+        (QStringList { "CloseAllDevices", "SetDeviceColumns 2", "SetAllOnScreen 0", "LoadData", "DoResize 1",
+            "CheckWindowSize 1" }));
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    QTRY_VERIFY(!guard);
+}
+
+void TestSetupWindow::OkWithNothingWritesHeaderAndColour()
+{
+    Open();
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(TestFiles::Read(DefaultPath()),
+        QByteArray(
+            "NIC,-1\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
+            "&h00FFFFFF"));
+    QCOMPARE(m_wall->Calls.size(), 6);
+}
+
+void TestSetupWindow::CancelWritesNothing()
+{
+    const QByteArray before = "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\n"
+                              "Labels Visible,False\nLobby,10.0.0.1\n&h00FFFFFF";
+    WriteSettings(before);
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("4"));
+    sheet->DeviceCC()->DeviceName[0]->setText(QStringLiteral("Changed"));
+    Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    QCOMPARE(TestFiles::Read(DefaultPath()), before);
+    QVERIFY(m_wall->Calls.isEmpty());
+    QStringList files = TestFiles::FilesIn(m_home->SettingsFolder());
+    QCOMPARE(files, QStringList { "VantrelSettings" });
+}
+
+void TestSetupWindow::WriteFailureKeepsSheetOpen()
+{
+    // The active profile's folder does not exist: the file cannot be created.
+    const QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
+    VantrelModule::SettingsFile = path;
+    const QString programFolder = CrashReporter::ProgramFolder();
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
+    Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
+    Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(SetupWindow::Current(), sheet);
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(
+        m_messages[0].startsWith(QStringLiteral("There was an error of type ")), qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(path), qPrintable(m_messages[0]));
+    QVERIFY(m_messages[0].contains(QStringLiteral("Please click cancel to close this window")));
+    QVERIFY(m_wall->Calls.isEmpty());
+    QVERIFY(!QFileInfo::exists(path));
+    // The crash log beside the program holds the call stack.
+    const QStringList logs = TestFiles::FilesIn(programFolder);
+    QCOMPARE(logs.size(), 1);
+    QVERIFY2(
+        logs[0].startsWith(QStringLiteral("VantrelCrashLog_")) && logs[0].endsWith(QStringLiteral(".txt")),
+        qPrintable(logs[0]));
+    QVERIFY(!TestFiles::Read(QDir(programFolder).filePath(logs[0])).isEmpty());
+    // Everything typed is still there; Cancel then closes it.
+    QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Lobby"));
+    Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+}
+
+void TestSetupWindow::CallingWindowGoneIsReported()
+{
+    SetupWindow* sheet = SetupWindow::Instance();
+    FakeWall wall;
+    sheet->ShowWithin(&wall, -1);
+    sheet->setParent(nullptr, sheet->windowFlags());
+    wall.DestroyWindow();
+    QCOMPARE(sheet->CallingWindow(), nullptr);
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QStringLiteral("main window is gone")));
+    QVERIFY(wall.Calls.isEmpty());
+    QCOMPARE(SetupWindow::Current(), sheet);
+}
+
+void TestSetupWindow::IncompleteAddressIsRefused()
+{
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    Type(rows->DeviceName[0], QStringLiteral("Lobby"));
+    Type(rows->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+    Type(rows->DeviceName[1], QStringLiteral("Stage"));
+    Type(rows->DeviceIPAddy[1], QStringLiteral("10.0.0"));
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].startsWith(QStringLiteral("Device row 2 (\"Stage\")")), qPrintable(m_messages[0]));
+    QVERIFY(!QFileInfo::exists(DefaultPath()));
+    QVERIFY(m_wall->Calls.isEmpty());
+    QCOMPARE(SetupWindow::Current(), sheet);
+    // Letters never get into an address field.
+    Type(rows->DeviceIPAddy[1], QStringLiteral("x"));
+    QCOMPARE(rows->DeviceIPAddy[1]->text().contains(QLatin1Char('x')), false);
+}
+
+void TestSetupWindow::CommaInNameRoundTrips()
+{
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
+    Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Office, east"));
+    Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.9"));
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QVERIFY(m_messages.isEmpty());
+    const SettingsFile::ReadResult read = SettingsFile::Read(DefaultPath());
+    QCOMPARE(read.Data.Devices.size(), 1);
+    QCOMPARE(read.Data.Devices[0].IPAddress, QStringLiteral("10.0.0.9"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    SetupWindow* again = Open();
+    QCOMPARE(again->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Office, east"));
+    QCOMPARE(again->DeviceCC()->DeviceIPAddy[0]->text(), QStringLiteral("10.0.0.9"));
+}
+
+void TestSetupWindow::ColourCancelKeepsColour()
+{
+    QColor offered;
+    QString prompt;
+    std::optional<QColor> answer = QColor(255, 0, 0);
+    SetupWindow::SetColorChooser([&](QWidget*, const QColor& initial, const QString& text,
+                                     std::function<void(std::optional<QColor>)> done) {
+        offered = initial;
+        prompt = text;
+        done(answer);
+    });
+    Open();
+    Child<QPushButton>("SetTextColor")->click();
+    QCOMPARE(offered, QColor(255, 255, 255));
+    QCOMPARE(prompt, QStringLiteral("Please select a color for the text and overlays"));
+    QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
+    answer.reset();
+    Child<QPushButton>("SetTextColor")->click();
+    QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
+    // The sheet's Cancel does not undo it.
+    Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
+    QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
+}
+
+void TestSetupWindow::AdapterPickIsStoredAtOnce()
+{
+    Open();
+    NICPopUpSubclass* nics = Child<NICPopUpSubclass>("NICS");
+    QTRY_COMPARE(nics->count(), 3);
+    const int row = nics->findText(QStringLiteral("127.0.14.1"));
+    nics->setCurrentIndex(row);
+    emit nics->activated(row);
+    QCOMPARE(VantrelModule::SelectedNic->Name, QStringLiteral("eth1"));
+    Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
+    QCOMPARE(VantrelModule::SelectedNic->Name, QStringLiteral("eth1"));
+}
+
+void TestSetupWindow::ImportFillsRows()
+{
+    const QString report = QDir(m_home->Path()).filePath(QStringLiteral("report.txt"));
+    QVERIFY(TestFiles::Write(report,
+        "Site report\r\nreceiver 7, 10.0.0.70\r\nTransmitter 1,\n010.0.0.1\r\n"
+        "Transmitter 2, 10.0.0.2\r\nReceiver 8, 10.0.0.80\r\nReceiver 9, 10.0.0.90\r\n"));
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
+    sheet->LoadZRQFile(QStringLiteral("Both"), report);
+    QVERIFY(m_messages.isEmpty());
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    QCOMPARE(rows->NumberControls(), 5);
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QStringLiteral("5"));
+    QCOMPARE(rows->DeviceName[0]->text(), QStringLiteral("Transmitter 1"));
+    QCOMPARE(rows->DeviceIPAddy[0]->text(), QStringLiteral("010.0.0.1"));
+    QCOMPARE(rows->DeviceName[2]->text(), QStringLiteral("receiver 7"));
+    QCOMPARE(rows->DeviceIPAddy[4]->text(), QStringLiteral("10.0.0.90"));
+    QVERIFY(Child<QCheckBox>("AllOnScreen")->isChecked());
+    // The columns follow the imported devices, not the count before.
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), QStringLiteral("3"));
+    QCOMPARE(sheet->height(), 313 + 4 * 30);
+}
+
+void TestSetupWindow::ImportThroughChooserAndFileDialog()
+{
+    const QString report = QDir(m_home->Path()).filePath(QStringLiteral("report.txt"));
+    QVERIFY(TestFiles::Write(report, "Transmitter 1, 10.0.0.1\nReceiver 2, 10.0.0.2\n"));
+    int asked = 0;
+    SetupWindow::SetReportFileChooser([&](QWidget*, std::function<void(const QString&)> done) {
+        ++asked;
+        done(report);
+    });
+    SetupWindow* sheet = Open();
+    Child<QPushButton>("LoadZRQButton")->click();
+    auto* chooser = sheet->findChild<ZRQLoadWindow*>();
+    QVERIFY(chooser != nullptr);
+    auto* popup = chooser->findChild<QComboBox*>(QStringLiteral("PopupMenu1"));
+    popup->setCurrentIndex(1);
+    emit popup->activated(1); // "Receivers"
+    QCOMPARE(asked, 1);
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 1);
+    QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Receiver 2"));
+}
+
+void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet_data()
+{
+    QTest::addColumn<QByteArray>("report"); // empty: no file at all
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unreadable") << QByteArray() << "Both"
+                                << "could not be read";
+    QTest::newRow("no entry of the kind") << QByteArray("Transmitter 1, 10.0.0.1\n") << "Receivers"
+                                          << "holds no receiver entry";
+    QTest::newRow("no entry at all") << QByteArray("nothing here\n") << "Both"
+                                     << "holds no transmitter or receiver entry";
+}
+
+void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet()
+{
+    QFETCH(QByteArray, report);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    const QString path = QDir(m_home->Path()).filePath(QStringLiteral("report.txt"));
+    if (!report.isEmpty())
+        QVERIFY(TestFiles::Write(path, report));
+    WriteSettings(
+        "NIC,0\nNumber of Devices,2\nNumber of Columns,2\nAll On Screen,False\nLabels Visible,True\n"
+        "Lobby,10.0.0.1\nStage,10.0.0.2\n&h00FFFFFF");
+    SetupWindow* sheet = Open();
+    sheet->LoadZRQFile(kind, path);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0]));
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 2);
+    QCOMPARE(sheet->DeviceCC()->DeviceName[1]->text(), QStringLiteral("Stage"));
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QStringLiteral("2"));
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), QStringLiteral("2"));
+    QVERIFY(!Child<QCheckBox>("AllOnScreen")->isChecked());
+    QCOMPARE(sheet->height(), 343);
+}
+
+void TestSetupWindow::ChangeProfileReopensFreshSheet()
+{
+    SetupWindow* sheet = Open();
+    sheet->move(300, 200);
+    const QRect frame = sheet->frameGeometry();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
+    QPointer<SetupWindow> old(sheet);
+    Child<QPushButton>("ChangeProfile")->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    ProfileWindow* chooser = ProfileWindow::Instance();
+    QVERIFY(chooser->isVisible());
+    QCOMPARE(chooser->pos(),
+        ProfileWindow::PositionFor(frame.left(), frame.width(), frame.top(), chooser->width()));
+    // The old sheet is gone before the chooser's OK: it must not be touched.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(!old);
+    QVERIFY(!QFileInfo::exists(DefaultPath())); // nothing saved
+
+    auto* ok = chooser->findChild<QPushButton*>(QStringLiteral("OKButton"));
+    ok->click();
+    SetupWindow* fresh = SetupWindow::Current();
+    QVERIFY(fresh != nullptr);
+    QVERIFY(fresh->isVisible());
+    QCOMPARE(fresh->CallingWindow(), m_wall.get());
+    QCOMPARE(fresh->DeviceCC()->NumberControls(), 0);
+}
+
+void TestSetupWindow::ChangeProfileCancelLeavesNoSheet()
+{
+    Open();
+    Child<QPushButton>("ChangeProfile")->click();
+    ProfileWindow* chooser = ProfileWindow::Instance();
+    chooser->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    QVERIFY(m_wall->Calls.isEmpty());
+}
+
+QTEST_MAIN(TestSetupWindow)
+#include "TestSetupWindow.moc"
