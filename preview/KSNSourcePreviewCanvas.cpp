@@ -262,9 +262,8 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     painter.setFont(font);
     painter.setPen(VantrelModule::TextColors);
     const QString name = DeviceName();
-    const QPointF centre = TilePainting::NameLabelCentre(tile);
     const qreal textWidth = painter.fontMetrics().horizontalAdvance(name);
-    painter.drawText(QPointF(centre.x() - textWidth / 2, centre.y()), name);
+    painter.drawText(TilePainting::NameLabelOrigin(tile, textWidth), name);
 }
 
 void KSNSourcePreviewCanvas::mousePressEvent(QMouseEvent* event)

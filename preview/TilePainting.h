@@ -25,4 +25,7 @@ public:
     // Text size (pixels) and baseline centre of the name label.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);
+    // Start of the name label's baseline: centred on NameLabelCentre, but never
+    // starting left of the tile, where its first letters would be cut off.
+    static QPointF NameLabelOrigin(const QSize& tile, qreal textWidth);
 };
