@@ -54,7 +54,7 @@ run_demo_inside() {
 
 # The demo wall: the simulator and the program in a network of their own.
 run_demo() {
-    [ -x ./build/tools/extender-sim/extender-sim ] || fail "the extender simulator was not built (./build/tools/extender-sim/extender-sim is missing)."
+    [ -x ./build/tools/extender-sim/extender-sim ] || fail "the extender simulator was not built (./build/tools/extender-sim/extender-sim is missing or not executable)."
     export XDG_DATA_HOME="$PWD/build/demo-data"
     local settings="$XDG_DATA_HOME/Brimvale/Vantrel"
     mkdir -p "$settings"
