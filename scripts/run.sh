@@ -9,7 +9,8 @@
 # Without a display, Vantrel runs on a virtual X display (Xvfb) and the script
 # says how to look at it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+cd "$(dirname "$self")/.."
 
 count=6
 
@@ -77,7 +78,7 @@ run_demo() {
     fi
     # The display's socket file stays reachable from inside; its abstract
     # socket does not, so X clients fall back to the file.
-    unshare --user --map-root-user --net bash "$0" --inside-demo
+    unshare --user --map-root-user --net bash "$self" --inside-demo
 }
 
 start() {
@@ -107,6 +108,6 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --on-virtual-display "$@"
+    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$self" --on-virtual-display "$@"
 fi
 start "$@"
