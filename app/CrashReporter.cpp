@@ -314,7 +314,7 @@ bool CrashReporter::FinishMails(int waitMs)
 {
     CrashReporter* reporter = Instance();
     reporter->m_mailsFinished = true;
-    bool allSent = true;
+    bool noneStopped = true;
     {
         std::unique_lock lock(reporter->m_mailMutex);
         const auto allDone = [reporter] {
@@ -325,7 +325,7 @@ bool CrashReporter::FinishMails(int waitMs)
         };
         if (!reporter->m_mailEnded.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), allDone)) {
             // A transfer may take a minute; the program does not wait for it.
-            allSent = false;
+            noneStopped = false;
             reporter->m_cancelMails = true;
         }
     }
@@ -338,7 +338,7 @@ bool CrashReporter::FinishMails(int waitMs)
         if (thread.Thread.joinable())
             thread.Thread.join();
     reporter->m_cancelMails = false;
-    return allSent;
+    return noneStopped;
 }
 
 int CrashReporter::RunningMails()
