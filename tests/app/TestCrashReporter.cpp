@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -542,8 +543,8 @@ void TestCrashReporter::AddressWithLineBreakIsRefused()
 
 void TestCrashReporter::MailStillRunningAtExitIsStopped()
 {
-    // Takes the connection and never greets: the mail would wait for its
-    // whole transfer time-out.
+    // Greets and then never answers the client's EHLO: left alone, the mail
+    // would wait out libcurl's connect time-out of 15 s.
     QTcpServer silent;
     QVERIFY(silent.listen(kSmtpAddress, 0));
     WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(silent.serverPort())
@@ -555,13 +556,17 @@ void TestCrashReporter::MailStillRunningAtExitIsStopped()
     CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("at exit"), {} });
     QVERIFY(WaitForOutcomes(1).first().MailStarted);
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> client(silent.nextPendingConnection());
+    client->write("220 test.invalid ESMTP\r\n");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 10000); // the client's EHLO
     QCOMPARE(CrashReporter::RunningMails(), 1);
 
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!CrashReporter::FinishMails(300));
-    // Far below the transfer time-out of a minute.
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    // Stopped within about a second of the wait, far below that time-out.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(CrashReporter::RunningMails(), 0);
     QTRY_COMPARE(finished, QList<bool> { false });
 
