@@ -24,7 +24,7 @@ announce_virtual_display() {
     [ -n "${VANTREL_VIRTUAL_DISPLAY:-}" ] || return 0
     echo "No display found: Vantrel runs on the virtual X display $DISPLAY (Xvfb)."
     echo "To see it, take a screenshot from another terminal, for example with ImageMagick:"
-    echo "    DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root vantrel.png"
+    echo "    DISPLAY=$DISPLAY XAUTHORITY=${XAUTHORITY:-} import -window root vantrel.png"
     echo "Press Ctrl+C here to end it."
 }
 
