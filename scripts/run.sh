@@ -23,7 +23,7 @@ fail() {
 announce_virtual_display() {
     [ -n "${VANTREL_VIRTUAL_DISPLAY:-}" ] || return 0
     echo "No display found: Vantrel runs on the virtual X display $DISPLAY (Xvfb)."
-    echo "To see it, take a screenshot from another terminal, for example with ImageMagick:"
+    echo "To see it, take a screenshot from another terminal, for example with ImageMagick (package imagemagick):"
     echo "    DISPLAY=$DISPLAY XAUTHORITY=${XAUTHORITY:-} import -window root vantrel.png"
     echo "Press Ctrl+C here to end it."
 }
