@@ -6,6 +6,7 @@
 #include "app/AppVersion.h"
 #include "app/CrashReporter.h"
 #include "app/ErrorListWindow.h"
+#include "app/ErrorTimer.h"
 #include "app/ExtensionMethods.h"
 #include "app/MainMenuBar.h"
 #include "app/SplashScreen.h"
@@ -30,6 +31,8 @@ App::App(int& argc, char** argv)
 App::~App()
 {
     m_mainWindow.reset();
+    // No crash mail thread outlives the application object.
+    CrashReporter::FinishMails(CrashReporter::kExitMailWaitMs);
 }
 
 QString App::ShortVersion()
@@ -72,13 +75,19 @@ QPoint App::ProfileChooserAnchor(const QRect& availableArea, int chooserHeight)
     // Floating point, truncated towards zero.
     const int left = int(availableArea.width() * 0.5);
     const int top = int(availableArea.height() * 0.5 - chooserHeight);
-    return {left, top};
+    return { left, top };
 }
 
 void App::Event_Open(const ProfileChooser& chooser)
 {
     setQuitOnLastWindowClosed(false);
-    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"));
+    QString problem;
+    VantrelModule::SettingsFolder
+        = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"), &problem);
+    if (VantrelModule::SettingsFolder.isEmpty()) {
+        // Without it the wall stays empty: the user must know why.
+        ErrorTimer::DisplayMessage(SettingsFolderMessage(problem), false, false);
+    }
 
     SplashScreen()->exec();
     qDebug("Showed splash screen - Checking profile");
@@ -94,6 +103,13 @@ void App::Event_Open(const ProfileChooser& chooser)
             chooser.ShowModal();
         SplashScreen()->exec();
     }
+}
+
+QString App::SettingsFolderMessage(const QString& problem)
+{
+    return QStringLiteral("Vantrel could not create its settings folder (%1), so it starts without your "
+                          "settings and devices.")
+        .arg(problem);
 }
 
 int App::Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow)

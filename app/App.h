@@ -18,9 +18,9 @@ public:
     // How start-up reaches the profile chooser without depending on it.
     struct ProfileChooser
     {
-        std::function<int()> Height;                                  // the chooser's height
+        std::function<int()> Height; // the chooser's height
         std::function<void(int left, int width, int top)> SetPosition; // places it
-        std::function<void()> ShowModal;                              // runs it modally
+        std::function<void()> ShowModal; // runs it modally
     };
     // Makes the main window; called once start-up is complete.
     using MainWindowFactory = std::function<std::unique_ptr<QWidget>()>;
@@ -51,6 +51,9 @@ public:
     // Settings folder, splash, and the profile chooser for as long as the
     // splash reports Shift.
     void Event_Open(const ProfileChooser& chooser);
+    // Told to the user when the settings folder cannot be made; problem
+    // names the folder and the reason.
+    static QString SettingsFolderMessage(const QString& problem);
     // Event_Open, then the main window, then the event loop.
     int Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow);
 

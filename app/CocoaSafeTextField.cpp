@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -84,7 +85,9 @@ void CocoaSafeTextField::InsertFromOutside(const QString& text)
 void CocoaSafeTextField::keyPressEvent(QKeyEvent* event)
 {
     const QString key = KeyText(event);
-    if (key.isEmpty()) {
+    // Every paste key (Ctrl+V, Shift+Insert, the Paste key), including those
+    // that type no character, goes through the field's rules.
+    if (key.isEmpty() && !event->matches(QKeySequence::Paste)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -112,6 +115,22 @@ void CocoaSafeTextField::keyReleaseEvent(QKeyEvent* event)
         m_keyUpOK = false;
     }
     QLineEdit::keyReleaseEvent(event);
+}
+
+void CocoaSafeTextField::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (event->commitString().isEmpty() && event->replacementLength() == 0) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    // The line edit keeps showing the composition; committed text is typed
+    // under the field's rules instead of being inserted as it stands.
+    const QString committed = event->commitString();
+    QInputMethodEvent preeditOnly(event->preeditString(), event->attributes());
+    QLineEdit::inputMethodEvent(&preeditOnly);
+    if (!committed.isEmpty() && !isReadOnly())
+        InsertFromOutside(committed);
+    event->accept();
 }
 
 void CocoaSafeTextField::contextMenuEvent(QContextMenuEvent* event)

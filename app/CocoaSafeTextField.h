@@ -5,15 +5,16 @@
 #include <functional>
 
 class QAction;
+class QInputMethodEvent;
 class QKeyEvent;
 class QMenu;
 
 // One-line text field that passes a key release on only when it also saw the
 // matching key press, so a key pressed in another control (the one that moved
-// the focus here) never reaches this field's key-up handler. Text pasted or
-// dropped in goes through InsertFromOutside, so subclasses apply their typing
-// rules to it. Base of the numeric and IPv4 fields. Owned by its window; main
-// thread.
+// the focus here) never reaches this field's key-up handler. Text pasted,
+// dropped in or committed by an input method goes through InsertFromOutside,
+// so subclasses apply their typing rules to it. Base of the numeric and IPv4
+// fields. Owned by its window; main thread.
 class CocoaSafeTextField : public QLineEdit
 {
     Q_OBJECT
@@ -45,6 +46,7 @@ protected:
 
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

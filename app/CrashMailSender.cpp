@@ -55,6 +55,13 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
+// libcurl asks at least once a second, also while it connects or waits.
+int CheckCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
 } // namespace
 
 bool CrashMailSender::IsUsable(const VantrelConfig::Mail& mail)
@@ -88,7 +95,8 @@ QByteArray CrashMailSender::BuildMessage(const VantrelConfig::Mail& mail, const 
     return message;
 }
 
-CrashMailSender::Result CrashMailSender::Send(const VantrelConfig::Mail& mail, const QString& body)
+CrashMailSender::Result CrashMailSender::Send(
+    const VantrelConfig::Mail& mail, const QString& body, const std::atomic<bool>* cancel)
 {
     Result result;
     try {
@@ -133,12 +141,19 @@ CrashMailSender::Result CrashMailSender::Send(const VantrelConfig::Mail& mail, c
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+        if (cancel != nullptr) {
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckCancel);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        }
 
         const CURLcode code = curl_easy_perform(curl);
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
         result.Sent = code == CURLE_OK;
-        if (!result.Sent)
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            result.Error = QStringLiteral("The crash mail was stopped because the program is ending.");
+        else if (!result.Sent)
             result.Error = QString::fromUtf8(curl_easy_strerror(code));
     } catch (...) {
         result.Sent = false;

@@ -1,6 +1,7 @@
 #include "app/CrashReporter.h"
 
-#include <thread>
+#include <algorithm>
+#include <chrono>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -126,6 +127,7 @@ void CrashReporter::SetClock(std::function<QDateTime()> clock)
 void CrashReporter::ResetMailedErrors()
 {
     Instance()->m_mailedErrors.clear();
+    Instance()->m_mailsFinished = false;
 }
 
 QString CrashReporter::LogFileBaseName(const QDateTime& when)
@@ -200,7 +202,15 @@ QString CrashReporter::MessageText(
             text += QStringLiteral("A crash log file with today's date has been created in ")
                 + QDir::toNativeSeparators(folder) + QStringLiteral(".  ");
     }
-    text += QStringLiteral("Please send this to ") + supportEmail + QLatin1Char(' ');
+    if (!supportEmail.trimmed().isEmpty()) {
+        text += QStringLiteral("Please send this to ") + supportEmail + QLatin1Char(' ');
+    } else {
+        // Nobody to send it to: say so, and where the log is kept.
+        if (!logFile.isEmpty())
+            text += QStringLiteral("The crash log is ")
+                + QDir::toNativeSeparators(QFileInfo(logFile).absoluteFilePath()) + QStringLiteral(".  ");
+        text += QStringLiteral("No support address is configured to send it to.");
+    }
     text += kEol + kEol;
     text += QStringLiteral("Information about the error: ") + details.ClassName;
     text += kEol;
@@ -252,7 +262,7 @@ bool CrashReporter::StartMail(const Details& details) noexcept
 {
     try {
         const VantrelConfig::Mail mail = VantrelConfig::Current().CrashMail;
-        if (!CrashMailSender::IsUsable(mail))
+        if (m_mailsFinished || !CrashMailSender::IsUsable(mail))
             return false;
         const QString key
             = details.ClassName + QChar(0) + details.Message + QChar(0) + details.Stack.join(kEol);
@@ -260,14 +270,83 @@ bool CrashReporter::StartMail(const Details& details) noexcept
             return false;
         m_mailedErrors.insert(key);
         const QString body = MailBody(details);
-        std::thread([this, mail, body] {
-            const CrashMailSender::Result result = CrashMailSender::Send(mail, body);
-            // The reporter outlives every mail thread (it is never destroyed).
-            QMetaObject::invokeMethod(
-                this, [this, result] { emit MailFinished(result.Sent, result.Error); }, Qt::QueuedConnection);
-        }).detach();
+        ReapMailThreads();
+        std::lock_guard lock(m_mailMutex);
+        MailThread& entry = m_mailThreads.emplace_back();
+        try {
+            entry.Thread = std::thread([this, mail, body, &entry] {
+                const CrashMailSender::Result result = CrashMailSender::Send(mail, body, &m_cancelMails);
+                QMetaObject::invokeMethod(
+                    this, [this, result] { emit MailFinished(result.Sent, result.Error); },
+                    Qt::QueuedConnection);
+                std::lock_guard done(m_mailMutex);
+                entry.Done = true;
+                m_mailEnded.notify_all();
+            });
+        } catch (...) {
+            m_mailThreads.pop_back();
+            throw;
+        }
         return true;
     } catch (...) {
         return false;
     }
+}
+
+void CrashReporter::ReapMailThreads()
+{
+    std::list<MailThread> ended;
+    {
+        std::lock_guard lock(m_mailMutex);
+        for (auto it = m_mailThreads.begin(); it != m_mailThreads.end();) {
+            const auto next = std::next(it);
+            if (it->Done)
+                ended.splice(ended.end(), m_mailThreads, it);
+            it = next;
+        }
+    }
+    for (MailThread& thread : ended)
+        if (thread.Thread.joinable())
+            thread.Thread.join();
+}
+
+bool CrashReporter::FinishMails(int waitMs)
+{
+    CrashReporter* reporter = Instance();
+    reporter->m_mailsFinished = true;
+    bool noneStopped = true;
+    {
+        std::unique_lock lock(reporter->m_mailMutex);
+        const auto allDone = [reporter] {
+            for (const MailThread& thread : reporter->m_mailThreads)
+                if (!thread.Done)
+                    return false;
+            return true;
+        };
+        if (!reporter->m_mailEnded.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)), allDone)) {
+            // A transfer may take a minute; the program does not wait for it.
+            noneStopped = false;
+            reporter->m_cancelMails = true;
+        }
+    }
+    std::list<MailThread> threads;
+    {
+        std::lock_guard lock(reporter->m_mailMutex);
+        threads.swap(reporter->m_mailThreads);
+    }
+    for (MailThread& thread : threads)
+        if (thread.Thread.joinable())
+            thread.Thread.join();
+    reporter->m_cancelMails = false;
+    return noneStopped;
+}
+
+int CrashReporter::RunningMails()
+{
+    CrashReporter* reporter = Instance();
+    std::lock_guard lock(reporter->m_mailMutex);
+    int running = 0;
+    for (const MailThread& thread : reporter->m_mailThreads)
+        running += thread.Done ? 0 : 1;
+    return running;
 }

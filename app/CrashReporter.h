@@ -6,15 +6,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 // Handles every error that nothing else caught: writes a crash log, queues a
 // message for the user and mails a report when a mail server is configured.
 // Report may be called from any thread; the work is done on the main thread,
-// where the single instance lives. The instance is never destroyed, so a mail
-// still in flight at exit has something to report back to.
+// where the single instance lives. Mails run on threads of their own, which
+// the application ends through FinishMails before it goes away.
 class CrashReporter final : public QObject
 {
     Q_OBJECT
@@ -61,8 +66,16 @@ public:
     static void SetMessageSink(std::function<void(const QString&)> sink);
     // Clock for the log's name (tests).
     static void SetClock(std::function<QDateTime()> clock);
-    // Forgets which errors were mailed already (tests).
+    // Forgets which errors were mailed already and allows mails again after
+    // FinishMails (tests).
     static void ResetMailedErrors();
+
+    // At exit: waits up to waitMs for the mails still being sent, then stops
+    // the rest and joins every mail thread. True when none had to be stopped.
+    // Mails reported later are not sent. Main thread.
+    static bool FinishMails(int waitMs = kExitMailWaitMs);
+    static int RunningMails();
+    static constexpr int kExitMailWaitMs = 5000;
 
     // The steps one by one, for tests.
     static QString LogFileBaseName(const QDateTime& when);
@@ -87,7 +100,19 @@ private:
     bool StartMail(const Details& details) noexcept;
     void DeliverMessage(const QString& text);
 
+    struct MailThread
+    {
+        std::thread Thread;
+        bool Done = false;
+    };
+    void ReapMailThreads();
+
     QSet<QString> m_mailedErrors;
+    std::mutex m_mailMutex;
+    std::condition_variable m_mailEnded;
+    std::list<MailThread> m_mailThreads; // guarded by m_mailMutex
+    std::atomic<bool> m_cancelMails { false };
+    bool m_mailsFinished = false; // main thread
 };
 
 template <class F> bool CrashReporter::GuardedNotify(F&& callBase) noexcept

@@ -6,6 +6,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace ExtensionMethods {
@@ -65,8 +68,8 @@ std::optional<bool> CheckIfIPsInSameNetwork(const QString& a, const QString& b, 
     return ((*va ^ *vb) & *vm) == 0;
 }
 
-std::optional<NetworkAdapter> GetNIC(const QString& address, int /*deviceNetworkInterface*/,
-                                     const NetworkAdapterList& adapters)
+std::optional<NetworkAdapter> GetNIC(
+    const QString& address, int /*deviceNetworkInterface*/, const NetworkAdapterList& adapters)
 {
     if (adapters.isEmpty())
         return std::nullopt;
@@ -93,29 +96,57 @@ QString ApplicationDataFolder()
 }
 
 namespace {
-bool EnsurePrivateFolder(const QString& path)
-{
-    if (QFileInfo(path).isDir())
-        return true; // existing folders keep their permissions
-    // The settings decide which hosts get the root login: keep them private.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir())
-        return false;
-    return true;
-}
+    // Empty when the folder is there afterwards, else why it is not.
+    QString EnsurePrivateFolder(const QString& path)
+    {
+        if (QFileInfo(path).isDir())
+            return {}; // existing folders keep their permissions
+        // The settings decide which hosts get the root login: keep them private.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
+            const int error = errno;
+            if (QFileInfo(path).isDir())
+                return {};
+            return QString::fromLocal8Bit(std::strerror(error));
+        }
+        return QFileInfo(path).isDir() ? QString() : QStringLiteral("it is not a folder");
+    }
 } // namespace
 
-QString CreateQRLPrefsFolder(const QString& name)
+QString CreateQRLPrefsFolder(const QString& name, QString* problem)
 {
     const QString base = ApplicationDataFolder();
-    if (base.isEmpty() || name.isEmpty())
+    if (base.isEmpty() || name.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("no application-data folder is known for this user");
         return {};
-    QDir().mkpath(base);
+    }
     const QString maker = QDir(base).filePath(QStringLiteral("Brimvale"));
-    if (!EnsurePrivateFolder(maker))
-        return {};
     const QString inner = QDir(maker).filePath(name);
-    if (!EnsurePrivateFolder(inner))
-        return {};
+    // Every missing folder on the way, the top one first.
+    QStringList chain;
+    for (QString folder = inner; !folder.isEmpty() && !QFileInfo(folder).exists();) {
+        chain.prepend(folder);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    if (chain.isEmpty() || chain.last() != inner)
+        chain.append(inner);
+    for (const QString& folder : chain) {
+        // Above Brimvale the usual permissions apply; from it on, private.
+        const bool ours = folder == maker || folder == inner;
+        QString why;
+        if (ours)
+            why = EnsurePrivateFolder(folder);
+        else if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && !QFileInfo(folder).isDir())
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (!why.isEmpty()) {
+            if (problem)
+                *problem = QDir::toNativeSeparators(folder) + QStringLiteral(": ") + why;
+            return {};
+        }
+    }
     return inner;
 }
 

@@ -26,8 +26,8 @@ std::optional<quint32> GetUInt32ValueofIP(const QString& address);
 std::optional<bool> CheckIfIPsInSameNetwork(const QString& a, const QString& b, const QString& mask);
 // First adapter whose own subnet holds the address. Adapters without a usable
 // IPv4 address or mask are skipped; a malformed device address gives nullopt.
-std::optional<NetworkAdapter> GetNIC(const QString& address, int deviceNetworkInterface,
-                                     const NetworkAdapterList& adapters);
+std::optional<NetworkAdapter> GetNIC(
+    const QString& address, int deviceNetworkInterface, const NetworkAdapterList& adapters);
 std::optional<NetworkAdapter> GetNIC(const QString& address, int deviceNetworkInterface);
 
 // A screen as the window helpers see it: its whole area and the part the
@@ -53,13 +53,11 @@ int TItleBarHeight();
 
 QString JoinArray(const QStringList& texts, const QString& separator);
 // The values in the container's iteration order; the keys are dropped.
-template <typename Key, typename Value>
-QList<Value> Values(const QHash<Key, Value>& dictionary)
+template <typename Key, typename Value> QList<Value> Values(const QHash<Key, Value>& dictionary)
 {
     return dictionary.values();
 }
-template <typename Key, typename Value>
-QList<Value> Values(const QMap<Key, Value>& dictionary)
+template <typename Key, typename Value> QList<Value> Values(const QMap<Key, Value>& dictionary)
 {
     return dictionary.values();
 }
@@ -67,7 +65,8 @@ QList<Value> Values(const QMap<Key, Value>& dictionary)
 // The user's application-data folder ($XDG_DATA_HOME, else ~/.local/share).
 QString ApplicationDataFolder();
 // <application data>/Brimvale/<name>, creating missing folders with mode 0700.
-// Empty text when the folder is not there afterwards.
-QString CreateQRLPrefsFolder(const QString& name);
+// Empty text when the folder is not there afterwards; then *problem, when
+// given, names the folder that could not be made and why.
+QString CreateQRLPrefsFolder(const QString& name, QString* problem = nullptr);
 
 } // namespace ExtensionMethods

@@ -245,7 +245,7 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
                                                       device->MyName());
         if (!text.isEmpty()) {
             QFont font(QStringLiteral("Helvetica"));
-            font.setPointSizeF(std::max(TilePainting::StatusTextSize(tile.width()), 1.0));
+            font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(tile.width())), 1));
             painter.setFont(font);
             painter.setPen(VantrelModule::TextColors);
             painter.drawText(TilePainting::StatusTextOrigin(tile), text);
@@ -258,13 +258,12 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     if (!GrabChannelUp() || !m_labelsOn)
         return;
     QFont font(QStringLiteral("Helvetica"));
-    font.setPointSizeF(std::max(TilePainting::NameLabelSize(tile.width()), 1.0));
+    font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1));
     painter.setFont(font);
     painter.setPen(VantrelModule::TextColors);
     const QString name = DeviceName();
-    const QPointF centre = TilePainting::NameLabelCentre(tile);
     const qreal textWidth = painter.fontMetrics().horizontalAdvance(name);
-    painter.drawText(QPointF(centre.x() - textWidth / 2, centre.y()), name);
+    painter.drawText(TilePainting::NameLabelOrigin(tile, textWidth), name);
 }
 
 void KSNSourcePreviewCanvas::mousePressEvent(QMouseEvent* event)

@@ -20,6 +20,7 @@
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
 #include "app/SplashScreen.h"
+#include "app/SupportMail.h"
 #include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
 #include "app/WindowExtensions.h"
@@ -129,9 +130,9 @@ void SourcePreviewWindow::EmailSupport_Action()
         ShowMessage(QStringLiteral("No support e-mail address is configured."));
         return;
     }
-    // The subject goes out as written, leading blank included.
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + address
-                                   + QStringLiteral("?subject= Vantrel Support Request")));
+    const QString problem = SupportMail::Open(address);
+    if (!problem.isEmpty())
+        ShowMessage(problem);
 }
 
 SourcePreviewWindow::~SourcePreviewWindow()

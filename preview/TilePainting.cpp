@@ -1,5 +1,6 @@
 #include "preview/TilePainting.h"
 
+#include <algorithm>
 #include <cmath>
 
 QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
@@ -49,4 +50,10 @@ double TilePainting::NameLabelSize(int tileWidth)
 QPointF TilePainting::NameLabelCentre(const QSize& tile)
 {
     return QPointF(tile.width() * 0.15, tile.height() * 0.1);
+}
+
+QPointF TilePainting::NameLabelOrigin(const QSize& tile, qreal textWidth)
+{
+    const QPointF centre = NameLabelCentre(tile);
+    return QPointF(std::max(centre.x() - textWidth / 2, 0.0), centre.y());
 }

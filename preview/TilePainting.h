@@ -19,10 +19,13 @@ public:
     static QString StatusText(bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
     // Start of the status text's baseline.
     static QPoint StatusTextOrigin(const QSize& tile);
-    // Point size of the status text.
+    // Text size of the status text, in pixels.
     static double StatusTextSize(int tileWidth);
 
-    // Point size and baseline centre of the name label.
+    // Text size (pixels) and baseline centre of the name label.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);
+    // Start of the name label's baseline: centred on NameLabelCentre, but never
+    // starting left of the tile, where its first letters would be cut off.
+    static QPointF NameLabelOrigin(const QSize& tile, qreal textWidth);
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Vantrel needs to build, run and test.
+# Does nothing, and needs no root, when they are all installed.
 set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
@@ -7,14 +8,29 @@ packages=(
     libcurl4-openssl-dev
     fonts-dejavu-core
     xvfb xauth
+    iproute2 xdg-utils
 )
+if ! command -v dpkg-query >/dev/null 2>&1; then
+    echo "install-deps: this is no Debian system (dpkg-query is missing)." >&2
+    echo "Install the equivalents of these Debian packages yourself: ${packages[*]}" >&2
+    exit 1
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: these packages are missing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+elif command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: installing them with sudo (it may ask for your password)."
+    sudo apt-get update
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+else
+    echo "install-deps: you are not root and sudo is not available. Ask an administrator to run:" >&2
+    echo "    apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
 fi

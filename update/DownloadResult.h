@@ -10,6 +10,8 @@ enum class DownloadStatus
     NetworkError,
     Cancelled,
     WriteError,
+    // Larger than the downloader accepts; nothing is kept.
+    TooLarge,
 };
 
 // Outcome of one update download.

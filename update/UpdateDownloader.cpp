@@ -88,6 +88,30 @@ int UpdateDownloader::StallTimeout() const
     return m_stallTimeoutMs;
 }
 
+void UpdateDownloader::SetMaxBytes(qint64 bytes)
+{
+    m_maxBytes = bytes > 0 ? bytes : DefaultMaxBytes;
+}
+
+qint64 UpdateDownloader::MaxBytes() const
+{
+    return m_maxBytes;
+}
+
+QString UpdateDownloader::TooLargeMessage(qint64 maxBytes)
+{
+    constexpr qint64 mb = 1024 * 1024;
+    QString size;
+    if (maxBytes % (1024 * mb) == 0)
+        size = QStringLiteral("%1 GB").arg(maxBytes / (1024 * mb));
+    else if (maxBytes % mb == 0)
+        size = QStringLiteral("%1 MB").arg(maxBytes / mb);
+    else
+        size = QStringLiteral("%1 bytes").arg(maxBytes);
+    return QStringLiteral("The download is larger than %1, so it was stopped and nothing was kept.")
+        .arg(size);
+}
+
 bool UpdateDownloader::IsRunning() const
 {
     return m_running;
@@ -105,6 +129,7 @@ bool UpdateDownloader::Start(const QString& address, const QString& folder, cons
     m_running = true;
     m_cancelled = false;
     m_writeFailed = false;
+    m_tooLarge = false;
     m_writeError.clear();
     m_targetPath.clear();
     m_received = 0;
@@ -139,6 +164,7 @@ bool UpdateDownloader::Start(const QString& address, const QString& folder, cons
     QNetworkRequest request(url);
     request.setTransferTimeout(m_stallTimeoutMs);
     m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &UpdateDownloader::OnMetaDataChanged);
     connect(m_reply, &QNetworkReply::readyRead, this, &UpdateDownloader::OnReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &UpdateDownloader::OnReplyFinished);
     return true;
@@ -153,9 +179,25 @@ void UpdateDownloader::Cancel()
         m_reply->abort();
 }
 
+void UpdateDownloader::OnMetaDataChanged()
+{
+    if (!m_reply || m_tooLarge)
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > m_maxBytes)
+        StopTooLarge();
+}
+
+void UpdateDownloader::StopTooLarge()
+{
+    m_tooLarge = true;
+    if (m_reply)
+        m_reply->abort();
+}
+
 void UpdateDownloader::OnReadyRead()
 {
-    if (!m_reply || !m_file)
+    if (!m_reply || !m_file || m_tooLarge)
         return;
     if (!m_reply->isOpen())
         return;
@@ -165,6 +207,10 @@ void UpdateDownloader::OnReadyRead()
     // Counted here: the reply's own progress signal is throttled and stays
     // silent while a transfer stalls.
     m_received += data.size();
+    if (m_received > m_maxBytes) {
+        StopTooLarge();
+        return;
+    }
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     OnProgress(m_received, length.isValid() ? length.toLongLong() : -1);
     if (m_writeFailed)
@@ -193,6 +239,10 @@ void UpdateDownloader::OnReplyFinished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_cancelled) {
         Fail(DownloadStatus::Cancelled, QStringLiteral("The download was cancelled."));
+        return;
+    }
+    if (m_tooLarge) {
+        Fail(DownloadStatus::TooLarge, TooLargeMessage(m_maxBytes));
         return;
     }
     if (m_writeFailed) {

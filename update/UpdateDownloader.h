@@ -24,6 +24,8 @@ public:
     static constexpr const char* DefaultFileName = "VantrelSetup.msi";
     // A transfer that moves no byte for this long ends with an error.
     static constexpr int DefaultStallTimeoutMs = 30000;
+    // An installer is far smaller; a larger body is refused, not stored.
+    static constexpr qint64 DefaultMaxBytes = qint64(2) * 1024 * 1024 * 1024;
 
     explicit UpdateDownloader(QObject* parent = nullptr);
     ~UpdateDownloader() override;
@@ -39,6 +41,9 @@ public:
 
     void SetStallTimeout(int milliseconds);
     int StallTimeout() const;
+    void SetMaxBytes(qint64 bytes);
+    qint64 MaxBytes() const;
+    static QString TooLargeMessage(qint64 maxBytes);
 
     // Starts the transfer; false when one runs already. The outcome always
     // arrives through Finished, never from inside this call.
@@ -53,7 +58,9 @@ signals:
     void Finished(const DownloadResult& result);
 
 private:
+    void OnMetaDataChanged();
     void OnReadyRead();
+    void StopTooLarge();
     void OnProgress(qint64 received, qint64 total);
     void OnReplyFinished();
     void Fail(DownloadStatus status, const QString& error, int httpStatus = 0);
@@ -63,9 +70,11 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     QString m_targetPath;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    qint64 m_maxBytes = DefaultMaxBytes;
     qint64 m_received = 0;
     bool m_running = false;
     bool m_cancelled = false;
     bool m_writeFailed = false;
+    bool m_tooLarge = false;
     QString m_writeError;
 };

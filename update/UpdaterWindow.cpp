@@ -194,7 +194,14 @@ void UpdaterWindow::DownloadSocket_ReceiveProgress(int percent)
 void UpdaterWindow::DownloadSocket_DownloadComplete(const DownloadResult& result)
 {
     if (result.Status != DownloadStatus::Completed || m_downloadCanceled) {
-        m_downloadLabel->setText(QString::fromUtf8(kDownloadError));
+        // A refused oversized file was found: say what happened instead.
+        const bool tooLarge = result.Status == DownloadStatus::TooLarge && !m_downloadCanceled;
+        m_downloadLabel->setText(tooLarge ? result.Error : QString::fromUtf8(kDownloadError));
+        // The error takes three lines: it gets the progress bar's room as
+        // well, up to the Skip button, instead of running over the bar.
+        m_downloadProgress->hide();
+        m_downloadLabel->setGeometry(20, 302, 270, 58);
+        m_downloadLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return;
     }
     if (result.FilePath.isEmpty() || !LaunchInstaller(result.FilePath) || m_quitCalled)

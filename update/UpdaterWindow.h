@@ -24,7 +24,7 @@ class UpdaterWindow final : public QDialog
 
 public:
     static constexpr const char* kUpdateAgain
-        = "If you are not ready to update now, you can check again later using File->Check for Updates.";
+        = "If you are not ready to update now, you can check again later using File->Check For New Version.";
     static constexpr const char* kQuitUpdate
         = "%AppName% will quit and automatically start the installer when the download is complete.";
     static constexpr const char* kYourVersion = "Your Version:";

@@ -23,6 +23,8 @@ enum class VersionCheckStatus
     ConnectFailed,
     // No update base address in the site configuration.
     NotConfigured,
+    // The version file is larger than the checker accepts.
+    TooLarge,
 };
 
 // Outcome of one version check.

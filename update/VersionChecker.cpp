@@ -137,6 +137,16 @@ int VersionChecker::Timeout() const
     return m_timeoutMs;
 }
 
+void VersionChecker::SetMaxVersionFileBytes(qint64 bytes)
+{
+    m_maxBytes = bytes > 0 ? bytes : DefaultMaxVersionFileBytes;
+}
+
+qint64 VersionChecker::MaxVersionFileBytes() const
+{
+    return m_maxBytes;
+}
+
 void VersionChecker::SetMessageHook(MessageHook hook)
 {
     m_messageHook = std::move(hook);
@@ -196,7 +206,20 @@ void VersionChecker::CheckForNewVersion(bool quiet, qint64 build)
     QNetworkRequest request(url);
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::finished, this, &VersionChecker::OnReplyFinished);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &VersionChecker::OnDownloadProgress);
+    connect(m_reply, &QNetworkReply::readyRead, this,
+        [this] { OnDownloadProgress(m_reply ? m_reply->bytesAvailable() : 0, -1); });
     m_timer.start(m_timeoutMs);
+}
+
+void VersionChecker::OnDownloadProgress(qint64 received, qint64 total)
+{
+    // The reply keeps the whole body in memory: stop as soon as it is known
+    // to be too large, from its announced length or from what has arrived.
+    if (!m_reply || m_tooLarge || (received <= m_maxBytes && total <= m_maxBytes))
+        return;
+    m_tooLarge = true;
+    m_reply->abort();
 }
 
 void VersionChecker::OnTimeout()
@@ -218,7 +241,10 @@ void VersionChecker::OnReplyFinished()
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     VersionCheckResult result;
-    if (m_timedOut) {
+    if (m_tooLarge) {
+        result.Status = VersionCheckStatus::TooLarge;
+        result.Error = TooLargeMessage(m_maxBytes);
+    } else if (m_timedOut) {
         result.Status = VersionCheckStatus::ConnectFailed;
         result.Error = QStringLiteral("The update server did not answer within %1 ms.").arg(m_timeoutMs);
     } else if (reply->error() != QNetworkReply::NoError) {
@@ -281,11 +307,18 @@ void VersionChecker::Finish(VersionCheckResult result)
         case VersionCheckStatus::Malformed:
         case VersionCheckStatus::BadEntry:
         case VersionCheckStatus::ConnectFailed:
-        case VersionCheckStatus::NotConfigured:
             ShowMessage(UnableToConnectMessage());
             break;
-        case VersionCheckStatus::NewerBuild:
+        case VersionCheckStatus::NotConfigured:
+            ShowMessage(NotConfiguredMessage());
+            break;
         case VersionCheckStatus::NoEntry:
+            ShowMessage(NoEntryMessage(m_appName));
+            break;
+        case VersionCheckStatus::TooLarge:
+            ShowMessage(TooLargeMessage(m_maxBytes));
+            break;
+        case VersionCheckStatus::NewerBuild:
         case VersionCheckStatus::NothingNewer:
             break;
         }
@@ -389,6 +422,28 @@ QString VersionChecker::UnableToConnectMessage()
 QString VersionChecker::UpToDateMessage(const QString& appName)
 {
     return QStringLiteral("You have the most recent version of ") + appName + QLatin1Char('.');
+}
+
+QString VersionChecker::NotConfiguredMessage()
+{
+    return QStringLiteral(
+        "No update server is configured.  To check for new versions, set BaseAddress to the "
+        "update server's http or https address in the [Update] section of %1 in the "
+        "settings folder.")
+        .arg(VantrelConfig::FileName());
+}
+
+QString VersionChecker::NoEntryMessage(const QString& appName)
+{
+    return QStringLiteral("The update server's version file has no entry for ") + appName + QLatin1Char('.');
+}
+
+QString VersionChecker::TooLargeMessage(qint64 maxBytes)
+{
+    const QString size = maxBytes % (1024 * 1024) == 0 ? QStringLiteral("%1 MB").arg(maxBytes / (1024 * 1024))
+                                                       : QStringLiteral("%1 bytes").arg(maxBytes);
+    return QStringLiteral("The update server's version file is larger than %1, so it was not read.")
+        .arg(size);
 }
 
 VersionChecker* VersionChecker::CheckForUpdate(

@@ -32,6 +32,8 @@ public:
     using DialogHook = std::function<void(const UpdateOffer& offer, std::function<void(bool skip)> closed)>;
 
     static constexpr int DefaultTimeoutMs = 5000;
+    // A version file is a few hundred bytes; anything past this is refused.
+    static constexpr qint64 DefaultMaxVersionFileBytes = 1024 * 1024;
 
     VersionChecker(
         const QString& appName, const QString& serverAddress, const QImage& logo, QObject* parent = nullptr);
@@ -39,6 +41,8 @@ public:
 
     void SetTimeout(int milliseconds);
     int Timeout() const;
+    void SetMaxVersionFileBytes(qint64 bytes);
+    qint64 MaxVersionFileBytes() const;
     void SetMessageHook(MessageHook hook);
     void SetDialogHook(DialogHook hook);
     // Handed to the dialog; empty means the private per-user download folder.
@@ -61,6 +65,9 @@ public:
     static qint64 ReadNumber(const QString& text);
     static QString UnableToConnectMessage();
     static QString UpToDateMessage(const QString& appName);
+    static QString NotConfiguredMessage();
+    static QString NoEntryMessage(const QString& appName);
+    static QString TooLargeMessage(qint64 maxBytes);
 
     // The menu command's check: product "Vantrel", base address from the site
     // configuration, running build. The checker deletes itself after Finished.
@@ -73,6 +80,7 @@ signals:
 private:
     void OnReplyFinished();
     void OnTimeout();
+    void OnDownloadProgress(qint64 received, qint64 total);
     void OnDialogClosed(bool skip);
     void Finish(VersionCheckResult result);
     void ShowMessage(const QString& message) const;
@@ -83,6 +91,7 @@ private:
     QString m_downloadLocation;
     bool m_useActualFilename = false;
     int m_timeoutMs = DefaultTimeoutMs;
+    qint64 m_maxBytes = DefaultMaxVersionFileBytes;
     MessageHook m_messageHook;
     DialogHook m_dialogHook;
 
@@ -90,6 +99,7 @@ private:
     bool m_finished = false;
     bool m_quiet = false;
     bool m_timedOut = false;
+    bool m_tooLarge = false;
     qint64 m_comparisonBuild = 0;
     VersionCheckResult m_pending;
     QNetworkAccessManager* m_manager = nullptr;

@@ -1,5 +1,7 @@
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
@@ -11,6 +13,7 @@
 
 #include "app/App.h"
 #include "app/AppPictures.h"
+#include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
@@ -48,7 +51,7 @@ private:
 // The chooser's own placement rule: centred on left + width/2, 30 below top.
 QPoint PlaceChooser(int left, int width, int top, int chooserWidth)
 {
-    return {int(left + std::ceil(width * 0.5) - std::ceil(chooserWidth * 0.5)), top + 30};
+    return { int(left + std::ceil(width * 0.5) - std::ceil(chooserWidth * 0.5)), top + 30 };
 }
 } // namespace
 
@@ -68,6 +71,7 @@ private slots:
     void QuitGoesThroughTheMainWindowsClose_data();
     void QuitGoesThroughTheMainWindowsClose();
     void PicturesShipWithTheProgram();
+    void SettingsFolderThatCannotBeMadeIsReported();
 
 private:
     std::unique_ptr<TestDataHome> m_home;
@@ -143,12 +147,13 @@ void TestApp::ChooserPlacedFromTheMainScreen()
     SplashScreen::SetShiftState([&] { return std::exchange(shift, false); });
     App::ProfileChooser chooser;
     chooser.Height = [] { return 407; };
-    chooser.SetPosition = [&](int left, int width, int top) { positions.append({left, width, top}); };
+    chooser.SetPosition = [&](int left, int width, int top) { positions.append({ left, width, top }); };
     chooser.ShowModal = [] {};
     App::Instance()->Event_Open(chooser);
 
-    const QPoint expected = App::ProfileChooserAnchor(QGuiApplication::primaryScreen()->availableGeometry(), 407);
-    QCOMPARE(positions, (QList<QList<int>>{{expected.x(), 0, expected.y()}}));
+    const QPoint expected
+        = App::ProfileChooserAnchor(QGuiApplication::primaryScreen()->availableGeometry(), 407);
+    QCOMPARE(positions, (QList<QList<int>> { { expected.x(), 0, expected.y() } }));
 }
 
 void TestApp::MenuBarIsOneSharedObject()
@@ -167,12 +172,13 @@ void TestApp::MenuBarMenusAndItems()
     class MainMenuBar* bar = MainMenuBar();
     const QList<QAction*> menus = bar->actions();
     QCOMPARE(menus.size(), 3);
-    const QList<QPair<QString, QString>> menuNames{
-        {"FileMenu", "&File"}, {"EditMenu", "&Edit"}, {"HelpMenu", "Help"}};
-    const QList<QList<QPair<QString, QString>>> items{
-        {{"FileAboutVantrel", "About Vantrel"}, {"CheckForNew", "Check For New Version"}, {"FileQuit", "&Quit"}},
-        {{"Settings", "Vantrel Configuration"}},
-        {{"OpenManual", "Open Vantrel Manual"}, {"EmailSupport", "Email Support"}}};
+    const QList<QPair<QString, QString>> menuNames { { "FileMenu", "&File" }, { "EditMenu", "&Edit" },
+        { "HelpMenu", "Help" } };
+    const QList<QList<QPair<QString, QString>>> items { { { "FileAboutVantrel", "About Vantrel" },
+                                                            { "CheckForNew", "Check For New Version" },
+                                                            { "FileQuit", "&Quit" } },
+        { { "Settings", "Vantrel Configuration" } },
+        { { "OpenManual", "Open Vantrel Manual" }, { "EmailSupport", "Email Support" } } };
     for (int m = 0; m < 3; ++m) {
         QMenu* menu = menus.at(m)->menu();
         QVERIFY(menu);
@@ -217,7 +223,7 @@ void TestApp::QuitGoesThroughTheMainWindowsClose()
             MainMenuBar()->Item(QStringLiteral("FileQuit"))->trigger();
         }
     };
-    const int result = App::Instance()->Run(App::ProfileChooser{}, [&] {
+    const int result = App::Instance()->Run(App::ProfileChooser {}, [&] {
         auto window = std::make_unique<RecordingWindow>(&closed);
         created = window.get();
         // Runs in the event loop that Run starts once the window is shown.
@@ -242,6 +248,36 @@ void TestApp::PicturesShipWithTheProgram()
     const QImage backdrop = x512WhiteQRLWhiteVantrelNoButton();
     QCOMPARE(backdrop.size(), QSize(512, 512));
     QCOMPARE(x512WhiteQRLWhiteVantrelNoButton().cacheKey(), backdrop.cacheKey()); // cached
+}
+
+void TestApp::SettingsFolderThatCannotBeMadeIsReported()
+{
+    // The data home lies under a plain file, so no folder can be made there.
+    const QString blocker = QDir(m_home->Path()).filePath(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString dataHome = QDir(blocker).filePath(QStringLiteral("share"));
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+
+    ErrorTimer::Reset();
+    QStringList shown;
+    ErrorTimer::Presenter before
+        = ErrorTimer::SetPresenter({ [&shown](const QString& text) { shown.append(text); }, {} });
+    App::ProfileChooser chooser;
+    App::Instance()->Event_Open(chooser);
+    qputenv("XDG_DATA_HOME", previous);
+
+    QVERIFY(VantrelModule::SettingsFolder.isEmpty());
+    const QString expected
+        = QStringLiteral("Vantrel could not create its settings folder (%1: Not a directory), "
+                         "so it starts without your settings and devices.")
+              .arg(QDir::toNativeSeparators(dataHome));
+    QCOMPARE(ErrorTimer::Message(), expected);
+    QTRY_COMPARE(shown, QStringList { expected });
+    ErrorTimer::SetPresenter(std::move(before));
+    ErrorTimer::Reset();
 }
 
 int main(int argc, char* argv[])

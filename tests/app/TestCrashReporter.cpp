@@ -1,10 +1,12 @@
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
@@ -142,6 +144,7 @@ private slots:
     void StackSurvivesOtherThreadsThrowing();
     void LogGoesToSettingsFolderWhenProgramFolderIsUnusable();
     void MessageSaysWhenNoLogCouldBeWritten();
+    void MessageWithoutSupportAddressSaysWhereTheLogIs();
     void MessageIsQueuedPlainAndHoldIsLeftOn();
     void MessageShowsOnlyFirst200StackCharacters();
     void MailBodyOfEmptyStack();
@@ -149,6 +152,8 @@ private slots:
     void NoMailWhenNotConfigured();
     void AccountNeverSentWithoutStartTls();
     void AddressWithLineBreakIsRefused();
+    void MailStillRunningAtExitIsStopped();
+    void MailEndingInTimeIsWaitedFor();
 
 private:
     QList<CrashReporter::Outcome> WaitForOutcomes(int count);
@@ -243,6 +248,7 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued_data()
 void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
 {
     QFETCH(QString, path);
+    WriteConfig("[Support]\nEmail=help@example.invalid\n");
     const char* text = "boom in a test";
     QObject context;
     QThread workerThread;
@@ -290,7 +296,8 @@ void TestCrashReporter::EscapedErrorIsLoggedAndQueued()
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(m_messages.first().startsWith(QStringLiteral("An unhandled error occured.  A crash log file with "
                                                          "today's date has been created in your application "
-                                                         "folder.  Please send this to ")));
+                                                         "folder.  Please send this to "
+                                                         "help@example.invalid \n\n")));
     QVERIFY(m_messages.first().contains(
         QStringLiteral("\n\nInformation about the error: std::runtime_error\nboom in a test\n\n")));
     QVERIFY(m_messages.first().endsWith(
@@ -383,8 +390,29 @@ void TestCrashReporter::MessageSaysWhenNoLogCouldBeWritten()
     CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
     const auto outcomes = WaitForOutcomes(1);
     QVERIFY(outcomes.first().LogFile.isEmpty());
-    QVERIFY(m_messages.first().startsWith(QStringLiteral(
-        "An unhandled error occured.  No crash log file could be written.  Please send this to ")));
+    QVERIFY(m_messages.first().startsWith(
+        QStringLiteral("An unhandled error occured.  No crash log file could be "
+                       "written.  No support address is configured to send it "
+                       "to.\n\nInformation about the error: E\n")));
+}
+
+void TestCrashReporter::MessageWithoutSupportAddressSaysWhereTheLogIs()
+{
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
+    const auto outcomes = WaitForOutcomes(1);
+    const QString log
+        = QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
+    QCOMPARE(outcomes.first().LogFile, log);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(
+        m_messages.first().startsWith(
+            QStringLiteral("An unhandled error occured.  A crash log file with today's date has been created "
+                           "in your application folder.  The crash log is ")
+            + QDir::toNativeSeparators(log)
+            + QStringLiteral(".  No support address is configured to send it to.\n\nInformation about the "
+                             "error: E\nm\n")),
+        qPrintable(m_messages.first()));
+    QVERIFY(!m_messages.first().contains(QStringLiteral("Please send this to")));
 }
 
 void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
@@ -485,7 +513,8 @@ void TestCrashReporter::AccountNeverSentWithoutStartTls()
     SmtpTestServer server;
     QVERIFY(server.Listen());
     WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(server.Port())
-        + "\nAccount=reports\nPassword=secret\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
+        + "\nAccount=reports\nPassword=secret\nSender=crash@example.invalid\nRecipient=maker@example."
+          "invalid\n");
     QList<bool> finished;
     QObject receiver; // ends the connection with this test function
     connect(CrashReporter::Instance(), &CrashReporter::MailFinished, &receiver,
@@ -510,6 +539,57 @@ void TestCrashReporter::AddressWithLineBreakIsRefused()
     QVERIFY(CrashMailSender::IsUsable(mail));
     mail.Server = QStringLiteral("host/path");
     QVERIFY(!CrashMailSender::IsUsable(mail));
+}
+
+void TestCrashReporter::MailStillRunningAtExitIsStopped()
+{
+    // Greets and then never answers the client's EHLO: left alone, the mail
+    // would wait out libcurl's connect time-out of 15 s.
+    QTcpServer silent;
+    QVERIFY(silent.listen(kSmtpAddress, 0));
+    WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(silent.serverPort())
+        + "\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
+    QList<bool> finished;
+    QObject receiver; // ends the connection with this test function
+    connect(CrashReporter::Instance(), &CrashReporter::MailFinished, &receiver,
+        [&finished](bool sent, const QString&) { finished.append(sent); });
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("at exit"), {} });
+    QVERIFY(WaitForOutcomes(1).first().MailStarted);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> client(silent.nextPendingConnection());
+    client->write("220 test.invalid ESMTP\r\n");
+    QVERIFY(client->waitForBytesWritten(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() > 0, 10000); // the client's EHLO
+    QCOMPARE(CrashReporter::RunningMails(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!CrashReporter::FinishMails(300));
+    // Stopped within about a second of the wait, far below that time-out.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(CrashReporter::RunningMails(), 0);
+    QTRY_COMPARE(finished, QList<bool> { false });
+
+    // Once the program is ending no new mail starts.
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("later"), {} });
+    QVERIFY(!WaitForOutcomes(2).at(1).MailStarted);
+}
+
+void TestCrashReporter::MailEndingInTimeIsWaitedFor()
+{
+    QVERIFY(CrashReporter::FinishMails(0)); // nothing running: nothing to stop
+    CrashReporter::ResetMailedErrors();
+    // Refused at once: the mail ends on its own well within the wait.
+    QTcpServer closed;
+    QVERIFY(closed.listen(kSmtpAddress, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    WriteConfig("[CrashMail]\nServer=127.0.70.1\nPort=" + QByteArray::number(port)
+        + "\nSender=crash@example.invalid\nRecipient=maker@example.invalid\n");
+    CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("refused"), {} });
+    QVERIFY(WaitForOutcomes(1).first().MailStarted);
+    QVERIFY(CrashReporter::FinishMails(60000));
+    QCOMPARE(CrashReporter::RunningMails(), 0);
 }
 
 int main(int argc, char* argv[])

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -47,6 +48,8 @@ private slots:
     void PastedOrDroppedTextFollowsTypingRules_data();
     void PastedOrDroppedTextFollowsTypingRules();
     void ContextMenuPasteIsRouted();
+    void EveryWayInFollowsTypingRules_data();
+    void EveryWayInFollowsTypingRules();
 };
 
 void TestIPAddressTextField::TypedKeysFollowTheRules()
@@ -181,6 +184,48 @@ void TestIPAddressTextField::ContextMenuPasteIsRouted()
     std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
     // The field rewires this action; make sure it can still find it.
     QVERIFY(CocoaSafeTextField::PasteActionOf(menu.get()) != nullptr);
+}
+
+void TestIPAddressTextField::EveryWayInFollowsTypingRules_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QStringList ways = { "Ctrl+V", "Shift+Insert", "drop", "input method", "input method replacing" };
+    for (const QString& way : ways) {
+        QTest::addRow("%s, shell text", qPrintable(way)) << way << "host;rm -rf x"
+                                                         << "";
+        QTest::addRow("%s, address", qPrintable(way)) << way << "10.0.0.255"
+                                                      << "10.0.0.25";
+    }
+}
+
+void TestIPAddressTextField::EveryWayInFollowsTypingRules()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    IPAddressTextField field;
+    QApplication::clipboard()->setText(text);
+    if (way == "Ctrl+V") {
+        QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
+    } else if (way == "Shift+Insert") {
+        QTest::keyClick(&field, Qt::Key_Insert, Qt::ShiftModifier);
+    } else if (way == "drop") {
+        Drop(&field, text);
+    } else if (way == "input method") {
+        QInputMethodEvent compose(text, {});
+        QApplication::sendEvent(&field, &compose);
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(&field, &commit);
+    } else {
+        // A commit that claims to replace text before the cursor.
+        QInputMethodEvent commit;
+        commit.setCommitString(text, -3, 3);
+        QApplication::sendEvent(&field, &commit);
+    }
+    QCOMPARE(field.text(), expected);
 }
 
 QTEST_MAIN(TestIPAddressTextField)

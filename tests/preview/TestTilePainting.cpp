@@ -76,6 +76,11 @@ void TestTilePainting::StatusTextPlacement()
     QCOMPARE(TilePainting::StatusTextSize(480), 16.0);
     QVERIFY(qAbs(TilePainting::NameLabelSize(480) - 17.4545) < 0.001);
     QCOMPARE(TilePainting::NameLabelCentre(QSize(480, 270)), QPointF(72, 27));
+    // Centred on 15 % of the width while it fits; a wider label starts at the
+    // tile's left edge instead of losing its first letters.
+    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 100), QPointF(22, 27));
+    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 144), QPointF(0, 27));
+    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 200), QPointF(0, 27));
 }
 
 void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()

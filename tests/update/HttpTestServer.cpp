@@ -76,7 +76,8 @@ void HttpTestServer::OnReadyRead(QTcpSocket* socket)
     const QByteArray reason = answer.Status == 200 ? "OK" : answer.Status == 404 ? "Not Found" : "Error";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.Status) + ' ' + reason + "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
-    head += "Content-Length: " + QByteArray::number(answer.Body.size()) + "\r\n";
+    if (!answer.NoLength)
+        head += "Content-Length: " + QByteArray::number(answer.Body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (answer.StallAfterBytes >= 0) {
         socket->write(head + answer.Body.left(answer.StallAfterBytes));

@@ -25,6 +25,8 @@ public:
         bool Stall = false;
         // >= 0: send the headers and this many body bytes, then stall.
         int StallAfterBytes = -1;
+        // No Content-Length: the body ends when the connection closes.
+        bool NoLength = false;
     };
 
     explicit HttpTestServer(const QHostAddress& address, QObject* parent = nullptr);

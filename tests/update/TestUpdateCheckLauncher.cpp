@@ -83,7 +83,7 @@ void TestUpdateCheckLauncher::UnconfiguredServerShowsOneMessageBox()
     Configure(QString());
     QPointer<VersionChecker> checker = UpdateCheckLauncher::CheckForNew(nullptr, QImage());
     QTRY_COMPARE_WITH_TIMEOUT(Shown<QMessageBox>().size(), 1, 10000);
-    QCOMPARE(Shown<QMessageBox>().at(0)->text(), VersionChecker::UnableToConnectMessage());
+    QCOMPARE(Shown<QMessageBox>().at(0)->text(), VersionChecker::NotConfiguredMessage());
     QTRY_VERIFY(checker.isNull());
     QTest::qWait(100);
     QCOMPARE(Shown<QMessageBox>().size(), 1);

@@ -45,6 +45,7 @@ private slots:
     void CompletedDownloadIsCommitted();
     void FailedDownloadLeavesNoFile_data();
     void FailedDownloadLeavesNoFile();
+    void BodyOfExactlyTheLimitIsKept();
     void CancelMidTransferLeavesNoFile();
     void ExistingFileReplacedOnlyBySuccess();
     void StartWhileRunningIsRefused();
@@ -174,6 +175,10 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile_data()
     QTest::newRow("file address") << "file" << DownloadStatus::NetworkError << 0;
     QTest::newRow("stalled mid-transfer") << "stalled" << DownloadStatus::NetworkError << 0;
     QTest::newRow("folder missing") << "nofolder" << DownloadStatus::WriteError << 0;
+    // The limit is 100000 bytes here instead of 2 GB.
+    QTest::newRow("announced larger than the limit") << "oversized" << DownloadStatus::TooLarge << 0;
+    QTest::newRow("larger than the limit, length unknown")
+        << "oversized-stream" << DownloadStatus::TooLarge << 0;
 }
 
 void TestUpdateDownloader::FailedDownloadLeavesNoFile()
@@ -202,10 +207,19 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
         m_server->SetAnswer("/files/Setup.bin", { 200, "data", false, -1 });
         address = m_server->Url("/files/Setup.bin").toString();
         folder = QDir(temp.path()).filePath(QStringLiteral("not/there"));
+    } else if (kind == QLatin1String("oversized")) {
+        m_server->SetAnswer("/files/huge.bin", { 200, RandomBytes(100001), false, -1 });
+        address = m_server->Url("/files/huge.bin").toString();
+    } else if (kind == QLatin1String("oversized-stream")) {
+        // Sends more than the limit without a length, then goes quiet: the
+        // transfer must end on the bytes alone, not on the stall.
+        m_server->SetAnswer("/files/huge.bin", { 200, RandomBytes(300000), false, 150000, true });
+        address = m_server->Url("/files/huge.bin").toString();
     }
 
     UpdateDownloader downloader;
-    downloader.SetStallTimeout(400);
+    downloader.SetStallTimeout(kind.startsWith(QLatin1String("oversized")) ? 60000 : 400);
+    downloader.SetMaxBytes(100000);
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
     QVERIFY(downloader.Start(address, folder, QStringLiteral("VantrelSetup.msi")));
     const DownloadResult result = Finish(finished);
@@ -213,7 +227,29 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
     QCOMPARE(result.HttpStatus, httpStatus);
     QVERIFY(result.FilePath.isEmpty());
     QVERIFY(!result.Error.isEmpty());
+    if (status == DownloadStatus::TooLarge)
+        QCOMPARE(result.Error,
+            QStringLiteral(
+                "The download is larger than 100000 bytes, so it was stopped and nothing was kept."));
     QVERIFY(TestFiles::FilesIn(temp.path()).isEmpty());
+}
+
+void TestUpdateDownloader::BodyOfExactlyTheLimitIsKept()
+{
+    QCOMPARE(UpdateDownloader::DefaultMaxBytes, qint64(2) * 1024 * 1024 * 1024);
+    QCOMPARE(UpdateDownloader::TooLargeMessage(UpdateDownloader::DefaultMaxBytes),
+        QStringLiteral("The download is larger than 2 GB, so it was stopped and nothing was kept."));
+    const QByteArray body = RandomBytes(100000);
+    m_server->SetAnswer("/files/limit.bin", { 200, body, false, -1, true });
+    QTemporaryDir folder;
+    UpdateDownloader downloader;
+    downloader.SetMaxBytes(100000);
+    QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
+    QVERIFY(downloader.Start(
+        m_server->Url("/files/limit.bin").toString(), folder.path(), QStringLiteral("x.bin")));
+    const DownloadResult result = Finish(finished);
+    QCOMPARE(result.Status, DownloadStatus::Completed);
+    QCOMPARE(TestFiles::Read(result.FilePath), body);
 }
 
 void TestUpdateDownloader::CancelMidTransferLeavesNoFile()

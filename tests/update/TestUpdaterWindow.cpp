@@ -69,6 +69,10 @@ void TestUpdaterWindow::ShowsVersionsAndNotes()
     QCOMPARE(Child<QLabel>(window, "DownloadLabel")->text(),
         QStringLiteral(
             "Vantrel will quit and automatically start the installer when the download is complete."));
+    // Names the menu item as the menu bar shows it.
+    QCOMPARE(Child<QLabel>(window, "InfoLabel")->text(),
+        QStringLiteral("If you are not ready to update now, you can check again later using File->Check For "
+                       "New Version."));
     QCOMPARE(Child<QTextEdit>(window, "ChangesArea")->toPlainText(), notes);
     QVERIFY(Child<QTextEdit>(window, "ChangesArea")->isReadOnly());
     QCOMPARE(Child<QPushButton>(window, "LeftButton")->text(), QStringLiteral("Download"));
@@ -138,25 +142,41 @@ void TestUpdaterWindow::DownloadWithoutFolderGoesToPrivateFolder()
 void TestUpdaterWindow::FailedDownloadShowsError_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("404") << "/files/missing.exe";
-    QTest::newRow("empty address, as the version check hands it") << "";
+    QTest::addColumn<QString>("error");
+    const QString notFound = QStringLiteral("The download file was not found.  Be sure it is located in the "
+                                            "location specified in the XML file on the server.");
+    QTest::newRow("404") << "/files/missing.exe" << notFound;
+    QTest::newRow("empty address, as the version check hands it") << "" << notFound;
+    QTest::newRow("larger than the limit")
+        << "/files/huge.exe"
+        << QStringLiteral("The download is larger than 1000 bytes, so it was stopped and nothing was kept.");
 }
 
 void TestUpdaterWindow::FailedDownloadShowsError()
 {
     QFETCH(QString, path);
+    QFETCH(QString, error);
     QTemporaryDir folder;
+    m_server->SetAnswer("/files/huge.exe", { 200, QByteArray(5000, 'x'), false, -1 });
     const QString address = path.isEmpty() ? QString() : m_server->Url(path.toLatin1()).toString();
     UpdaterWindow window(QStringLiteral("1.3.0.80"), QStringLiteral("n"), address, QStringLiteral("Vantrel"),
         QImage(), folder.path(), false);
+    window.DownloadSocket().SetMaxBytes(1000);
     int quits = 0;
     window.SetQuitHook([&quits] { ++quits; });
     window.show();
     Child<QPushButton>(window, "LeftButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(window, "DownloadLabel")->text(),
-        QStringLiteral("The download file was not found.  Be sure it is located in the location "
-                       "specified in the XML file on the server."),
-        20000);
+    QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(window, "DownloadLabel")->text(), error, 20000);
+    // The whole error fits its label, and the label covers no other control.
+    QLabel* label = Child<QLabel>(window, "DownloadLabel");
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+        qPrintable(QStringLiteral("needs %1 px, has %2")
+                       .arg(label->heightForWidth(label->width()))
+                       .arg(label->height())));
+    for (QWidget* other : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != label && other->isVisible())
+            QVERIFY2(!other->geometry().intersects(label->geometry()), qPrintable(other->objectName()));
+    }
     QVERIFY(!window.DownloadSocket().IsRunning());
     QVERIFY(window.isVisible());
     QVERIFY(!Child<QPushButton>(window, "LeftButton")->isEnabled());

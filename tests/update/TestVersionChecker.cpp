@@ -72,7 +72,8 @@ private slots:
     void NewerBuildOpensDialogAndSkipReturnsBuild();
     void EqualBuildIsUpToDate_data();
     void EqualBuildIsUpToDate();
-    void NoMatchingEntryGivesMinusOneSilently();
+    void NoMatchingEntryGivesMinusOne_data();
+    void NoMatchingEntryGivesMinusOne();
     void FailuresReportUnableToConnect_data();
     void FailuresReportUnableToConnect();
     void QuietFailureShowsNothing();
@@ -331,17 +332,30 @@ void TestVersionChecker::EqualBuildIsUpToDate()
     QVERIFY(recorder.Offers.isEmpty());
 }
 
-void TestVersionChecker::NoMatchingEntryGivesMinusOneSilently()
+void TestVersionChecker::NoMatchingEntryGivesMinusOne_data()
 {
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<QStringList>("messages");
+    // A check the user asked for says why nothing was offered.
+    QTest::newRow("quiet off") << false
+                               << QStringList { QStringLiteral(
+                                      "The update server's version file has no entry for Vantrel.") };
+    QTest::newRow("quiet on") << true << QStringList {};
+}
+
+void TestVersionChecker::NoMatchingEntryGivesMinusOne()
+{
+    QFETCH(bool, quiet);
+    QFETCH(QStringList, messages);
     m_server->SetAnswer(
         kVersionPath, { 200, Document(Entry("SomethingElse", Fields(3, 0, 0, 500, "x"))), false, -1 });
     VersionChecker checker(QStringLiteral("Vantrel"), BaseAddress(), QImage());
     Recorder recorder;
     recorder.Attach(checker);
-    const VersionCheckResult outcome = Run(checker, false);
+    const VersionCheckResult outcome = Run(checker, quiet);
     QCOMPARE(outcome.Status, VersionCheckStatus::NoEntry);
     QCOMPARE(outcome.Result, qint64(-1));
-    QVERIFY(recorder.Messages.isEmpty());
+    QCOMPARE(recorder.Messages, messages);
     QVERIFY(recorder.Offers.isEmpty());
 }
 
@@ -349,21 +363,32 @@ void TestVersionChecker::FailuresReportUnableToConnect_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<VersionCheckStatus>("status");
-    QTest::newRow("refused") << "refused" << VersionCheckStatus::ConnectFailed;
-    QTest::newRow("404") << "404" << VersionCheckStatus::ConnectFailed;
-    QTest::newRow("500 with a well-formed body") << "500" << VersionCheckStatus::ConnectFailed;
-    QTest::newRow("stalled") << "stalled" << VersionCheckStatus::ConnectFailed;
-    QTest::newRow("body cut short") << "cut" << VersionCheckStatus::ConnectFailed;
-    QTest::newRow("malformed xml") << "malformed" << VersionCheckStatus::Malformed;
-    QTest::newRow("empty field") << "emptyfield" << VersionCheckStatus::BadEntry;
-    QTest::newRow("no base address") << "unconfigured" << VersionCheckStatus::NotConfigured;
-    QTest::newRow("base address not http") << "ftp" << VersionCheckStatus::NotConfigured;
+    QTest::addColumn<QString>("message");
+    const QString unable = VersionChecker::UnableToConnectMessage();
+    QTest::newRow("refused") << "refused" << VersionCheckStatus::ConnectFailed << unable;
+    QTest::newRow("404") << "404" << VersionCheckStatus::ConnectFailed << unable;
+    QTest::newRow("500 with a well-formed body") << "500" << VersionCheckStatus::ConnectFailed << unable;
+    QTest::newRow("stalled") << "stalled" << VersionCheckStatus::ConnectFailed << unable;
+    QTest::newRow("body cut short") << "cut" << VersionCheckStatus::ConnectFailed << unable;
+    QTest::newRow("malformed xml") << "malformed" << VersionCheckStatus::Malformed << unable;
+    QTest::newRow("empty field") << "emptyfield" << VersionCheckStatus::BadEntry << unable;
+    // Nothing to connect to: the user is told the server is not configured.
+    const QString unconfigured = VersionChecker::NotConfiguredMessage();
+    QTest::newRow("no base address") << "unconfigured" << VersionCheckStatus::NotConfigured << unconfigured;
+    QTest::newRow("base address not http") << "ftp" << VersionCheckStatus::NotConfigured << unconfigured;
+    // Announced as too large, and too large without an announced length.
+    const QString tooLarge
+        = QStringLiteral("The update server's version file is larger than 1000 bytes, so it was not read.");
+    QTest::newRow("oversized") << "oversized" << VersionCheckStatus::TooLarge << tooLarge;
+    QTest::newRow("oversized, length unknown")
+        << "oversized-stream" << VersionCheckStatus::TooLarge << tooLarge;
 }
 
 void TestVersionChecker::FailuresReportUnableToConnect()
 {
     QFETCH(QString, kind);
     QFETCH(VersionCheckStatus, status);
+    QFETCH(QString, message);
 
     QString base = BaseAddress();
     const QByteArray upToDate = Document(Entry("Vantrel", Fields(1, 2, 0, 72, "Same")));
@@ -390,10 +415,17 @@ void TestVersionChecker::FailuresReportUnableToConnect()
         base.clear();
     } else if (kind == QLatin1String("ftp")) {
         base = QStringLiteral("ftp://127.0.60.1/Vantrel_files");
+    } else if (kind == QLatin1String("oversized")) {
+        m_server->SetAnswer(kVersionPath, { 200, upToDate + QByteArray(2000, ' '), false, -1 });
+    } else if (kind == QLatin1String("oversized-stream")) {
+        // No length announced: the server sends part of an oversized body
+        // and then goes quiet, so only the bytes that arrived tell.
+        m_server->SetAnswer(kVersionPath, { 200, upToDate + QByteArray(5000, ' '), false, 1500, true });
     }
 
     VersionChecker checker(QStringLiteral("Vantrel"), base, QImage());
-    checker.SetTimeout(400);
+    checker.SetTimeout(kind.startsWith(QLatin1String("oversized")) ? 20000 : 400);
+    checker.SetMaxVersionFileBytes(1000);
     Recorder recorder;
     recorder.Attach(checker);
     QElapsedTimer clock;
@@ -402,10 +434,14 @@ void TestVersionChecker::FailuresReportUnableToConnect()
     QCOMPARE(outcome.Status, status);
     QCOMPARE(outcome.Result, qint64(0));
     QVERIFY(!outcome.Error.isEmpty());
-    QCOMPARE(recorder.Messages,
-        QStringList { QStringLiteral(
-            "Unable to connect to the update server.  Please check your internet connection.") });
+    QCOMPARE(recorder.Messages, QStringList { message });
+    if (status == VersionCheckStatus::ConnectFailed)
+        QCOMPARE(message,
+            QStringLiteral(
+                "Unable to connect to the update server.  Please check your internet connection."));
     QVERIFY(recorder.Offers.isEmpty());
+    if (kind.startsWith(QLatin1String("oversized")))
+        QVERIFY2(clock.elapsed() < 15000, "an oversized reply must end without waiting for the time-out");
     if (kind == QLatin1String("stalled") || kind == QLatin1String("cut"))
         QVERIFY2(clock.elapsed() >= 350, "a stalled server must be given the whole time-out");
 }
@@ -470,7 +506,8 @@ void TestVersionChecker::MenuCheckWithoutConfigurationCannotReachServer()
     QStringList messages;
     QPointer<VersionChecker> checker = VersionChecker::CheckForUpdate(
         false, QImage(), [&messages](const QString& message) { messages.append(message); }, {});
-    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList { VersionChecker::UnableToConnectMessage() }, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(messages, QStringList { VersionChecker::NotConfiguredMessage() }, 10000);
+    QVERIFY(messages.first().startsWith(QStringLiteral("No update server is configured.")));
     QTRY_VERIFY_WITH_TIMEOUT(checker.isNull(), 5000);
     VantrelModule::Reset();
 }
