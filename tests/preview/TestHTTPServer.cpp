@@ -53,10 +53,12 @@ public:
         // The thread starts at once (a new thread needs file handles of its own)
         // and connects when told.
         m_thread.reset(QThread::create([this, request, port] {
+            m_running.release();
             m_go.acquire();
             Run(request, port);
         }));
         m_thread->start();
+        m_running.acquire();
     }
     ~HalfClosingClient()
     {
@@ -107,6 +109,7 @@ private:
     }
 
     int m_descriptor;
+    QSemaphore m_running;
     QSemaphore m_go;
     bool m_started = false;
     std::unique_ptr<QThread> m_thread;
