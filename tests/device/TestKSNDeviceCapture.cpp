@@ -106,6 +106,7 @@ private slots:
     void BadPicturesNeverBlockTheNext_data();
     void BadPicturesNeverBlockTheNext();
     void StalledConnectionIsDropped();
+    void FloodOfBadPicturesIsSummarised();
     void RefusesConnectionsFromOtherAddresses();
     void PictureWithNoReceiverClosesListener();
     void InitializeCaptureTwiceKeepsOneSession();
@@ -222,10 +223,12 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     auto device = MakeDevice(0, SimAddress);
     QVERIFY(ConnectLiteAndWait(*device));
 
-    const qint64 batchBytes =
-        100 * (QByteArray("echo 320 1 > /dev/videoip\n").size() + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
+    const qint64 batchBytes = 100
+        * (QByteArray("echo 320 1 > /dev/videoip\n").size()
+            + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
     qint64 written = 0;
-    connect(device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
+    connect(
+        device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
     qint64 handedAt99 = -1;
     qint64 handedAt98 = -1;
     Receiver receiver;
@@ -263,7 +266,7 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     device->CaptureImageReceivers().insert(1, &receiver);
     device->InitializeCapture(false);
     QTRY_VERIFY2_WITH_TIMEOUT(receiver.pictures.size() >= 110,
-                              qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
+        qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }
@@ -322,6 +325,40 @@ void TestKSNDeviceCapture::StalledConnectionIsDropped()
     QTRY_VERIFY_WITH_TIMEOUT(stalled.closed, 10000);
     RawPush next(RawAddress, 45001, good);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+namespace {
+QStringList g_pictureWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+void KeepPictureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("Invalid picture dropped")))
+        g_pictureWarnings.append(message);
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
+{
+    auto device = MakeDevice(2, RawAddress);
+    device->SetMyName(QStringLiteral("Flooded box"));
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    g_pictureWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(KeepPictureWarnings);
+    // 40 bad pictures, well within one 10-s window.
+    for (int i = 0; i < 40; ++i) {
+        RawPush bad(RawAddress, device->PicSock()->serverPort(), QByteArray("not a picture at all"));
+        QTRY_VERIFY(bad.closed);
+    }
+    RawPush good(RawAddress, device->PicSock()->serverPort(), TestPatternBmp::Make(64, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(g_pictureWarnings.size(), 1);
+    QVERIFY(g_pictureWarnings.at(0).contains(QLatin1String("Flooded box")));
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }
