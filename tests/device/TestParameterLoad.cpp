@@ -1,4 +1,5 @@
 // The full parameter load against simulated extenders of every kind.
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,8 @@ private slots:
     void FirmwareVersionOfAPage_data();
     void FirmwareVersionOfAPage();
     void NetworkParametersOfADump();
+    void TimingReplies_data();
+    void TimingReplies();
 };
 
 void TestParameterLoad::FullLoadOverProfiles_data()
@@ -288,6 +291,85 @@ void TestParameterLoad::NetworkParametersOfADump()
     QCOMPARE(found.second, QStringLiteral("255.255.0.0"));
     const auto none = KSNDevice::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
     QVERIFY(none.first.isEmpty() && none.second.isEmpty());
+}
+
+void TestParameterLoad::TimingReplies_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<bool>("fullBlock");
+    QTest::addColumn<int>("width");
+    // Whether the reply pattern itself can judge the text (it gives up on long
+    // near misses); where it can, the result must be the pattern's.
+    QTest::addColumn<bool>("patternJudges");
+
+    const QString echo = Timing + u'\n';
+    const QString prompt = QStringLiteral("/usr/local/bin # ");
+    const QString rest = QStringLiteral("type=HDMI 1\nHDCP=n\ncolor depth=8\n") + prompt;
+    const QString block = echo + QStringLiteral("timing=[16] 1280x720p@60Hz H+ V+\n") + rest;
+    QTest::newRow("whole block") << block << true << true << 1280 << true;
+    QTest::newRow("after other replies")
+        << QStringLiteral("junk\n") + prompt + block << true << true << 1280 << true;
+    QTest::newRow("echo and prompt only") << echo + prompt << true << false << 1920 << true;
+    QTest::newRow("no prompt yet") << block.chopped(prompt.size()) << false << false << 0 << true;
+    QTest::newRow("half a block") << block.left(block.indexOf(u'x')) << false << false << 0 << true;
+    QTest::newRow("capitals, interlaced") << echo.toUpper()
+            + QStringLiteral("TIMING=[4] 1920X1080I@50HZ h- v-\nTYPE=DVI\nhdcp=Y\nCOLOR DEPTH=10\n")
+            + prompt.toUpper() << true << true
+                                          << 1920 << true;
+    QTest::newRow("type word and blank") << echo
+            + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=VGA \nHDCP=y\ncolor depth=6\n") + prompt
+                                         << true << true << 800 << true;
+    QTest::newRow("type without a word")
+        << echo + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=12\nHDCP=y\ncolor depth=6\n") + prompt
+        << false << false << 0 << true;
+    QTest::newRow("unknown HDCP") << echo
+            + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=HDMI\nHDCP=x\ncolor depth=6\n") + prompt
+                                  << false << false << 0 << true;
+    QTest::newRow("no sign on V") << echo + QStringLiteral("timing=[16] 800x600p@60Hz H+ V\n") + rest << false
+                                  << false << 0 << true;
+    QTest::newRow("latest split wins")
+        << echo + QStringLiteral("timing=[1] 2] 1280x1x720p@6p@60Hz H+ V+\n") + rest << true << true << 1280
+        << true;
+    QTest::newRow("broken block, then a whole one")
+        << echo + QStringLiteral("timing=[16] 1024x768q@60Hz H+ V+\n") + rest + u'\n' + block << true << true
+        << 1280 << true;
+    QTest::newRow("line of text before the echo")
+        << prompt + Timing + QStringLiteral("\ntiming=[16] 640x480p@60Hz H+ V+\n") + rest << true << true
+        << 640 << true;
+
+    // A long timing line that fits only at its start: the pattern runs out of
+    // steps on it, the line-by-line judgement does not.
+    QString longLine = QStringLiteral("timing=[1] 3x1p@1");
+    for (int i = 0; i < 10000; ++i)
+        longLine += QStringLiteral("1] 1x1");
+    QTest::newRow("long line that fits")
+        << echo + longLine + QStringLiteral("Hz H+ V+\n") + rest << true << true << 3 << false;
+    QString nearMiss = QStringLiteral("timing=[1");
+    for (int i = 0; i < 3000; ++i)
+        nearMiss += QStringLiteral("] 1x1q@1");
+    QTest::newRow("long near miss") << echo + nearMiss + QStringLiteral("Hz H+ V+\n") + rest << false << false
+                                    << 0 << false;
+}
+
+void TestParameterLoad::TimingReplies()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, patternJudges);
+    const ParameterLoad::TimingReply reply = ParameterLoad::ParseTimingInfo(text);
+    QTEST(reply.Found, "found");
+    QTEST(reply.FullBlock, "fullBlock");
+    QTEST(reply.Width, "width");
+    if (!patternJudges)
+        return;
+    static const QRegularExpression pattern(QStringLiteral(
+        "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
+        "(.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
+        "\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    QCOMPARE(reply.FullBlock, match.hasMatch());
+    if (match.hasMatch())
+        QCOMPARE(reply.Width, int(ParameterLoad::LeadingInteger(match.captured(1))));
 }
 
 QTEST_GUILESS_MAIN(TestParameterLoad)
