@@ -607,7 +607,18 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
 ParameterLoad::Outcome ParameterLoad::StepCecProbe()
 {
     const QString pending = Pending();
-    m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + pending);
+    if (m_p.SettingVolume) {
+        // A volume read-back ends with the volume script's own reply: its echo,
+        // then the prompt. Each reply is logged once, when it is whole.
+        static const QString volumeRead = QStringLiteral("volume_read.sh");
+        const qsizetype echo = pending.indexOf(volumeRead);
+        if (echo < 0 || pending.indexOf(Prompt, echo + volumeRead.size()) < 0)
+            return Outcome::None;
+        m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + Reply());
+        SetStep(Finishing);
+        m_p.SettingVolume = false;
+        return Outcome::VolumeChanged;
+    }
     const auto m = Find(CecPattern, pending);
     if (!m.hasMatch())
         return Outcome::None;
@@ -617,11 +628,6 @@ ParameterLoad::Outcome ParameterLoad::StepCecProbe()
                        || ContainsNoCase(output, QStringLiteral("not found")))
         ? 1
         : 2;
-    if (m_p.SettingVolume) {
-        SetStep(Finishing);
-        m_p.SettingVolume = false;
-        return Outcome::VolumeChanged;
-    }
     SetStep(VideoTiming);
     Send(TimingCommand);
     m_shell.Purge();

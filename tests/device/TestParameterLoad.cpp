@@ -28,6 +28,16 @@ DeviceTimings LoadTimings()
 }
 
 const QString Timing = QStringLiteral("cat /sys/devices/platform/display/timing_info");
+
+QStringList g_debugLines;
+QtMessageHandler g_previousHandler = nullptr;
+void KeepDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg)
+        g_debugLines.append(message);
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 } // namespace
 
 class TestParameterLoad : public QObject
@@ -40,6 +50,7 @@ private slots:
     void SecondLoadSkipsTheProbes();
     void UndefinedEverywhereEndsTheLoad();
     void VolumeChangeReportsAtTheCecStep();
+    void VolumeReadWithoutReplyTimesOut();
     void FirmwareVersionOfAPage_data();
     void FirmwareVersionOfAPage();
     void NetworkParametersOfADump();
@@ -241,27 +252,66 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
 void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
 {
     ExtenderSim sim(Address(101));
+    ExtenderProfile profile = sim.Profile();
+    profile.Tonwell = true;
+    sim.SetProfile(profile);
+    // Replies come a byte at a time, so the read-back sees many arrivals.
+    sim.SetReplySplit(ReplySplit::ByteByByte);
     QVERIFY(sim.Start());
     KSNDevice device(1);
-    device.SetTimings(LoadTimings());
+    DeviceTimings timings = LoadTimings();
+    timings.ReplyReadMs = 10000; // the reply comes well within
+    device.SetTimings(timings);
     device.SetIPAddress(Address(101));
     device.SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     device.AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTest::qWait(100); // the lite load's own arrivals are over
+
+    g_debugLines.clear();
+    g_previousHandler = qInstallMessageHandler(KeepDebugLines);
     device.SetVolumeLevelBoth(30);
     QVERIFY(device.SettingVolume());
     QCOMPARE(device.ParameterStep(), 11);
-    QTRY_VERIFY(sim.Transcript(0).contains(QStringLiteral("./volume_read.sh")));
+    // The step ends on the volume script's own reply; no CEC reply is needed.
+    QTRY_COMPARE_WITH_TIMEOUT(volume.count(), 1, 10000);
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(!device.SettingVolume());
+    QCOMPARE(device.ParameterStep(), 10);
     const QStringList lines = sim.Transcript(0);
     QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
         lines.indexOf(QStringLiteral("./volume_read.sh")));
-    // The step waits for the CEC reply; it comes with the next probe.
-    device.Write(QStringLiteral("CEC_guest"));
-    QTRY_COMPARE(volume.count(), 1);
-    QVERIFY(!device.SettingVolume());
+    QVERIFY(!lines.contains(QStringLiteral("CEC_guest")));
+    // The reply is logged once, whole.
+    QCOMPARE(g_debugLines.filter(QStringLiteral("volume=")).size(), 1);
+    device.DoClose();
+}
+
+void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
+{
+    ExtenderSim sim(Address(102));
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    DeviceTimings timings = LoadTimings();
+    timings.ReplyReadMs = 300;
+    timings.WatchdogMs = 60000;
+    device.SetTimings(timings);
+    device.SetIPAddress(Address(102));
+    device.SetConnectLite(true);
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+
+    sim.SetFrozen(true);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No reply to the volume read")));
+    device.SetVolumeLevelBoth(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!device.SettingVolume(), 10000);
     QCOMPARE(device.ParameterStep(), 10);
+    QCOMPARE(volume.count(), 0);
+    QVERIFY(device.Connected());
     device.DoClose();
 }
 
