@@ -223,12 +223,10 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     auto device = MakeDevice(0, SimAddress);
     QVERIFY(ConnectLiteAndWait(*device));
 
-    const qint64 batchBytes = 100
-        * (QByteArray("echo 320 1 > /dev/videoip\n").size()
-            + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
+    const qint64 batchBytes =
+        100 * (QByteArray("echo 320 1 > /dev/videoip\n").size() + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
     qint64 written = 0;
-    connect(
-        device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
+    connect(device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
     qint64 handedAt99 = -1;
     qint64 handedAt98 = -1;
     Receiver receiver;
@@ -266,7 +264,7 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     device->CaptureImageReceivers().insert(1, &receiver);
     device->InitializeCapture(false);
     QTRY_VERIFY2_WITH_TIMEOUT(receiver.pictures.size() >= 110,
-        qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
+                              qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }
