@@ -8,6 +8,11 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
+namespace {
+// How long a client may keep its side open once the whole answer has gone.
+constexpr int LingerMs = 2000;
+} // namespace
+
 HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
@@ -104,8 +109,11 @@ void HTTPConnection::SendPending()
     // End of the answer; the descriptor stays open until the client has closed
     // too, so unread request bytes cannot reset the connection under the answer.
     ::shutdown(m_descriptor, SHUT_WR);
-    if (m_peerDone)
+    if (m_peerDone) {
         Close();
+        return;
+    }
+    m_idleTimer.start(std::min(m_idleTimer.interval(), LingerMs));
 }
 
 void HTTPConnection::ReadDescriptor()
@@ -116,8 +124,9 @@ void HTTPConnection::ReadDescriptor()
     for (;;) {
         const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, 0);
         if (got > 0) {
-            m_idleTimer.start();
+            // Once answered, what still comes is read only to be dropped.
             if (!m_answerDone) {
+                m_idleTimer.start();
                 emit DataAvailable(QByteArray(buffer, got));
                 if (m_closed)
                     return;

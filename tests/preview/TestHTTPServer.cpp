@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSemaphore>
@@ -166,6 +167,7 @@ private slots:
     void HalfClosingClientGetsTheWholeAnswer();
     void ListenOnTakenPortRetriesUntilFree();
     void AcceptErrorPausesInsteadOfClosing();
+    void ClientThatStaysOpenIsReleasedAfterItsAnswer();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -389,6 +391,32 @@ void TestHTTPServer::AcceptErrorPausesInsteadOfClosing()
     second.Start();
     QTRY_VERIFY_WITH_TIMEOUT(second.Done(), 30000);
     QCOMPARE(second.Received(), QByteArray("Error 404."));
+}
+
+void TestHTTPServer::ClientThatStaysOpenIsReleasedAfterItsAnswer()
+{
+    // A client that never closes its side and keeps talking must not hold one of
+    // the few connection slots for long once it has its answer.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    address.sin_addr.s_addr = htonl(Host.toIPv4Address());
+    QVERIFY(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::send(client, "GET /\r\n", 7, MSG_NOSIGNAL) == 7);
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_server->ActiveConnections() > 0 && clock.elapsed() < 15000) {
+        ::send(client, "more\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+        QTest::qWait(100);
+    }
+    QCOMPARE(m_server->ActiveConnections(), 0);
+    char buffer[64];
+    QCOMPARE(::recv(client, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(10));
+    QCOMPARE(QByteArray(buffer, 10), QByteArray("Error 404."));
+    ::close(client);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)
