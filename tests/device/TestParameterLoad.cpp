@@ -266,6 +266,14 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     device.SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    // The step as the event is raised: the prompt's last byte may follow and end
+    // the load right after.
+    int stepAtChange = -1;
+    bool settingAtChange = true;
+    connect(&device, &KSNDevice::VolumeChanged, this, [&] {
+        stepAtChange = device.ParameterStep();
+        settingAtChange = device.SettingVolume();
+    });
     device.AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTest::qWait(100); // the lite load's own arrivals are over
@@ -278,8 +286,8 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     // The step ends on the volume script's own reply; no CEC reply is needed.
     QTRY_COMPARE_WITH_TIMEOUT(volume.count(), 1, 10000);
     qInstallMessageHandler(g_previousHandler);
-    QVERIFY(!device.SettingVolume());
-    QCOMPARE(device.ParameterStep(), 10);
+    QVERIFY(!settingAtChange);
+    QCOMPARE(stepAtChange, 10);
     const QStringList lines = sim.Transcript(0);
     QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
         lines.indexOf(QStringLiteral("./volume_read.sh")));
