@@ -10,9 +10,18 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceErrorSink.h"
+#include "device/RepeatedWarnings.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
+
+// Bad peers send bad pictures by the thousand: one line per kind and device
+// every few seconds, with a count.
+void PictureWarning(const QString& device, const QString& kind, const QString& text)
+{
+    static RepeatedWarnings warnings;
+    warnings.Warn(device, kind, text);
+}
 
 // Read buffers: small while a connection waits its turn, bounded while it is read.
 constexpr qint64 WaitingReadBuffer = 64 * 1024;
@@ -102,7 +111,8 @@ void KSNDevice::InitializeCapture(bool force)
     const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
     const QHostAddress bindAddress = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
-        qWarning().noquote() << "Picture listener port out of range for" << m_myName << m_p.IPAddress << m_indx;
+        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("port"),
+            QStringLiteral("Picture listener port out of range for %1 %2 %3").arg(m_myName, m_p.IPAddress).arg(m_indx));
     } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port && m_picSock->serverAddress() == bindAddress)) {
         m_picSock->close();
         if (!m_picSock->listen(bindAddress, *port))
@@ -158,8 +168,9 @@ void KSNDevice::PicSockDataAvailable()
     while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
         const QHostAddress extender(m_p.IPAddress);
         if (extender.isNull() || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
-            qWarning().noquote() << "Picture connection refused from" << candidate->peerAddress().toString() << "for"
-                                 << m_myName << m_p.IPAddress;
+            PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
+                QStringLiteral("Picture connection refused from %1 for %2 %3")
+                    .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));
             DropConnection(candidate);
             continue;
         }
@@ -210,7 +221,8 @@ void KSNDevice::PicSockDataAvailable()
     DropConnection(connection);
     m_pictureConnection = nullptr;
     if (result.status != BmpDecoder::Status::Complete) {
-        qWarning().noquote() << "Invalid picture dropped for" << m_myName << m_p.IPAddress << ":" << result.error;
+        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("invalid"),
+            QStringLiteral("Invalid picture dropped for %1 %2 : %3").arg(m_myName, m_p.IPAddress, result.error));
         CountPictureConnection();
         QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
         return;
@@ -239,7 +251,8 @@ void KSNDevice::PicSockError()
             PicSockDataAvailable();
         if (m_pictureConnection) {
             if (!m_picData.isEmpty())
-                qWarning().noquote() << "Truncated picture dropped for" << m_myName << m_p.IPAddress;
+                PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("truncated"),
+                    QStringLiteral("Truncated picture dropped for %1 %2").arg(m_myName, m_p.IPAddress));
             m_picData.clear();
             m_picData.squeeze();
             m_pictureStallTimer->stop();

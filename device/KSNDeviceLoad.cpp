@@ -29,6 +29,7 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
             EndOfLoad();
             break;
         case ParameterLoad::Outcome::VolumeChanged:
+            m_tonwellReadTimer->stop();
             emit VolumeChanged(m_p.VolumeLevel);
             break;
         case ParameterLoad::Outcome::None:

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QTimer>
+#include <QtDebug>
 
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
@@ -21,6 +23,17 @@ void KSNDevice::SetVolumeLevelBoth(qint64 level)
     m_p.SettingVolume = true;
     m_p.ParameterStep = ParameterLoad::CecProbe;
     Write(QStringLiteral("./volume_read.sh"));
+    // An extender that never answers must not leave the device waiting for good:
+    // the read-back then ends without a volume change.
+    m_tonwellReadTimer->disconnect(this);
+    connect(m_tonwellReadTimer, &QTimer::timeout, this, [this] {
+        if (!m_p.SettingVolume || m_p.ParameterStep != ParameterLoad::CecProbe)
+            return;
+        qWarning().noquote() << "No reply to the volume read for" << m_myName << m_p.IPAddress;
+        m_p.SettingVolume = false;
+        m_p.ParameterStep = ParameterLoad::Finishing;
+    });
+    m_tonwellReadTimer->start(m_timings.ReplyReadMs);
 }
 
 QString KSNDevice::SetAndConfirmLumoAudioDelay(qint64, bool)

@@ -4,15 +4,15 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 const QString ParameterLoad::TimingCommand = QStringLiteral("cat /sys/devices/platform/display/timing_info");
 const QString ParameterLoad::Prompt = QStringLiteral("/usr/local/bin #");
 
 namespace {
-QRegularExpressionMatch Find(const QString& pattern, const QString& subject)
+QRegularExpressionMatch Find(const QRegularExpression& pattern, const QString& subject)
 {
-    const QRegularExpression re(pattern);
-    return re.match(subject);
+    return pattern.match(subject);
 }
 
 QString NotDefined(const QString& name)
@@ -25,30 +25,160 @@ bool ContainsNoCase(const QString& text, const QString& what)
     return text.contains(what, Qt::CaseInsensitive);
 }
 
-const QString FirmwarePattern
-    = QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>");
-const QString DumpPattern = QStringLiteral(
-    "(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #");
+// Each reply pattern is compiled once, at start-up.
+const QRegularExpression FirmwarePattern(
+    QStringLiteral("(?xm-iUs)\n^([A-Z]\\x20?\n(?:\\d+\\.){1,2}\\d*\\x20?[A-Za-z]*.*\n)\\R+\n</pre>"));
+const QRegularExpression DumpPattern(QStringLiteral(
+    "(?mi-Us)/usr/local/bin # astparam dump(?xs)(.+[a-zA-Z0-9[:space:]])(?-x)/usr/local/bin #"));
 const QString OctetDefine = QStringLiteral("(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))");
 const QString DottedGroups = QStringLiteral(
     "\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?&octet))");
-const QString IfconfigPattern = QStringLiteral(
+const QRegularExpression SerialPattern(
+    QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"));
+const QRegularExpression BaudPattern(QStringLiteral("(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])"));
+const QRegularExpression WebnamePattern(QStringLiteral("(?mi-Us)webname=(.*)"));
+const QRegularExpression MaskPattern(
+    QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"));
+const QRegularExpression GatewayPattern(
+    QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"));
+const QRegularExpression IfconfigPattern(QStringLiteral(
     "(?mi-Us)HWaddr (\\b[[:xdigit:]]{1,2}(:|-)(?:[[:xdigit:]]{1,2}\\g2){4}[[:xdigit:]]{1,2}\\b)\\s*"
     "(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))"
     "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?"
     "&octet))\\b))"
-    "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))");
-const QString AudioPattern
-    = QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #");
-const QString AudioMissingPattern
-    = QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #");
-const QString CecPattern = QStringLiteral("(?msi-U)CEC_guest(.+?)/usr/local/bin #");
-const QString TimingPattern = QStringLiteral(
-    "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
-    "(.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
-    "\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #");
-const QString NoTimingPattern
-    = QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #");
+    "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))"));
+const QRegularExpression AudioPattern(
+    QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #"));
+const QRegularExpression AudioMissingPattern(
+    QStringLiteral("(?si-U)AUD_DLY_READ_CURRENT\\R.*not found.*/usr/local/bin #"));
+const QRegularExpression CecPattern(QStringLiteral("(?msi-U)CEC_guest(.+?)/usr/local/bin #"));
+const QRegularExpression NoTimingPattern(
+    QStringLiteral("(?mi-Us)cat /sys/devices/platform/display/timing_info\\R/usr/local/bin #"));
+
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool IsLetter(QChar c)
+{
+    const char16_t folded = c.unicode() | 0x20;
+    return folded >= u'a' && folded <= u'z';
+}
+
+bool IsSign(QChar c)
+{
+    return c == u'+' || c == u'-';
+}
+
+// The width of a timing line: "timing=[" A "] " B "x" C "[ip]@" D "Hz H[+-] V[+-]",
+// where A to D are any texts ending in a digit and B is the width. Where several
+// splits fit, each of A, B and C is as long as it can be, in that order, as the
+// greedy pattern of this line takes it; worked out in one pass from each end.
+std::optional<QStringView> TimingLineWidth(QStringView line)
+{
+    constexpr qsizetype head = 8; // "timing=["
+    const qsizetype n = line.size();
+    if (n < head + 17 || !line.startsWith(QLatin1String("timing=["), Qt::CaseInsensitive))
+        return std::nullopt;
+    const QStringView tail = line.last(8);
+    if (!tail.startsWith(QLatin1String("Hz H"), Qt::CaseInsensitive) || !IsSign(tail[4]) || tail[5] != u' '
+        || (tail[6] != u'V' && tail[6] != u'v') || !IsSign(tail[7]))
+        return std::nullopt;
+    const qsizetype lastOfD = n - 9;
+    if (!IsDigit(line[lastOfD]))
+        return std::nullopt;
+    // The last "[ip]@" with a digit before it and a non-empty D after it.
+    qsizetype r = lastOfD - 2;
+    for (; r > head; --r) {
+        const char16_t c = line[r].unicode() | 0x20;
+        if ((c == u'i' || c == u'p') && line[r + 1] == u'@' && IsDigit(line[r - 1]))
+            break;
+    }
+    // The last "x" with a digit before it and a non-empty C after it.
+    qsizetype q = r - 2;
+    for (; q > head; --q) {
+        if ((line[q] == u'x' || line[q] == u'X') && IsDigit(line[q - 1]))
+            break;
+    }
+    // The last "] " with a digit before it, a non-empty A and a non-empty B.
+    qsizetype p = q - 3;
+    for (; p > head; --p) {
+        if (line[p] == u']' && line[p + 1] == u' ' && IsDigit(line[p - 1]))
+            break;
+    }
+    if (p <= head)
+        return std::nullopt;
+    return line.sliced(p + 2, q - (p + 2));
+}
+
+// "type=" and a word, maybe a blank, maybe a text ending in a digit.
+bool IsTypeLine(QStringView line)
+{
+    if (!line.startsWith(QLatin1String("type="), Qt::CaseInsensitive))
+        return false;
+    const QStringView rest = line.sliced(5);
+    const qsizetype n = rest.size();
+    if (n == 0)
+        return false;
+    if (IsLetter(rest[n - 1]))
+        return true;
+    if (rest[n - 1] == u' ')
+        return n >= 2 && IsLetter(rest[n - 2]);
+    if (!IsDigit(rest[n - 1]))
+        return false;
+    return std::any_of(rest.begin(), rest.end() - 1, IsLetter);
+}
+
+bool IsHdcpLine(QStringView line)
+{
+    if (line.size() != 6 || !line.startsWith(QLatin1String("HDCP="), Qt::CaseInsensitive))
+        return false;
+    const char16_t c = line[5].unicode() | 0x20;
+    return c == u'y' || c == u'n';
+}
+
+bool IsColorDepthLine(QStringView line)
+{
+    constexpr qsizetype head = 12; // "color depth="
+    return line.size() > head && line.startsWith(QLatin1String("color depth="), Qt::CaseInsensitive)
+        && IsDigit(line.back());
+}
+
+// The first complete timing block: the echoed timing command ends a line, the
+// timing, type, HDCP and colour-depth lines follow, then the prompt. Only the
+// lines from each echo to the next prompt are looked at, so the cost grows with
+// the text and not with how near a reply comes to matching.
+std::optional<QStringView> TimingBlockWidth(QStringView text)
+{
+    const QString& command = ParameterLoad::TimingCommand;
+    for (qsizetype at = text.indexOf(command, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(command, at + 1, Qt::CaseInsensitive)) {
+        qsizetype pos = at + command.size();
+        QStringView lines[4];
+        bool complete = true;
+        for (QStringView& line : lines) {
+            if (pos >= text.size() || text[pos] != u'\n') {
+                complete = false;
+                break;
+            }
+            const qsizetype start = pos + 1;
+            pos = text.indexOf(u'\n', start);
+            if (pos < 0) {
+                complete = false;
+                break;
+            }
+            line = text.sliced(start, pos - start);
+        }
+        if (!complete || !text.sliced(pos + 1).startsWith(ParameterLoad::Prompt, Qt::CaseInsensitive))
+            continue;
+        if (!IsTypeLine(lines[1]) || !IsHdcpLine(lines[2]) || !IsColorDepthLine(lines[3]))
+            continue;
+        if (const auto width = TimingLineWidth(lines[0]))
+            return width;
+    }
+    return std::nullopt;
+}
 } // namespace
 
 ParameterLoad::ParameterLoad(Shell& shell, DeviceParameters& parameters)
@@ -78,11 +208,10 @@ qint64 ParameterLoad::LeadingInteger(const QString& text)
 ParameterLoad::TimingReply ParameterLoad::ParseTimingInfo(const QString& text)
 {
     TimingReply reply;
-    const auto block = Find(TimingPattern, text);
-    if (block.hasMatch()) {
+    if (const auto width = TimingBlockWidth(text)) {
         reply.Found = true;
         reply.FullBlock = true;
-        reply.Width = static_cast<int>(LeadingInteger(block.captured(1)));
+        reply.Width = static_cast<int>(LeadingInteger(width->toString()));
         return reply;
     }
     if (Find(NoTimingPattern, text).hasMatch()) {
@@ -234,8 +363,7 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
         return Outcome::None;
     const QString reply = Reply();
     if (!m_p.IPAddress.startsWith(QLatin1String("169.254"))) {
-        const auto serial
-            = Find(QStringLiteral("(?mi-Us)(soip_type2=[yn])[\\r\\n]+(soip_guest_on=[yn])"), reply);
+        const auto serial = Find(SerialPattern, reply);
         if (!serial.hasMatch()) {
             m_p.RS232Mode.clear();
         } else {
@@ -248,20 +376,17 @@ ParameterLoad::Outcome ParameterLoad::StepParameterDump()
             else if (guest)
                 m_p.RS232Mode = QStringLiteral("CLI Access");
         }
-        const auto baud = Find(QStringLiteral("(?mi-Us)s0_baudrate=([0-9]+)-([5678][ENO][12])"), reply);
+        const auto baud = Find(BaudPattern, reply);
         if (baud.hasMatch())
             m_p.RS232Values = { baud.captured(1), baud.captured(2).toUpper() };
         else
             m_p.RS232Values = { QString(), QString() };
-        const auto web = Find(QStringLiteral("(?mi-Us)webname=(.*)"), reply);
+        const auto web = Find(WebnamePattern, reply);
         if (web.hasMatch())
             m_p.Webname = web.captured(1);
-        const auto mask = Find(
-            QStringLiteral("(?mi-Us)netmask=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"), reply);
+        const auto mask = Find(MaskPattern, reply);
         m_p.SubnetMask = mask.hasMatch() ? mask.captured(1) : QString();
-        const auto gateway = Find(
-            QStringLiteral("(?mi-Us)default_gateway=(") + OctetDefine + DottedGroups + QStringLiteral(")\\b"),
-            reply);
+        const auto gateway = Find(GatewayPattern, reply);
         m_p.Gateway = gateway.hasMatch() ? gateway.captured(1) : QString();
     }
     m_shell.Purge();
@@ -482,7 +607,18 @@ ParameterLoad::Outcome ParameterLoad::StepAudioDelayProbe()
 ParameterLoad::Outcome ParameterLoad::StepCecProbe()
 {
     const QString pending = Pending();
-    m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + pending);
+    if (m_p.SettingVolume) {
+        // A volume read-back ends with the volume script's own reply: its echo,
+        // then the prompt. Each reply is logged once, when it is whole.
+        static const QString volumeRead = QStringLiteral("volume_read.sh");
+        const qsizetype echo = pending.indexOf(volumeRead);
+        if (echo < 0 || pending.indexOf(Prompt, echo + volumeRead.size()) < 0)
+            return Outcome::None;
+        m_shell.DebugLog(m_p.IPAddress + QStringLiteral("  ") + Reply());
+        SetStep(Finishing);
+        m_p.SettingVolume = false;
+        return Outcome::VolumeChanged;
+    }
     const auto m = Find(CecPattern, pending);
     if (!m.hasMatch())
         return Outcome::None;
@@ -492,11 +628,6 @@ ParameterLoad::Outcome ParameterLoad::StepCecProbe()
                        || ContainsNoCase(output, QStringLiteral("not found")))
         ? 1
         : 2;
-    if (m_p.SettingVolume) {
-        SetStep(Finishing);
-        m_p.SettingVolume = false;
-        return Outcome::VolumeChanged;
-    }
     SetStep(VideoTiming);
     Send(TimingCommand);
     m_shell.Purge();

@@ -1,6 +1,17 @@
 #include "preview/HTTPConnection.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <QTcpSocket>
+
+namespace {
+// How long a client may keep its side open once the whole answer has gone.
+constexpr int LingerMs = 2000;
+} // namespace
 
 HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* parent)
     : QObject(parent)
@@ -11,7 +22,6 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* p
     m_idleTimer.setInterval(idleTimeoutMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HTTPConnection::CheckSent);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // A client that closes is handled by disconnected(), after its last bytes.
@@ -21,11 +31,14 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* p
     m_idleTimer.start();
 }
 
-HTTPConnection::~HTTPConnection() = default;
+HTTPConnection::~HTTPConnection()
+{
+    CloseDescriptor();
+}
 
 void HTTPConnection::ReadArrival()
 {
-    if (m_closed)
+    if (m_closed || !m_socket)
         return;
     m_idleTimer.start();
     const QByteArray arrival = m_socket->readAll();
@@ -35,21 +48,113 @@ void HTTPConnection::ReadArrival()
 
 void HTTPConnection::SendAndClose(const QByteArray& answer)
 {
-    if (m_closed)
+    if (m_closed || m_answerDone)
         return;
-    m_closeWhenSent = true;
-    m_socket->write(answer);
+    if (m_descriptor < 0 && !TakeOverDescriptor()) {
+        Close();
+        return;
+    }
+    m_pending += answer;
     m_idleTimer.start();
-    CheckSent();
+    SendPending();
 }
 
-void HTTPConnection::CheckSent()
+bool HTTPConnection::TakeOverDescriptor()
 {
-    if (m_closed)
+    const qintptr own = m_socket->socketDescriptor();
+    if (own < 0 || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    const int descriptor = ::fcntl(static_cast<int>(own), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    // Bytes the socket class already took in are requests no longer answered.
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_descriptor = descriptor;
+    const int flags = ::fcntl(m_descriptor, F_GETFL);
+    ::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK);
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &HTTPConnection::ReadDescriptor);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &HTTPConnection::SendPending);
+    return true;
+}
+
+void HTTPConnection::SendPending()
+{
+    if (m_closed || m_descriptor < 0 || m_answerDone)
         return;
-    m_idleTimer.start();
-    if (m_closeWhenSent && m_socket->bytesToWrite() == 0)
-        m_socket->disconnectFromHost();
+    while (m_sent < m_pending.size()) {
+        const ssize_t written = ::send(
+            m_descriptor, m_pending.constData() + m_sent, size_t(m_pending.size() - m_sent), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_writeNotifier->setEnabled(true);
+                return;
+            }
+            Close();
+            return;
+        }
+        m_sent += written;
+        m_idleTimer.start();
+    }
+    m_writeNotifier->setEnabled(false);
+    m_pending.clear();
+    m_answerDone = true;
+    // End of the answer; the descriptor stays open until the client has closed
+    // too, so unread request bytes cannot reset the connection under the answer.
+    ::shutdown(m_descriptor, SHUT_WR);
+    if (m_peerDone) {
+        Close();
+        return;
+    }
+    m_idleTimer.start(std::min(m_idleTimer.interval(), LingerMs));
+}
+
+void HTTPConnection::ReadDescriptor()
+{
+    if (m_closed || m_descriptor < 0)
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            // Once answered, what still comes is read only to be dropped.
+            if (!m_answerDone) {
+                m_idleTimer.start();
+                emit DataAvailable(QByteArray(buffer, got));
+                if (m_closed)
+                    return;
+            }
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // The client has closed its side (or the connection failed): nothing more
+        // to read, but what is still to send goes on.
+        m_readNotifier->setEnabled(false);
+        m_peerDone = true;
+        if (got < 0 || m_answerDone)
+            Close();
+        return;
+    }
+}
+
+void HTTPConnection::CloseDescriptor()
+{
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+    }
 }
 
 void HTTPConnection::Close()
@@ -58,8 +163,11 @@ void HTTPConnection::Close()
         return;
     m_closed = true;
     m_idleTimer.stop();
-    m_socket->disconnect(this);
-    m_socket->abort();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    CloseDescriptor();
     emit Closed();
     deleteLater();
 }

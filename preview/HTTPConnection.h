@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class QSocketNotifier;
 class QTcpSocket;
 
 // One client of a tile's picture server. Closes itself once an answer has been
@@ -18,7 +21,8 @@ public:
     HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* parent);
     ~HTTPConnection() override;
 
-    // Sends the answer, then closes once every byte has left.
+    // Sends the answer, then closes once every byte has left. A client that has
+    // already closed its own side still gets all of it.
     void SendAndClose(const QByteArray& answer);
     void Close();
 
@@ -29,10 +33,21 @@ signals:
 
 private:
     void ReadArrival();
-    void CheckSent();
+    bool TakeOverDescriptor();
+    void SendPending();
+    void ReadDescriptor();
+    void CloseDescriptor();
 
     QTcpSocket* m_socket;
     QTimer m_idleTimer;
-    bool m_closeWhenSent = false;
     bool m_closed = false;
+    // Once answering, the connection is served on its own descriptor: the socket
+    // class would drop unsent bytes as soon as the client closes its side.
+    int m_descriptor = -1;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QByteArray m_pending;
+    qsizetype m_sent = 0;
+    bool m_peerDone = false; // the client has closed its side
+    bool m_answerDone = false; // everything sent and our side shut
 };

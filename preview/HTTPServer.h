@@ -7,13 +7,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 class HTTPConnection;
 
 // A tile's picture server: answers a request whose first word is "GET" with the
 // bare PNG bytes of the tile's newest picture ("Error 404." before there is one)
-// and closes the connection once the answer is sent. Owned by its tile; GUI
-// thread only.
+// and closes the connection once the answer is sent. A server that cannot listen
+// tries again every few seconds and says why meanwhile; an error while
+// accepting only pauses it. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -23,6 +25,8 @@ public:
     static constexpr quint16 DefaultBasePort = 8001;
     static constexpr int DefaultMaxConnections = 16;
     static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultListenRetryMs = 5000;
+    static constexpr int DefaultAcceptPauseMs = 1000;
 
     explicit HTTPServer(QObject* parent = nullptr);
     ~HTTPServer() override;
@@ -32,12 +36,18 @@ public:
     quint16 Port() const;
     void SetMaxConnections(int count);
     void SetIdleTimeout(int milliseconds);
+    void SetListenRetryInterval(int milliseconds);
+    void SetAcceptPause(int milliseconds);
 
     // Starts listening unless it already does; open connections stay as they are.
+    // When it cannot, it tries again every retry interval until it can or is stopped.
     bool Listen();
-    // Closes every open connection and stops listening.
+    // Closes every open connection and stops listening (and retrying).
     void StopListening();
     bool IsListening() const;
+    // Why the server is not listening although asked to; empty while it listens
+    // or was not asked.
+    QString ListenError() const;
     int ActiveConnections() const;
 
     // The newest picture; its PNG is made once, at the first request that needs it.
@@ -51,11 +61,21 @@ public:
     // The answer to a GET at this moment.
     QByteArray Answer();
 
+signals:
+    // ListenError() has changed.
+    void ListenStateChanged();
+
 private:
+    bool TryListen();
+    void SetListenError(const QString& error);
+    void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
     void HandleArrival(HTTPConnection* connection, const QByteArray& arrival);
 
     QTcpServer m_server;
+    QTimer m_listenRetryTimer;
+    QTimer m_acceptPauseTimer;
+    QString m_listenError;
     QHostAddress m_address = QHostAddress::Any;
     quint16 m_port = DefaultBasePort;
     int m_maxConnections = DefaultMaxConnections;

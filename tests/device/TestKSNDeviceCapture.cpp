@@ -106,6 +106,7 @@ private slots:
     void BadPicturesNeverBlockTheNext_data();
     void BadPicturesNeverBlockTheNext();
     void StalledConnectionIsDropped();
+    void FloodOfBadPicturesIsSummarised();
     void RefusesConnectionsFromOtherAddresses();
     void PictureWithNoReceiverClosesListener();
     void InitializeCaptureTwiceKeepsOneSession();
@@ -322,6 +323,40 @@ void TestKSNDeviceCapture::StalledConnectionIsDropped()
     QTRY_VERIFY_WITH_TIMEOUT(stalled.closed, 10000);
     RawPush next(RawAddress, 45001, good);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    device->CaptureImageReceivers().clear();
+    device->DoClose();
+}
+
+namespace {
+QStringList g_pictureWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+void KeepPictureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("Invalid picture dropped")))
+        g_pictureWarnings.append(message);
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
+{
+    auto device = MakeDevice(2, RawAddress);
+    device->SetMyName(QStringLiteral("Flooded box"));
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    g_pictureWarnings.clear();
+    g_previousHandler = qInstallMessageHandler(KeepPictureWarnings);
+    // 40 bad pictures, well within one 10-s window.
+    for (int i = 0; i < 40; ++i) {
+        RawPush bad(RawAddress, device->PicSock()->serverPort(), QByteArray("not a picture at all"));
+        QTRY_VERIFY(bad.closed);
+    }
+    RawPush good(RawAddress, device->PicSock()->serverPort(), TestPatternBmp::Make(64, 5));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(g_pictureWarnings.size(), 1);
+    QVERIFY(g_pictureWarnings.at(0).contains(QLatin1String("Flooded box")));
     device->CaptureImageReceivers().clear();
     device->DoClose();
 }

@@ -1,4 +1,5 @@
 // The full parameter load against simulated extenders of every kind.
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -27,6 +28,16 @@ DeviceTimings LoadTimings()
 }
 
 const QString Timing = QStringLiteral("cat /sys/devices/platform/display/timing_info");
+
+QStringList g_debugLines;
+QtMessageHandler g_previousHandler = nullptr;
+void KeepDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg)
+        g_debugLines.append(message);
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 } // namespace
 
 class TestParameterLoad : public QObject
@@ -39,9 +50,12 @@ private slots:
     void SecondLoadSkipsTheProbes();
     void UndefinedEverywhereEndsTheLoad();
     void VolumeChangeReportsAtTheCecStep();
+    void VolumeReadWithoutReplyTimesOut();
     void FirmwareVersionOfAPage_data();
     void FirmwareVersionOfAPage();
     void NetworkParametersOfADump();
+    void TimingReplies_data();
+    void TimingReplies();
 };
 
 void TestParameterLoad::FullLoadOverProfiles_data()
@@ -238,27 +252,74 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
 void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
 {
     ExtenderSim sim(Address(101));
+    ExtenderProfile profile = sim.Profile();
+    profile.Tonwell = true;
+    sim.SetProfile(profile);
+    // Replies come a byte at a time, so the read-back sees many arrivals.
+    sim.SetReplySplit(ReplySplit::ByteByByte);
     QVERIFY(sim.Start());
     KSNDevice device(1);
-    device.SetTimings(LoadTimings());
+    DeviceTimings timings = LoadTimings();
+    timings.ReplyReadMs = 10000; // the reply comes well within
+    device.SetTimings(timings);
     device.SetIPAddress(Address(101));
+    device.SetConnectLite(true);
+    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    // The step as the event is raised: the prompt's last byte may follow and end
+    // the load right after.
+    int stepAtChange = -1;
+    bool settingAtChange = true;
+    connect(&device, &KSNDevice::VolumeChanged, this, [&] {
+        stepAtChange = device.ParameterStep();
+        settingAtChange = device.SettingVolume();
+    });
+    device.AttemptConnectionTimer()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTest::qWait(100); // the lite load's own arrivals are over
+
+    g_debugLines.clear();
+    g_previousHandler = qInstallMessageHandler(KeepDebugLines);
+    device.SetVolumeLevelBoth(30);
+    QVERIFY(device.SettingVolume());
+    QCOMPARE(device.ParameterStep(), 11);
+    // The step ends on the volume script's own reply; no CEC reply is needed.
+    QTRY_COMPARE_WITH_TIMEOUT(volume.count(), 1, 10000);
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(!settingAtChange);
+    QCOMPARE(stepAtChange, 10);
+    const QStringList lines = sim.Transcript(0);
+    QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
+        lines.indexOf(QStringLiteral("./volume_read.sh")));
+    QVERIFY(!lines.contains(QStringLiteral("CEC_guest")));
+    // The reply is logged once, whole.
+    QCOMPARE(g_debugLines.filter(QStringLiteral("volume=")).size(), 1);
+    device.DoClose();
+}
+
+void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
+{
+    ExtenderSim sim(Address(102));
+    QVERIFY(sim.Start());
+    KSNDevice device(1);
+    DeviceTimings timings = LoadTimings();
+    timings.ReplyReadMs = 300;
+    timings.WatchdogMs = 60000;
+    device.SetTimings(timings);
+    device.SetIPAddress(Address(102));
     device.SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     device.AttemptConnectionTimer()->start();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+
+    sim.SetFrozen(true);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No reply to the volume read")));
     device.SetVolumeLevelBoth(30);
-    QVERIFY(device.SettingVolume());
-    QCOMPARE(device.ParameterStep(), 11);
-    QTRY_VERIFY(sim.Transcript(0).contains(QStringLiteral("./volume_read.sh")));
-    const QStringList lines = sim.Transcript(0);
-    QCOMPARE(lines.indexOf(QStringLiteral("./vol_bth_set.sh 30")) + 1,
-        lines.indexOf(QStringLiteral("./volume_read.sh")));
-    // The step waits for the CEC reply; it comes with the next probe.
-    device.Write(QStringLiteral("CEC_guest"));
-    QTRY_COMPARE(volume.count(), 1);
-    QVERIFY(!device.SettingVolume());
+    QTRY_VERIFY_WITH_TIMEOUT(!device.SettingVolume(), 10000);
     QCOMPARE(device.ParameterStep(), 10);
+    QCOMPARE(volume.count(), 0);
+    QVERIFY(device.Connected());
     device.DoClose();
 }
 
@@ -288,6 +349,85 @@ void TestParameterLoad::NetworkParametersOfADump()
     QCOMPARE(found.second, QStringLiteral("255.255.0.0"));
     const auto none = KSNDevice::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
     QVERIFY(none.first.isEmpty() && none.second.isEmpty());
+}
+
+void TestParameterLoad::TimingReplies_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<bool>("fullBlock");
+    QTest::addColumn<int>("width");
+    // Whether the reply pattern itself can judge the text (it gives up on long
+    // near misses); where it can, the result must be the pattern's.
+    QTest::addColumn<bool>("patternJudges");
+
+    const QString echo = Timing + u'\n';
+    const QString prompt = QStringLiteral("/usr/local/bin # ");
+    const QString rest = QStringLiteral("type=HDMI 1\nHDCP=n\ncolor depth=8\n") + prompt;
+    const QString block = echo + QStringLiteral("timing=[16] 1280x720p@60Hz H+ V+\n") + rest;
+    QTest::newRow("whole block") << block << true << true << 1280 << true;
+    QTest::newRow("after other replies")
+        << QStringLiteral("junk\n") + prompt + block << true << true << 1280 << true;
+    QTest::newRow("echo and prompt only") << echo + prompt << true << false << 1920 << true;
+    QTest::newRow("no prompt yet") << block.chopped(prompt.size()) << false << false << 0 << true;
+    QTest::newRow("half a block") << block.left(block.indexOf(u'x')) << false << false << 0 << true;
+    QTest::newRow("capitals, interlaced") << echo.toUpper()
+            + QStringLiteral("TIMING=[4] 1920X1080I@50HZ h- v-\nTYPE=DVI\nhdcp=Y\nCOLOR DEPTH=10\n")
+            + prompt.toUpper() << true << true
+                                          << 1920 << true;
+    QTest::newRow("type word and blank") << echo
+            + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=VGA \nHDCP=y\ncolor depth=6\n") + prompt
+                                         << true << true << 800 << true;
+    QTest::newRow("type without a word")
+        << echo + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=12\nHDCP=y\ncolor depth=6\n") + prompt
+        << false << false << 0 << true;
+    QTest::newRow("unknown HDCP") << echo
+            + QStringLiteral("timing=[16] 800x600p@60Hz H+ V+\ntype=HDMI\nHDCP=x\ncolor depth=6\n") + prompt
+                                  << false << false << 0 << true;
+    QTest::newRow("no sign on V") << echo + QStringLiteral("timing=[16] 800x600p@60Hz H+ V\n") + rest << false
+                                  << false << 0 << true;
+    QTest::newRow("latest split wins")
+        << echo + QStringLiteral("timing=[1] 2] 1280x1x720p@6p@60Hz H+ V+\n") + rest << true << true << 1280
+        << true;
+    QTest::newRow("broken block, then a whole one")
+        << echo + QStringLiteral("timing=[16] 1024x768q@60Hz H+ V+\n") + rest + u'\n' + block << true << true
+        << 1280 << true;
+    QTest::newRow("line of text before the echo")
+        << prompt + Timing + QStringLiteral("\ntiming=[16] 640x480p@60Hz H+ V+\n") + rest << true << true
+        << 640 << true;
+
+    // A long timing line that fits only at its start: the pattern runs out of
+    // steps on it, the line-by-line judgement does not.
+    QString longLine = QStringLiteral("timing=[1] 3x1p@1");
+    for (int i = 0; i < 10000; ++i)
+        longLine += QStringLiteral("1] 1x1");
+    QTest::newRow("long line that fits")
+        << echo + longLine + QStringLiteral("Hz H+ V+\n") + rest << true << true << 3 << false;
+    QString nearMiss = QStringLiteral("timing=[1");
+    for (int i = 0; i < 3000; ++i)
+        nearMiss += QStringLiteral("] 1x1q@1");
+    QTest::newRow("long near miss") << echo + nearMiss + QStringLiteral("Hz H+ V+\n") + rest << false << false
+                                    << 0 << false;
+}
+
+void TestParameterLoad::TimingReplies()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, patternJudges);
+    const ParameterLoad::TimingReply reply = ParameterLoad::ParseTimingInfo(text);
+    QTEST(reply.Found, "found");
+    QTEST(reply.FullBlock, "fullBlock");
+    QTEST(reply.Width, "width");
+    if (!patternJudges)
+        return;
+    static const QRegularExpression pattern(QStringLiteral(
+        "(?mi-Us)cat /sys/devices/platform/display/timing_info\\Rtiming=\\[.*[0-9]\\] "
+        "(.*[0-9])x(.*[0-9])[ip]@(.*[0-9])Hz H[+-] V[+-]"
+        "\\Rtype=(.*[a-z])[ ]?(.*[0-9])?\\RHDCP=[yn]\\Rcolor depth=(.*[0-9])\\R/usr/local/bin #"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    QCOMPARE(reply.FullBlock, match.hasMatch());
+    if (match.hasMatch())
+        QCOMPARE(reply.Width, int(ParameterLoad::LeadingInteger(match.captured(1))));
 }
 
 QTEST_GUILESS_MAIN(TestParameterLoad)

@@ -1,7 +1,21 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 
 #include "preview/HTTPServer.h"
 
@@ -27,6 +41,101 @@ struct Client
             socket.write(request);
     }
 };
+
+// A client as scripts write it: sends its request, closes its own side at once
+// (as "nc -N" does), then reads until the server closes. Blocking, so it runs on
+// a thread of its own while the server's event loop goes on.
+class HalfClosingClient
+{
+public:
+    explicit HalfClosingClient(QByteArray request, quint16 port = Port)
+        : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        // The thread starts at once (a new thread needs file handles of its own)
+        // and connects when told.
+        m_thread.reset(QThread::create([this, request, port] {
+            m_running.release();
+            m_go.acquire();
+            Run(request, port);
+        }));
+        m_thread->start();
+        m_running.acquire();
+    }
+    ~HalfClosingClient()
+    {
+        if (!m_started)
+            m_go.release();
+        m_thread->wait();
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    void Start()
+    {
+        m_started = true;
+        m_go.release();
+    }
+    bool Done() const { return m_thread->isFinished(); }
+    QByteArray Received() const { return m_received; }
+    bool Failed() const { return m_failed; }
+
+private:
+    void Run(const QByteArray& request, quint16 port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(Host.toIPv4Address());
+        timeval limit { 20, 0 };
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::send(m_descriptor, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
+                != request.size()
+            || ::shutdown(m_descriptor, SHUT_WR) != 0) {
+            m_failed = true;
+            return;
+        }
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, 0);
+            if (got == 0)
+                return;
+            if (got < 0) {
+                m_failed = errno != EINTR;
+                if (m_failed)
+                    return;
+                continue;
+            }
+            m_received.append(buffer, got);
+        }
+    }
+
+    int m_descriptor;
+    QSemaphore m_running;
+    QSemaphore m_go;
+    bool m_started = false;
+    std::unique_ptr<QThread> m_thread;
+    QByteArray m_received;
+    bool m_failed = false;
+};
+
+// Noise, so its PNG is far larger than what a socket takes in one go.
+QImage NoisePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator generator(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = generator.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+int OpenDescriptors()
+{
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
 
 QImage Picture(int width, int height, QRgb colour)
 {
@@ -54,6 +163,11 @@ private slots:
     void ConnectionsBeyondTheCapAreTurnedAway();
     void StopListeningClosesConnectionsAndFreesPort();
     void ListenOnTakenPortFailsQuietly();
+    void HalfClosingClientGetsTheWholeAnswer_data();
+    void HalfClosingClientGetsTheWholeAnswer();
+    void ListenOnTakenPortRetriesUntilFree();
+    void AcceptErrorPausesInsteadOfClosing();
+    void ClientThatStaysOpenIsReleasedAfterItsAnswer();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -178,6 +292,131 @@ void TestHTTPServer::ListenOnTakenPortFailsQuietly()
     QVERIFY(!second.Listen());
     QVERIFY(!second.IsListening());
     QVERIFY(m_server->IsListening());
+}
+
+void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::newRow("no picture") << QImage();
+    QTest::newRow("small picture") << Picture(64, 36, qRgb(10, 200, 10));
+    QTest::newRow("picture larger than the socket buffers") << NoisePicture(1200, 900);
+}
+
+void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
+{
+    QFETCH(QImage, picture);
+    if (!picture.isNull())
+        m_server->SetPicture(picture);
+    const QByteArray expected = m_server->Answer();
+    HalfClosingClient client("GET / HTTP/1.0\r\n\r\n");
+    client.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(client.Done(), 30000);
+    QVERIFY(!client.Failed());
+    QCOMPARE(client.Received().size(), expected.size());
+    QVERIFY(client.Received() == expected);
+    // The connection is gone on the server's side too.
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+}
+
+void TestHTTPServer::ListenOnTakenPortRetriesUntilFree()
+{
+    constexpr quint16 takenPort = Port + 1;
+    auto blocker = std::make_unique<QTcpServer>();
+    QVERIFY(blocker->listen(Host, takenPort));
+    HTTPServer server;
+    server.SetAddress(Host);
+    server.SetPort(takenPort);
+    server.SetListenRetryInterval(100);
+    QSignalSpy changed(&server, &HTTPServer::ListenStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot listen on port 8002")));
+    QVERIFY(!server.Listen());
+    QVERIFY(server.ListenError().contains(QLatin1String("8002")));
+    QCOMPARE(changed.count(), 1);
+    // Still taken a few retries later: the reason stays, nothing else happens.
+    QTest::qWait(350);
+    QVERIFY(!server.IsListening());
+    QVERIFY(!server.ListenError().isEmpty());
+    QCOMPARE(changed.count(), 1);
+    blocker.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(server.IsListening(), 10000);
+    QVERIFY(server.ListenError().isEmpty());
+    QCOMPARE(changed.count(), 2);
+    // Stopping ends the retries too.
+    server.StopListening();
+    QTest::qWait(300);
+    QVERIFY(!server.IsListening());
+}
+
+namespace {
+bool g_acceptFailed = false;
+QtMessageHandler g_previousHandler = nullptr;
+void NoteAcceptError(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("cannot accept")))
+        g_acceptFailed = true;
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+void TestHTTPServer::AcceptErrorPausesInsteadOfClosing()
+{
+    m_server->SetAcceptPause(100);
+    HalfClosingClient first("GET /\r\n");
+    HalfClosingClient second("GET /\r\n");
+
+    // Run the process out of file handles while the first client comes.
+    rlimit original {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &original) == 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(OpenDescriptors() + 16);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    QList<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.append(fd);
+    g_acceptFailed = false;
+    g_previousHandler = qInstallMessageHandler(NoteAcceptError);
+    first.Start();
+    QTest::qWait(0);
+    QTRY_VERIFY_WITH_TIMEOUT(g_acceptFailed, 10000);
+    qInstallMessageHandler(g_previousHandler);
+    for (const int fd : std::as_const(fillers))
+        ::close(fd);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &original) == 0);
+
+    // Once handles are free again, the waiting client and a new one are served.
+    QTRY_VERIFY_WITH_TIMEOUT(first.Done(), 30000);
+    QVERIFY(m_server->IsListening());
+    QCOMPARE(first.Received(), QByteArray("Error 404."));
+    second.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(second.Done(), 30000);
+    QCOMPARE(second.Received(), QByteArray("Error 404."));
+}
+
+void TestHTTPServer::ClientThatStaysOpenIsReleasedAfterItsAnswer()
+{
+    // A client that never closes its side and keeps talking must not hold one of
+    // the few connection slots for long once it has its answer.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    address.sin_addr.s_addr = htonl(Host.toIPv4Address());
+    QVERIFY(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::send(client, "GET /\r\n", 7, MSG_NOSIGNAL) == 7);
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    while (m_server->ActiveConnections() > 0 && clock.elapsed() < 15000) {
+        ::send(client, "more\r\n", 6, MSG_NOSIGNAL | MSG_DONTWAIT);
+        QTest::qWait(100);
+    }
+    QCOMPARE(m_server->ActiveConnections(), 0);
+    char buffer[64];
+    QCOMPARE(::recv(client, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(10));
+    QCOMPARE(QByteArray(buffer, 10), QByteArray("Error 404."));
+    ::close(client);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)

@@ -33,6 +33,9 @@ private slots:
     void PushToAClosedPortFailsAndGoesOn();
     void FrameNumberSurvivesTheFile_data();
     void FrameNumberSurvivesTheFile();
+    void FrozenKeepsSessionsOpenAndAnswersNothing();
+    void FloodPushesWithoutWaitingForTheLast();
+    void ListensUnderAHostName();
 };
 
 namespace {
@@ -517,6 +520,77 @@ void TestExtenderSim::FrameNumberSurvivesTheFile()
     QCOMPARE(picture.size(), QSize(width, TestPatternBmp::HeightFor(width)));
     QCOMPARE(TestPatternBmp::FrameNumber(picture), std::optional<quint32>(frame));
     QCOMPARE(picture.depth(), 32); // read from 24 bits per pixel
+}
+
+void TestExtenderSim::FrozenKeepsSessionsOpenAndAnswersNothing()
+{
+    ExtenderSim sim(Addr(20));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client client(Addr(20));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    const qsizetype before = client.Data.size();
+
+    sim.SetFrozen(true);
+    client.Send("hostname\n" + receiver.Pair(64));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Transcript().size(), 3, kWait);
+    QTest::qWait(300); // a window in which a reply or a picture would have come
+    QCOMPARE(client.Data.size(), before);
+    QVERIFY(receiver.Peers.isEmpty());
+    QCOMPARE(client.Socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(sim.OpenSessionCount(), 1);
+    // A new session is taken but not greeted.
+    Client second(Addr(20));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.OpenSessionCount(), 2, kWait);
+    QTest::qWait(100);
+    QVERIFY(second.Data.isEmpty());
+
+    sim.SetFrozen(false);
+    client.Send("hostname\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.mid(before).contains("hostname\r\n"), kWait);
+}
+
+void TestExtenderSim::FloodPushesWithoutWaitingForTheLast()
+{
+    ExtenderSim sim(Addr(21));
+    PictureKnobs knobs;
+    knobs.ChunkSize = 4096;
+    knobs.ChunkDelayMs = 200; // a file takes seconds to go out
+    knobs.Flood = true;
+    sim.SetPictureKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client aux(Addr(21));
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    constexpr int pairs = 10;
+    QByteArray batch;
+    for (int i = 0; i < pairs; ++i)
+        batch += receiver.Pair(160);
+    aux.Send(batch);
+    // Every push is under way before the first file is whole.
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Peers.size()), pairs, kWait);
+    QVERIFY(receiver.Files.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), pairs, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.PicturesSent(), pairs, kWait);
+}
+
+void TestExtenderSim::ListensUnderAHostName()
+{
+    // Names this machine resolves without a name server all stand for 127.0.0.1,
+    // which other tests share: the test takes a port nobody else uses.
+    ExtenderSim sim(QStringLiteral("localhost"));
+    QCOMPARE(sim.Address(), QHostAddress(QHostAddress::LocalHost));
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(port, PortMode::Listen));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    Client client(QStringLiteral("localhost"), port);
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith(kPrompt), kWait);
+    client.Send("hostname\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client.Data.contains("hostname\r\n"), kWait);
 }
 
 QTEST_GUILESS_MAIN(TestExtenderSim)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QHostInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QThread>
@@ -20,8 +21,22 @@ ExtenderSim::ExtenderSim(const QHostAddress& address)
     m_thread->start();
 }
 
-ExtenderSim::ExtenderSim(const QString& address)
-    : ExtenderSim(QHostAddress(address))
+namespace {
+QHostAddress Resolved(const QString& addressOrName)
+{
+    const QHostAddress address(addressOrName);
+    if (!address.isNull()) {
+        return address;
+    }
+    const QList<QHostAddress> found = QHostInfo::fromName(addressOrName).addresses();
+    const auto v4 = std::find_if(found.begin(), found.end(),
+        [](const QHostAddress& a) { return a.protocol() == QAbstractSocket::IPv4Protocol; });
+    return v4 == found.end() ? QHostAddress() : *v4;
+}
+} // namespace
+
+ExtenderSim::ExtenderSim(const QString& addressOrName)
+    : ExtenderSim(Resolved(addressOrName))
 {
 }
 
@@ -161,6 +176,12 @@ void ExtenderSim::SetSilent(bool silent)
 {
     QMutexLocker lock(&m_state->Mutex);
     m_state->Shell.Silent = silent;
+}
+
+void ExtenderSim::SetFrozen(bool frozen)
+{
+    QMutexLocker lock(&m_state->Mutex);
+    m_state->Shell.Frozen = frozen;
 }
 
 void ExtenderSim::SetPictureKnobs(const PictureKnobs& knobs)

@@ -26,7 +26,9 @@ class ExtenderSim final
 {
 public:
     explicit ExtenderSim(const QHostAddress& address);
-    explicit ExtenderSim(const QString& address);
+    // An address, or a host name this machine resolves without a name server
+    // (such as "localhost"): the simulator listens on its first IPv4 address.
+    explicit ExtenderSim(const QString& addressOrName);
     ~ExtenderSim();
     Q_DISABLE_COPY_MOVE(ExtenderSim)
 
@@ -58,6 +60,7 @@ public:
     void SetLineEnd(LineEnd lineEnd);
     void SetReplySplit(ReplySplit split);
     void SetSilent(bool silent);
+    void SetFrozen(bool frozen);
 
     void SetPictureKnobs(const PictureKnobs& knobs);
     PictureKnobs Pictures() const;

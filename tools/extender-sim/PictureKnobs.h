@@ -15,4 +15,7 @@ struct PictureKnobs
     // Bytes sent behind the next GarbageCount pictures (-1: every picture).
     QByteArray TrailingGarbage;
     int GarbageCount = -1;
+    // As fast as it can: every "nc A P" starts its push at once, without waiting
+    // for the one before to be taken.
+    bool Flood = false;
 };

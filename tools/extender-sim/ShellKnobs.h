@@ -24,6 +24,9 @@ struct ShellKnobs
     int CoalesceMs = 20;
     int ReplyDelayMs = 0; // each line is answered this long after it came (a slow extender)
     bool Silent = false; // accepts connections and reads, never writes a byte
+    // A hung extender: every socket stays open, lines are taken in but nothing is
+    // answered and no picture is pushed until it thaws.
+    bool Frozen = false;
     int DropAfterLines = 0; // > 0: a session is aborted once it has received that many lines
     int RebootDowntimeMs = 1500; // "reboot": sessions dropped, ports refuse this long
 };

@@ -73,7 +73,7 @@ void SimSession::Greet()
     QString host;
     {
         QMutexLocker lock(&m_server->State().Mutex);
-        silent = m_server->State().Shell.Silent;
+        silent = m_server->State().Shell.Silent || m_server->State().Shell.Frozen;
         login = m_server->State().Shell.LoginPrompt;
         banner = m_server->State().Shell.Banner;
         host = m_server->State().Live.HostName;
@@ -133,7 +133,7 @@ void SimSession::RunQueue()
         int delay = 0;
         {
             QMutexLocker lock(&m_server->State().Mutex);
-            silent = m_server->State().Shell.Silent;
+            silent = m_server->State().Shell.Silent || m_server->State().Shell.Frozen;
             delay = m_server->State().Shell.ReplyDelayMs;
         }
         if (silent) {
@@ -194,6 +194,9 @@ void SimSession::RunLine(const QString& line)
         // the prompt comes back once nc has finished
         Send(line + u'\n' + reply.Output);
         StartPush(reply.PushHost, reply.PushPort);
+        if (!m_push) {
+            Send(kPrompt); // flooding: nc went on in the background
+        }
         break;
     case ShellAction::Reboot:
         Send(line + QStringLiteral("\n\nThe system is going down NOW!\n"));
@@ -209,8 +212,19 @@ void SimSession::StartPush(const QString& host, quint16 port)
         QMutexLocker lock(&m_server->State().Mutex);
         knobs = m_server->State().Picture;
     }
-    m_push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
+    auto* push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
         knobs.ChunkDelayMs, knobs.PushDelayMs, this);
+    if (knobs.Flood) {
+        m_floodPushes.append(push);
+        connect(push, &PicturePush::Finished, this, [this, push](bool sent, const QString&) {
+            m_server->PictureDone(sent);
+            m_floodPushes.removeAll(push);
+            push->deleteLater();
+        });
+        push->Start();
+        return;
+    }
+    m_push = push;
     connect(m_push, &PicturePush::Finished, this, &SimSession::OnPushFinished);
     m_push->Start();
 }
@@ -246,7 +260,7 @@ void SimSession::Send(const QString& text)
         lineEnd = knobs.LineEnding;
         byteDelay = knobs.ByteDelayMs;
         coalesce = knobs.CoalesceMs;
-        if (knobs.Silent) {
+        if (knobs.Silent || knobs.Frozen) {
             return;
         }
     }
@@ -329,6 +343,14 @@ void SimSession::OnDisconnected()
         m_push->deleteLater();
         m_push = nullptr;
     }
+    for (const QPointer<PicturePush>& push : std::as_const(m_floodPushes)) {
+        if (push) {
+            push->disconnect(this);
+            push->Abort();
+            push->deleteLater();
+        }
+    }
+    m_floodPushes.clear();
     emit Closed(m_number);
     deleteLater();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -53,6 +54,7 @@ private:
     QByteArray m_input;
     QStringList m_queue;
     QPointer<PicturePush> m_push;
+    QList<QPointer<PicturePush>> m_floodPushes;
     QByteArray m_output;
     QTimer m_byteTimer;
     QTimer m_coalesceTimer;

@@ -41,6 +41,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Reply pacing: normal, bytes or coalesced."), QStringLiteral("mode"),
         QStringLiteral("normal"));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Accept, never answer."));
+    const QCommandLineOption flood(
+        QStringLiteral("flood"), QStringLiteral("Push pictures as fast as they are asked for, all at once."));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
@@ -48,7 +50,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption pushDelay(QStringLiteral("push-delay"),
         QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOptions(
-        { count, first, login, profile, port, hang, lf, split, silent, chunk, chunkDelay, pushDelay });
+        { count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay, pushDelay });
     parser.process(app);
 
     bool ok = false;
@@ -86,6 +88,7 @@ int main(int argc, char* argv[])
     pictures.ChunkSize = parser.value(chunk).toInt();
     pictures.ChunkDelayMs = parser.value(chunkDelay).toInt();
     pictures.PushDelayMs = parser.value(pushDelay).toInt();
+    pictures.Flood = parser.isSet(flood);
 
     QList<quint16> listenPorts;
     for (const QString& p : parser.values(port)) {
