@@ -282,7 +282,6 @@ public:
     // Drops a pending deferred run of CaptureImageMethod.
     void CancelCaptureImageMethod();
 
-
     // ======== Device command set (device/KSNDeviceCommands.cpp) ========
     // Every command checks its arguments first: a refused one sends nothing,
     // returns why and raises CommandRefused. Lines go out through Write, so
@@ -310,7 +309,8 @@ public:
     // Network, host-name and serial-port settings.
     CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
     CommandResult ConfigSerial(qint64 mode);
-    CommandResult ConfigComms(const QString& baud, const QString& bits, const QString& parity, const QString& stop);
+    CommandResult ConfigComms(
+        const QString& baud, const QString& bits, const QString& parity, const QString& stop);
     CommandResult HostNameSwitch(const QString& group);
 
     // Display, HDMI and CEC; each sends nothing where it does not apply (TX, Lumo).
