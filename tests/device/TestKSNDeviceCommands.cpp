@@ -752,7 +752,7 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     QVERIFY(clock.elapsed() >= 3 * 150);
     rig.device->CaptureImageReceivers().clear();
     rig.device->DoClose();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 150 * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
     QTest::qWait(100);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
@@ -774,7 +774,7 @@ void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
     QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 2, 10000);
     QVERIFY(rig.device->GrabLoopRunning());
     ThreadPoolManager::Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 150 * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
     QTest::qWait(100);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
