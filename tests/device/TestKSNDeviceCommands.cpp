@@ -223,6 +223,8 @@ private slots:
     void DispatcherTable_data();
     void DispatcherTable();
     void DispatcherOnThePool();
+    void DispatcherTellsOfARefusedInput_data();
+    void DispatcherTellsOfARefusedInput();
     void GrabLoopFirstPass_data();
     void GrabLoopFirstPass();
     void GrabLoopPeriodAndStopOnClose();
@@ -681,6 +683,34 @@ void TestKSNDeviceCommands::DispatcherOnThePool()
     QTRY_COMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QVERIFY(rig.device->WorkThread() != nullptr);
     QCOMPARE(rig.sim.LiveProfile().Effects.CecScripts, QStringList { "cec_tv_on.sh" });
+}
+
+void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("after");
+    QTest::newRow("17 CEC bytes") << 17 << 5;
+    QTest::newRow("26 tear delay") << 26 << 26;
+    QTest::newRow("27 group switch") << 27 << 27;
+}
+
+void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput()
+{
+    QFETCH(int, code);
+    QFETCH(int, after);
+    Rig rig;
+    QVERIFY(rig.Up());
+    KSNDevice& device = *rig.device;
+    device.SetLumo(true);
+    device.SetCEC_BYTES_TO_SEND("40;reboot");
+    device.SetTearDelay("5 && reboot");
+    device.SetNewGroupID("1.2.3.4 && rm");
+    device.SetWorkToDo(code);
+    QSignalSpy refused(&device, &KSNDevice::CommandRefused);
+    QCOMPARE(rig.Sent([&] { device.DoWork(nullptr); }), QStringList());
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(device.WorkToDo(), after);
+    QCOMPARE(rig.sim.Reboots(), 0);
 }
 
 void TestKSNDeviceCommands::StartCapture(Rig& rig, Receiver& receiver)
