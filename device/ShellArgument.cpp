@@ -113,16 +113,6 @@ bool ShellArgument::IsCecBytes(const QString& text)
     return true;
 }
 
-bool ShellArgument::HasShellMetacharacter(const QString& text)
-{
-    static const QString special = QStringLiteral(";|&$`'\"<>()\\*?[]{}~#!%^=, \t");
-    for (const QChar c : text) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e || special.contains(c))
-            return true;
-    }
-    return false;
-}
-
 double ShellArgument::LeadingNumber(const QString& text)
 {
     qsizetype i = 0;

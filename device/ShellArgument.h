@@ -28,9 +28,6 @@ public:
     // 1 to MaxCecBytes pairs of hexadecimal digits, each pair followed by one
     // blank or colon except the last ("40 04", "40:04").
     static bool IsCecBytes(const QString& text);
-    // Any character the shell treats specially, a blank, a control character
-    // or a character outside printable ASCII.
-    static bool HasShellMetacharacter(const QString& text);
     // The text's leading number (blanks, an optional sign, digits, an optional
     // fraction), 0 when it has none.
     static double LeadingNumber(const QString& text);
