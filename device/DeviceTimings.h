@@ -24,6 +24,9 @@ struct DeviceTimings
     int LoadAskLimit = 16; // repeated asks of one step in one load
     int PoolStopMs = 3000; // bound of ThreadPoolManager::Stop
     int LoginLoopMs = 8000; // plus 100..1000 ms drawn per loop
+    quint16 SerialBridgePort = 6752;
+    int SerialPendingMs = 5000; // an RS-232 command waits this long for the bridge
+    int ConfigCommsPauseMs = 20; // after the serial line settings, before Changed
 
     static QList<int> DefaultLadder();
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <atomic>
 #include <exception>
@@ -18,6 +19,7 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
+#include "device/CommandResult.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceTimings.h"
 #include "device/ParameterLoad.h"
@@ -28,6 +30,7 @@ class CaptureImageReceiver;
 class QTcpSocket;
 class QTcpServer;
 class QTimer;
+class SerialBridge;
 class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 
@@ -62,35 +65,37 @@ public:
         LumoCec = 2,
         Unknown = 3
     };
-    // Task codes of WorkToDo; the other values select nothing.
-    enum WorkTasks : int
+    // Task codes of WorkToDo (the dispatcher's table); values without a member select nothing.
+    enum class WorkTasks : int
     {
-        TaskConnect = 0,
-        TaskFirmwareUpdate = 1,
-        TaskReadSerialPort = 3,
-        TaskReadSerialMode = 4,
-        TaskIdle = 5,
-        TaskHdmiOff = 6,
-        TaskHdmiOn = 7,
-        TaskLoginLoop = 8,
-        TaskReadDeviceName = 9,
-        TaskVideoWallOn = 11,
-        TaskVideoWallOff = 12,
-        TaskCecTvOn = 13,
-        TaskCecTvOff = 14,
-        TaskCecAudioOn = 15,
-        TaskCecAudioOff = 16,
-        TaskCecSendBytes = 17,
-        TaskRs232 = 19,
-        TaskReboot = 20,
-        TaskSplashUploadStart = 21,
-        TaskSplashShow = 22,
-        TaskSplashHide = 23,
-        TaskGrabLoop = 25,
-        TaskTearDelay = 26,
-        TaskHostNameSwitch = 27,
-        TaskReset = 29,
+        ConnectToBox = 0,
+        FirmwareUpload = 1,
+        NoAction2 = 2,
+        NoAction3 = 3,
+        ReadSerialMode = 4,
+        Idle = 5,
+        HDMIOff = 6,
+        HDMIOn = 7,
+        LoginLoop = 8,
+        VideoWallOn = 11,
+        VideoWallOff = 12,
+        CECTVOn = 13,
+        CECTVOff = 14,
+        CECAudioOn = 15,
+        CECAudioOff = 16,
+        CECSendBytes = 17,
+        SendRS232 = 19,
+        Reboot = 20,
+        SplashUploadStart = 21,
+        SplashShow = 22,
+        SplashHide = 23,
+        GrabLoop = 25,
+        TearDelay = 26,
+        HostNameSwitch = 27,
+        ResetToDefaults = 29,
     };
+    // The name reader's mark in WorkToDo; no task of the table.
+    static constexpr int ReadingDeviceName = 9;
 
     explicit KSNDevice(QObject* parent = nullptr);
     KSNDevice(int index, QObject* parent = nullptr);
@@ -175,6 +180,7 @@ public:
     // --- work and tasks
     int WorkToDo() const { return m_workToDo.load(); }
     void SetWorkToDo(int task) { m_workToDo.store(task); }
+    void SetWorkToDo(WorkTasks task) { m_workToDo.store(int(task)); }
     Change Changed() const { return m_changed; }
     bool Rebooting() const { return m_rebooting; }
     void SetRebooting(bool value) { m_rebooting = value; }
@@ -275,6 +281,93 @@ public:
     void AuxSocket_Connected(TCPSocketPlus* socket);
     // Drops a pending deferred run of CaptureImageMethod.
     void CancelCaptureImageMethod();
+
+    // ======== Device command set (device/KSNDeviceCommands.cpp) ========
+    // Every command checks its arguments first: a refused one sends nothing,
+    // returns why and raises CommandRefused. Lines go out through Write, so
+    // they are queued in order while the shell is down. GUI thread.
+
+    // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
+    QString NewGroupID() const { return m_newGroupID; }
+    void SetNewGroupID(const QString& group) { m_newGroupID = group; }
+    QString CEC_BYTES_TO_SEND() const { return m_cecBytesToSend; }
+    void SetCEC_BYTES_TO_SEND(const QString& bytes) { m_cecBytesToSend = bytes; }
+    QString RS232Command() const { return m_rs232Command; }
+    void SetRS232Command(const QString& bytes) { m_rs232Command = bytes; }
+    QString TearDelay() const { return m_tearDelay; }
+    void SetTearDelay(const QString& delay) { m_tearDelay = delay; }
+    // Walls by name; each a QVariantMap with "ImageSize" and "ImagePosition"
+    // (QVariantLists of two figures) and "TearingDelay". nullopt until set.
+    std::optional<QVariantMap> Walls() const { return m_walls; }
+    void SetWalls(const std::optional<QVariantMap>& walls) { m_walls = walls; }
+    QStringList WallName() const { return m_wallName; }
+    void SetWallName(const QStringList& names) { m_wallName = names; }
+    bool WallMode() const { return m_wallMode; }
+    qint64 CaptureTime() const { return m_captureTime; }
+    void SetCaptureTime(qint64 ms) { m_captureTime = ms; }
+
+    // Network, host-name and serial-port settings.
+    CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
+    CommandResult ConfigSerial(qint64 mode);
+    CommandResult ConfigComms(
+        const QString& baud, const QString& bits, const QString& parity, const QString& stop);
+    CommandResult HostNameSwitch(const QString& group);
+
+    // Display, HDMI and CEC; each sends nothing where it does not apply (TX, Lumo).
+    void GrabEDID();
+    void CEC_TV_ON();
+    void CEC_TV_OFF();
+    void CEC_AUDIO_ON();
+    void CEC_AUDIO_OFF();
+    void CEC_WATCH_ME();
+    CommandResult CEC_SEND_BYTES(const QString& bytes);
+    void HDMI_OFF();
+    void HDMI_ON();
+    void ImagePause(bool pause);
+    void ImagePause1(bool pause);
+
+    // Video wall.
+    CommandResult SetVideoWall(bool on);
+    CommandResult ChangeTearDelay(const QString& delay);
+    CommandResult SetFrameAndBezel(
+        const QString& first, const QString& second, const QString& third, const QString& fourth);
+
+    // Serial bridge: the extender's RS-232 port, in guest mode only.
+    bool ConnectToSerialPort();
+    CommandResult SendRS232Command(const QString& bytes);
+
+    // The dispatcher's grab loop (task 25): a pass every CaptureTime ms on the
+    // second shell session until the device closes or the pool stops.
+    bool GrabLoopRunning() const;
+
+signals:
+    // A command sent nothing; the message says which argument and why.
+    void CommandRefused(const QString& message);
+
+private:
+    CommandResult Refuse(const CommandResult& result);
+    bool WriteLines(const QStringList& lines);
+    bool IsGuestMode() const;
+    SerialBridge* Bridge();
+    void SerialCommandDropped();
+    void StartGrabLoop();
+    void GrabLoopPass();
+    void StopGrabLoop();
+
+    QString m_newGroupID;
+    QString m_cecBytesToSend;
+    QString m_rs232Command;
+    QString m_tearDelay;
+    std::optional<QVariantMap> m_walls;
+    QStringList m_wallName;
+    bool m_wallMode = false;
+    qint64 m_captureTime = 0;
+    SerialBridge* m_serialBridge = nullptr;
+    QTimer* m_configCommsTimer = nullptr;
+    QTimer* m_grabLoopTimer = nullptr;
+    quint64 m_grabPoolStops = 0;
+    int m_grabDivisor = 1;
+    // ======== end of the device command set ========
 
 signals:
     void BoxDiscovered();

@@ -67,7 +67,7 @@ void KSNDevice::EndOfLoad()
 {
     m_loadingParameters = false;
     m_p.GotGuestMode = false;
-    m_workToDo = TaskIdle;
+    m_workToDo = int(WorkTasks::Idle);
     m_parametersLoaded = true;
     m_parameterTimer->stop();
     m_uiUpdateTimer->start();

@@ -1,4 +1,4 @@
-// Audio, reboot and reset commands, and the device's work for the worker pool.
+// Audio, reboot and reset commands, and the login loop of the worker pool.
 #include "device/KSNDevice.h"
 
 #include <QDateTime>
@@ -45,7 +45,7 @@ void KSNDevice::Reboot()
 {
     m_rebooting = true;
     m_parametersLoaded = false;
-    m_workToDo = TaskIdle;
+    m_workToDo = int(WorkTasks::Idle);
     Write(QStringLiteral("reboot"));
     if (m_p.IPAddress.left(7) == QLatin1String("169.254")) {
         m_p.IPAddress.clear();
@@ -88,47 +88,12 @@ void KSNDevice::RunOnDeviceThread(const std::function<void()>& work)
         std::rethrow_exception(failure);
 }
 
-void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
-{
-    RunOnDeviceThread([this, thread] { SetWorkThread(thread); });
-    switch (m_workToDo.load()) {
-    case TaskConnect:
-        RunOnDeviceThread([this] { ConnectToBox(m_timings.ShellPort); });
-        break;
-    case TaskReadSerialMode:
-        RunOnDeviceThread([this] { GetSerialMode(); });
-        break;
-    case TaskLoginLoop: {
-        bool connected = false;
-        RunOnDeviceThread([this, &connected] { connected = AttemptConnection(); });
-        if (!connected) {
-            RunOnDeviceThread([this] {
-                // The attempt may have come up meanwhile.
-                if (!m_tcpSock || !m_tcpSock->SockConnected())
-                    m_connected = false;
-            });
-            LoginLoop_Threaded();
-        }
-        break;
-    }
-    case TaskReboot:
-        RunOnDeviceThread([this] { Reboot(); });
-        break;
-    case TaskReset:
-        RunOnDeviceThread([this] { Reset(); });
-        break;
-    default:
-        // The other tasks belong to the device commands built elsewhere.
-        break;
-    }
-}
-
 void KSNDevice::LoginLoop_Threaded()
 {
     QElapsedTimer clock;
     clock.start();
     const int task = m_workToDo.load();
-    if (task != TaskConnect && task != TaskLoginLoop)
+    if (task != int(WorkTasks::ConnectToBox) && task != int(WorkTasks::LoginLoop))
         return;
     const qint64 limit = m_timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
     for (;;) {
@@ -142,11 +107,11 @@ void KSNDevice::LoginLoop_Threaded()
             }
         });
         if (connected) {
-            m_workToDo = TaskIdle;
+            m_workToDo = int(WorkTasks::Idle);
             return;
         }
         if (QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
-            m_workToDo = TaskIdle;
+            m_workToDo = int(WorkTasks::Idle);
             RunOnDeviceThread([this] {
                 m_attemptingLogin = false;
                 emit ConnectionFailed();

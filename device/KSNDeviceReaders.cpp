@@ -116,7 +116,7 @@ void KSNDevice::GetSerialPortParameters()
     for (;;) {
         ++m_checkSerialPortPasses;
         Purge();
-        m_workToDo = TaskReadSerialPort;
+        m_workToDo = int(WorkTasks::NoAction3);
         Write(QStringLiteral("astparam g s0_baudrate"));
         LoopForData(QStringLiteral("/usr/local/bin "), 0);
         QString reply = ParameterLoad::NormalizedText(ReadAll());
@@ -146,7 +146,7 @@ void KSNDevice::GetSerialMode()
     ++m_serialModeEntries;
     if (m_serialModeEntries == 20)
         return;
-    m_workToDo = TaskReadSerialMode;
+    m_workToDo = int(WorkTasks::ReadSerialMode);
     Purge();
     Write(QStringLiteral("astparam g soip_guest_on"));
     LoopForData(ParameterLoad::Prompt, 0);
@@ -185,12 +185,12 @@ QString KSNDevice::GetDeviceName()
 {
     if (!m_connected)
         return QStringLiteral("Uknown");
-    m_workToDo = TaskReadDeviceName;
+    m_workToDo = ReadingDeviceName;
     Write(QStringLiteral("hostname"));
     const qint64 deadline = Now() + m_timings.HostNameReadMs;
     while (!QString::fromUtf8(Lookahead()).contains(QLatin1String("ast-"))) {
         if (Now() > deadline || (!WaitOnShell(deadline) && Now() <= deadline)) {
-            m_workToDo = TaskIdle;
+            m_workToDo = int(WorkTasks::Idle);
             return QStringLiteral("Unknown");
         }
     }
@@ -199,11 +199,11 @@ QString KSNDevice::GetDeviceName()
     const int end = static_cast<int>(reply.indexOf(QLatin1Char('\n'), start));
     const QString name = end < 0 ? reply.mid(start) : reply.mid(start, end - start);
     if (name.isEmpty()) {
-        m_workToDo = TaskIdle;
+        m_workToDo = int(WorkTasks::Idle);
         return QStringLiteral("Uknown");
     }
     m_p.TX = name.contains(QLatin1String("gateway"), Qt::CaseInsensitive);
-    m_workToDo = TaskIdle;
+    m_workToDo = int(WorkTasks::Idle);
     return name;
 }
 

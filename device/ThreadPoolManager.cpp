@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 
+#include <atomic>
 #include <chrono>
 
 #include "device/DeviceTimings.h"
@@ -24,6 +25,12 @@ std::mutex& InstanceMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+std::atomic<quint64>& StopCounter()
+{
+    static std::atomic<quint64> count { 0 };
+    return count;
 }
 } // namespace
 
@@ -88,8 +95,14 @@ void ThreadPoolManager::SetHints(int priority, int poolSize)
     manager->m_wake.notify_all();
 }
 
+quint64 ThreadPoolManager::StopCount()
+{
+    return StopCounter().load();
+}
+
 void ThreadPoolManager::Stop(int boundMs)
 {
+    ++StopCounter();
     ThreadPoolManager* manager = Existing();
     if (!manager)
         return;

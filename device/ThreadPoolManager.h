@@ -27,6 +27,8 @@ public:
     static void SetHints(int priority, int poolSize);
     // Ends the manager's loop and asks the workers to end; returns within boundMs.
     static void Stop(int boundMs = -1);
+    // How often Stop has been called; work that outlives its worker watches it.
+    static quint64 StopCount();
     static int GetQueueSize(const QVariant& tag = {});
     static QList<ThreadPoolThread*> GetThreads(const QVariant& tag = {});
     static KSNDevice* KSNDevs();

@@ -173,7 +173,7 @@ void TestKSNDeviceReaders::SerialPortParameters()
     rig.Device->GetSerialPortParameters();
     QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
     QCOMPARE(rig.Device->CheckSerialPortPasses(), 0);
-    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskReadSerialPort));
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction3));
     QVERIFY(rig.Sim->Transcript(0).contains(QStringLiteral("astparam r s0_baudrate")));
     rig.Device->DoClose();
 }
@@ -209,7 +209,7 @@ void TestKSNDeviceReaders::DeviceNameAndTransmitter()
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     QCOMPARE(rig.Device->GetDeviceName(), QStringLiteral("ast-gateway0A1B2C"));
     QVERIFY(rig.Device->TX());
-    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     rig.Device->DoClose();
     KSNDevice down;
     QCOMPARE(down.GetDeviceName(), QStringLiteral("Uknown"));
@@ -281,7 +281,7 @@ void TestKSNDeviceReaders::RebootAndReset()
         rig.Device->Reboot();
     QVERIFY(rig.Device->Rebooting());
     QVERIFY(!rig.Device->AreParametersLoaded());
-    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QCOMPARE(rig.Device->IPAddress().isEmpty(), cleared);
     QCOMPARE(rig.Device->SubnetMask().isEmpty(), cleared);
     QCOMPARE(rig.Device->Gateway().isEmpty(), cleared);

@@ -31,7 +31,7 @@ std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTiming
     device->SetTimings(timings);
     device->SetIPAddress(address);
     device->SetConnectLite(true);
-    device->SetWorkToDo(KSNDevice::TaskConnect);
+    device->SetWorkToDo(KSNDevice::WorkTasks::ConnectToBox);
     return device;
 }
 } // namespace
@@ -138,7 +138,7 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QCOMPARE(connected.count(), 1);
     QVERIFY(device->AreParametersLoaded());
     QVERIFY(!device->LoadingParameters());
-    QCOMPARE(device->WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     // Reported from the event loop, after the receive handler had finished.
     QCOMPARE(stepInCallback, 12);
     QVERIFY(arrivalsHandledInCallback >= 1);

@@ -194,7 +194,7 @@ void TestParameterLoad::FullLoadOverProfiles()
     QVERIFY(device.AreParametersLoaded());
     QVERIFY(!device.LoadingParameters());
     QCOMPARE(device.ParameterStep(), 12);
-    QCOMPARE(device.WorkToDo(), int(KSNDevice::TaskIdle));
+    QCOMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     device.DoClose();
 }
 

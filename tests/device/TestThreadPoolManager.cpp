@@ -214,7 +214,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     KSNDevice device;
     device.SetIPAddress(QStringLiteral("127.0.14.250")); // nothing listens
     device.SetDebugThreadIdentifier(QStringLiteral("reboot worker"));
-    device.SetWorkToDo(KSNDevice::TaskReboot);
+    device.SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     ThreadPoolManager::Queue(&device);
     QCOMPARE(ThreadPoolManager::KSNDevs(), &device);
     QTRY_COMPARE(device.QueuedWriteData(), QStringList { "reboot" });
@@ -234,12 +234,12 @@ void TestThreadPoolManager::LoginLoopTaskConnectsTheDevice()
     device.SetTimings(DeviceTimings().Scaled(0.05));
     device.SetIPAddress(QStringLiteral("127.0.14.2"));
     device.SetConnectLite(true);
-    device.SetWorkToDo(KSNDevice::TaskLoginLoop);
+    device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     ThreadPoolManager::Queue(&device);
     QTRY_VERIFY_WITH_TIMEOUT(device.Connected(), 5000);
     QTRY_COMPARE(loaded.count(), 1);
-    QTRY_COMPARE(device.WorkToDo(), int(KSNDevice::TaskIdle));
+    QTRY_COMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QCOMPARE(sim.SessionCount(), 1);
     QTest::qWait(50);
     device.DoClose();
@@ -256,10 +256,10 @@ void TestThreadPoolManager::LoginLoopTaskGivesUp()
     t.LoginLoopMs = 200;
     device.SetTimings(t);
     device.SetIPAddress(QStringLiteral("127.0.14.3"));
-    device.SetWorkToDo(KSNDevice::TaskLoginLoop);
+    device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
     QSignalSpy failed(&device, &KSNDevice::ConnectionFailed);
     ThreadPoolManager::Queue(&device);
-    QTRY_COMPARE_WITH_TIMEOUT(device.WorkToDo(), int(KSNDevice::TaskIdle), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle), 5000);
     QVERIFY(failed.count() >= 1);
     QVERIFY(!device.Connected());
     QTest::qWait(50);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tools/extender-sim/CommandEffects.h"
+
 // What "AUD_DLY_READ_CURRENT" does on this extender.
 enum class AudioProbe
 {
@@ -47,6 +49,7 @@ struct ExtenderProfile
     int TimingWidth = 1920;
     int TimingHeight = 1080;
     int TimingRate = 60;
+    CommandEffects Effects; // what the device commands changed
 
     static Store DefaultParams();
     static Store DefaultDefaults();

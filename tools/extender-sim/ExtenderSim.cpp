@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include "tools/extender-sim/SerialBridgeListener.h"
 #include "tools/extender-sim/SimServer.h"
 #include "tools/extender-sim/SimState.h"
 
@@ -18,6 +19,8 @@ ExtenderSim::ExtenderSim(const QHostAddress& address)
 {
     m_thread->setObjectName(QStringLiteral("extender-sim ") + address.toString());
     m_server->moveToThread(m_thread.get());
+    m_serialBridge = std::make_unique<SerialBridgeListener>(address);
+    m_serialBridge->moveToThread(m_thread.get());
     m_thread->start();
 }
 
@@ -45,9 +48,13 @@ ExtenderSim::~ExtenderSim()
     SimServer* server = m_server.get();
     QMetaObject::invokeMethod(
         server, [server] { server->Stop(); }, Qt::BlockingQueuedConnection);
+    SerialBridgeListener* bridge = m_serialBridge.get();
+    QMetaObject::invokeMethod(
+        bridge, [bridge] { bridge->Close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     m_server.reset(); // its thread has ended; nothing of it is running
+    m_serialBridge.reset();
 }
 
 QHostAddress ExtenderSim::Address() const
@@ -295,4 +302,34 @@ int ExtenderSim::Reboots() const
 {
     QMutexLocker lock(&m_state->Mutex);
     return m_state->Reboots;
+}
+
+bool ExtenderSim::SetSerialBridge(PortMode mode)
+{
+    SerialBridgeListener* bridge = m_serialBridge.get();
+    QString error;
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        bridge, [bridge, mode, &ok, &error] { ok = bridge->SetMode(mode, &error); },
+        Qt::BlockingQueuedConnection);
+    if (!ok) {
+        QMutexLocker lock(&m_state->Mutex);
+        m_error = error;
+    }
+    return ok;
+}
+
+QByteArray ExtenderSim::SerialBridgeBytes() const
+{
+    return m_serialBridge->Received();
+}
+
+int ExtenderSim::SerialBridgeConnections() const
+{
+    return m_serialBridge->Connections();
+}
+
+void ExtenderSim::ClearSerialBridge()
+{
+    m_serialBridge->Clear();
 }

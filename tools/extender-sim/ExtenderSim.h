@@ -14,6 +14,7 @@
 #include "tools/extender-sim/ShellKnobs.h"
 
 class QThread;
+class SerialBridgeListener;
 class SimServer;
 struct SimState;
 
@@ -86,11 +87,19 @@ public:
     quint32 NextFrameNumber() const;
     int Reboots() const;
 
+    // The serial bridge on port 6752 of this address: closed (Refuse) until
+    // given a mode; keeps every byte it receives. Independent of Start/Stop.
+    bool SetSerialBridge(PortMode mode);
+    QByteArray SerialBridgeBytes() const;
+    int SerialBridgeConnections() const;
+    void ClearSerialBridge();
+
 private:
     QHostAddress m_address;
     std::shared_ptr<SimState> m_state;
     std::unique_ptr<QThread> m_thread;
     std::unique_ptr<SimServer> m_server;
+    std::unique_ptr<SerialBridgeListener> m_serialBridge;
     QString m_error;
     bool m_running = false;
 };

@@ -6,6 +6,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "tools/extender-sim/CommandShell.h"
+
 namespace {
 
 const QString kTimingCommand = QStringLiteral("cat /sys/devices/platform/display/timing_info");
@@ -129,6 +131,9 @@ ShellReply ShellInterpreter::Run(const QString& rawLine, const Context& context)
     const QString line = rawLine.trimmed();
     if (line.isEmpty()) {
         return reply;
+    }
+    if (auto handled = CommandShell::Run(line, live)) {
+        return *handled;
     }
     QStringList words = line.split(u' ', Qt::SkipEmptyParts);
     QString command = words.first();

@@ -49,8 +49,10 @@ int main(int argc, char* argv[])
         QStringLiteral("Milliseconds between picture chunks."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption pushDelay(QStringLiteral("push-delay"),
         QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"), QStringLiteral("0"));
-    parser.addOptions(
-        { count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay, pushDelay });
+    const QCommandLineOption serialBridge(QStringLiteral("serial-bridge"),
+        QStringLiteral("Listen on the serial bridge port 6752 (bytes are taken, never answered)."));
+    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay,
+        pushDelay, serialBridge });
     parser.process(app);
 
     bool ok = false;
@@ -116,6 +118,10 @@ int main(int argc, char* argv[])
         }
         for (quint16 p : hangPorts) {
             sim->SetPortMode(p, PortMode::Hang);
+        }
+        if (parser.isSet(serialBridge) && !sim->SetSerialBridge(PortMode::Listen)) {
+            err << "extender-sim: " << sim->ErrorString() << "\n";
+            return 1;
         }
         if (!sim->Start()) {
             err << "extender-sim: " << sim->ErrorString() << "\n";

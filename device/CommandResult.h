@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a device command did with its arguments: the shell lines it sends, in
+// order, or why it sent nothing. A refusal names the argument and the reason in
+// a message the caller can show as it is.
+struct CommandResult
+{
+    bool Ok = true;
+    QString Argument; // the refused argument's name; empty when Ok
+    QString Message; // why nothing was sent; empty when Ok
+    QStringList Lines; // the shell lines, each written with one line feed
+
+    static CommandResult Send(const QStringList& lines);
+    static CommandResult Refused(const QString& argument, const QString& value, const QString& why);
+    // A short, printable form of a refused value for the message.
+    static QString Shown(const QString& value);
+};
