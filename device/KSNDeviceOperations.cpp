@@ -98,6 +98,9 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         }
         break;
     }
+    case TaskFirmwareUpdate: // uploads: minimal case so the upload runs; the dispatcher's own merges over it
+        FWUpdateMethod();
+        break;
     case TaskReboot:
         RunOnDeviceThread([this] { Reboot(); });
         break;

@@ -12,6 +12,7 @@
 #include "tools/extender-sim/PortMode.h"
 #include "tools/extender-sim/SessionRecord.h"
 #include "tools/extender-sim/ShellKnobs.h"
+#include "tools/extender-sim/UploadKnobs.h"
 
 class QThread;
 class SimServer;
@@ -82,6 +83,14 @@ public:
     int PicturesFailed() const; // pushes that could not connect or were cut off
     quint32 NextFrameNumber() const;
     int Reboots() const;
+
+    // Uploads: the web server (its knobs take effect at the next Start) and
+    // the nc listener. Files land in this simulator's own folder.
+    void SetUploadKnobs(const UploadKnobs& knobs);
+    UploadKnobs Uploads() const;
+    QList<FirmwarePost> FirmwarePosts() const;
+    QList<ListenerRecord> ListenerRecords() const;
+    QString UploadFolder() const; // holds share/ and firmware/
 
 private:
     QHostAddress m_address;
