@@ -23,6 +23,7 @@ std::unique_ptr<ExtenderSim> PageServer(int host, FlashEnd end)
     knobs.PageStep = 10;
     knobs.End = end;
     sim->SetUploadKnobs(knobs);
+    sim->SetPortMode(23, PortMode::Refuse); // only the web server is needed
     if (!sim->Start())
         return {};
     return sim;
