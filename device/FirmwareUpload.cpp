@@ -51,8 +51,10 @@ size_t DropBody(char*, size_t size, size_t count, void*)
 
 int Debug(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
-    if (type == CURLINFO_TEXT)
-        qDebug().noquote() << "firmware upload:" << QByteArray(data, static_cast<qsizetype>(size)).trimmed();
+    // The library's own notes and the headers; never the image's bytes.
+    if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
+        qDebug().noquote() << "firmware upload:" << int(type)
+                           << QByteArray(data, static_cast<qsizetype>(size)).trimmed();
     return 0;
 }
 
