@@ -102,6 +102,7 @@ private slots:
     void CloseStopsThePush();
     void DisplayLines_data();
     void DisplayLines();
+    void ShowThenHide();
     void UnsafeNumberIsNotShown();
 
 private:
@@ -379,6 +380,22 @@ void TestSplashImageUpload::DisplayLines()
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(rig.Device->SplashImageDisplay(show));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::TaskIdle));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Sim->Transcript(0).size(), before + lines.size(), 5000);
+    QCOMPARE(rig.Sim->Transcript(0).mid(before), lines);
+    rig.Device->DoClose();
+}
+
+void TestSplashImageUpload::ShowThenHide()
+{
+    Rig rig = Connected(59);
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Device->SetSplashImageNumber(QStringLiteral("12"));
+    const auto before = rig.Sim->Transcript(0).size();
+    QVERIFY(rig.Device->SplashImageDisplay(true));
+    QVERIFY(rig.Device->SplashImageDisplay(false));
+    const QStringList lines { QStringLiteral("cd /share"), QStringLiteral("e e_stop_link"),
+        QStringLiteral("e e_gui_show_picture::splashimage12.jpg::n"), QStringLiteral("cd /usr/local/bin"),
+        QStringLiteral("cd /share"), QStringLiteral("e e_reconnect"), QStringLiteral("cd /usr/local/bin") };
     QTRY_COMPARE_WITH_TIMEOUT(rig.Sim->Transcript(0).size(), before + lines.size(), 5000);
     QCOMPARE(rig.Sim->Transcript(0).mid(before), lines);
     rig.Device->DoClose();
