@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <curl/curl.h>
 
@@ -40,8 +41,10 @@ int SeekPart(void* arg, curl_off_t offset, int origin)
 
 int Progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
+    // The device was closed, or the pool is ending its workers.
     const auto* source = static_cast<Source*>(arg);
-    return source->Cancel && source->Cancel->load() ? 1 : 0;
+    const bool cancelled = source->Cancel && source->Cancel->load();
+    return cancelled || QThread::currentThread()->isInterruptionRequested() ? 1 : 0;
 }
 
 size_t DropBody(char*, size_t size, size_t count, void*)
