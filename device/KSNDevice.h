@@ -22,7 +22,9 @@
 #include "device/CommandResult.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceTimings.h"
+#include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
+#include "device/UploadTimings.h"
 #include "device/WorkItem.h"
 #include "device/WriteReadPlus.h"
 
@@ -31,6 +33,7 @@ class QTcpSocket;
 class QTcpServer;
 class QTimer;
 class SerialBridge;
+class SplashImageUpload;
 class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 
@@ -517,4 +520,60 @@ private:
     QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
 
     void StopPictureListener();
+
+    // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
+public:
+    const UploadTimings& UploadSettings() const { return m_uploadTimings; }
+    void SetUploadTimings(const UploadTimings& timings) { m_uploadTimings = timings; }
+
+    // Queues the device (task 1) to post the file to the extender; false, and
+    // nothing queued, for an empty path or while an upload is running.
+    bool UpdateFirmware(const QString& file);
+    QString FirmwareFile() const { return m_firmwareFile; }
+    // The upload's start, from any thread; the transfer runs on a pool worker.
+    void FWUpdateMethod();
+    // FWUpdateProgressTimer's action: reports a finished upload once.
+    void FWProgressMethod();
+    qint64 FWUpdateStatus() const { return m_fwUpdateStatus; }
+    bool ThreadDone() const { return m_fwState && m_fwState->Done.load(); }
+    // A firmware-progress viewer's Updated, passed on as Update.
+    void MyUpdate(QObject* viewer, qint64 percent);
+    // The viewer to close with the device (it has an invokable Close()).
+    QObject* MyWebPage() const { return m_myWebPage.data(); }
+    void SetMyWebPage(QObject* viewer) { m_myWebPage = viewer; }
+
+    QString SplashImageNumber() const { return m_splashImageNumber; }
+    void SetSplashImageNumber(const QString& number) { m_splashImageNumber = number; }
+    QString SplashScreenImageFolderItem() const { return m_splashScreenImageFile; }
+    void SetSplashScreenImageFolderItem(const QString& file) { m_splashScreenImageFile = file; }
+    // The push of the picture to /share/name. Returns SplashImageUpload::Pending
+    // when it started (SplashImageUploadFinished tells its result) or at once
+    // the reason it did not.
+    int UploadSplashImage(const QString& name);
+    // The variant: no progress timer, CurlUploadStart, tries until its limit.
+    int UploadSplashImage1(const QString& name);
+    bool UploadImageProgress(TCPSocketPlus* sock, qint64 sent, qint64 left);
+    // Shows or hides picture SplashImageNumber; false (nothing sent) for a
+    // number that is not plain letters and digits.
+    bool SplashImageDisplay(bool show);
+    void SplashUploadCompleteAction();
+    void SetupProgressWindowTimerEvent();
+
+signals:
+    void SplashImageUploadFinished(int result);
+
+private:
+    int StartSplashUpload(const QString& name, bool variant);
+    // Called by DoClose: the transfer cancelled, the push and the viewer's polling stopped.
+    void StopUploads();
+
+    UploadTimings m_uploadTimings;
+    QString m_firmwareFile;
+    std::shared_ptr<FirmwareUpload::State> m_fwState;
+    qint64 m_fwUpdateStatus = 0;
+    QPointer<QObject> m_myWebPage;
+    QString m_splashImageNumber;
+    QString m_splashScreenImageFile;
+    QPointer<SplashImageUpload> m_splashUpload;
+    // ===== end of uploads
 };

@@ -39,7 +39,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { ConnectToBox(m_timings.ShellPort); });
         break;
     case WorkTasks::FirmwareUpload:
-        // uploads: FWUpdateMethod() runs here, on the worker itself.
+        FWUpdateMethod();
         break;
     case WorkTasks::NoAction2:
     case WorkTasks::NoAction3:
@@ -98,10 +98,10 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { emit SplashUploadStart(); });
         break;
     case WorkTasks::SplashShow:
-        // uploads: SplashImageDisplay(true)
+        SplashImageDisplay(true);
         break;
     case WorkTasks::SplashHide:
-        // uploads: SplashImageDisplay(false)
+        SplashImageDisplay(false);
         break;
     case WorkTasks::GrabLoop:
         RunOnDeviceThread([this] { StartGrabLoop(); });

@@ -374,6 +374,7 @@ void KSNDevice::DoClose()
     if (m_closed)
         return;
     m_closed = true;
+    StopUploads();
     // Every timer and deferred call stops: nothing may touch the closed device.
     for (QTimer* timer :
         { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer, m_attemptLoginTimer,

@@ -87,6 +87,9 @@ void TCPSocketPlus::Write(const QByteArray& data)
 
 void TCPSocketPlus::Close()
 {
+    m_connectLoopDone = nullptr;
+    if (m_connectLoopTimer)
+        m_connectLoopTimer->stop();
     SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
     SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     abort();
@@ -114,11 +117,73 @@ void TCPSocketPlus::SetupUpdateTimer(qint64 totalBytes)
     m_totalBytes = totalBytes;
 }
 
+void TCPSocketPlus::ConnectLoop(std::function<void(bool)> done, int pollMs, int pauseMs)
+{
+    m_thePort = m_port;
+    m_connectLoopTries = 0;
+    m_connectLoopPollMs = pollMs;
+    m_connectLoopPauseMs = pauseMs;
+    m_connectLoopDone = std::move(done);
+    if (!m_connectLoopTimer) {
+        m_connectLoopTimer = std::make_unique<QTimer>();
+        m_connectLoopTimer->setSingleShot(true);
+        connect(m_connectLoopTimer.get(), &QTimer::timeout, this, &TCPSocketPlus::ConnectLoopStep);
+    }
+    ConnectLoopTry();
+}
+
+void TCPSocketPlus::ConnectLoopTry()
+{
+    if (SockConnected()) {
+        EndConnectLoop(true);
+        return;
+    }
+    // The plain connect: no connect time-out is armed for the loop's tries.
+    if (state() != QAbstractSocket::UnconnectedState)
+        abort();
+    m_lastErrorCode = 0;
+    if (!m_bindAddress.isEmpty())
+        bind(QHostAddress(m_bindAddress));
+    connectToHost(m_address, m_port);
+    m_connectLoopPausing = false;
+    m_connectLoopTimer->start(m_connectLoopPollMs);
+}
+
+void TCPSocketPlus::ConnectLoopStep()
+{
+    if (!m_connectLoopDone)
+        return;
+    if (m_connectLoopPausing) {
+        if (m_connectLoopTries >= 2)
+            EndConnectLoop(false);
+        else
+            ConnectLoopTry();
+        return;
+    }
+    // This try's time is up without a connection.
+    abort();
+    ++m_connectLoopTries;
+    m_connectLoopPausing = true;
+    m_connectLoopTimer->start(m_connectLoopPauseMs);
+}
+
+void TCPSocketPlus::EndConnectLoop(bool connected)
+{
+    if (m_connectLoopTimer)
+        m_connectLoopTimer->stop();
+    auto done = std::move(m_connectLoopDone);
+    m_connectLoopDone = nullptr;
+    if (done)
+        done(connected);
+}
+
 void TCPSocketPlus::Event_Connected()
 {
     SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     m_sockConnected = true;
     emit Connected(this);
+    if (m_connectLoopDone && !m_connectLoopPausing)
+        EndConnectLoop(SockConnected());
 }
 
 void TCPSocketPlus::Event_DataAvailable()

@@ -73,6 +73,12 @@ public:
     // The deferred connect time-out: raises ConnectTimeOut.
     void ConnectTimeOutTimer_Action();
     void SetupUpdateTimer(qint64 totalBytes);
+    // Up to two connect tries, each given pollMs, a pause of pauseMs after a
+    // failed one; done(SockConnected()) at once on success. Never blocks; a
+    // new call or Close drops a running loop without calling its done.
+    void ConnectLoop(std::function<void(bool)> done, int pollMs = 500, int pauseMs = 3000);
+    bool ConnectLoopRunning() const { return static_cast<bool>(m_connectLoopDone); }
+    quint16 ThePort() const { return m_thePort; }
     void SetSendProgressHandler(SendProgressHandler handler) { m_sendProgress = std::move(handler); }
 
 signals:
@@ -90,6 +96,9 @@ private:
     void ErrorMethod();
     void SocketUpdateTimerAction();
     bool RaiseSendProgress(qint64 sent, qint64 left);
+    void ConnectLoopTry();
+    void ConnectLoopStep();
+    void EndConnectLoop(bool connected);
 
     QString m_address;
     QString m_bindAddress;
@@ -103,4 +112,11 @@ private:
     qint64 m_totalBytes = 0;
     std::unique_ptr<QTimer> m_socketUpdateTimer;
     SendProgressHandler m_sendProgress;
+    std::function<void(bool)> m_connectLoopDone;
+    std::unique_ptr<QTimer> m_connectLoopTimer;
+    quint16 m_thePort = 0;
+    int m_connectLoopTries = 0;
+    int m_connectLoopPollMs = 500;
+    int m_connectLoopPauseMs = 3000;
+    bool m_connectLoopPausing = false;
 };

@@ -333,3 +333,33 @@ void ExtenderSim::ClearSerialBridge()
 {
     m_serialBridge->Clear();
 }
+
+void ExtenderSim::SetUploadKnobs(const UploadKnobs& knobs)
+{
+    QMutexLocker lock(&m_state->Uploads->Mutex);
+    m_state->Uploads->Knobs = knobs;
+}
+
+UploadKnobs ExtenderSim::Uploads() const
+{
+    QMutexLocker lock(&m_state->Uploads->Mutex);
+    return m_state->Uploads->Knobs;
+}
+
+QList<FirmwarePost> ExtenderSim::FirmwarePosts() const
+{
+    QMutexLocker lock(&m_state->Uploads->Mutex);
+    return m_state->Uploads->Posts;
+}
+
+QList<ListenerRecord> ExtenderSim::ListenerRecords() const
+{
+    QMutexLocker lock(&m_state->Uploads->Mutex);
+    return m_state->Uploads->Listened;
+}
+
+QString ExtenderSim::UploadFolder() const
+{
+    QMutexLocker lock(&m_state->Uploads->Mutex);
+    return m_state->Uploads->Folder.path();
+}

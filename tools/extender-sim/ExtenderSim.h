@@ -12,6 +12,7 @@
 #include "tools/extender-sim/PortMode.h"
 #include "tools/extender-sim/SessionRecord.h"
 #include "tools/extender-sim/ShellKnobs.h"
+#include "tools/extender-sim/UploadKnobs.h"
 
 class QThread;
 class SerialBridgeListener;
@@ -93,6 +94,13 @@ public:
     QByteArray SerialBridgeBytes() const;
     int SerialBridgeConnections() const;
     void ClearSerialBridge();
+    // Uploads: the web server (its knobs take effect at the next Start) and
+    // the nc listener. Files land in this simulator's own folder.
+    void SetUploadKnobs(const UploadKnobs& knobs);
+    UploadKnobs Uploads() const;
+    QList<FirmwarePost> FirmwarePosts() const;
+    QList<ListenerRecord> ListenerRecords() const;
+    QString UploadFolder() const; // holds share/ and firmware/
 
 private:
     QHostAddress m_address;

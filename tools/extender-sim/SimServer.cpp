@@ -10,12 +10,14 @@
 #include "tools/extender-sim/SimSession.h"
 #include "tools/extender-sim/SimState.h"
 #include "tools/extender-sim/TestPatternBmp.h"
+#include "tools/extender-sim/UploadServer.h"
 
 SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
     : m_address(std::move(address))
     , m_state(std::move(state))
     , m_rebootTimer(this) // a child, so it moves to the simulator's thread with us
 {
+    m_uploads = new UploadServer(m_address, m_state->Uploads, this);
     m_rebootTimer.setSingleShot(true);
     connect(&m_rebootTimer, &QTimer::timeout, this, [this] {
         QString error;
@@ -45,7 +47,7 @@ bool SimServer::Start(QString* error)
 {
     m_running = true;
     m_rebootTimer.stop();
-    if (!ApplyPorts(error)) {
+    if (!ApplyPorts(error) || !m_uploads->Start(error)) {
         Stop();
         return false;
     }
@@ -56,6 +58,7 @@ void SimServer::Stop()
 {
     m_running = false;
     m_rebootTimer.stop();
+    m_uploads->Stop();
     CloseListeners();
     for (const QPointer<SimSession>& session : std::as_const(m_sessions)) {
         if (session) {
@@ -183,6 +186,8 @@ void SimServer::OnNewConnection(QTcpServer* server, quint16 port)
 
 ShellReply SimServer::Execute(const QString& line)
 {
+    if (auto reply = m_uploads->Execute(line))
+        return *reply;
     QMutexLocker lock(&m_state->Mutex);
     const ShellInterpreter::Context context { m_state->Live, m_state->Factory, m_state->GrabWidth,
         m_address.toString() };

@@ -14,6 +14,7 @@
 class HangingPort;
 class QTcpServer;
 class SimSession;
+class UploadServer;
 struct SimState;
 
 // The simulated extender's network side: its shell ports and sessions. Lives
@@ -52,4 +53,5 @@ private:
     QMap<quint16, std::shared_ptr<HangingPort>> m_hanging;
     QList<QPointer<SimSession>> m_sessions;
     QTimer m_rebootTimer;
+    UploadServer* m_uploads = nullptr; // child: web server and nc listener
 };

@@ -9,6 +9,9 @@
 #include "tools/extender-sim/PortMode.h"
 #include "tools/extender-sim/SessionRecord.h"
 #include "tools/extender-sim/ShellKnobs.h"
+#include "tools/extender-sim/UploadServer.h"
+
+#include <memory>
 
 // Everything the simulator's thread and the thread driving it share; every
 // member is read and written under Mutex only.
@@ -26,4 +29,5 @@ struct SimState
     int PicturesSent = 0;
     int PicturesFailed = 0;
     int Reboots = 0;
+    std::shared_ptr<UploadState> Uploads = std::make_shared<UploadState>(); // its own mutex
 };

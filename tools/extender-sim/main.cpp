@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QMap>
 #include <QTextStream>
 
 #include "tools/extender-sim/ExtenderSim.h"
@@ -51,8 +52,16 @@ int main(int argc, char* argv[])
         QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption serialBridge(QStringLiteral("serial-bridge"),
         QStringLiteral("Listen on the serial bridge port 6752 (bytes are taken, never answered)."));
+    const QCommandLineOption http(QStringLiteral("http"),
+        QStringLiteral("Serve the firmware upload and update page on this port (the extender's is 80)."),
+        QStringLiteral("port"));
+    const QCommandLineOption httpFault(QStringLiteral("http-fault"),
+        QStringLiteral("Answer uploads with none, 404, 500, stall or reset."), QStringLiteral("fault"),
+        QStringLiteral("none"));
+    const QCommandLineOption flashFails(
+        QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
     parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay,
-        pushDelay, serialBridge });
+        pushDelay, serialBridge, http, httpFault, flashFails });
     parser.process(app);
 
     bool ok = false;
@@ -92,6 +101,19 @@ int main(int argc, char* argv[])
     pictures.PushDelayMs = parser.value(pushDelay).toInt();
     pictures.Flood = parser.isSet(flood);
 
+    UploadKnobs uploads;
+    uploads.HttpEnabled = parser.isSet(http);
+    uploads.HttpPort = quint16(parser.value(http).toUInt());
+    uploads.End = parser.isSet(flashFails) ? FlashEnd::Failed : FlashEnd::Rebooting;
+    const QMap<QString, HttpFault> faults { { QStringLiteral("none"), HttpFault::None },
+        { QStringLiteral("404"), HttpFault::NotFound }, { QStringLiteral("500"), HttpFault::ServerError },
+        { QStringLiteral("stall"), HttpFault::Stall }, { QStringLiteral("reset"), HttpFault::Reset } };
+    if (!faults.contains(parser.value(httpFault))) {
+        err << "extender-sim: --http-fault must be none, 404, 500, stall or reset\n";
+        return 2;
+    }
+    uploads.Fault = faults.value(parser.value(httpFault));
+
     QList<quint16> listenPorts;
     for (const QString& p : parser.values(port)) {
         listenPorts.append(quint16(p.toUInt()));
@@ -110,6 +132,7 @@ int main(int argc, char* argv[])
         sim->SetProfile(*chosen);
         sim->SetShellKnobs(shell);
         sim->SetPictureKnobs(pictures);
+        sim->SetUploadKnobs(uploads);
         if (!listenPorts.contains(23)) {
             sim->SetPortMode(23, PortMode::Refuse);
         }

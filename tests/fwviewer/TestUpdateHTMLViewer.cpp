@@ -1,0 +1,146 @@
+// The real web view following the simulated extender's firmware-update page.
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+#include "device/KSNDevice.h"
+#include "fwviewer/UpdateHTMLViewer.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+constexpr quint16 kHttpPort = 18080;
+
+std::unique_ptr<ExtenderSim> PageServer(int host, FlashEnd end)
+{
+    auto sim = std::make_unique<ExtenderSim>(QStringLiteral("127.0.16.%1").arg(host));
+    UploadKnobs knobs;
+    knobs.HttpEnabled = true;
+    knobs.HttpPort = kHttpPort;
+    knobs.PageStepMs = 150;
+    knobs.PageStep = 10;
+    knobs.End = end;
+    sim->SetUploadKnobs(knobs);
+    sim->SetPortMode(23, PortMode::Refuse); // only the web server is needed
+    if (!sim->Start())
+        return {};
+    return sim;
+}
+
+QUrl PageUrl(int host)
+{
+    return QUrl(QStringLiteral("http://127.0.16.%1:%2/cgi-bin/astfwup.cgi").arg(host).arg(kHttpPort));
+}
+
+bool Load(UpdateHTMLViewer& viewer, const QUrl& url)
+{
+    QSignalSpy loaded(&viewer, &QWebEngineView::loadFinished);
+    viewer.load(url);
+    return loaded.wait(30000) && loaded.first().first().toBool();
+}
+} // namespace
+
+class TestUpdateHTMLViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void PollsUntilRebooting();
+    void FailedPageFinishesAtEveryPoll();
+    void DeviceForwardsAndCloseStopsPolling();
+};
+
+void TestUpdateHTMLViewer::PollsUntilRebooting()
+{
+    auto sim = PageServer(100, FlashEnd::Rebooting);
+    QVERIFY(sim);
+    UpdateHTMLViewer viewer;
+    QCOMPARE(viewer.UpdateTimer()->interval(), 5500);
+    QVERIFY(!viewer.UpdateTimer()->isActive());
+    viewer.resize(400, 300);
+    viewer.show();
+    QVERIFY(Load(viewer, PageUrl(100)));
+
+    QSignalSpy updated(&viewer, &UpdateHTMLViewer::Updated);
+    QSignalSpy finished(&viewer, &UpdateHTMLViewer::UpdateFinished);
+    viewer.UpdateTimer()->setInterval(100);
+    viewer.UpdateTimer()->start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!viewer.UpdateTimer()->isActive());
+    QCOMPARE(viewer.PercentComplete(), 100);
+
+    QList<int> seen;
+    for (const QList<QVariant>& event : std::as_const(updated))
+        seen.append(event.first().toInt());
+    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+    QCOMPARE(seen.last(), 100);
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY(seen[i] >= seen[i - 1]);
+    // The script's counter was seen on its way up.
+    QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](int p) { return p > 0 && p < 100; }));
+
+    // Polling has ended.
+    QTest::qWait(500);
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestUpdateHTMLViewer::FailedPageFinishesAtEveryPoll()
+{
+    auto sim = PageServer(101, FlashEnd::Failed);
+    QVERIFY(sim);
+    UpdateHTMLViewer viewer;
+    viewer.resize(400, 300);
+    viewer.show();
+    QVERIFY(Load(viewer, PageUrl(101)));
+    QSignalSpy finished(&viewer, &UpdateHTMLViewer::UpdateFinished);
+    viewer.UpdateTimer()->setInterval(100);
+    viewer.UpdateTimer()->start();
+    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 10000);
+    QCOMPARE(viewer.PercentComplete(), -1);
+    QVERIFY(viewer.UpdateTimer()->isActive());
+    viewer.Close();
+}
+
+void TestUpdateHTMLViewer::DeviceForwardsAndCloseStopsPolling()
+{
+    auto sim = PageServer(102, FlashEnd::Rebooting);
+    QVERIFY(sim);
+    KSNDevice device(0);
+    auto* viewer = new UpdateHTMLViewer;
+    viewer->SetMyDevice(&device);
+    viewer->SetIPAddress(QStringLiteral("127.0.16.102"));
+    device.SetMyWebPage(viewer);
+    QObject::connect(viewer, &UpdateHTMLViewer::Updated, &device,
+        [&device, viewer](int percent) { device.MyUpdate(viewer, percent); });
+    viewer->resize(400, 300);
+    viewer->show();
+    QVERIFY(Load(*viewer, PageUrl(102)));
+
+    QSignalSpy update(&device, &KSNDevice::Update);
+    QSignalSpy updated(viewer, &UpdateHTMLViewer::Updated);
+    viewer->UpdateTimer()->setInterval(100);
+    viewer->UpdateTimer()->start();
+    QVERIFY(update.wait(10000));
+    QCOMPARE(update.first().first().toLongLong(), updated.first().first().toLongLong());
+
+    device.DoClose();
+    QVERIFY(!viewer->UpdateTimer()->isActive());
+    const auto count = updated.count();
+    QTest::qWait(1000);
+    QCOMPARE(updated.count(), count);
+    delete viewer;
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestUpdateHTMLViewer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestUpdateHTMLViewer.moc"
