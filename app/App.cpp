@@ -78,7 +78,9 @@ QPoint App::ProfileChooserAnchor(const QRect& availableArea, int chooserHeight)
 void App::Event_Open(const ProfileChooser& chooser)
 {
     setQuitOnLastWindowClosed(false);
-    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"));
+    VantrelModule::SettingsFolderProblem.clear();
+    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(
+        QStringLiteral("Vantrel"), &VantrelModule::SettingsFolderProblem);
 
     SplashScreen()->exec();
     qDebug("Showed splash screen - Checking profile");

@@ -6,6 +6,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace ExtensionMethods {
@@ -93,28 +96,34 @@ QString ApplicationDataFolder()
 }
 
 namespace {
-bool EnsurePrivateFolder(const QString& path)
-{
-    if (QFileInfo(path).isDir())
-        return true; // existing folders keep their permissions
-    // The settings decide which hosts get the root login: keep them private.
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir())
-        return false;
-    return true;
+    bool EnsurePrivateFolder(const QString& path, QString* problem)
+    {
+        if (QFileInfo(path).isDir())
+            return true; // existing folders keep their permissions
+        // The settings decide which hosts get the root login: keep them private.
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir()) {
+            if (problem)
+                *problem = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
 }
 } // namespace
 
-QString CreateQRLPrefsFolder(const QString& name)
+QString CreateQRLPrefsFolder(const QString& name, QString* problem)
 {
     const QString base = ApplicationDataFolder();
-    if (base.isEmpty() || name.isEmpty())
+    if (base.isEmpty() || name.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("No folder for application data is known.");
         return {};
+    }
     QDir().mkpath(base);
     const QString maker = QDir(base).filePath(QStringLiteral("Brimvale"));
-    if (!EnsurePrivateFolder(maker))
+    if (!EnsurePrivateFolder(maker, problem))
         return {};
     const QString inner = QDir(maker).filePath(name);
-    if (!EnsurePrivateFolder(inner))
+    if (!EnsurePrivateFolder(inner, problem))
         return {};
     return inner;
 }

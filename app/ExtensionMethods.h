@@ -67,7 +67,8 @@ QList<Value> Values(const QMap<Key, Value>& dictionary)
 // The user's application-data folder ($XDG_DATA_HOME, else ~/.local/share).
 QString ApplicationDataFolder();
 // <application data>/Brimvale/<name>, creating missing folders with mode 0700.
-// Empty text when the folder is not there afterwards.
-QString CreateQRLPrefsFolder(const QString& name);
+// Empty text when the folder is not there afterwards; problem (when given)
+// then names the folder that could not be made and why.
+QString CreateQRLPrefsFolder(const QString& name, QString* problem = nullptr);
 
 } // namespace ExtensionMethods

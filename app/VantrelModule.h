@@ -19,6 +19,9 @@ namespace VantrelModule {
 extern QList<KSNDevice*> KSNDeviceArray;
 // Settings folder; empty until start-up has created it.
 extern QString SettingsFolder;
+// Why start-up could not create the settings folder (the folder and the
+// reason); empty when it could.
+extern QString SettingsFolderProblem;
 // Active settings file; empty stands for "VantrelSettings" in SettingsFolder.
 extern QString SettingsFile;
 // Adapter chosen in the settings file; nullopt when none.

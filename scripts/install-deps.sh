@@ -6,6 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     libcurl4-openssl-dev
     fonts-dejavu-core
+    clang-format
     xvfb xauth
 )
 missing=()

@@ -4,12 +4,12 @@
 
 #include <QDir>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "app/ExtensionMethods.h"
+#include "app/MessageService.h"
 #include "app/VantrelModule.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
@@ -24,14 +24,6 @@ QPointer<ProfileWindow>& CurrentInstance()
 {
     static QPointer<ProfileWindow> instance;
     return instance;
-}
-
-ProfileWindow::MessagePresenter& Presenter()
-{
-    static ProfileWindow::MessagePresenter presenter = [](QWidget* parent, const QString& message) {
-        QMessageBox::information(parent, QString(), message);
-    };
-    return presenter;
 }
 
 Qt::CheckState CheckStateFor(ProfileState state)
@@ -68,13 +60,6 @@ ProfileWindow* ProfileWindow::Instance()
     if (!instance)
         instance = new ProfileWindow();
     return instance;
-}
-
-ProfileWindow::MessagePresenter ProfileWindow::SetMessagePresenter(MessagePresenter presenter)
-{
-    MessagePresenter previous = std::move(Presenter());
-    Presenter() = std::move(presenter);
-    return previous;
 }
 
 QPoint ProfileWindow::PositionFor(int left, int width, int top, int ownWidth)
@@ -265,6 +250,5 @@ void ProfileWindow::OKCancelControl1_CancelAction()
 
 void ProfileWindow::ShowMessage(const QString& message)
 {
-    if (Presenter())
-        Presenter()(this, message);
+    MessageService::Show(this, message);
 }

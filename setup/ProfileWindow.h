@@ -19,17 +19,11 @@ class ProfileWindow final : public QDialog
     Q_DISABLE_COPY_MOVE(ProfileWindow)
 
 public:
-    // Shows a message to the user; tests replace it so no box blocks them.
-    using MessagePresenter = std::function<void(QWidget* parent, const QString& message)>;
-
     static constexpr int DesignWidth = 726;
     static constexpr int DesignHeight = 407;
 
     // The open chooser, or a new one when none is open.
     static ProfileWindow* Instance();
-
-    // Returns the presenter it replaces.
-    static MessagePresenter SetMessagePresenter(MessagePresenter presenter);
 
     // Left edge at left + ceil(width / 2) - ceil(ownWidth / 2), top edge 30 below top.
     static QPoint PositionFor(int left, int width, int top, int ownWidth);

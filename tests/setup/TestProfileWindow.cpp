@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/MessageService.h"
 #include "app/VantrelModule.h"
 #include "setup/ProfileWindow.h"
 #include "setup/ProfilesFile.h"
@@ -41,7 +42,7 @@ private:
 
     std::unique_ptr<TestDataHome> m_home;
     QStringList m_messages;
-    ProfileWindow::MessagePresenter m_previousPresenter;
+    MessageService::Presenter m_previousPresenter;
 };
 
 void TestProfileWindow::init()
@@ -49,8 +50,7 @@ void TestProfileWindow::init()
     m_home = std::make_unique<TestDataHome>();
     VantrelModule::Reset();
     m_messages.clear();
-    m_previousPresenter = ProfileWindow::SetMessagePresenter(
-        [this](QWidget*, const QString& message) { m_messages << message; });
+    m_previousPresenter = MessageService::SetPresenter(MessageService::Collector(&m_messages));
 }
 
 void TestProfileWindow::cleanup()
@@ -58,7 +58,7 @@ void TestProfileWindow::cleanup()
     // Close whatever a test left open so the next one starts afresh.
     ProfileWindow::Instance()->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ProfileWindow::SetMessagePresenter(m_previousPresenter);
+    MessageService::SetPresenter(m_previousPresenter);
     VantrelModule::Reset();
     m_home.reset();
 }
