@@ -17,6 +17,8 @@ WallModel::WallModel(QObject* parent)
 
 WallModel::~WallModel()
 {
+    // Nobody listens to a model that is going away.
+    blockSignals(true);
     CloseAllDevices();
 }
 

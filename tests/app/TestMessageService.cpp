@@ -62,12 +62,13 @@ void TestMessageService::DefaultBoxDoesNotBlockAndReportsDismissal()
 void TestMessageService::ReplacedPresenterCollectsMessages()
 {
     QStringList messages;
-    const MessageService::Presenter previous = MessageService::SetPresenter(MessageService::Collector(&messages));
+    const MessageService::Presenter previous
+        = MessageService::SetPresenter(MessageService::Collector(&messages));
     QVERIFY(!previous); // the box is the default
     int dismissed = 0;
     MessageService::Show(nullptr, QStringLiteral("one"), [&dismissed] { ++dismissed; });
     MessageService::Show(nullptr, QStringLiteral("two"));
-    QCOMPARE(messages, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    QCOMPARE(messages, (QStringList { QStringLiteral("one"), QStringLiteral("two") }));
     QCOMPARE(dismissed, 1);
     QVERIFY(OpenBoxes().isEmpty());
     QVERIFY(MessageService::SetPresenter({}));
@@ -79,7 +80,7 @@ void TestMessageService::ErrorDisplayShowsPlainMessagesThroughTheService()
     MessageService::SetPresenter(MessageService::Collector(&messages));
     ErrorListWindow::InstallErrorPresenter();
     ErrorTimer::DisplayMessage(QStringLiteral("Lost the extender"), false, false);
-    QTRY_COMPARE(messages, QStringList{QStringLiteral("Lost the extender")});
+    QTRY_COMPARE(messages, QStringList { QStringLiteral("Lost the extender") });
     // Dismissed at once by the collector, so the next one follows.
     ErrorTimer::DisplayMessage(QStringLiteral("And another"), false, false);
     QTRY_COMPARE(messages.size(), 2);
