@@ -1,5 +1,7 @@
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
@@ -61,6 +63,7 @@ private slots:
     void cleanup();
     void ShiftHeldKTimesShowsTheChooserKTimes_data();
     void ShiftHeldKTimesShowsTheChooserKTimes();
+    void SettingsFolderThatCannotBeMadeIsKeptWithItsReason();
     void ChooserPositionOnA1920By1040Screen();
     void ChooserPlacedFromTheMainScreen();
     void MenuBarIsOneSharedObject();
@@ -125,6 +128,22 @@ void TestApp::ShiftHeldKTimesShowsTheChooserKTimes()
     QCOMPARE(VantrelModule::SettingsFolder, m_home->SettingsFolder());
     QVERIFY(QFileInfo(m_home->SettingsFolder()).isDir());
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+}
+
+void TestApp::SettingsFolderThatCannotBeMadeIsKeptWithItsReason()
+{
+    // A plain file where the maker's folder belongs.
+    const QString maker = QFileInfo(m_home->SettingsFolder()).path();
+    QVERIFY(QDir().mkpath(m_home->Path()));
+    QFile blocker(maker);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    App::ProfileChooser chooser;
+    App::Instance()->Event_Open(chooser);
+    QVERIFY(VantrelModule::SettingsFolder.isEmpty());
+    // The main window's wall tells the user this.
+    QVERIFY2(VantrelModule::SettingsFolderProblem.startsWith(maker + QStringLiteral(": ")),
+             qPrintable(VantrelModule::SettingsFolderProblem));
 }
 
 void TestApp::ChooserPositionOnA1920By1040Screen()
