@@ -96,17 +96,17 @@ QString ApplicationDataFolder()
 }
 
 namespace {
-    bool EnsurePrivateFolder(const QString& path, QString* problem)
-    {
-        if (QFileInfo(path).isDir())
-            return true; // existing folders keep their permissions
-        // The settings decide which hosts get the root login: keep them private.
-        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir()) {
-            if (problem)
-                *problem = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        return true;
+bool EnsurePrivateFolder(const QString& path, QString* problem)
+{
+    if (QFileInfo(path).isDir())
+        return true; // existing folders keep their permissions
+    // The settings decide which hosts get the root login: keep them private.
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir()) {
+        if (problem)
+            *problem = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 } // namespace
 

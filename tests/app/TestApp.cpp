@@ -143,7 +143,7 @@ void TestApp::SettingsFolderThatCannotBeMadeIsKeptWithItsReason()
     QVERIFY(VantrelModule::SettingsFolder.isEmpty());
     // The main window's wall tells the user this.
     QVERIFY2(VantrelModule::SettingsFolderProblem.startsWith(maker + QStringLiteral(": ")),
-             qPrintable(VantrelModule::SettingsFolderProblem));
+        qPrintable(VantrelModule::SettingsFolderProblem));
 }
 
 void TestApp::ChooserPositionOnA1920By1040Screen()
