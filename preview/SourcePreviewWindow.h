@@ -36,7 +36,7 @@ public:
     void SetDeviceColumns(int columns) override;
     bool AllOnScreen() const override;
     void SetAllOnScreen(bool allOnScreen) override;
-    // Closes every tile and its device and empties both lists.
+    // Closes every tile and every device; the wall is then empty.
     void CloseAllDevices() override;
     // The model reads the settings file into devices; false when it is missing
     // (the window is then cut to 5 pixels high) or cannot be read.
