@@ -81,13 +81,9 @@ QPoint App::ProfileChooserAnchor(const QRect& availableArea, int chooserHeight)
 void App::Event_Open(const ProfileChooser& chooser)
 {
     setQuitOnLastWindowClosed(false);
-    QString problem;
-    VantrelModule::SettingsFolder
-        = ExtensionMethods::CreateQRLPrefsFolder(QStringLiteral("Vantrel"), &problem);
-    if (VantrelModule::SettingsFolder.isEmpty()) {
-        // Without it the wall stays empty: the user must know why.
-        ErrorTimer::DisplayMessage(SettingsFolderMessage(problem), false, false);
-    }
+    VantrelModule::SettingsFolderProblem.clear();
+    VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(
+        QStringLiteral("Vantrel"), &VantrelModule::SettingsFolderProblem);
 
     SplashScreen()->exec();
     qDebug("Showed splash screen - Checking profile");
@@ -103,13 +99,6 @@ void App::Event_Open(const ProfileChooser& chooser)
             chooser.ShowModal();
         SplashScreen()->exec();
     }
-}
-
-QString App::SettingsFolderMessage(const QString& problem)
-{
-    return QStringLiteral("Vantrel could not create its settings folder (%1), so it starts without your "
-                          "settings and devices.")
-        .arg(problem);
 }
 
 int App::Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow)

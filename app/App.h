@@ -51,9 +51,6 @@ public:
     // Settings folder, splash, and the profile chooser for as long as the
     // splash reports Shift.
     void Event_Open(const ProfileChooser& chooser);
-    // Told to the user when the settings folder cannot be made; problem
-    // names the folder and the reason.
-    static QString SettingsFolderMessage(const QString& problem);
     // Event_Open, then the main window, then the event loop.
     int Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow);
 

@@ -1,12 +1,11 @@
 #include "app/ErrorListWindow.h"
 
-#include <QLabel>
-#include <QListWidget>
-#include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 #include "app/ErrorTimer.h"
+#include "app/MessageService.h"
+// Generated from ErrorListWindow.ui.
+#include "ui_ErrorListWindow.h"
 
 namespace {
 // Kept between firings; a dismissed window is gone, so the next list starts empty.
@@ -15,51 +14,31 @@ QPointer<ErrorListWindow> s_errorList;
 
 ErrorListWindow::ErrorListWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_ui(std::make_unique<Ui::ErrorListWindow>())
 {
+    m_ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
-    setObjectName(QStringLiteral("ErrorListWindow"));
-    setWindowTitle(QStringLiteral("Connection Errors"));
-    setFixedSize(660, 210);
-
-    m_errorListbox = new QListWidget(this);
-    m_errorListbox->setObjectName(QStringLiteral("ErrorListbox"));
-    m_errorListbox->setGeometry(0, 47, 660, 116);
-    m_errorListbox->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_errorListbox->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_errorListbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    m_label1 = new QLabel(QStringLiteral("The following connection errors have occured:"), this);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setGeometry(20, 14, 303, 20);
-
-    m_pushButton1 = new QPushButton(QStringLiteral("OK"), this);
-    m_pushButton1->setObjectName(QStringLiteral("PushButton1"));
-    m_pushButton1->setGeometry(560, 175, 80, 20);
-    m_pushButton1->setDefault(true);
-    m_pushButton1->setAutoDefault(true);
-    connect(m_pushButton1, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
-
-    setTabOrder(m_errorListbox, m_pushButton1);
+    connect(m_ui->PushButton1, &QPushButton::clicked, this, [this] { PushButton1_Action(); });
 }
 
 ErrorListWindow::~ErrorListWindow() = default;
 
 void ErrorListWindow::AddRows(const QStringList& rows)
 {
-    m_errorListbox->addItems(rows);
+    m_ui->ErrorListbox->addItems(rows);
 }
 
 QStringList ErrorListWindow::Rows() const
 {
     QStringList rows;
-    for (int i = 0; i < m_errorListbox->count(); ++i)
-        rows.append(m_errorListbox->item(i)->text());
+    for (int i = 0; i < m_ui->ErrorListbox->count(); ++i)
+        rows.append(m_ui->ErrorListbox->item(i)->text());
     return rows;
 }
 
 void ErrorListWindow::PushButton1_Action()
 {
-    m_errorListbox->clear();
+    m_ui->ErrorListbox->clear();
     close();
 }
 
@@ -71,9 +50,8 @@ ErrorListWindow* ErrorListWindow::ErrorList()
 void ErrorListWindow::InstallErrorPresenter()
 {
     ErrorTimer::Presenter presenter;
-    presenter.ShowMessage = [](const QString& message) {
-        QMessageBox box(QMessageBox::NoIcon, QString(), message, QMessageBox::Ok);
-        box.exec();
+    presenter.ShowMessage = [](const QString& message, std::function<void()> dismissed) {
+        MessageService::Show(nullptr, message, std::move(dismissed));
     };
     presenter.ShowList = [](const QStringList& rows) {
         if (!s_errorList)

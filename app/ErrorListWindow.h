@@ -2,9 +2,11 @@
 
 #include <QWidget>
 
-class QLabel;
-class QListWidget;
-class QPushButton;
+#include <memory>
+
+namespace Ui {
+class ErrorListWindow;
+}
 
 // The "Connection Errors" list: collects the composite error messages queued
 // since it was last dismissed. Top-level, deletes itself when closed; the error
@@ -21,8 +23,8 @@ public:
     void AddRows(const QStringList& rows);
     QStringList Rows() const;
 
-    // Installs the presenter that shows ErrorTimer's messages as a message box
-    // or in this window. Called once at start-up.
+    // Installs the presenter that shows ErrorTimer's plain messages through the
+    // message service and its composite ones in this window. Called once at start-up.
     static void InstallErrorPresenter();
     // The list window in use, nullptr when none is open.
     static ErrorListWindow* ErrorList();
@@ -30,7 +32,5 @@ public:
 private:
     void PushButton1_Action();
 
-    QListWidget* m_errorListbox = nullptr;
-    QLabel* m_label1 = nullptr;
-    QPushButton* m_pushButton1 = nullptr;
+    std::unique_ptr<Ui::ErrorListWindow> m_ui;
 };

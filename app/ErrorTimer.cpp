@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QThread>
 
 namespace {
@@ -87,13 +88,14 @@ void ErrorTimer::Reset()
         s_errorTimerInstance->m_timer.stop();
         s_errorTimerInstance->m_compositeMode = false;
         s_errorTimerInstance->m_messagePending = false;
+        s_errorTimerInstance->m_showingMessage = false;
     }
 }
 
 void ErrorTimer::Event_Action()
 {
-    // The presenter may run a nested event loop (message box): take what this
-    // firing shows, then show it without holding the lock.
+    // The presenter may call back into this class: take what this firing
+    // shows, then show it without holding the lock.
     bool showMessage = false;
     bool showList = false;
     QString message;
@@ -123,23 +125,23 @@ void ErrorTimer::Event_Action()
     try {
         if (showMessage) {
             m_showingMessage = true;
+            if (!presenter.ShowMessage) {
+                qWarning("%s", qUtf8Printable(message));
+                MessageDismissed();
+                return;
+            }
             try {
-                if (presenter.ShowMessage)
-                    presenter.ShowMessage(message);
-                else
-                    qWarning("%s", qUtf8Printable(message));
+                // The box may still be open when this returns; the next plain
+                // message waits for its dismissal.
+                QPointer<ErrorTimer> self(this);
+                presenter.ShowMessage(message, [self] {
+                    if (self)
+                        self->MessageDismissed();
+                });
             } catch (...) {
                 m_showingMessage = false;
                 throw;
             }
-            m_showingMessage = false;
-            bool pending = false;
-            {
-                QMutexLocker locker(&s_lock);
-                pending = std::exchange(m_messagePending, false);
-            }
-            if (pending)
-                m_timer.start();
         } else if (showList) {
             if (presenter.ShowList)
                 presenter.ShowList(rows);
@@ -150,4 +152,18 @@ void ErrorTimer::Event_Action()
     } catch (...) {
         qWarning("Could not show a queued error message.");
     }
+}
+
+void ErrorTimer::MessageDismissed()
+{
+    if (!m_showingMessage)
+        return; // dismissed twice
+    m_showingMessage = false;
+    bool pending = false;
+    {
+        QMutexLocker locker(&s_lock);
+        pending = std::exchange(m_messagePending, false);
+    }
+    if (pending)
+        m_timer.start();
 }

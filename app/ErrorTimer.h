@@ -12,7 +12,8 @@
 // returned. Plain messages become a message box, composite ones rows of the
 // "Connection Errors" list. One instance, created on first use, lives on the
 // main thread until the process ends. Showing is left to a presenter that the
-// window library installs, so this class needs no widgets.
+// window library installs (through its message service), so this class needs
+// no widgets.
 class ErrorTimer final : public QObject
 {
     Q_OBJECT
@@ -21,8 +22,9 @@ class ErrorTimer final : public QObject
 public:
     struct Presenter
     {
-        // Shows one plain message and returns once it was dismissed.
-        std::function<void(const QString& message)> ShowMessage;
+        // Shows one plain message; calls dismissed once the user has dismissed it
+        // (no further plain message is shown until then).
+        std::function<void(const QString& message, std::function<void()> dismissed)> ShowMessage;
         // Adds the rows to the list window (creating it when needed) and shows it.
         std::function<void(const QStringList& rows)> ShowList;
     };
@@ -47,6 +49,7 @@ private:
     ErrorTimer();
     static ErrorTimer* Initialize(bool composite);
     void Event_Action();
+    void MessageDismissed();
 
     QTimer m_timer;
     bool m_compositeMode = false;

@@ -6,6 +6,7 @@ namespace VantrelModule {
 
 QList<KSNDevice*> KSNDeviceArray;
 QString SettingsFolder;
+QString SettingsFolderProblem;
 QString SettingsFile;
 std::optional<NetworkAdapter> SelectedNic;
 QColor TextColors = QColor(0xFF, 0xFF, 0xFF);
@@ -28,6 +29,7 @@ void Reset()
 {
     KSNDeviceArray.clear();
     SettingsFolder.clear();
+    SettingsFolderProblem.clear();
     SettingsFile.clear();
     SelectedNic.reset();
     TextColors = QColor(0xFF, 0xFF, 0xFF);

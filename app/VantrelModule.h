@@ -14,11 +14,15 @@ class QWidget;
 // Process-wide settings shared by the subsystems. Main thread only.
 namespace VantrelModule {
 
-// Device objects of the wall, in settings-file order. Not owned here: the main
-// window owns them and empties this list when it closes them.
+// Device objects of the wall, in settings-file order: the one device list.
+// Not owned here: the wall model (preview/) fills it, owns the devices and
+// empties it when it closes them.
 extern QList<KSNDevice*> KSNDeviceArray;
 // Settings folder; empty until start-up has created it.
 extern QString SettingsFolder;
+// Why start-up could not create the settings folder (the folder and the
+// reason); empty when it could.
+extern QString SettingsFolderProblem;
 // Active settings file; empty stands for "VantrelSettings" in SettingsFolder.
 extern QString SettingsFile;
 // Adapter chosen in the settings file; nullopt when none.

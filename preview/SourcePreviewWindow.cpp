@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
@@ -19,29 +18,20 @@
 #include "app/AppPictures.h"
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
+#include "app/MessageService.h"
 #include "app/SplashScreen.h"
 #include "app/SupportMail.h"
 #include "app/VantrelConfig.h"
-#include "app/VantrelModule.h"
 #include "app/WindowExtensions.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "preview/KSNSourcePreviewCanvas.h"
-#include "preview/PreviewWallHost.h"
 #include "preview/TileGridGeometry.h"
-#include "setup/ProfilesFile.h"
-#include "setup/SettingsFile.h"
+#include "preview/WallModel.h"
+#include "setup/SetupWindow.h"
 #include "update/UpdateCheckLauncher.h"
 
 namespace {
-
-SourcePreviewWindow::MessagePresenter& Presenter()
-{
-    static SourcePreviewWindow::MessagePresenter presenter = [](QWidget* parent, const QString& message) {
-        QMessageBox::information(parent, QStringLiteral("Vantrel"), message);
-    };
-    return presenter;
-}
 
 QScreen* ScreenOf(const QWidget* window)
 {
@@ -53,9 +43,14 @@ QScreen* ScreenOf(const QWidget* window)
 
 SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     : QMainWindow(parent)
+    , m_model(new WallModel(this))
     , m_wall(new QWidget(this))
-    , m_adapters(&SystemNetworkAdapters)
 {
+    connect(m_model, &WallModel::MessageRaised, this, &SourcePreviewWindow::ShowMessage);
+    connect(m_model, &WallModel::SettingsFileMissing, this, [this] {
+        SetContentHeight(5);
+        OpenSetupSheet();
+    });
     setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale"));
     setMenuBar(MainMenuBar());
     setMinimumSize(64, 64);
@@ -94,7 +89,12 @@ void SourcePreviewWindow::AddMenuHandlers()
 
 void SourcePreviewWindow::Settings_Action()
 {
-    PreviewWallHost::OpenSetupSheet(this);
+    OpenSetupSheet();
+}
+
+void SourcePreviewWindow::OpenSetupSheet()
+{
+    SetupWindow::Instance()->ShowWithin(this, -1);
 }
 
 void SourcePreviewWindow::FileAboutVantrel_Action()
@@ -140,22 +140,29 @@ SourcePreviewWindow::~SourcePreviewWindow()
     CloseAllDevices();
 }
 
-SourcePreviewWindow::MessagePresenter SourcePreviewWindow::SetMessagePresenter(MessagePresenter presenter)
+void SourcePreviewWindow::SetPictureServerSettings(const PictureServerSettings& settings)
 {
-    MessagePresenter previous = Presenter();
-    Presenter() = std::move(presenter);
-    return previous;
+    m_serverSettings = settings;
 }
 
-void SourcePreviewWindow::SetAdapterListProvider(AdapterListProvider provider)
+int SourcePreviewWindow::DeviceColumns() const
 {
-    m_adapters = std::move(provider);
+    return m_model->DeviceColumns();
 }
 
-void SourcePreviewWindow::SetPictureServerEndpoint(const QHostAddress& address, quint16 basePort)
+void SourcePreviewWindow::SetDeviceColumns(int columns)
 {
-    m_serverAddress = address;
-    m_serverBasePort = basePort;
+    m_model->SetDeviceColumns(columns);
+}
+
+bool SourcePreviewWindow::AllOnScreen() const
+{
+    return m_model->AllOnScreen();
+}
+
+void SourcePreviewWindow::SetAllOnScreen(bool allOnScreen)
+{
+    m_model->SetAllOnScreen(allOnScreen);
 }
 
 QList<KSNSourcePreviewCanvas*> SourcePreviewWindow::PreviewCanvases() const
@@ -169,8 +176,7 @@ QList<KSNSourcePreviewCanvas*> SourcePreviewWindow::PreviewCanvases() const
 
 void SourcePreviewWindow::ShowMessage(const QString& message)
 {
-    if (Presenter())
-        Presenter()(this, message);
+    MessageService::Show(this, message);
 }
 
 int SourcePreviewWindow::ChromeHeight() const
@@ -211,67 +217,9 @@ void SourcePreviewWindow::Open()
     }
 }
 
-void SourcePreviewWindow::LoadProfile()
-{
-    const QString path = ProfilesFile::PathIn(VantrelModule::SettingsFolder);
-    if (path.isEmpty())
-        return;
-    const ProfilesFile::ReadResult profiles = ProfilesFile::Read(path);
-    if (profiles.Status != ProfilesFile::ReadStatus::Read) {
-        if (profiles.Status == ProfilesFile::ReadStatus::CannotRead)
-            ShowMessage(QStringLiteral("Invalid data in profile settings.") + QStringLiteral("\n\n") + profiles.Problem);
-        return;
-    }
-    if (!profiles.Problem.isEmpty())
-        ShowMessage(QStringLiteral("Invalid data in profile settings.") + QStringLiteral("\n\n") + profiles.Problem);
-    if (const std::optional<QString> selected = profiles.SelectedPath())
-        VantrelModule::SettingsFile = *selected;
-}
-
 bool SourcePreviewWindow::LoadData()
 {
-    qDebug() << "Loading the current profile";
-    LoadProfile();
-    const QString path = VantrelModule::EffectiveSettingsFile();
-    if (path.isEmpty())
-        return false;
-    const SettingsFile::ReadResult settings = SettingsFile::Read(path);
-    switch (settings.Status) {
-    case SettingsFile::ReadStatus::NoFileNamed:
-        return false;
-    case SettingsFile::ReadStatus::Missing:
-        ShowMessage(QStringLiteral("Vantrel Settings File Not Found.\n\nPress OK to Open the Settings Window."));
-        SetContentHeight(5);
-        PreviewWallHost::OpenSetupSheet(this);
-        return false;
-    case SettingsFile::ReadStatus::CannotRead:
-        ShowMessage(settings.Problem);
-        return false;
-    case SettingsFile::ReadStatus::Read:
-        break;
-    }
-    if (!settings.Problem.isEmpty())
-        ShowMessage(settings.Problem);
-
-    const SettingsData& data = settings.Data;
-    VantrelModule::SelectedNic = SettingsFile::AdapterAt(data.NicIndex, m_adapters ? m_adapters() : NetworkAdapterList{});
-    DeviceColumns = data.NumberOfColumns;
-    AllOnScreen = data.AllOnScreen;
-    if (data.LabelsVisible)
-        LabelsVisible = *data.LabelsVisible;
-    if (data.TextColor)
-        VantrelModule::TextColors = *data.TextColor;
-    qDebug() << "About to create the KSN Devices...";
-    int index = 0;
-    for (const SettingsData::Device& line : data.Devices) {
-        auto* device = new KSNDevice(index++, this);
-        device->SetMyName(line.Name);
-        device->SetIPAddress(line.IPAddress);
-        device->SetMyNIC(VantrelModule::SelectedNic);
-        m_devices.append(device);
-        VantrelModule::KSNDeviceArray.append(device);
-    }
-    return true;
+    return m_model->LoadData();
 }
 
 void SourcePreviewWindow::DoResize(bool create)
@@ -281,9 +229,9 @@ void SourcePreviewWindow::DoResize(bool create)
         qDebug() << "Done with DoResize";
         return;
     }
-    const QList<KSNDevice*> devices = VantrelModule::KSNDeviceArray;
-    const TileGridGeometry::Layout layout =
-        TileGridGeometry::Compute(int(devices.size()), width(), AllOnScreen, DeviceColumns);
+    const QList<KSNDevice*> devices = m_model->Devices();
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(
+        int(devices.size()), width(), m_model->AllOnScreen(), m_model->DeviceColumns());
     NumberofRows = layout.rows;
     CanvasWidth = layout.tileWidth;
     CanvasHeight = layout.tileHeight;
@@ -293,7 +241,7 @@ void SourcePreviewWindow::DoResize(bool create)
         KSNSourcePreviewCanvas* tile = nullptr;
         if (create) {
             qDebug() << "Creating New Canvas";
-            tile = new KSNSourcePreviewCanvas(i, m_wall, m_serverAddress, m_serverBasePort);
+            tile = new KSNSourcePreviewCanvas(i, m_wall, m_serverSettings.Address, m_serverSettings.BasePort);
             tile->SetSourceDevice(devices[i]);
             tile->SetupHandler();
         } else {
@@ -302,7 +250,7 @@ void SourcePreviewWindow::DoResize(bool create)
             if (!tile)
                 continue;
         }
-        tile->SetLabelsOn(LabelsVisible);
+        tile->SetLabelsOn(m_model->LabelsVisible());
         const QRect cell = layout.TileRect(i);
         tile->setGeometry(cell);
         tile->CanvasWidth = CanvasWidth;
@@ -367,15 +315,8 @@ void SourcePreviewWindow::CloseAllDevices()
         tile->Close();
         tile->deleteLater();
     }
-    for (const QPointer<KSNDevice>& device : m_devices) {
-        if (device) {
-            device->DoClose();
-            device->deleteLater();
-        }
-    }
-    m_devices.clear();
-    VantrelModule::KSNDeviceArray.clear();
     m_previewCanvases.clear();
+    m_model->CloseAllDevices();
 }
 
 void SourcePreviewWindow::resizeEvent(QResizeEvent* event)

@@ -1,59 +1,52 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 
-#include <functional>
+#include "preview/PictureServerSettings.h"
+#include "setup/WallHost.h"
 
-#include "app/NetworkAdapter.h"
-
-class KSNDevice;
 class KSNSourcePreviewCanvas;
+class WallModel;
 
-// The main window: the wall of preview tiles, one per device of the active
-// settings file, in a grid that follows the window's width. Lives on the GUI
-// thread from start-up to quit; owns its devices and tiles.
-class SourcePreviewWindow final : public QMainWindow
+// The main window: the wall of preview tiles, one per device of its wall model,
+// in a grid that follows the window's width. Lives on the GUI thread from
+// start-up to quit; owns its model and tiles.
+class SourcePreviewWindow final : public QMainWindow, public WallHost
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SourcePreviewWindow)
 
 public:
-    // Shows a message to the user; tests replace it so no box blocks them.
-    using MessagePresenter = std::function<void(QWidget* parent, const QString& message)>;
-    using AdapterListProvider = std::function<NetworkAdapterList()>;
-
     explicit SourcePreviewWindow(QWidget* parent = nullptr);
     ~SourcePreviewWindow() override;
 
-    static MessagePresenter SetMessagePresenter(MessagePresenter presenter);
-    // Where the adapter index of the settings file is looked up (the system's list by default).
-    void SetAdapterListProvider(AdapterListProvider provider);
-    // Address and first port of the tiles' picture servers (every address, 8001).
-    void SetPictureServerEndpoint(const QHostAddress& address, quint16 basePort);
+    WallModel& Model() const { return *m_model; }
+    // Where the tiles' picture servers listen (every address, 8001 upwards).
+    void SetPictureServerSettings(const PictureServerSettings& settings);
 
     // Places the window on its screen, loads the settings and builds the wall;
     // runs once, when the window is first shown.
     void Open();
 
-    // Reads the selected profile into the module's settings file.
-    void LoadProfile();
-    // Reads the settings file into devices; false when it is missing (the window
-    // is then cut to 5 pixels high) or cannot be read.
-    bool LoadData();
+    // WallHost
+    QWidget* HostWindow() override { return this; }
+    int DeviceColumns() const override;
+    void SetDeviceColumns(int columns) override;
+    bool AllOnScreen() const override;
+    void SetAllOnScreen(bool allOnScreen) override;
+    // Closes every tile and every device; the wall is then empty.
+    void CloseAllDevices() override;
+    // The model reads the settings file into devices; false when it is missing
+    // (the window is then cut to 5 pixels high) or cannot be read.
+    bool LoadData() override;
     // create: one new tile per device, every device's first connection started;
     // otherwise the existing tiles are laid out again for the current width.
-    void DoResize(bool create);
+    void DoResize(bool create) override;
     // create: keeps the new window on its screen; otherwise fits its height to the grid.
-    void CheckWindowSize(bool create);
-    // Closes every tile and its device and empties both lists.
-    void CloseAllDevices();
+    void CheckWindowSize(bool create) override;
 
-    int DeviceColumns = 0;
-    bool AllOnScreen = false;
-    bool LabelsVisible = false;
     int NumberofRows = 0;
     int CanvasWidth = 0;
     int CanvasHeight = 0;
@@ -71,6 +64,8 @@ private:
     // without a handler here stay disabled.
     void AddMenuHandlers();
     void Settings_Action();
+    // Shows the setup sheet within this window (the open one, or a new one).
+    void OpenSetupSheet();
     void FileAboutVantrel_Action();
     void CheckForNew_Action();
     void OpenManual_Action();
@@ -81,12 +76,10 @@ private:
     int ChromeHeight() const;
     void SetContentHeight(int height);
 
+    WallModel* m_model;
     QWidget* m_wall;
     QList<QPointer<KSNSourcePreviewCanvas>> m_previewCanvases;
-    QList<QPointer<KSNDevice>> m_devices;
-    AdapterListProvider m_adapters;
-    QHostAddress m_serverAddress = QHostAddress(QHostAddress::Any);
-    quint16 m_serverBasePort = 8001;
+    PictureServerSettings m_serverSettings;
     bool m_inited = false;
     bool m_opened = false;
     bool m_resizing = false;

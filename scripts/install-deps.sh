@@ -8,6 +8,7 @@ packages=(
     qt6-webengine-dev
     libcurl4-openssl-dev
     fonts-dejavu-core
+    clang-format
     xvfb xauth
     iproute2 xdg-utils
 )

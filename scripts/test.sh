@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test headless.
+# Installs what is needed, builds with warnings as errors, runs every test
+# headless, then checks the include graph and the formatting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+bash scripts/build.sh -DVANTREL_WERROR=ON
+status=0
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || status=$?
+bash scripts/check-includes.sh || status=$?
+bash scripts/check-format.sh || status=$?
+exit "$status"

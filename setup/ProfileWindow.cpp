@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "app/ExtensionMethods.h"
+#include "app/MessageService.h"
 #include "app/VantrelModule.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
@@ -28,14 +28,6 @@ QPointer<ProfileWindow>& CurrentInstance()
 {
     static QPointer<ProfileWindow> instance;
     return instance;
-}
-
-ProfileWindow::MessagePresenter& Presenter()
-{
-    static ProfileWindow::MessagePresenter presenter = [](QWidget* parent, const QString& message) {
-        QMessageBox::information(parent, QString(), message);
-    };
-    return presenter;
 }
 
 ProfileWindow::SaveFileChooser& SaveChooser()
@@ -90,13 +82,6 @@ ProfileWindow* ProfileWindow::Instance()
     if (!instance)
         instance = new ProfileWindow();
     return instance;
-}
-
-ProfileWindow::MessagePresenter ProfileWindow::SetMessagePresenter(MessagePresenter presenter)
-{
-    MessagePresenter previous = std::move(Presenter());
-    Presenter() = std::move(presenter);
-    return previous;
 }
 
 ProfileWindow::SaveFileChooser ProfileWindow::SetSaveFileChooser(SaveFileChooser chooser)
@@ -338,6 +323,5 @@ void ProfileWindow::OKCancelControl1_CancelAction()
 
 void ProfileWindow::ShowMessage(const QString& message)
 {
-    if (Presenter())
-        Presenter()(this, message);
+    MessageService::Show(this, message);
 }

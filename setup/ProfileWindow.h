@@ -22,8 +22,6 @@ class ProfileWindow final : public QDialog
     Q_DISABLE_COPY_MOVE(ProfileWindow)
 
 public:
-    // Shows a message to the user; tests replace it so no box blocks them.
-    using MessagePresenter = std::function<void(QWidget* parent, const QString& message)>;
     // Asks where a new profile's settings file goes; done gets the chosen path
     // and is not called when the user cancels.
     using SaveFileChooser = std::function<void(
@@ -35,8 +33,7 @@ public:
     // The open chooser, or a new one when none is open.
     static ProfileWindow* Instance();
 
-    // Returns the presenter it replaces.
-    static MessagePresenter SetMessagePresenter(MessagePresenter presenter);
+    // Returns the chooser it replaces.
     static SaveFileChooser SetSaveFileChooser(SaveFileChooser chooser);
 
     // Left edge at left + ceil(width / 2) - ceil(ownWidth / 2), top edge 30 below top.

@@ -26,7 +26,7 @@
 #include "setup/NICPopUpSubclass.h"
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
-#include "setup/SetupMessage.h"
+#include "app/MessageService.h"
 #include "setup/SetupRules.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
@@ -212,7 +212,7 @@ void SetupWindow::LoadData()
         return;
     const SettingsFile::ReadResult settings = SettingsFile::Read(path);
     if (settings.Status == SettingsFile::ReadStatus::CannotRead) {
-        SetupMessage::Show(this, settings.Problem);
+        MessageService::Show(this, settings.Problem);
         return;
     }
     if (settings.Status != SettingsFile::ReadStatus::Read)
@@ -237,7 +237,7 @@ void SetupWindow::LoadData()
         m_ui->DeviceCC->DeviceIPAddy[i]->setText(data.Devices[i].IPAddress);
     }
     if (!settings.Problem.isEmpty())
-        SetupMessage::Show(this, settings.Problem);
+        MessageService::Show(this, settings.Problem);
 }
 
 void SetupWindow::OKCancelControl1_OKAction()
@@ -248,7 +248,7 @@ void SetupWindow::OKCancelControl1_OKAction()
         const QString address = rows->IPAddy(i)->text();
         if (!SetupRules::IsCompleteIPv4(address)) {
             const QString name = rows->DeviceName[i]->text();
-            SetupMessage::Show(this,
+            MessageService::Show(this,
                 QStringLiteral("Device row %1%2 has no complete IPv4 address (\"%3\"). Please "
                                "enter all four numbers; nothing was saved.")
                     .arg(i + 1)
@@ -320,7 +320,7 @@ void SetupWindow::ShowSaveError(const QString& type, const QString& message)
     text += support.isEmpty()
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")
         : QStringLiteral("If this continues to happen, please contact support at %1.").arg(support);
-    SetupMessage::Show(this, text);
+    MessageService::Show(this, text);
     WriteSaveCrashLog();
 }
 
@@ -458,7 +458,7 @@ void SetupWindow::LoadZRQFile(const QString& kind, const QString& path)
     // The whole report is read and matched before the sheet changes.
     const ZRQReport::ReadResult report = ZRQReport::Read(path, kind);
     if (!report.Ok) {
-        SetupMessage::Show(this, report.Problem);
+        MessageService::Show(this, report.Problem);
         return;
     }
     const int count = std::min<int>(int(report.Entries.size()), SettingsFile::MaxDevices);

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
+#include "app/MessageService.h"
 #include "update/UpdaterWindow.h"
 #include "update/VersionChecker.h"
 
@@ -13,13 +13,7 @@ VersionChecker* UpdateCheckLauncher::CheckForNew(
     QWidget* parent, const QImage& logo, bool quiet, std::function<void()> quitHook)
 {
     QPointer<QWidget> owner(parent);
-    auto messageHook = [owner](const QString& message) {
-        auto* box = new QMessageBox(
-            QMessageBox::Information, QStringLiteral("Vantrel"), message, QMessageBox::Ok, owner.data());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
-    };
+    auto messageHook = [owner](const QString& message) { MessageService::Show(owner.data(), message); };
     auto dialogHook = [owner, quitHook = std::move(quitHook)](
                           const UpdateOffer& offer, std::function<void(bool)> closed) {
         auto* window = new UpdaterWindow(offer.NewVersion, offer.Changes, offer.DownloadUrl, offer.AppName,

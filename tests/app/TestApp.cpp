@@ -64,6 +64,7 @@ private slots:
     void cleanup();
     void ShiftHeldKTimesShowsTheChooserKTimes_data();
     void ShiftHeldKTimesShowsTheChooserKTimes();
+    void SettingsFolderThatCannotBeMadeIsKeptWithItsReason();
     void ChooserPositionOnA1920By1040Screen();
     void ChooserPlacedFromTheMainScreen();
     void MenuBarIsOneSharedObject();
@@ -129,6 +130,22 @@ void TestApp::ShiftHeldKTimesShowsTheChooserKTimes()
     QCOMPARE(VantrelModule::SettingsFolder, m_home->SettingsFolder());
     QVERIFY(QFileInfo(m_home->SettingsFolder()).isDir());
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+}
+
+void TestApp::SettingsFolderThatCannotBeMadeIsKeptWithItsReason()
+{
+    // A plain file where the maker's folder belongs.
+    const QString maker = QFileInfo(m_home->SettingsFolder()).path();
+    QVERIFY(QDir().mkpath(m_home->Path()));
+    QFile blocker(maker);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    App::ProfileChooser chooser;
+    App::Instance()->Event_Open(chooser);
+    QVERIFY(VantrelModule::SettingsFolder.isEmpty());
+    // The main window's wall tells the user this.
+    QVERIFY2(VantrelModule::SettingsFolderProblem.startsWith(QDir::toNativeSeparators(maker)),
+        qPrintable(VantrelModule::SettingsFolderProblem));
 }
 
 void TestApp::ChooserPositionOnA1920By1040Screen()
@@ -261,23 +278,16 @@ void TestApp::SettingsFolderThatCannotBeMadeIsReported()
     const QByteArray previous = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
 
-    ErrorTimer::Reset();
-    QStringList shown;
-    ErrorTimer::Presenter before
-        = ErrorTimer::SetPresenter({ [&shown](const QString& text) { shown.append(text); }, {} });
     App::ProfileChooser chooser;
     App::Instance()->Event_Open(chooser);
     qputenv("XDG_DATA_HOME", previous);
 
+    // The wall tells the user; the reason names the folder and what stopped it.
     QVERIFY(VantrelModule::SettingsFolder.isEmpty());
-    const QString expected
-        = QStringLiteral("Vantrel could not create its settings folder (%1: Not a directory), "
-                         "so it starts without your settings and devices.")
-              .arg(QDir::toNativeSeparators(dataHome));
-    QCOMPARE(ErrorTimer::Message(), expected);
-    QTRY_COMPARE(shown, QStringList { expected });
-    ErrorTimer::SetPresenter(std::move(before));
-    ErrorTimer::Reset();
+    QVERIFY2(VantrelModule::SettingsFolderProblem.startsWith(QDir::toNativeSeparators(dataHome)),
+        qPrintable(VantrelModule::SettingsFolderProblem));
+    QVERIFY2(VantrelModule::SettingsFolderProblem.endsWith(QStringLiteral(": Not a directory")),
+        qPrintable(VantrelModule::SettingsFolderProblem));
 }
 
 int main(int argc, char* argv[])

@@ -421,7 +421,11 @@ void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
     CrashReporter::SetMessageSink({});
     QStringList shown;
     ErrorTimer::Presenter previous
-        = ErrorTimer::SetPresenter({ [&shown](const QString& text) { shown.append(text); }, {} });
+        = ErrorTimer::SetPresenter({ [&shown](const QString& text, std::function<void()> dismissed) {
+                                        shown.append(text);
+                                        dismissed();
+                                    },
+            {} });
     ErrorTimer::DisplayMessage(QStringLiteral("waiting row"), true, false);
 
     CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });

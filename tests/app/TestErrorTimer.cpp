@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <thread>
 
 #include "app/ErrorTimer.h"
@@ -32,6 +33,7 @@ private slots:
     void PlainAfterCompositeLeavesCompositeWaiting();
     void CompositeAfterPlainLeavesPlainUnshown();
     void MessageDuringOpenBoxWaitsForIt();
+    void MessageWaitsForABoxThatStaysOpen();
 
 private:
     Shown m_shown;
@@ -42,9 +44,10 @@ void TestErrorTimer::init()
     m_shown = {};
     ErrorTimer::Reset();
     ErrorTimer::Presenter presenter;
-    presenter.ShowMessage = [this](const QString& message) {
+    presenter.ShowMessage = [this](const QString& message, std::function<void()> dismissed) {
         m_shown.Messages.append(message);
         m_shown.Threads.append(QThread::currentThread());
+        dismissed();
     };
     presenter.ShowList = [this](const QStringList& rows) {
         m_shown.Lists.append(rows);
@@ -145,7 +148,7 @@ void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
     int depth = 0;
     int deepest = 0;
     ErrorTimer::Presenter presenter;
-    presenter.ShowMessage = [&](const QString& message) {
+    presenter.ShowMessage = [&](const QString& message, std::function<void()> dismissed) {
         m_shown.Messages.append(message);
         deepest = qMax(deepest, ++depth);
         if (message == QLatin1String("first")) {
@@ -156,6 +159,7 @@ void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
             box.exec();
         }
         --depth;
+        dismissed();
     };
     ErrorTimer::SetPresenter(presenter);
     ErrorTimer::DisplayMessage(QStringLiteral("first"), false, false);
@@ -163,6 +167,33 @@ void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
     QTest::qWait(50);
     QCOMPARE(m_shown.Messages.size(), 2);
     QCOMPARE(deepest, 1);
+}
+
+void TestErrorTimer::MessageWaitsForABoxThatStaysOpen()
+{
+    // The box does not block: its presenter returns at once and reports the
+    // dismissal later. Messages meanwhile wait, and only the latest follows.
+    std::function<void()> dismissFirst;
+    ErrorTimer::Presenter presenter;
+    presenter.ShowMessage = [&](const QString& message, std::function<void()> dismissed) {
+        m_shown.Messages.append(message);
+        if (!dismissFirst)
+            dismissFirst = std::move(dismissed);
+        else
+            dismissed();
+    };
+    ErrorTimer::SetPresenter(presenter);
+    ErrorTimer::DisplayMessage(QStringLiteral("first"), false, false);
+    QTRY_COMPARE(m_shown.Messages, QStringList { QStringLiteral("first") });
+    ErrorTimer::DisplayMessage(QStringLiteral("second"), false, false);
+    QTest::qWait(20);
+    ErrorTimer::DisplayMessage(QStringLiteral("third"), false, false);
+    QTest::qWait(50);
+    QCOMPARE(m_shown.Messages, QStringList { QStringLiteral("first") });
+    dismissFirst();
+    QTRY_COMPARE(m_shown.Messages, (QStringList { QStringLiteral("first"), QStringLiteral("third") }));
+    QTest::qWait(50);
+    QCOMPARE(m_shown.Messages.size(), 2);
 }
 
 void TestErrorTimer::CallFromWorkerThreadShownOnMainThread()

@@ -28,6 +28,7 @@ private slots:
     void GetNICPicksFirstHoldingAdapter_data();
     void GetNICPicksFirstHoldingAdapter();
     void CreatesPrivateSettingsFolder();
+    void FolderThatCannotBeMadeIsNamedWithItsReason();
     void KeepsPermissionsOfExistingFolder();
     void CreatesOnlyTheMissingInnerFolder();
     void ScreenIndex_data();
@@ -172,6 +173,22 @@ void TestExtensionMethods::CreatesPrivateSettingsFolder()
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
     }
+}
+
+void TestExtensionMethods::FolderThatCannotBeMadeIsNamedWithItsReason()
+{
+    TestDataHome home;
+    // A plain file where the maker's folder belongs.
+    const QString maker = QFileInfo(home.SettingsFolder()).path();
+    QVERIFY(QDir().mkpath(home.Path()));
+    QFile blocker(maker);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QString problem;
+    QCOMPARE(CreateQRLPrefsFolder(QStringLiteral("Vantrel"), &problem), QString());
+    // The folder that could not be made, under the blocking file, and why.
+    QVERIFY2(problem.startsWith(maker + QStringLiteral("/")), qPrintable(problem));
+    QVERIFY2(problem.endsWith(QStringLiteral(": Not a directory")), qPrintable(problem));
 }
 
 void TestExtensionMethods::KeepsPermissionsOfExistingFolder()

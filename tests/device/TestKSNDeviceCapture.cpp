@@ -7,12 +7,14 @@
 #include <QtEndian>
 
 #include <memory>
+#include <utility>
 
 #include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "device/TCPSocketPlus.h"
+#include "tests/support/FreePorts.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -119,7 +121,27 @@ private:
 void TestKSNDeviceCapture::initTestCase()
 {
     CaptureControl::Defaults().StallTimeoutMs = 400;
+    // The listeners take free ports of this test's address, never the program's.
+    const quint16 base = FreePortBlock(QHostAddress(PcAddress), 2);
+    QVERIFY(base != 0);
+    CaptureControl::Defaults().ReceiverBasePort = base;
+    CaptureControl::Defaults().TransmitterBasePort = base;
 }
+
+namespace {
+// The grab line naming the first device's listener.
+QString NcLine()
+{
+    return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1")
+        .arg(CaptureControl::Defaults().ReceiverBasePort);
+}
+
+// The listener of the device with index 1.
+quint16 SecondListener()
+{
+    return quint16(CaptureControl::Defaults().ReceiverBasePort + 1);
+}
+} // namespace
 
 void TestKSNDeviceCapture::ListenerPorts_data()
 {
@@ -137,7 +159,11 @@ void TestKSNDeviceCapture::ListenerPorts()
     QFETCH(bool, transmitter);
     QFETCH(int, index);
     QFETCH(int, port);
+    // The program's own ports, computed without binding them.
+    const CaptureControl::Settings moved
+        = std::exchange(CaptureControl::Defaults(), CaptureControl::Settings {});
     const std::optional<quint16> actual = CaptureControl::ListenerPort(transmitter, index);
+    CaptureControl::Defaults() = moved;
     QCOMPARE(actual ? int(*actual) : -1, port);
 }
 
@@ -159,7 +185,7 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
     const QStringList lines = sim.Transcript(1);
     QVERIFY(lines.size() >= 2);
     QCOMPARE(lines.at(0), QStringLiteral("echo 320 1 > /dev/videoip"));
-    QCOMPARE(lines.at(1), QStringLiteral("cat /dev/videoip | nc 127.0.32.1 45000"));
+    QCOMPARE(lines.at(1), NcLine());
     for (int i = 0; i < lines.size(); ++i)
         QCOMPARE(lines.at(i), lines.at(i % 2));
 
@@ -201,7 +227,7 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray picture = TestPatternBmp::Make(64, 5);
-    RawPush half(RawAddress, 45001, picture.first(picture.size() / 2), false);
+    RawPush half(RawAddress, SecondListener(), picture.first(picture.size() / 2), false);
     QTRY_VERIFY(half.socket.state() == QAbstractSocket::ConnectedState && half.socket.bytesToWrite() == 0);
     QTest::qWait(100); // the first half is taken in
 
@@ -223,8 +249,8 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     auto device = MakeDevice(0, SimAddress);
     QVERIFY(ConnectLiteAndWait(*device));
 
-    const qint64 batchBytes =
-        100 * (QByteArray("echo 320 1 > /dev/videoip\n").size() + QByteArray("cat /dev/videoip | nc 127.0.32.1 45000\n").size());
+    const qint64 batchBytes = 100
+        * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
     qint64 written = 0;
     connect(device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
     qint64 handedAt99 = -1;
@@ -298,11 +324,11 @@ void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
     Receiver receiver;
     StartRawDevice(*device, receiver);
 
-    RawPush first(RawAddress, 45001, bad);
+    RawPush first(RawAddress, SecondListener(), bad);
     QTRY_VERIFY(first.closed);
     const QByteArray good = TestPatternBmp::Make(96, 7);
     // Bytes behind the picture are not part of it.
-    RawPush second(RawAddress, 45001, good + QByteArray("trailing garbage"));
+    RawPush second(RawAddress, SecondListener(), good + QByteArray("trailing garbage"));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
     QCOMPARE(receiver.pictures.at(0).size(), QSize(96, 54));
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(7));
@@ -319,9 +345,9 @@ void TestKSNDeviceCapture::StalledConnectionIsDropped()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray good = TestPatternBmp::Make(64, 3);
-    RawPush stalled(RawAddress, 45001, good.first(100), false);
+    RawPush stalled(RawAddress, SecondListener(), good.first(100), false);
     QTRY_VERIFY_WITH_TIMEOUT(stalled.closed, 10000);
-    RawPush next(RawAddress, 45001, good);
+    RawPush next(RawAddress, SecondListener(), good);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
     device->CaptureImageReceivers().clear();
     device->DoClose();
@@ -366,9 +392,9 @@ void TestKSNDeviceCapture::RefusesConnectionsFromOtherAddresses()
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
-    RawPush stranger(QStringLiteral("127.0.32.9"), 45001, TestPatternBmp::Make(64, 1));
+    RawPush stranger(QStringLiteral("127.0.32.9"), SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_VERIFY(stranger.closed);
-    RawPush extender(RawAddress, 45001, TestPatternBmp::Make(64, 2));
+    RawPush extender(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(2));
     device->CaptureImageReceivers().clear();
@@ -381,7 +407,7 @@ void TestKSNDeviceCapture::PictureWithNoReceiverClosesListener()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     device->CaptureImageReceivers().clear();
-    RawPush push(RawAddress, 45001, TestPatternBmp::Make(64, 1));
+    RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_VERIFY_WITH_TIMEOUT(!device->PicSock()->isListening(), 10000);
     QVERIFY(receiver.pictures.isEmpty());
     device->DoClose();

@@ -123,7 +123,11 @@ struct ShownMessages
     {
         ErrorTimer::Reset();
         ErrorTimer::Presenter presenter;
-        presenter.ShowMessage = [this](const QString& message) { rows << message; };
+        presenter.ShowMessage = [this](const QString& message, std::function<void()> dismissed) {
+            rows << message;
+            if (dismissed)
+                dismissed();
+        };
         presenter.ShowList = [this](const QStringList& list) { rows << list; };
         previous = ErrorTimer::SetPresenter(presenter);
     }

@@ -17,13 +17,17 @@
 #include <QTest>
 #include <QThread>
 
+#include "device/CaptureControl.h"
 #include "preview/HTTPServer.h"
+#include "preview/PictureServerSettings.h"
+#include "tests/support/FreePorts.h"
 
 namespace {
 
 // Loopback block of this test executable.
 const QHostAddress Host(QStringLiteral("127.0.31.1"));
-constexpr quint16 Port = 8001;
+// A free port on that address, never the program's 8001 upwards.
+quint16 Port = 0;
 
 // A client that sends one request and collects everything until the server closes.
 struct Client
@@ -151,7 +155,9 @@ class TestHTTPServer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
+    void ProgramPortsDefaults();
     void cleanup();
     void RequestTest_data();
     void RequestTest();
@@ -172,6 +178,27 @@ private slots:
 private:
     std::unique_ptr<HTTPServer> m_server;
 };
+
+void TestHTTPServer::initTestCase()
+{
+    Port = FreePortBlock(Host, 1);
+    QVERIFY(Port != 0);
+}
+
+void TestHTTPServer::ProgramPortsDefaults()
+{
+    // Tests move these; the program keeps the fixed ports.
+    const PictureServerSettings servers;
+    QCOMPARE(servers.Address, QHostAddress(QHostAddress::Any));
+    QCOMPARE(servers.BasePort, quint16(8001));
+    QCOMPARE(servers.PortFor(0), std::optional<quint16>(8001));
+    QCOMPARE(servers.PortFor(5), std::optional<quint16>(8006));
+    QCOMPARE(servers.PortFor(65535 - 8001 + 1), std::nullopt);
+    QCOMPARE(HTTPServer::DefaultBasePort, servers.BasePort);
+    const CaptureControl::Settings listeners;
+    QCOMPARE(listeners.ReceiverBasePort, quint16(45000));
+    QCOMPARE(listeners.TransmitterBasePort, quint16(40000));
+}
 
 void TestHTTPServer::init()
 {
@@ -320,7 +347,7 @@ void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
 
 void TestHTTPServer::ListenOnTakenPortRetriesUntilFree()
 {
-    constexpr quint16 takenPort = Port + 1;
+    const quint16 takenPort = Port + 1;
     auto blocker = std::make_unique<QTcpServer>();
     QVERIFY(blocker->listen(Host, takenPort));
     HTTPServer server;
@@ -328,9 +355,10 @@ void TestHTTPServer::ListenOnTakenPortRetriesUntilFree()
     server.SetPort(takenPort);
     server.SetListenRetryInterval(100);
     QSignalSpy changed(&server, &HTTPServer::ListenStateChanged);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot listen on port 8002")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("cannot listen on port %1").arg(takenPort)));
     QVERIFY(!server.Listen());
-    QVERIFY(server.ListenError().contains(QLatin1String("8002")));
+    QVERIFY(server.ListenError().contains(QString::number(takenPort)));
     QCOMPARE(changed.count(), 1);
     // Still taken a few retries later: the reason stays, nothing else happens.
     QTest::qWait(350);

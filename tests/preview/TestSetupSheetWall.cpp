@@ -19,7 +19,9 @@
 #include "setup/DeviceSetupCC.h"
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
-#include "setup/SetupMessage.h"
+#include "app/MessageService.h"
+#include "preview/PictureServerSettings.h"
+#include "preview/WallModel.h"
 #include "setup/SetupWindow.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
@@ -73,9 +75,7 @@ void TestSetupSheetWall::init()
     QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
     VantrelModule::SettingsFolder = m_home->SettingsFolder();
     m_messages.clear();
-    SourcePreviewWindow::SetMessagePresenter(
-        [this](QWidget*, const QString& message) { m_messages << message; });
-    SetupMessage::SetPresenter([this](QWidget*, const QString& message) { m_messages << message; });
+    MessageService::SetPresenter(MessageService::Collector(&m_messages));
     SetupWindow::SetAdapterListProvider(&Adapters);
     // The picture listeners off the product's ports.
     m_capture = CaptureControl::Defaults();
@@ -87,6 +87,7 @@ void TestSetupSheetWall::cleanup()
 {
     CaptureControl::Defaults() = m_capture;
     SetupWindow::SetAdapterListProvider({});
+    MessageService::SetPresenter({});
     VantrelModule::Reset();
     m_home.reset();
 }
@@ -97,8 +98,11 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     QVERIFY(extender.Start());
 
     SourcePreviewWindow window;
-    window.SetAdapterListProvider(&Adapters);
-    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 18141);
+    window.Model().SetAdapterListProvider(&Adapters);
+    PictureServerSettings servers;
+    servers.Address = QHostAddress(PcAddress);
+    servers.BasePort = 18141;
+    window.SetPictureServerSettings(servers);
     window.show();
 
     // No settings file yet: the user is told, and the sheet opens within the window.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/MainMenuBar.h"
+#include "app/MessageService.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
@@ -15,9 +16,11 @@
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
+#include "preview/WallModel.h"
 #include "setup/SettingsFile.h"
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
+#include "tests/support/FreePorts.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
@@ -59,6 +62,7 @@ class TestSourcePreviewWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void WallShowsPicturesAndServesThem();
@@ -70,9 +74,21 @@ private slots:
 private:
     void WriteSettings(int devices);
 
+    // Free ports on this test's own address, never the program's 8001 upwards.
+    PictureServerSettings Servers() const;
+
     std::unique_ptr<TestDataHome> m_home;
     QStringList m_messages;
+    quint16 m_serverPort = 0;
 };
+
+void TestSourcePreviewWindow::initTestCase()
+{
+    // The devices' picture listeners, on this test's address too.
+    const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 2);
+    QVERIFY(listeners != 0);
+    CaptureControl::Defaults().ReceiverBasePort = listeners;
+}
 
 void TestSourcePreviewWindow::init()
 {
@@ -81,11 +97,22 @@ void TestSourcePreviewWindow::init()
     QDir().mkpath(m_home->SettingsFolder());
     VantrelModule::SettingsFolder = m_home->SettingsFolder();
     m_messages.clear();
-    SourcePreviewWindow::SetMessagePresenter([this](QWidget*, const QString& message) { m_messages.append(message); });
+    MessageService::SetPresenter(MessageService::Collector(&m_messages));
+    m_serverPort = FreePortBlock(QHostAddress(PcAddress), 2);
+    QVERIFY(m_serverPort != 0);
+}
+
+PictureServerSettings TestSourcePreviewWindow::Servers() const
+{
+    PictureServerSettings servers;
+    servers.Address = QHostAddress(PcAddress);
+    servers.BasePort = m_serverPort;
+    return servers;
 }
 
 void TestSourcePreviewWindow::cleanup()
 {
+    MessageService::SetPresenter({});
     VantrelModule::Reset();
     m_home.reset();
 }
@@ -116,30 +143,33 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.SetAdapterListProvider(&Adapters);
-    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 8001);
+    window.Model().SetAdapterListProvider(&Adapters);
+    window.SetPictureServerSettings(Servers());
     window.Open();
     QVERIFY(window.Inited());
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
     QCOMPARE(tiles.size(), 2);
     QCOMPARE(tiles[0]->indx(), 0);
     QCOMPARE(tiles[1]->indx(), 1);
-    QCOMPARE(tiles[0]->Server()->Port(), quint16(8001));
-    QCOMPARE(tiles[1]->Server()->Port(), quint16(8002));
-    QCOMPARE(VantrelModule::KSNDeviceArray.size(), 2);
+    QCOMPARE(tiles[0]->Server()->Port(), m_serverPort);
+    QCOMPARE(tiles[1]->Server()->Port(), quint16(m_serverPort + 1));
+    // One device list: the module's is the model's.
+    QCOMPARE(window.Model().Devices().size(), 2);
+    QCOMPARE(VantrelModule::KSNDeviceArray, window.Model().Devices());
+    QCOMPARE(tiles[1]->SourceDevice(), window.Model().Devices()[1]);
     QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Box 1"));
 
     // The first tile's server listens once its device has loaded; no picture yet.
     QTRY_VERIFY_WITH_TIMEOUT(tiles[0]->Server()->IsListening(), 15000);
     QVERIFY(tiles[0]->HTTPPic().isNull());
-    QCOMPARE(Fetch(8001), QByteArray("Error 404."));
+    QCOMPARE(Fetch(m_serverPort), QByteArray("Error 404."));
 
     // Pictures reach both tiles, in order.
     QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
     const quint32 before = TestPatternBmp::FrameNumber(tiles[1]->HTTPPic()).value_or(0);
     QTRY_VERIFY_WITH_TIMEOUT(TestPatternBmp::FrameNumber(tiles[1]->HTTPPic()).value_or(0) > before, 20000);
 
-    const QByteArray png = Fetch(8002);
+    const QByteArray png = Fetch(m_serverPort + 1);
     QVERIFY(png.startsWith("\x89PNG"));
     const QImage served = QImage::fromData(png, "PNG");
     QCOMPARE(served.size(), QSize(320, 180));
@@ -147,7 +177,7 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
 
     window.CloseAllDevices();
     QVERIFY(window.PreviewCanvases().isEmpty() || !window.PreviewCanvases()[0]->Server());
-    QVERIFY(VantrelModule::KSNDeviceArray.isEmpty());
+    QVERIFY(window.Model().Devices().isEmpty());
     // The ports are free again.
     QTRY_VERIFY(first.OpenSessionCount() == 0 && second.OpenSessionCount() == 0);
 }
@@ -155,10 +185,13 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
 void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
 {
     SourcePreviewWindow window;
-    window.SetAdapterListProvider(&Adapters);
+    window.Model().SetAdapterListProvider(&Adapters);
     window.Open();
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(m_messages[0].startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
+    // The message names the file it looked for.
+    QVERIFY(
+        m_messages[0].contains(QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"))));
     QVERIFY(window.PreviewCanvases().isEmpty());
     QVERIFY(!window.Inited());
     // Cut down as far as the window allows.
@@ -171,7 +204,7 @@ void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
 
 void TestSourcePreviewWindow::ClosedTileGetsNothing()
 {
-    KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), 8101);
+    KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), m_serverPort);
     QImage picture(16, 9, QImage::Format_RGB32);
     picture.fill(Qt::red);
     tile.ProcessImageCapture(picture);
@@ -195,21 +228,30 @@ void TestSourcePreviewWindow::RebuildingTheWallRepeatedlyKeepsItWorking()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.SetAdapterListProvider(&Adapters);
-    window.SetPictureServerEndpoint(QHostAddress(PcAddress), 8001);
+    window.Model().SetAdapterListProvider(&Adapters);
+    window.SetPictureServerSettings(Servers());
     window.Open();
     for (int round = 0; round < 3; ++round) {
         const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
         QCOMPARE(tiles.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
-        QVERIFY(Fetch(8001).startsWith("\x89PNG"));
-        QVERIFY(Fetch(8002).startsWith("\x89PNG"));
+        QVERIFY(Fetch(m_serverPort).startsWith("\x89PNG"));
+        QVERIFY(Fetch(m_serverPort + 1).startsWith("\x89PNG"));
 
-        // A settings change: everything closed and built again from the file.
-        window.CloseAllDevices();
-        QVERIFY(window.LoadData());
-        window.DoResize(true);
-        window.CheckWindowSize(true);
+        // A settings change, as the setup sheet makes it through the window's
+        // host interface: everything closed and built again from the file.
+        WallHost& host = window;
+        QCOMPARE(host.HostWindow(), &window);
+        host.CloseAllDevices();
+        QVERIFY(window.Model().Devices().isEmpty());
+        host.SetDeviceColumns(round + 1);
+        host.SetAllOnScreen(false);
+        QVERIFY(host.LoadData());
+        // The file's options win over the ones set before loading.
+        QCOMPARE(host.DeviceColumns(), 2);
+        QVERIFY(host.AllOnScreen());
+        host.DoResize(true);
+        host.CheckWindowSize(true);
         QCoreApplication::processEvents();
     }
     window.CloseAllDevices();

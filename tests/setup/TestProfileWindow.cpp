@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/MessageService.h"
 #include "app/VantrelModule.h"
 #include "setup/ProfileWindow.h"
 #include "app/OKCancelControl.h"
@@ -47,7 +48,7 @@ private:
 
     std::unique_ptr<TestDataHome> m_home;
     QStringList m_messages;
-    ProfileWindow::MessagePresenter m_previousPresenter;
+    MessageService::Presenter m_previousPresenter;
 };
 
 void TestProfileWindow::init()
@@ -55,8 +56,7 @@ void TestProfileWindow::init()
     m_home = std::make_unique<TestDataHome>();
     VantrelModule::Reset();
     m_messages.clear();
-    m_previousPresenter = ProfileWindow::SetMessagePresenter(
-        [this](QWidget*, const QString& message) { m_messages << message; });
+    m_previousPresenter = MessageService::SetPresenter(MessageService::Collector(&m_messages));
 }
 
 void TestProfileWindow::cleanup()
@@ -64,7 +64,7 @@ void TestProfileWindow::cleanup()
     // Close whatever a test left open so the next one starts afresh.
     ProfileWindow::Instance()->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ProfileWindow::SetMessagePresenter(m_previousPresenter);
+    MessageService::SetPresenter(m_previousPresenter);
     ProfileWindow::SetSaveFileChooser({});
     VantrelModule::Reset();
     m_home.reset();

@@ -18,7 +18,7 @@
 #include "setup/NICPopUpSubclass.h"
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
-#include "setup/SetupMessage.h"
+#include "app/MessageService.h"
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
@@ -159,8 +159,7 @@ void TestSetupWindow::init()
     QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
     VantrelModule::SettingsFolder = m_home->SettingsFolder();
     m_messages.clear();
-    SetupMessage::SetPresenter([this](QWidget*, const QString& message) { m_messages << message; });
-    ProfileWindow::SetMessagePresenter([this](QWidget*, const QString& message) { m_messages << message; });
+    MessageService::SetPresenter(MessageService::Collector(&m_messages));
     SetupWindow::SetAdapterListProvider(&Adapters);
     // Crash logs of failed saves go here, not beside the test program.
     const QString programFolder = QDir(m_home->Path()).filePath(QStringLiteral("program"));
@@ -180,6 +179,7 @@ void TestSetupWindow::cleanup()
     SetupWindow::SetAdapterListProvider({});
     SetupWindow::SetColorChooser({});
     SetupWindow::SetReportFileChooser({});
+    MessageService::SetPresenter({});
     CrashReporter::SetProgramFolder(QString());
     VantrelModule::Reset();
     m_home.reset();

@@ -1,0 +1,54 @@
+#include "app/MessageService.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <utility>
+
+namespace {
+
+void ShowBox(QWidget* parent, const QString& message, std::function<void()> dismissed)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Vantrel"), message, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (dismissed)
+        QObject::connect(
+            box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) { dismissed(); });
+    box->show();
+}
+
+MessageService::Presenter& Current()
+{
+    static MessageService::Presenter presenter;
+    return presenter;
+}
+
+} // namespace
+
+void MessageService::Show(QWidget* parent, const QString& message, std::function<void()> dismissed)
+{
+    // Taken by value: a presenter may replace itself while it runs.
+    const Presenter presenter = Current();
+    if (presenter)
+        presenter(parent, message, std::move(dismissed));
+    else
+        ShowBox(parent, message, std::move(dismissed));
+}
+
+MessageService::Presenter MessageService::SetPresenter(Presenter presenter)
+{
+    return std::exchange(Current(), std::move(presenter));
+}
+
+MessageService::Presenter MessageService::Collector(QStringList* messages)
+{
+    return [messages](QWidget*, const QString& message, std::function<void()> dismissed) {
+        messages->append(message);
+        if (dismissed)
+            dismissed();
+    };
+}

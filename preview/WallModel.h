@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+#include "app/NetworkAdapter.h"
+
+class KSNDevice;
+
+// What the wall shows, without the widgets: reads the selected profile and the
+// settings file, builds one device per device line and closes them again. The
+// devices are the ones listed in VantrelModule::KSNDeviceArray, owned here.
+// GUI thread only.
+class WallModel final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WallModel)
+
+public:
+    using AdapterListProvider = std::function<NetworkAdapterList()>;
+
+    explicit WallModel(QObject* parent = nullptr);
+    ~WallModel() override;
+
+    // Where the settings file's adapter index is looked up (the system's list by default).
+    void SetAdapterListProvider(AdapterListProvider provider);
+
+    // Makes the profile marked as selected the active settings file.
+    void LoadProfile();
+    // Runs LoadProfile, then reads the settings file into the layout options and
+    // one device per device line. False when the file is missing (after
+    // SettingsFileMissing), cannot be read, or no file can be named.
+    bool LoadData();
+    // Closes every device and empties the list.
+    void CloseAllDevices();
+
+    // The devices in settings-file order.
+    const QList<KSNDevice*>& Devices() const;
+
+    int DeviceColumns() const { return m_deviceColumns; }
+    void SetDeviceColumns(int columns);
+    bool AllOnScreen() const { return m_allOnScreen; }
+    void SetAllOnScreen(bool allOnScreen);
+    bool LabelsVisible() const { return m_labelsVisible; }
+
+    // The text shown when a settings file is missing.
+    static QString MissingFileMessage(const QString& path);
+    // The text shown when start-up could not create the settings folder.
+    static QString SettingsFolderMessage(const QString& problem);
+
+signals:
+    // Something the user must be told.
+    void MessageRaised(const QString& message);
+    // The settings file is not there; its message was raised just before.
+    void SettingsFileMissing(const QString& path);
+    // LoadData built the devices (perhaps none).
+    void DevicesBuilt();
+    // CloseAllDevices closed them.
+    void DevicesClosed();
+    // Columns, all-on-screen or labels changed.
+    void LayoutOptionsChanged();
+
+private:
+    AdapterListProvider m_adapters;
+    int m_deviceColumns = 0;
+    bool m_allOnScreen = false;
+    bool m_labelsVisible = false;
+};

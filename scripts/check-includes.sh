@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Checks that each folder includes only the folders below it, so the include
+# graph has no cycle:
+#   app  <  device  <  setup, update  <  preview  <  program
+# (update uses app only). Tests, tools and benchmarks may include anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+declare -A allowed=(
+    [app]=""
+    [device]="app"
+    [setup]="app device"
+    [update]="app"
+    [preview]="app device setup update"
+)
+status=0
+for folder in "${!allowed[@]}"; do
+    while IFS= read -r line; do
+        file=${line%%:*}
+        target=$(sed -E 's/^[^"]*"([a-z-]+)\/.*$/\1/' <<<"${line#*:}")
+        [ "$target" = "$folder" ] && continue
+        [ -d "$target" ] || continue
+        if ! grep -qw -- "$target" <<<"${allowed[$folder]}"; then
+            echo "check-includes: $file includes $target/ (allowed for $folder/: ${allowed[$folder]:-nothing})"
+            status=1
+        fi
+    done < <(grep -rHE '^#include "[a-z-]+/' --include='*.cpp' --include='*.h' "$folder" || true)
+done
+[ "$status" = 0 ] && echo "check-includes: every folder includes only the ones below it."
+exit "$status"

@@ -1,0 +1,205 @@
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "app/VantrelModule.h"
+#include "device/KSNDevice.h"
+#include "preview/WallModel.h"
+#include "setup/ProfilesFile.h"
+#include "setup/SettingsFile.h"
+#include "tests/support/TestDataHome.h"
+
+namespace {
+
+NetworkAdapterList Adapters()
+{
+    NetworkAdapter adapter;
+    adapter.Name = QStringLiteral("lo");
+    adapter.Index = 0;
+    adapter.IPAddress = QStringLiteral("127.0.34.1");
+    adapter.SubnetMask = QStringLiteral("255.255.255.0");
+    return { adapter };
+}
+
+SettingsData ThreeDevices()
+{
+    SettingsData data;
+    data.NicIndex = 0;
+    data.NumberOfDevices = 7; // not what decides the count
+    data.NumberOfColumns = 3;
+    data.AllOnScreen = true;
+    data.LabelsVisible = true;
+    for (int i = 0; i < 3; ++i)
+        data.Devices.append(
+            { QStringLiteral("Box %1").arg(i + 1), QStringLiteral("127.0.34.%1").arg(i + 2) });
+    return data;
+}
+
+} // namespace
+
+// The wall's model without any widget: settings file in, devices out.
+class TestWallModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void BuildsOneDevicePerLineInFileOrder();
+    void MissingSettingsFileIsNamed();
+    void ProfileNamingAMissingFileNamesThatFile();
+    void CloseAllDevicesReleasesThemAndEmptiesTheList();
+    void UnreadableSettingsFileIsReported();
+    void SettingsFolderThatCouldNotBeMadeIsReported();
+
+private:
+    QString DefaultSettingsPath() const;
+
+    std::unique_ptr<TestDataHome> m_home;
+};
+
+void TestWallModel::init()
+{
+    m_home = std::make_unique<TestDataHome>();
+    VantrelModule::Reset();
+    QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
+    VantrelModule::SettingsFolder = m_home->SettingsFolder();
+}
+
+void TestWallModel::cleanup()
+{
+    VantrelModule::Reset();
+    m_home.reset();
+}
+
+QString TestWallModel::DefaultSettingsPath() const
+{
+    return QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
+}
+
+void TestWallModel::BuildsOneDevicePerLineInFileOrder()
+{
+    QVERIFY(SettingsFile::Write(DefaultSettingsPath(), ThreeDevices()).Ok);
+    WallModel model;
+    model.SetAdapterListProvider(&Adapters);
+    QSignalSpy built(&model, &WallModel::DevicesBuilt);
+    QSignalSpy layout(&model, &WallModel::LayoutOptionsChanged);
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+
+    QVERIFY(model.LoadData());
+    QCOMPARE(built.size(), 1);
+    QCOMPARE(layout.size(), 1);
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(model.DeviceColumns(), 3);
+    QVERIFY(model.AllOnScreen());
+    QVERIFY(model.LabelsVisible());
+
+    const QList<KSNDevice*>& devices = model.Devices();
+    QCOMPARE(devices.size(), 3);
+    // The one list: the module's is the model's.
+    QCOMPARE(&devices, &VantrelModule::KSNDeviceArray);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(devices[i]->Indx(), i);
+        QCOMPARE(devices[i]->MyName(), QStringLiteral("Box %1").arg(i + 1));
+        QCOMPARE(devices[i]->IPAddress(), QStringLiteral("127.0.34.%1").arg(i + 2));
+        QVERIFY(devices[i]->MyNIC());
+        QCOMPARE(devices[i]->MyNIC()->IPAddress, QStringLiteral("127.0.34.1"));
+        // Built, not connected: the window's tiles start that.
+        QVERIFY(!devices[i]->Connected());
+    }
+}
+
+void TestWallModel::MissingSettingsFileIsNamed()
+{
+    WallModel model;
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QSignalSpy missing(&model, &WallModel::SettingsFileMissing);
+    QSignalSpy built(&model, &WallModel::DevicesBuilt);
+    QVERIFY(!model.LoadData());
+    QCOMPARE(missing.size(), 1);
+    QCOMPARE(missing.at(0).at(0).toString(), DefaultSettingsPath());
+    QCOMPARE(messages.size(), 1);
+    const QString message = messages.at(0).at(0).toString();
+    QVERIFY(message.startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
+    QVERIFY(message.contains(DefaultSettingsPath()));
+    QVERIFY(built.isEmpty());
+    QVERIFY(model.Devices().isEmpty());
+}
+
+void TestWallModel::ProfileNamingAMissingFileNamesThatFile()
+{
+    // A default settings file exists, but the selected profile names another.
+    QVERIFY(SettingsFile::Write(DefaultSettingsPath(), ThreeDevices()).Ok);
+    const QString gone = QDir(m_home->Path()).filePath(QStringLiteral("Moved Away/Studio B"));
+    QVERIFY(ProfilesFile::Write(ProfilesFile::PathIn(m_home->SettingsFolder()),
+        { { QStringLiteral("Studio B"), gone, ProfileState::Selected } })
+                .Ok);
+    WallModel model;
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QVERIFY(!model.LoadData());
+    QCOMPARE(VantrelModule::SettingsFile, gone);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.at(0).at(0).toString().contains(gone));
+    QVERIFY(model.Devices().isEmpty());
+}
+
+void TestWallModel::CloseAllDevicesReleasesThemAndEmptiesTheList()
+{
+    QVERIFY(SettingsFile::Write(DefaultSettingsPath(), ThreeDevices()).Ok);
+    WallModel model;
+    model.SetAdapterListProvider(&Adapters);
+    QVERIFY(model.LoadData());
+    QList<QPointer<KSNDevice>> built;
+    for (KSNDevice* device : model.Devices())
+        built.append(device);
+
+    QSignalSpy closed(&model, &WallModel::DevicesClosed);
+    model.CloseAllDevices();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(model.Devices().isEmpty());
+    QVERIFY(VantrelModule::KSNDeviceArray.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<KSNDevice>& device : built)
+        QVERIFY(device.isNull());
+
+    // Closing an empty wall reports nothing; a rebuild numbers from 0 again.
+    model.CloseAllDevices();
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(model.LoadData());
+    QCOMPARE(model.Devices().size(), 3);
+    QCOMPARE(model.Devices()[0]->Indx(), 0);
+}
+
+void TestWallModel::UnreadableSettingsFileIsReported()
+{
+    // A folder where the file belongs.
+    QVERIFY(QDir().mkpath(DefaultSettingsPath()));
+    WallModel model;
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QSignalSpy missing(&model, &WallModel::SettingsFileMissing);
+    QVERIFY(!model.LoadData());
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.at(0).at(0).toString().contains(DefaultSettingsPath()));
+    QVERIFY(missing.isEmpty());
+    QVERIFY(model.Devices().isEmpty());
+}
+
+void TestWallModel::SettingsFolderThatCouldNotBeMadeIsReported()
+{
+    VantrelModule::SettingsFolder.clear();
+    VantrelModule::SettingsFolderProblem = QStringLiteral("/nowhere/Brimvale: Permission denied");
+    WallModel model;
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QVERIFY(!model.LoadData());
+    QCOMPARE(messages.size(), 1);
+    const QString message = messages.at(0).at(0).toString();
+    QVERIFY(message.startsWith(QStringLiteral("The settings folder could not be created")));
+    QVERIFY(message.contains(QStringLiteral("/nowhere/Brimvale: Permission denied")));
+    QVERIFY(model.Devices().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestWallModel)
+#include "TestWallModel.moc"

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QHostAddress>
+
+// A run of count ports, all free on the address when asked, so a test never
+// needs the program's own fixed ports. 0 when none was found.
+quint16 FreePortBlock(const QHostAddress& address, int count);
