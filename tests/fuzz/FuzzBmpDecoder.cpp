@@ -82,11 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             && qint64(image.width()) * image.height() <= BmpDecoder::MaxPixels,
         QStringLiteral("picture of %1 x %2").arg(image.width()).arg(image.height()));
 
-    // Bytes behind the picture are not part of it.
+    // Bytes behind the picture are not part of it. The copy ends with the
+    // picture, so that the sanitizers see any read behind it.
     if (total < input.size()) {
-        const BmpDecoder::Result alone = BmpDecoder::Decode(input.first(total));
-        FUZZ_CHECK(alone.status == Status::Complete && alone.image == image,
-            Describe("picture alone decodes otherwise", total, alone.status, alone.error));
+        const auto alone = std::make_unique<char[]>(size_t(total));
+        std::memcpy(alone.get(), input.data(), size_t(total));
+        const BmpDecoder::Result decoded = BmpDecoder::Decode(QByteArrayView(alone.get(), total));
+        FUZZ_CHECK(decoded.status == Status::Complete && decoded.image == image,
+            Describe("picture alone decodes otherwise", total, decoded.status, decoded.error));
     }
 
     for (qsizetype cut = 0; cut < total; ++cut) {
