@@ -7,6 +7,9 @@ packages=(
     libcurl4-openssl-dev
     fonts-dejavu-core
     xvfb xauth
+    # Sanitizer and fuzz builds (scripts/check-sanitize.sh, scripts/check-fuzz.sh):
+    # clang, its AddressSanitizer/UBSan/libFuzzer runtimes, llvm-symbolizer.
+    clang libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${packages[@]}"; do
