@@ -21,7 +21,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz --parallel "$jobs" --target vantrel_fuzzers
 echo "check-fuzz: build took $((SECONDS - start)) s"
 
-export ASAN_OPTIONS="detect_leaks=1"
+# A smaller quarantine and no fill of fresh blocks: some targets allocate
+# heavily per input and would spend most of their time in fresh pages.
+export ASAN_OPTIONS="detect_leaks=1:quarantine_size_mb=16:max_malloc_fill_size=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ] && export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 

@@ -4,7 +4,6 @@
 # VANTREL_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$PWD"
 jobs="${VANTREL_JOBS:-$(nproc)}"
 
 command -v clang++ >/dev/null || { echo "check-sanitize: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
