@@ -1,5 +1,6 @@
 #include "app/ExceptionStack.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -116,19 +117,47 @@ QStringList Symbolize(void* const* frames, int count)
     return entries;
 }
 
+// The stack from the frame that returns to caller outward. Sanitizer runtimes
+// put their interceptors (of backtrace, of the throw) on top of the stack, so
+// the frame of the function asking is found by its return address rather
+// than assumed at a fixed place.
+int CaptureFrom(const void* caller, void** out, int max)
+{
+    constexpr int kSlack = 8;
+    std::array<void*, kMaxFrames + kSlack> frames {};
+    const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+    int first = 0;
+    for (int i = 0; i < count; ++i) {
+        if (frames[static_cast<size_t>(i)] == caller) {
+            first = i;
+            break;
+        }
+    }
+    const int taken = std::min(count - first, max);
+    if (taken <= 0)
+        return 0;
+    std::memcpy(out, frames.data() + first, sizeof(void*) * static_cast<size_t>(taken));
+    return taken;
+}
+
 } // namespace
 
 // Records where every C++ exception starts, then hands it to the runtime.
-extern "C" void __cxa_throw(void* object, void* type, void (*destructor)(void*))
+// Each compiler insists on its own declaration: clang on the one in <cxxabi.h>
+// (its noreturn included), g++ on its built-in one.
+#if defined(__clang__)
+using ThrownType = std::type_info;
+#else
+using ThrownType = void;
+#endif
+
+extern "C" void __cxa_throw(void* object, ThrownType* type, void (*destructor)(void*))
 {
     ThrowRecord record;
     record.object = object;
     record.type = static_cast<const std::type_info*>(type);
-    // Frame 0 is this wrapper.
-    void* frames[kMaxFrames + 1];
-    const int count = backtrace(frames, kMaxFrames + 1);
-    record.frameCount = count > 1 ? count - 1 : 0;
-    std::memcpy(record.frames.data(), frames + 1, sizeof(void*) * static_cast<size_t>(record.frameCount));
+    // Starts at the code that threw, leaving out this wrapper.
+    record.frameCount = CaptureFrom(__builtin_return_address(0), record.frames.data(), kMaxFrames);
     record.sequence = ++g_sequence;
     t_records.Add(record);
     {
@@ -185,9 +214,9 @@ QStringList Stack(const std::exception_ptr& error)
             return Symbolize(found.frames.data(), found.frameCount);
     }
     // Not thrown through the wrapper: the best we have is where it was caught.
-    void* frames[kMaxFrames + 1];
-    const int count = backtrace(frames, kMaxFrames + 1);
-    return count > 1 ? Symbolize(frames + 1, count - 1) : QStringList();
+    std::array<void*, kMaxFrames> frames {};
+    const int count = CaptureFrom(__builtin_return_address(0), frames.data(), kMaxFrames);
+    return Symbolize(frames.data(), count);
 }
 
 } // namespace ExceptionStack

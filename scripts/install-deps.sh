@@ -11,6 +11,9 @@ packages=(
     clang-format
     xvfb xauth
     iproute2 xdg-utils
+    # Sanitizer and fuzz builds (scripts/check-sanitize.sh, scripts/check-fuzz.sh):
+    # clang, its AddressSanitizer/UBSan/libFuzzer runtimes, llvm-symbolizer.
+    clang libclang-rt-14-dev llvm-14
 )
 if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "install-deps: this is no Debian system (dpkg-query is missing)." >&2

@@ -1,9 +1,11 @@
 #include <QBuffer>
 #include <QImage>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "device/BmpDecoder.h"
 
@@ -17,12 +19,12 @@ struct BmpSpec
     bool topDown = false;
     int header = 40; // DIB header size: 12, 40, 108 or 124
     quint32 compression = 0;
-    std::array<quint32, 4> masks{}; // for compression 3 / 6
+    std::array<quint32, 4> masks {}; // for compression 3 / 6
     int colorsUsed = 0;
 };
 
-const std::array<QRgb, 8> Eight = {qRgb(0, 0, 0),     qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255),
-                                   qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 255)};
+const std::array<QRgb, 8> Eight = { qRgb(0, 0, 0), qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+    qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(255, 255, 255) };
 
 int PaletteSize(const BmpSpec& s)
 {
@@ -45,7 +47,7 @@ QImage Expected(const BmpSpec& s)
         for (int x = 0; x < s.width; ++x) {
             QRgb c = 0;
             if (s.bpp <= 8 || s.bpp == 16 || s.compression != 0)
-                c = Eight[IndexAt(s.bpp <= 8 ? s : BmpSpec{s.width, s.height, 8}, x, y)];
+                c = Eight[IndexAt(s.bpp <= 8 ? s : BmpSpec { s.width, s.height, 8 }, x, y)];
             else
                 c = qRgb((x * 37 + 11) & 255, (y * 53 + 7) & 255, (x * y * 11 + 3) & 255);
             if (s.compression == 6)
@@ -59,7 +61,7 @@ QImage Expected(const BmpSpec& s)
 quint32 Pack(QRgb c, const std::array<quint32, 4>& masks)
 {
     quint32 v = 0;
-    const int parts[4] = {qRed(c), qGreen(c), qBlue(c), qAlpha(c)};
+    const int parts[4] = { qRed(c), qGreen(c), qBlue(c), qAlpha(c) };
     for (int i = 0; i < 4; ++i) {
         if (masks[i] == 0)
             continue;
@@ -90,10 +92,12 @@ QByteArray Build(const BmpSpec& s)
     const QImage picture = Expected(s);
     std::array<quint32, 4> masks = s.masks;
     if (s.compression == 0 && s.bpp == 16)
-        masks = {0x7C00, 0x03E0, 0x001F, 0};
+        masks = { 0x7C00, 0x03E0, 0x001F, 0 };
     const int paletteEntries = PaletteSize(s);
     const int entryBytes = s.header == 12 ? 3 : 4;
-    const int maskBytes = (s.header == 40 && s.compression == 3) ? 12 : (s.header == 40 && s.compression == 6) ? 16 : 0;
+    const int maskBytes = (s.header == 40 && s.compression == 3) ? 12
+        : (s.header == 40 && s.compression == 6)                 ? 16
+                                                                 : 0;
     const int offset = 14 + s.header + maskBytes + paletteEntries * entryBytes;
     const int stride = ((s.width * s.bpp + 31) / 32) * 4;
 
@@ -142,10 +146,18 @@ QByteArray Build(const BmpSpec& s)
         for (int x = 0; x < s.width; ++x) {
             const QRgb c = picture.pixel(x, y);
             switch (s.bpp) {
-            case 1: d[x / 8] |= uchar(IndexAt(s, x, y) << (7 - x % 8)); break;
-            case 4: d[x / 2] |= uchar(IndexAt(s, x, y) << ((x % 2) ? 0 : 4)); break;
-            case 8: d[x] = uchar(IndexAt(s, x, y)); break;
-            case 16: qToLittleEndian<quint16>(quint16(Pack(c, masks)), d + 2 * x); break;
+            case 1:
+                d[x / 8] |= uchar(IndexAt(s, x, y) << (7 - x % 8));
+                break;
+            case 4:
+                d[x / 2] |= uchar(IndexAt(s, x, y) << ((x % 2) ? 0 : 4));
+                break;
+            case 8:
+                d[x] = uchar(IndexAt(s, x, y));
+                break;
+            case 16:
+                qToLittleEndian<quint16>(quint16(Pack(c, masks)), d + 2 * x);
+                break;
             case 24:
                 d[3 * x] = uchar(qBlue(c));
                 d[3 * x + 1] = uchar(qGreen(c));
@@ -204,24 +216,34 @@ void TestBmpDecoder::DecodesFormats_data()
     QTest::addColumn<quint32>("a");
     QTest::addColumn<int>("colorsUsed");
 
-    QTest::newRow("1 bpp bottom-up, 13 wide") << 13 << 4 << 1 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("1 bpp bottom-up, 13 wide")
+        << 13 << 4 << 1 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("1 bpp top-down") << 9 << 3 << 1 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("4 bpp") << 7 << 5 << 4 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("4 bpp, 3 colours used") << 6 << 2 << 4 << false << 40 << 0u << 0u << 0u << 0u << 0u << 3;
     QTest::newRow("8 bpp") << 5 << 3 << 8 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
-    QTest::newRow("8 bpp top-down, 8 colours") << 10 << 6 << 8 << true << 40 << 0u << 0u << 0u << 0u << 0u << 8;
+    QTest::newRow("8 bpp top-down, 8 colours")
+        << 10 << 6 << 8 << true << 40 << 0u << 0u << 0u << 0u << 0u << 8;
     QTest::newRow("16 bpp 5-5-5") << 5 << 3 << 16 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
-    QTest::newRow("16 bpp 5-6-5 bit fields") << 7 << 3 << 16 << false << 40 << 3u << 0xF800u << 0x07E0u << 0x001Fu << 0u << 0;
-    QTest::newRow("16 bpp 4-4-4-4 alpha bit fields") << 3 << 3 << 16 << true << 40 << 6u << 0x0F00u << 0x00F0u << 0x000Fu << 0xF000u << 0;
-    QTest::newRow("24 bpp bottom-up, padded rows") << 5 << 3 << 24 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("16 bpp 5-6-5 bit fields")
+        << 7 << 3 << 16 << false << 40 << 3u << 0xF800u << 0x07E0u << 0x001Fu << 0u << 0;
+    QTest::newRow("16 bpp 4-4-4-4 alpha bit fields")
+        << 3 << 3 << 16 << true << 40 << 6u << 0x0F00u << 0x00F0u << 0x000Fu << 0xF000u << 0;
+    QTest::newRow("24 bpp bottom-up, padded rows")
+        << 5 << 3 << 24 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("24 bpp top-down") << 6 << 4 << 24 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+    QTest::newRow("24 bpp, rows without padding")
+        << 4 << 2 << 24 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("24 bpp core header") << 3 << 2 << 24 << false << 12 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("8 bpp core header") << 3 << 2 << 8 << false << 12 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("32 bpp") << 4 << 3 << 32 << false << 40 << 0u << 0u << 0u << 0u << 0u << 0;
     QTest::newRow("32 bpp top-down") << 4 << 3 << 32 << true << 40 << 0u << 0u << 0u << 0u << 0u << 0;
-    QTest::newRow("32 bpp bit fields, blue high") << 4 << 2 << 32 << false << 40 << 3u << 0x0000FF00u << 0x00FF0000u << 0xFF000000u << 0u << 0;
-    QTest::newRow("32 bpp v5 header with alpha") << 4 << 2 << 32 << false << 124 << 6u << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0xFF000000u << 0;
-    QTest::newRow("32 bpp v4 header bit fields") << 4 << 2 << 32 << true << 108 << 3u << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0u << 0;
+    QTest::newRow("32 bpp bit fields, blue high")
+        << 4 << 2 << 32 << false << 40 << 3u << 0x0000FF00u << 0x00FF0000u << 0xFF000000u << 0u << 0;
+    QTest::newRow("32 bpp v5 header with alpha") << 4 << 2 << 32 << false << 124 << 6u << 0x00FF0000u
+                                                 << 0x0000FF00u << 0x000000FFu << 0xFF000000u << 0;
+    QTest::newRow("32 bpp v4 header bit fields")
+        << 4 << 2 << 32 << true << 108 << 3u << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0u << 0;
 }
 
 void TestBmpDecoder::DecodesFormats()
@@ -238,7 +260,7 @@ void TestBmpDecoder::DecodesFormats()
     QFETCH(quint32, b);
     QFETCH(quint32, a);
     QFETCH(int, colorsUsed);
-    s = {width, height, bpp, topDown, header, compression, {r, g, b, a}, colorsUsed};
+    s = { width, height, bpp, topDown, header, compression, { r, g, b, a }, colorsUsed };
 
     const QByteArray file = Build(s);
     const BmpDecoder::Result result = BmpDecoder::Decode(file);
@@ -249,11 +271,17 @@ void TestBmpDecoder::DecodesFormats()
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             QVERIFY2(result.image.pixel(x, y) == expected.pixel(x, y),
-                     qPrintable(QStringLiteral("pixel %1,%2: %3 != %4")
-                                    .arg(x)
-                                    .arg(y)
-                                    .arg(result.image.pixel(x, y), 8, 16)
-                                    .arg(expected.pixel(x, y), 8, 16)));
+                qPrintable(QStringLiteral("pixel %1,%2: %3 != %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(result.image.pixel(x, y), 8, 16)
+                               .arg(expected.pixel(x, y), 8, 16)));
+
+    // Again from a buffer that ends with the picture, so that the sanitizer
+    // build sees any read behind it (a QByteArray keeps a terminator there).
+    const auto exact = std::make_unique<char[]>(size_t(file.size()));
+    std::memcpy(exact.get(), file.constData(), size_t(file.size()));
+    QCOMPARE(BmpDecoder::Decode(QByteArrayView(exact.get(), file.size())).image, result.image);
 }
 
 void TestBmpDecoder::EveryCutPointNeedsMore_data()
@@ -272,12 +300,13 @@ void TestBmpDecoder::EveryCutPointNeedsMore()
     BmpSpec s;
     s.bpp = bpp;
     s.compression = compression;
-    s.masks = {0xF800, 0x07E0, 0x001F, 0};
+    s.masks = { 0xF800, 0x07E0, 0x001F, 0 };
     const QByteArray file = Build(s);
     for (qsizetype cut = 0; cut < file.size(); ++cut) {
         const BmpDecoder::Result result = BmpDecoder::Decode(QByteArrayView(file).first(cut));
         if (result.status != BmpDecoder::Status::NeedMore)
-            QFAIL(qPrintable(QStringLiteral("cut at %1 of %2: %3").arg(cut).arg(file.size()).arg(result.error)));
+            QFAIL(qPrintable(
+                QStringLiteral("cut at %1 of %2: %3").arg(cut).arg(file.size()).arg(result.error)));
         QVERIFY(result.image.isNull());
         const BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(file).first(cut));
         QCOMPARE(probe.status, BmpDecoder::Status::NeedMore);
@@ -298,7 +327,7 @@ void TestBmpDecoder::RejectsBadHeaders_data()
     BmpSpec fields;
     fields.bpp = 16;
     fields.compression = 3;
-    fields.masks = {0xF800, 0x07E0, 0x001F, 0};
+    fields.masks = { 0xF800, 0x07E0, 0x001F, 0 };
     const QByteArray good16 = Build(fields);
 
     auto with = [](QByteArray b, auto change) {
@@ -319,7 +348,8 @@ void TestBmpDecoder::RejectsBadHeaders_data()
     QTest::newRow("run-length compressed") << with(good8, [](QByteArray& b) { SetU32(b, 30, 1); });
     QTest::newRow("unknown compression") << with(good, [](QByteArray& b) { SetU32(b, 30, 99); });
     QTest::newRow("bit fields at 24 bpp") << with(good, [](QByteArray& b) { SetU32(b, 30, 3); });
-    QTest::newRow("pixels inside the palette") << with(good8, [](QByteArray& b) { SetU32(b, 10, 14 + 40 + 100); });
+    QTest::newRow("pixels inside the palette")
+        << with(good8, [](QByteArray& b) { SetU32(b, 10, 14 + 40 + 100); });
     QTest::newRow("pixels inside the header") << with(good, [](QByteArray& b) { SetU32(b, 10, 20); });
     QTest::newRow("pixel offset far away") << with(good, [](QByteArray& b) { SetU32(b, 10, 0x7FFFFFF0u); });
     QTest::newRow("300 colours at 8 bpp") << with(good8, [](QByteArray& b) { SetU32(b, 46, 300); });
@@ -340,12 +370,13 @@ void TestBmpDecoder::RejectsAbsurdSizeFromHeadersAlone()
 {
     // Only the 54 header bytes exist; the answer must come without waiting for
     // (or allocating) the pixels.
-    const QByteArray headers = Build(BmpSpec{}).first(54);
+    const QByteArray headers = Build(BmpSpec {}).first(54);
     struct Size
     {
         quint32 w, h;
     };
-    for (const Size size : {Size{100000, 10}, Size{10, 100000}, Size{10000, 10000}, Size{16384, 16384}}) {
+    for (const Size size :
+        { Size { 100000, 10 }, Size { 10, 100000 }, Size { 10000, 10000 }, Size { 16384, 16384 } }) {
         QByteArray b = headers;
         SetU32(b, 18, size.w);
         SetU32(b, 22, size.h);
@@ -379,7 +410,7 @@ void TestBmpDecoder::AlphaMaskBehindA52ByteHeader()
     s.bpp = 32;
     s.header = 56;
     s.compression = 6;
-    s.masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    s.masks = { 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u };
     QByteArray file = Build(s);
     SetU32(file, 14, 52);
     const BmpDecoder::Result whole = BmpDecoder::Decode(file);
@@ -407,7 +438,8 @@ void TestBmpDecoder::MatchesQtReaderOnItsOwnFile()
     QVERIFY(source.save(&buffer, "BMP"));
     const BmpDecoder::Result result = BmpDecoder::Decode(file);
     QCOMPARE(result.status, BmpDecoder::Status::Complete);
-    QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32), QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32),
+        QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32));
     QCOMPARE(result.image, source);
 }
 
