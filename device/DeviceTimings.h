@@ -24,6 +24,7 @@ struct DeviceTimings
     int LoadAskLimit = 16; // repeated asks of one step in one load
     int PoolStopMs = 3000; // bound of ThreadPoolManager::Stop
     int LoginLoopMs = 8000; // plus 100..1000 ms drawn per loop
+    int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
 
     static QList<int> DefaultLadder();
 

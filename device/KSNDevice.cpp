@@ -25,6 +25,10 @@ public:
     bool GetTimingInfo() override { return m_device.GetTimingInfo(); }
     void SetAudioDelay(qint64 delay) override { m_device.SetAudioDelay(delay); }
     void DebugLog(const QString& line) override { qDebug().noquote() << line; }
+    void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then) override
+    {
+        m_device.ShellWaitFor(std::move(ready), timeoutMs, std::move(then));
+    }
 
 private:
     KSNDevice& m_device;
@@ -46,6 +50,10 @@ KSNDevice::KSNDevice(int index, QObject* parent)
 
 KSNDevice::~KSNDevice()
 {
+    // A run that outlived DoClose's bound ends before the device goes: nothing
+    // may run on a freed device. The run was asked to end, so this is short.
+    m_closed = true;
+    CancelWork(-1);
     // Sockets and timers are children; their pending calls die with them.
     if (m_tcpSock)
         m_tcpSock->disconnect(this);
@@ -59,6 +67,9 @@ void KSNDevice::ConstructorCommon()
     m_loadShell = std::make_unique<LoadShell>(*this);
     m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
     m_load->SetAskLimit(m_timings.LoadAskLimit);
+    m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
+    m_readers->SetTimings(m_timings);
+    m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
 
     CreateTCPSocket();
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
@@ -79,7 +90,6 @@ void KSNDevice::ConstructorCommon()
         timer->setSingleShot(singleShot);
         return timer;
     };
-    m_fwUpdateProgressTimer = makeTimer(200, false);
     m_attemptLoginTimer = makeTimer(0, true);
     connect(m_attemptLoginTimer, &QTimer::timeout, this, &KSNDevice::AttemptLoginTimerEvent);
     m_disconnectedTimer = makeTimer(0, true);
@@ -92,12 +102,8 @@ void KSNDevice::ConstructorCommon()
     connect(m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDevice::AttemptConnectionTimer_Action);
     m_parameterTimer = makeTimer(0, false);
     connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
-    m_boxGoneTimer = makeTimer(1000, false);
-    connect(m_boxGoneTimer, &QTimer::timeout, this, &KSNDevice::BoxGoneTimer_Action);
-    m_tonwellReadTimer = makeTimer(0, true);
-    m_restartParameterLoadTimer = makeTimer(7000, true);
-    connect(
-        m_restartParameterLoadTimer, &QTimer::timeout, this, &KSNDevice::RestartParameterLoadTimer_Action);
+    m_waitTimer = makeTimer(0, true);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
     m_connectedCallTimer = makeTimer(0, true);
     connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
     m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
@@ -120,6 +126,7 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
     m_timings = timings;
     m_load->SetAskLimit(timings.LoadAskLimit);
+    m_readers->SetTimings(timings);
     for (TCPSocketPlus* socket : { m_tcpSock, m_auxSocket }) {
         if (!socket)
             continue;
@@ -150,9 +157,11 @@ ThreadWithFinishedEvent* KSNDevice::WorkThread() const
     return m_workThread.data();
 }
 
-void KSNDevice::SetWorkThread(ThreadWithFinishedEvent* thread)
+void KSNDevice::TrackWork(const std::shared_ptr<WorkTicket>& ticket)
 {
-    m_workThread = thread;
+    std::lock_guard lock(m_workMutex);
+    m_workTickets.removeIf([](const std::weak_ptr<WorkTicket>& each) { return each.expired(); });
+    m_workTickets.append(ticket);
 }
 
 QString KSNDevice::DebugThreadIdentifier() const

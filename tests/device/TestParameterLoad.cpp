@@ -151,7 +151,7 @@ void TestParameterLoad::FullLoadOverProfiles()
     device.SetIPAddress(address);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy hardwareSpy(&device, &KSNDevice::HardwareTypeDetermined);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
     QCOMPARE(hardwareSpy.at(0).at(0).toInt(), hardware);
@@ -193,7 +193,7 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     device.SetTimings(LoadTimings());
     device.SetIPAddress(Address(100));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     sim.DropSessions();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
@@ -223,7 +223,7 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
     device.SetTimings(t);
     device.SetIPAddress(Address(102));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     const QStringList lines = sim.Transcript(0);
     QVERIFY(lines.count(QStringLiteral("astparam r soip_guest_on")) < t.LoadAskLimit);
@@ -245,7 +245,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     device.SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     device.SetVolumeLevelBoth(30);
     QVERIFY(device.SettingVolume());
