@@ -103,6 +103,8 @@ void KSNDevice::ConstructorCommon()
     m_parameterTimer = makeTimer(0, false);
     connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
     m_waitTimer = makeTimer(0, true);
+    // A read's deadline is a promise to the extender's reply: never early.
+    m_waitTimer->setTimerType(Qt::PreciseTimer);
     connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
     m_connectedCallTimer = makeTimer(0, true);
     connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
