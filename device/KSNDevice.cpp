@@ -8,6 +8,7 @@
 #include "device/DeviceErrorSink.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "device/WorkTicket.h"
 
 // The load machine's view of the device's shell connection.
 class KSNDevice::LoadShell final : public ParameterLoad::Shell
@@ -161,6 +162,9 @@ ThreadWithFinishedEvent* KSNDevice::WorkThread() const
 
 void KSNDevice::TrackWork(const std::shared_ptr<WorkTicket>& ticket)
 {
+    // Work queued for a closed device never runs.
+    if (m_closed)
+        ticket->Cancel(0);
     std::lock_guard lock(m_workMutex);
     m_workTickets.removeIf([](const std::weak_ptr<WorkTicket>& each) { return each.expired(); });
     m_workTickets.append(ticket);

@@ -169,6 +169,9 @@ void TestDeviceWork::CloseCancelsQueuedWorkItem()
     QCOMPARE(ticket->CurrentState(), WorkTicket::State::Queued);
     device->DoClose();
     QCOMPARE(ticket->CurrentState(), WorkTicket::State::Cancelled);
+    // Queued after the close: never started either.
+    const auto late = ThreadPoolManager::Queue(device.get());
+    QCOMPARE(late->CurrentState(), WorkTicket::State::Cancelled);
     device.reset();
     for (const auto& gate : gates)
         gate->release = true;
