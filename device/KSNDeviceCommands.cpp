@@ -26,7 +26,7 @@
 
 void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
 {
-    RunOnDeviceThread([this, thread] { SetWorkThread(thread); });
+    RunOnDeviceThread([this, thread] { m_workThread = thread; });
     // The operation and the Idle after it run together on the device's thread.
     const auto thenIdle = [this](std::function<void()> operation) {
         return [this, operation = std::move(operation)] {
@@ -54,19 +54,17 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     case WorkTasks::HDMIOn:
         RunOnDeviceThread(thenIdle([this] { HDMI_ON(); }));
         break;
-    case WorkTasks::LoginLoop: {
-        bool connected = false;
-        RunOnDeviceThread([this, &connected] { connected = AttemptConnection(); });
-        if (!connected) {
-            RunOnDeviceThread([this] {
-                // The attempt may have come up meanwhile.
-                if (!m_tcpSock || !m_tcpSock->SockConnected())
+    case WorkTasks::LoginLoop:
+        RunOnDeviceThread([this] {
+            // The attempt is under way: the loop's asks wait for it to end.
+            if (!AttemptConnection()) {
+                m_attemptingLogin = true;
+                if (!m_sessionUp)
                     m_connected = false;
-            });
-            LoginLoop_Threaded();
-        }
+            }
+        });
+        LoginLoop_Threaded();
         break;
-    }
     case WorkTasks::VideoWallOn:
         RunOnDeviceThread([this] { SetVideoWall(true); });
         break;

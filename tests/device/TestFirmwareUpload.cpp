@@ -59,7 +59,7 @@ Rig Connected(int host, UploadKnobs knobs)
     rig.Device->SetUploadTimings(TestUploadTimings());
     rig.Device->SetIPAddress(Address(host));
     rig.Device->SetConnectLite(true);
-    rig.Device->AttemptConnectionTimer()->start();
+    rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
