@@ -160,9 +160,11 @@ void KSNDevice::GrabLoopPass()
         if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
             || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
-        m_auxSocket->Write(
-            GrabLoop::GrabLine(GrabLoop::WidthText(GrabLoop::EffectiveWidth(m_hRes), m_grabDivisor)));
-        m_auxSocket->Write(GrabLoop::PipeLine(address.toString(), m_picSock->serverPort()));
+        const QByteArray lines
+            = GrabLoop::GrabLine(GrabLoop::WidthText(GrabLoop::EffectiveWidth(m_hRes), m_grabDivisor))
+            + GrabLoop::PipeLine(address.toString(), m_picSock->serverPort());
+        m_grabCommandBytes += lines.size();
+        m_auxSocket->Write(lines);
     }
     m_grabLoopTimer->start(int(std::clamp<qint64>(m_captureTime, 0, std::numeric_limits<int>::max())));
 }

@@ -772,6 +772,7 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     StartCapture(rig, receiver);
     rig.device->SetCaptureTime(captureTime);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
+    const qint64 bytesBefore = rig.device->GrabCommandBytes();
     rig.device->DoWork(nullptr);
     QVERIFY(rig.device->GrabLoopRunning());
     const QString grab = "echo " + width + " 1 > /dev/videoip";
@@ -780,6 +781,8 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     const QString pipe = lines.value(lines.indexOf(grab) + 1);
     QCOMPARE(pipe,
         "cat /dev/videoip | nc " + PcAddress + " " + QString::number(rig.device->PictureListenerPort()));
+    // The loop's lines are counted with the capture's own.
+    QVERIFY(rig.device->GrabCommandBytes() >= bytesBefore + grab.size() + pipe.size() + 2);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::GrabLoop));
     if (hRes == 0)
         QCOMPARE(rig.device->HRes(), 1920);
