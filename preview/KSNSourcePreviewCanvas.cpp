@@ -7,7 +7,6 @@
 
 #include "app/VantrelModule.h"
 #include "device/KSNDevice.h"
-#include "device/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
 
@@ -56,7 +55,7 @@ quintptr KSNSourcePreviewCanvas::ReceiverKey() const
 
 bool KSNSourcePreviewCanvas::GrabChannelUp() const
 {
-    return m_sourceDevice && m_sourceDevice->AuxSocket() && m_sourceDevice->AuxSocket()->SockConnected();
+    return m_sourceDevice && m_sourceDevice->GrabSessionUp();
 }
 
 void KSNSourcePreviewCanvas::SetupHandler()
@@ -112,8 +111,7 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
     if (device->Connected()) {
         try {
             m_attemptingAuxConnect = true;
-            device->CaptureImageReceivers().insert(ReceiverKey(), this);
-            device->InitializeCapture(false);
+            device->AddPictureReceiver(this);
             // The width is only offered by the grab-width overlay; asking the
             // extender here would hold the GUI thread for up to 3 s per tile.
             m_hRes = 0;
@@ -163,13 +161,12 @@ void KSNSourcePreviewCanvas::Pause_or_Restart_Capture(bool restart)
     if (!restart) {
         setVisible(false);
         m_draw = false;
-        if (device && device->CaptureImageReceivers().remove(ReceiverKey()) > 0
-            && device->CaptureImageReceivers().isEmpty() && device->PicSock())
-            device->PicSock()->close();
+        if (device)
+            device->RemovePictureReceiver(this);
         return;
     }
     if (device)
-        device->CaptureImageReceivers().insert(ReceiverKey(), this);
+        device->AddPictureReceiver(this);
     m_workToDo = TaskResetCapture;
     QTimer::singleShot(0, this, &KSNSourcePreviewCanvas::ResetCapture);
     setVisible(true);
@@ -190,9 +187,8 @@ void KSNSourcePreviewCanvas::Detach()
         return;
     m_closed = true;
     KSNDevice* device = m_sourceDevice;
-    if (m_inited && device && device->CaptureImageReceivers().remove(ReceiverKey()) > 0
-        && device->CaptureImageReceivers().isEmpty() && device->PicSock())
-        device->PicSock()->close();
+    if (m_inited && device)
+        device->RemovePictureReceiver(this);
     if (m_server) {
         m_server->StopListening();
         delete m_server;

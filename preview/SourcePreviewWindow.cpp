@@ -269,8 +269,7 @@ void SourcePreviewWindow::DoResize(bool create)
             tile->CaptureTime = CaptureTime;
             m_previewCanvases.append(tile);
             qDebug() << "Setting Attempt Connect Timer";
-            device->AttemptConnectionTimer()->setSingleShot(true);
-            device->AttemptConnectionTimer()->start();
+            device->ConnectNow();
             tile->SetInited(true);
             tile->show();
         }
@@ -308,9 +307,7 @@ void SourcePreviewWindow::CloseAllDevices()
         if (!tile)
             continue;
         if (KSNDevice* device = tile->SourceDevice()) {
-            if (device->PicSock())
-                device->PicSock()->close();
-            device->CancelCaptureImageMethod();
+            device->StopCapture();
         }
         tile->Close();
         tile->deleteLater();
