@@ -1,0 +1,353 @@
+// The device commands' argument checks on arbitrary arguments: a command that
+// sends lines sends exactly the lines its checked arguments make, none of them
+// holding a shell metacharacter, a control character or a stray blank; a
+// command that refuses sends nothing and names the argument. What each command
+// accepts is checked against a plain statement of its form, both ways.
+//
+// Input: a command letter, a separator byte, then the arguments joined by the
+// separator (UTF-8): i ChangeIP, s ConfigSerial, c ConfigComms, g HostNameSwitch,
+// b CecSendBytes on a Lumo extender, n the same on an older one, w a video wall
+// entry (name, size left and right, position left and right, delay; a figure
+// written "#2.5" goes in as a number), t TearDelay, f FrameAndBezel.
+#include <algorithm>
+#include <cstdint>
+
+#include <QRegularExpression>
+
+#include "device/DisplayCommands.h"
+#include "device/NetworkCommands.h"
+#include "device/VideoWallCommands.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace {
+
+const QString Save = QStringLiteral("./astparam save");
+
+bool Matches(const QString& pattern, const QString& text)
+{
+    const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
+    return re.match(text).hasMatch();
+}
+
+const QString Octet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|[01]?[0-9]{1,2})");
+
+bool IsQuad(const QString& text)
+{
+    return Matches(QStringLiteral("(?:%1\\.){3}%1").arg(Octet), text);
+}
+
+bool IsMask(const QString& text)
+{
+    if (!IsQuad(text))
+        return false;
+    quint32 mask = 0;
+    for (const QString& octet : text.split(QLatin1Char('.')))
+        mask = (mask << 8) | octet.toUInt();
+    // The set bits come first: no set bit after the first clear one.
+    bool clearSeen = false;
+    for (int bit = 31; bit >= 0; --bit) {
+        const bool set = (mask >> bit) & 1;
+        if (set && clearSeen)
+            return false;
+        clearSeen = clearSeen || !set;
+    }
+    return true;
+}
+
+bool IsDecimal(const QString& text)
+{
+    return Matches(QStringLiteral("[0-9]{1,9}"), text);
+}
+
+bool HasDigit(const QString& text)
+{
+    return std::any_of(
+        text.cbegin(), text.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+// No metacharacter, control character or character outside printable ASCII.
+bool IsSafeLine(const QString& line)
+{
+    static const QString metacharacters = QStringLiteral(";|&$`'\"<>()\\");
+    for (const QChar c : line) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || metacharacters.contains(c))
+            return false;
+    }
+    return true;
+}
+
+QString Shown(const QStringList& arguments, const CommandResult& result)
+{
+    QStringList escaped;
+    for (const QString& argument : arguments)
+        escaped.append(QString::fromLatin1(argument.toUtf8().toPercentEncoding(" ")));
+    return QStringLiteral("arguments [%1] gave ok=%2 argument=\"%3\" message=\"%4\" lines [%5]")
+        .arg(escaped.join(QLatin1Char('|')), result.Ok ? QStringLiteral("yes") : QStringLiteral("no"),
+            result.Argument, result.Message, result.Lines.join(QLatin1Char('|')));
+}
+
+// What every result must be: lines only when accepted, each of them safe; a
+// refusal names the argument and holds no control character.
+void CheckResult(const CommandResult& result, const QStringList& arguments)
+{
+    const QString shown = Shown(arguments, result);
+    if (result.Ok) {
+        FUZZ_CHECK(result.Argument.isEmpty() && result.Message.isEmpty(), shown);
+        for (const QString& line : result.Lines)
+            FUZZ_CHECK(IsSafeLine(line), shown);
+        return;
+    }
+    FUZZ_CHECK(result.Lines.isEmpty() && !result.Argument.isEmpty(), shown);
+    if (result.Argument == VideoWallCommands::LookupArgument) {
+        FUZZ_CHECK(result.Message == VideoWallCommands::LookupFailedMessage, shown);
+    } else {
+        FUZZ_CHECK(result.Message.startsWith(result.Argument + QStringLiteral(" \""))
+                && result.Message.endsWith(QStringLiteral(" Nothing was sent.")),
+            shown);
+    }
+    for (const QChar c : result.Message)
+        FUZZ_CHECK(c.category() != QChar::Other_Control, shown);
+}
+
+// The refusal of the first argument that fails, or acceptance.
+struct Expected
+{
+    QString Refused; // the argument's name; empty when all pass
+};
+
+Expected FirstFailing(const QList<std::pair<QString, bool>>& checks)
+{
+    for (const auto& [name, ok] : checks) {
+        if (!ok)
+            return { name };
+    }
+    return {};
+}
+
+void CheckRefusal(const CommandResult& result, const Expected& expected, const QStringList& arguments)
+{
+    const QString shown = Shown(arguments, result);
+    if (expected.Refused.isEmpty())
+        FUZZ_CHECK(result.Ok, shown);
+    else
+        FUZZ_CHECK(
+            !result.Ok && result.Argument == expected.Refused, expected.Refused + QLatin1Char(' ') + shown);
+}
+
+void ChangeIP(const QStringList& a)
+{
+    const QString address = a.value(0), mask = a.value(1), gateway = a.value(2);
+    const CommandResult result = NetworkCommands::ChangeIP(address, mask, gateway);
+    CheckResult(result, a);
+    QStringList lines { QStringLiteral("root"), QStringLiteral("cd /usr/local/bin") };
+    if (address.compare(QLatin1String("Auto"), Qt::CaseInsensitive) == 0) {
+        lines << QStringLiteral("./astparam s ip_mode autoip") << Save;
+        FUZZ_CHECK(result.Ok && result.Lines == lines, Shown(a, result));
+        return;
+    }
+    const QString addr = address.trimmed(), m = mask.trimmed(), g = gateway.trimmed();
+    const Expected expected = FirstFailing({ { QStringLiteral("Address"), IsQuad(addr) },
+        { QStringLiteral("Subnet mask"), IsMask(m) }, { QStringLiteral("Gateway"), IsQuad(g) } });
+    CheckRefusal(result, expected, a);
+    if (result.Ok) {
+        lines << QStringLiteral("./astparam s ip_mode static")
+              << QStringLiteral("./astparam s ipaddr ") + addr << QStringLiteral("./astparam s netmask ") + m
+              << QStringLiteral("./astparam s default_gateway ") + g
+              << QStringLiteral("./astparam s gatewayip ") + g << Save;
+        FUZZ_CHECK(result.Lines == lines, Shown(a, result));
+    }
+}
+
+void ConfigSerial(const QStringList& a)
+{
+    const qint64 mode = a.value(0).toLongLong();
+    const CommandResult result = NetworkCommands::ConfigSerial(mode);
+    CheckResult(result, a);
+    const char* const types[] = { "y", "y", "n" };
+    const char* const guests[] = { "n", "y", "y" };
+    QStringList lines;
+    if (mode >= 0 && mode <= 2)
+        lines << QStringLiteral("./astparam s soip_type2 ") + QLatin1String(types[mode])
+              << QStringLiteral("./astparam s soip_guest_on ") + QLatin1String(guests[mode]);
+    else
+        lines << QString();
+    FUZZ_CHECK(result.Ok && result.Lines == lines + QStringList { Save }, Shown(a, result));
+}
+
+void ConfigComms(const QStringList& a)
+{
+    const QString baud = a.value(0), bits = a.value(1), parity = a.value(2), stop = a.value(3);
+    const CommandResult result = NetworkCommands::ConfigComms(baud, bits, parity, stop);
+    CheckResult(result, a);
+    static const QStringList rates = QStringLiteral(
+        "110 300 600 1200 2400 4800 9600 14400 19200 38400 57600 115200 230400 460800 921600")
+                                         .split(QLatin1Char(' '));
+    const Expected expected = FirstFailing({ { QStringLiteral("Baud rate"), rates.contains(baud) },
+        { QStringLiteral("Data bits"), Matches(QStringLiteral("[5-8]"), bits) },
+        { QStringLiteral("Parity"), Matches(QStringLiteral("[ENO]"), parity) },
+        { QStringLiteral("Stop bits"), Matches(QStringLiteral("[12]"), stop) } });
+    CheckRefusal(result, expected, a);
+    const QString line
+        = QStringLiteral("./astparam s s0_baudrate ") + baud + QLatin1Char('-') + bits + parity + stop;
+    if (result.Ok)
+        FUZZ_CHECK(result.Lines == (QStringList { line, Save }), Shown(a, result));
+}
+
+void HostNameSwitch(const QStringList& a)
+{
+    const QString group = a.value(0);
+    const CommandResult result = NetworkCommands::HostNameSwitch(group);
+    CheckResult(result, a);
+    if (!HasDigit(group))
+        FUZZ_CHECK(result.Ok && result.Lines == QStringList { QStringLiteral("sw 1") }, Shown(a, result));
+    if (IsDecimal(group) && group.toInt() >= 1 && group.toInt() <= 16)
+        FUZZ_CHECK(
+            result.Ok && result.Lines == QStringList { QStringLiteral("sw ") + group }, Shown(a, result));
+    if (!result.Ok) {
+        FUZZ_CHECK(result.Argument == QLatin1String("Group"), Shown(a, result));
+        return;
+    }
+    // A group from 1 to 16: the caller's own writing or the clamp.
+    FUZZ_CHECK(
+        result.Lines.size() == 1 && result.Lines.first().startsWith(QLatin1String("sw ")), Shown(a, result));
+    const QString sent = result.Lines.first().mid(3);
+    FUZZ_CHECK(IsDecimal(sent) && sent.toInt() >= 1 && sent.toInt() <= 16, Shown(a, result));
+    FUZZ_CHECK(sent == group || sent == QLatin1String("1") || sent == QLatin1String("16"), Shown(a, result));
+}
+
+void CecSendBytes(const QStringList& a, bool lumo)
+{
+    const QString bytes = a.value(0);
+    const CommandResult result = DisplayCommands::CecSendBytes(lumo, bytes);
+    CheckResult(result, a);
+    const bool valid = Matches(QStringLiteral("[0-9A-Fa-f]{2}(?:[ :][0-9A-Fa-f]{2}){0,15}"), bytes);
+    CheckRefusal(result, { valid ? QString() : QStringLiteral("CEC bytes") }, a);
+    if (result.Ok)
+        FUZZ_CHECK(result.Lines
+                == (lumo ? QStringList { QStringLiteral("CEC_SEND_BYTES ") + bytes } : QStringList {}),
+            Shown(a, result));
+}
+
+QVariant Figure(const QString& text)
+{
+    if (text.startsWith(QLatin1Char('#')))
+        return text.mid(1).toDouble();
+    return text;
+}
+
+void VideoWall(const QStringList& a)
+{
+    const QString name = a.value(0);
+    QVariantMap entry;
+    if (a.size() >= 3)
+        entry.insert(QStringLiteral("ImageSize"), QVariantList { Figure(a.value(1)), Figure(a.value(2)) });
+    if (a.size() >= 5)
+        entry.insert(
+            QStringLiteral("ImagePosition"), QVariantList { Figure(a.value(3)), Figure(a.value(4)) });
+    if (a.size() >= 6)
+        entry.insert(QStringLiteral("TearingDelay"), Figure(a.value(5)));
+    // The wall is looked up by the last name only; "Lobby" is no wall entry.
+    QVariantMap walls { { name, entry } };
+    walls.insert(QStringLiteral("Lobby"), 3);
+    const CommandResult result
+        = VideoWallCommands::On(walls, { QStringLiteral("Lobby"), QStringLiteral("Atrium"), name });
+    CheckResult(result, a);
+    if (a.size() < 6 || name == QLatin1String("Lobby")) {
+        FUZZ_CHECK(!result.Ok && result.Argument == VideoWallCommands::LookupArgument, Shown(a, result));
+        return;
+    }
+    QStringList figures;
+    for (int i = 1; i <= 4; ++i)
+        figures << Figure(a.value(i)).toString();
+    const QString delay = Figure(a.value(5)).toString();
+    // The delay matters only for a wall of some size.
+    const bool sized = IsDecimal(figures.first()) && figures.first().toInt() > 0;
+    const Expected expected = FirstFailing({ { QStringLiteral("ImageSize left"), IsDecimal(figures.at(0)) },
+        { QStringLiteral("ImageSize right"), IsDecimal(figures.at(1)) },
+        { QStringLiteral("ImagePosition left"), IsDecimal(figures.at(2)) },
+        { QStringLiteral("ImagePosition right"), IsDecimal(figures.at(3)) },
+        { QStringLiteral("TearingDelay"), !sized || IsDecimal(delay) } });
+    CheckRefusal(result, expected, a);
+    if (!result.Ok)
+        return;
+    QStringList lines { QStringLiteral("e e_vw_enable_") + figures.join(QLatin1Char('_')) };
+    if (sized)
+        lines << QStringLiteral("e e_vw_delay_kick_") + delay;
+    FUZZ_CHECK(result.Lines == lines, Shown(a, result));
+}
+
+void TearDelay(const QStringList& a)
+{
+    const QString delay = a.value(0);
+    const CommandResult result = VideoWallCommands::TearDelay(delay);
+    CheckResult(result, a);
+    CheckRefusal(result, { IsDecimal(delay) ? QString() : QStringLiteral("Tear delay") }, a);
+    if (result.Ok)
+        FUZZ_CHECK(
+            result.Lines == QStringList { QStringLiteral("e e_vw_delay_kick_") + delay }, Shown(a, result));
+}
+
+void FrameAndBezel(const QStringList& a)
+{
+    QStringList figures;
+    for (int i = 0; i < 4; ++i)
+        figures << a.value(i);
+    const CommandResult result
+        = VideoWallCommands::FrameAndBezel(figures.at(0), figures.at(1), figures.at(2), figures.at(3));
+    CheckResult(result, a);
+    const Expected expected = FirstFailing({ { QStringLiteral("First figure"), IsDecimal(figures.at(0)) },
+        { QStringLiteral("Second figure"), IsDecimal(figures.at(1)) },
+        { QStringLiteral("Third figure"), IsDecimal(figures.at(2)) },
+        { QStringLiteral("Fourth figure"), IsDecimal(figures.at(3)) } });
+    CheckRefusal(result, expected, a);
+    if (result.Ok)
+        FUZZ_CHECK(result.Lines
+                == QStringList { QStringLiteral("e e_vw_moninfo_") + figures.join(QLatin1Char('_')) },
+            Shown(a, result));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    static const QByteArray commands = "iscgbnwtf";
+    const qsizetype found = commands.indexOf(char(data[0]));
+    const char command = commands.at(found >= 0 ? found : data[0] % commands.size());
+    const char separator = char(data[1]);
+    QStringList arguments;
+    const QByteArray rest
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    for (const QByteArray& argument : rest.split(separator))
+        arguments.append(QString::fromUtf8(argument));
+
+    switch (command) {
+    case 'i':
+        ChangeIP(arguments);
+        break;
+    case 's':
+        ConfigSerial(arguments);
+        break;
+    case 'c':
+        ConfigComms(arguments);
+        break;
+    case 'g':
+        HostNameSwitch(arguments);
+        break;
+    case 'b':
+    case 'n':
+        CecSendBytes(arguments, command == 'b');
+        break;
+    case 'w':
+        VideoWall(arguments);
+        break;
+    case 't':
+        TearDelay(arguments);
+        break;
+    default:
+        FrameAndBezel(arguments);
+        break;
+    }
+    return 0;
+}
