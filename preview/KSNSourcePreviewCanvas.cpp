@@ -15,8 +15,8 @@
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
 
-KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(
-    int index, QWidget* parent, const QHostAddress& serverAddress, quint16 serverBasePort)
+KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(int index, QWidget* parent, const QHostAddress& serverAddress,
+                                               quint16 serverBasePort)
     : ThreadSafeCanvas(parent)
     , m_indx(index)
     , m_server(new HTTPServer(this))
@@ -77,8 +77,7 @@ void KSNSourcePreviewCanvas::SetupHandler()
     KSNDevice* device = m_sourceDevice;
     if (!device)
         return;
-    connect(device, &KSNDevice::BoxDisconnected, this,
-        &KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler);
+    connect(device, &KSNDevice::BoxDisconnected, this, &KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler);
     QPointer<KSNSourcePreviewCanvas> self(this);
     device->SetParametersLoadedHandler([self](KSNDevice* d) {
         if (self)
@@ -88,8 +87,7 @@ void KSNSourcePreviewCanvas::SetupHandler()
         if (self)
             self->KSNDeviceConnectedEventHandler(d);
     });
-    connect(device, &KSNDevice::TimingInfoRead, this,
-        &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
+    connect(device, &KSNDevice::TimingInfoRead, this, &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
 }
 
 void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(KSNDevice* /*device*/)
@@ -112,7 +110,7 @@ void KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler()
     RefreshThreadSafe(0, 0, 0, 0);
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler() { }
+void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler() {}
 
 void KSNSourcePreviewCanvas::InitializeCanvas()
 {
@@ -258,8 +256,8 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     const QImage picture = m_queue.TakeForPaint();
     if (picture.isNull()) {
         painter.fillRect(rect(), Qt::black);
-        const QString text = TilePainting::StatusText(
-            device->AttemptingLogin(), GrabChannelUp(), m_deviceConnected, device->MyName());
+        const QString text = TilePainting::StatusText(device->AttemptingLogin(), GrabChannelUp(), m_deviceConnected,
+                                                      device->MyName());
         if (!text.isEmpty()) {
             QFont font(QStringLiteral("Helvetica"));
             font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(tile.width())), 1));

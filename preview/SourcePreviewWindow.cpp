@@ -84,9 +84,8 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     setCentralWidget(m_wall);
     // The wall is black; the menu bar keeps the desktop's colours so it stays readable.
     QPalette menuColours = QGuiApplication::palette();
-    for (const auto role : { QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText })
-        menuColours.setColor(
-            role, menuColours.color(role)); // marks them as set, so the black is not inherited
+    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
+        menuColours.setColor(role, menuColours.color(role)); // marks them as set, so the black is not inherited
     menuBar()->setPalette(menuColours);
     resize(480, 270 + ChromeHeight());
     AddMenuHandlers();
@@ -139,8 +138,7 @@ void SourcePreviewWindow::CheckForNew_Action()
 
 void SourcePreviewWindow::OpenManual_Action()
 {
-    const QString manual
-        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
+    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
     if (QFileInfo(manual).isFile())
         QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
 }
@@ -309,16 +307,16 @@ void SourcePreviewWindow::CheckWindowSize(bool create)
 {
     qDebug() << "Starting CheckWindowsize";
     QScreen* screen = ScreenOf(this);
-    const QRect screen0 = QGuiApplication::primaryScreen()
-        ? QGuiApplication::primaryScreen()->availableGeometry()
-        : screen->availableGeometry();
+    const QRect screen0 = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                           : screen->availableGeometry();
     // The grid's height counts the menu bar too, as the window's height does.
     const QRect bounds = frameGeometry();
-    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(),
-        screen0, NumberofRows * CanvasHeight + ChromeHeight() + (frameGeometry().height() - height()));
+    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(), screen0,
+                                                           NumberofRows * CanvasHeight + ChromeHeight()
+                                                               + (frameGeometry().height() - height()));
     if (target != bounds) {
         const QMargins frame(geometry().left() - bounds.left(), geometry().top() - bounds.top(),
-            bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
+                             bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
         setGeometry(target.marginsRemoved(frame));
     }
     if (create) {
