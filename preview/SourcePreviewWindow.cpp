@@ -29,6 +29,7 @@
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "preview/HiQImageSaver.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
 #include "preview/WallModel.h"
@@ -84,8 +85,9 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     setCentralWidget(m_wall);
     // The wall is black; the menu bar keeps the desktop's colours so it stays readable.
     QPalette menuColours = QGuiApplication::palette();
-    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
-        menuColours.setColor(role, menuColours.color(role)); // marks them as set, so the black is not inherited
+    for (const auto role : { QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText })
+        menuColours.setColor(
+            role, menuColours.color(role)); // marks them as set, so the black is not inherited
     menuBar()->setPalette(menuColours);
     resize(480, 270 + ChromeHeight());
     AddMenuHandlers();
@@ -138,7 +140,8 @@ void SourcePreviewWindow::CheckForNew_Action()
 
 void SourcePreviewWindow::OpenManual_Action()
 {
-    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
+    const QString manual
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
     if (QFileInfo(manual).isFile())
         QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
 }
@@ -307,16 +310,16 @@ void SourcePreviewWindow::CheckWindowSize(bool create)
 {
     qDebug() << "Starting CheckWindowsize";
     QScreen* screen = ScreenOf(this);
-    const QRect screen0 = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                           : screen->availableGeometry();
+    const QRect screen0 = QGuiApplication::primaryScreen()
+        ? QGuiApplication::primaryScreen()->availableGeometry()
+        : screen->availableGeometry();
     // The grid's height counts the menu bar too, as the window's height does.
     const QRect bounds = frameGeometry();
-    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(), screen0,
-                                                           NumberofRows * CanvasHeight + ChromeHeight()
-                                                               + (frameGeometry().height() - height()));
+    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(),
+        screen0, NumberofRows * CanvasHeight + ChromeHeight() + (frameGeometry().height() - height()));
     if (target != bounds) {
         const QMargins frame(geometry().left() - bounds.left(), geometry().top() - bounds.top(),
-                             bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
+            bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
         setGeometry(target.marginsRemoved(frame));
     }
     if (create) {
@@ -475,6 +478,27 @@ void SourcePreviewWindow::changeEvent(QEvent* event)
         Event_Minimize();
     else if (was && !is)
         Event_Restore();
+}
+
+void SourcePreviewWindow::SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QImage& picture)
+{
+    if (!tile || m_savingTiles.contains(tile))
+        return;
+    m_savingTiles.append(tile);
+    QPointer<SourcePreviewWindow> self(this);
+    QPointer<KSNSourcePreviewCanvas> saving(tile);
+    const KSNSourcePreviewCanvas* key = tile;
+    HiQImageSaver::SaveHiQCapture(this, tile->DeviceName(), picture, [self, saving, key](HiQImageSaver::Result) {
+        if (self)
+            self->m_savingTiles.removeAll(key);
+        if (saving)
+            saving->ResetCapture();
+    });
+}
+
+bool SourcePreviewWindow::SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const
+{
+    return m_savingTiles.contains(tile);
 }
 
 void SourcePreviewWindow::UpdateCheckTimer_Action()

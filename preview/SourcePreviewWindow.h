@@ -74,6 +74,12 @@ public:
     void Event_Minimize();
     void Event_Restore();
 
+    // The full-resolution picture of a tile's grab has arrived: asks for the
+    // file, then restarts the tile's live grab whatever the outcome. One dialog
+    // per tile at a time; a picture arriving meanwhile is not offered.
+    void SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QImage& picture);
+    bool SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const;
+
     // Update-check members; nothing starts the thread.
     UpdateCheckClass* UpdateCheck() const { return m_updateCheck; }
     QTimer* UpdateCheckTimer() const { return m_updateCheckTimer; }
@@ -129,4 +135,5 @@ private:
     QTimer* m_updateCheckTimer;
     ThreadWithFinishedEvent* m_updateCheckThread;
     int m_updateCheckTimerFirings = 0;
+    QList<const KSNSourcePreviewCanvas*> m_savingTiles;
 };

@@ -94,6 +94,7 @@ private slots:
     void SaveWritesPngAndJpeg();
     void SaveRefusesUnknownExtensionAndOffersAgain();
     void SaveCancelledOrFailed();
+    void WindowSavesOnePictureThenRestartsTheTile();
     void UpdateCheckControls();
     void CheckForNewReportsWithoutBlocking();
 
@@ -513,6 +514,42 @@ void TestTileInteractions::SaveCancelledOrFailed()
     HiQImageSaver::SaveHiQCapture(nullptr, QStringLiteral("Box 1"), QImage(), record);
     QCOMPARE(int(dialog.titles.size()), asked);
     QCOMPARE(results.size(), 3);
+}
+
+void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
+{
+    ExtenderSim sim(ExtenderAddress(0));
+    QVERIFY(sim.Start());
+    WriteSettings(1, 1, false);
+    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
+    QVERIFY(tile);
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+
+    // The dialog answers later, as the user would.
+    std::function<void(const QString&)> pending;
+    int asked = 0;
+    HiQImageSaver::SetFileDialog([&](QWidget* parent, const QString&, const QString& suggested,
+                                     std::function<void(const QString&)> done) {
+        ++asked;
+        QCOMPARE(parent, window.get());
+        QVERIFY(suggested.startsWith(QStringLiteral("ScreenGrab Box 1 ")));
+        pending = std::move(done);
+    });
+    const QImage picture = tile->HTTPPic();
+    window->SaveHiQCapture(tile, picture);
+    window->SaveHiQCapture(tile, picture);
+    QCOMPARE(asked, 1);
+    QVERIFY(window->SavingHiQCapture(tile));
+
+    const int sessions = sim.SessionCount();
+    QTemporaryDir folder;
+    pending(folder.filePath(QStringLiteral("grab")));
+    QVERIFY(!window->SavingHiQCapture(tile));
+    QVERIFY(QImageReader(folder.filePath(QStringLiteral("grab.png"))).canRead());
+    // The tile's live grab restarts on a new second session.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 15000);
+    window->CloseAllDevices();
 }
 
 void TestTileInteractions::UpdateCheckControls()
