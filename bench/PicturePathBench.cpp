@@ -157,9 +157,9 @@ Figures Run(Mode mode, int width, int devices, double seconds)
             box->SetIPAddress(ExtenderAddress(i));
             box->SetMyNIC(adapter);
             counters.push_back(std::make_unique<Counter>());
-            box->CaptureImageReceivers().insert(1, counters.back().get());
-            box->InitializeCapture(false);
-            port = box->PicSock()->serverPort();
+            box->AddPictureReceiver(counters.back().get());
+            box->RestartCapture();
+            port = box->PictureListenerPort();
             boxes.push_back(std::move(box));
         } else {
             port = quint16(46000 + i);
@@ -194,9 +194,9 @@ Figures Run(Mode mode, int width, int devices, double seconds)
         while (!s->wait(10))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    for (auto& b : boxes) {
-        b->CaptureImageReceivers().clear();
-        b->DoClose();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i]->RemovePictureReceiver(counters[i].get());
+        boxes[i]->DoClose();
     }
     Figures f;
     f.picturesPerSecond = count / elapsed;

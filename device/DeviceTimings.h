@@ -27,6 +27,7 @@ struct DeviceTimings
     quint16 SerialBridgePort = 6752;
     int SerialPendingMs = 5000; // an RS-232 command waits this long for the bridge
     int ConfigCommsPauseMs = 20; // after the serial line settings, before Changed
+    int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
 
     static QList<int> DefaultLadder();
 

@@ -176,8 +176,3 @@ void FirmwareUpload::DoWork(ThreadWithFinishedEvent*)
     m_state->Status.store(status);
     m_state->Done.store(true);
 }
-
-void FirmwareUpload::WorkCompleted()
-{
-    delete this;
-}

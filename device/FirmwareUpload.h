@@ -60,11 +60,11 @@ public:
     // The transfer itself, on the calling thread; returns the status.
     static qint64 Perform(const Settings& settings, const std::atomic<bool>* cancel = nullptr);
 
-    // WorkItem: DoWork runs Perform and marks the state done; the item deletes
-    // itself once the worker is through with it.
+    // WorkItem: DoWork runs Perform and marks the state done. Queued by shared
+    // pointer: the pool's ticket owns it, so a cancelled run frees it too.
     void InitializeItem() override { }
     void DoWork(ThreadWithFinishedEvent* thread) override;
-    void WorkCompleted() override;
+    void WorkCompleted() override { }
 
 private:
     Settings m_settings;

@@ -8,6 +8,7 @@
 #include "device/DeviceErrorSink.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "device/WorkTicket.h"
 
 // The load machine's view of the device's shell connection.
 class KSNDevice::LoadShell final : public ParameterLoad::Shell
@@ -25,6 +26,10 @@ public:
     bool GetTimingInfo() override { return m_device.GetTimingInfo(); }
     void SetAudioDelay(qint64 delay) override { m_device.SetAudioDelay(delay); }
     void DebugLog(const QString& line) override { qDebug().noquote() << line; }
+    void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then) override
+    {
+        m_device.ShellWaitFor(std::move(ready), timeoutMs, std::move(then));
+    }
 
 private:
     KSNDevice& m_device;
@@ -46,6 +51,10 @@ KSNDevice::KSNDevice(int index, QObject* parent)
 
 KSNDevice::~KSNDevice()
 {
+    // A run that outlived DoClose's bound ends before the device goes: nothing
+    // may run on a freed device. The run was asked to end, so this is short.
+    m_closed = true;
+    CancelWork(-1);
     // Sockets and timers are children; their pending calls die with them.
     if (m_tcpSock)
         m_tcpSock->disconnect(this);
@@ -59,6 +68,9 @@ void KSNDevice::ConstructorCommon()
     m_loadShell = std::make_unique<LoadShell>(*this);
     m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
     m_load->SetAskLimit(m_timings.LoadAskLimit);
+    m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
+    m_readers->SetTimings(m_timings);
+    m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
 
     CreateTCPSocket();
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
@@ -92,12 +104,15 @@ void KSNDevice::ConstructorCommon()
     connect(m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDevice::AttemptConnectionTimer_Action);
     m_parameterTimer = makeTimer(0, false);
     connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
-    m_boxGoneTimer = makeTimer(1000, false);
-    connect(m_boxGoneTimer, &QTimer::timeout, this, &KSNDevice::BoxGoneTimer_Action);
-    m_tonwellReadTimer = makeTimer(0, true);
-    m_restartParameterLoadTimer = makeTimer(7000, true);
-    connect(
-        m_restartParameterLoadTimer, &QTimer::timeout, this, &KSNDevice::RestartParameterLoadTimer_Action);
+    m_waitTimer = makeTimer(0, true);
+    // A read's deadline is a promise to the extender's reply: never early.
+    m_waitTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
+    m_volumeReadTimer = makeTimer(0, true);
+    connect(m_volumeReadTimer, &QTimer::timeout, this, [this] {
+        if (m_operations->EndUnansweredVolumeRead())
+            qWarning().noquote() << "No reply to the volume read for" << m_myName << m_p.IPAddress;
+    });
     m_connectedCallTimer = makeTimer(0, true);
     connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
     m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
@@ -120,6 +135,7 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
     m_timings = timings;
     m_load->SetAskLimit(timings.LoadAskLimit);
+    m_readers->SetTimings(timings);
     for (TCPSocketPlus* socket : { m_tcpSock, m_auxSocket }) {
         if (!socket)
             continue;
@@ -150,9 +166,14 @@ ThreadWithFinishedEvent* KSNDevice::WorkThread() const
     return m_workThread.data();
 }
 
-void KSNDevice::SetWorkThread(ThreadWithFinishedEvent* thread)
+void KSNDevice::TrackWork(const std::shared_ptr<WorkTicket>& ticket)
 {
-    m_workThread = thread;
+    // Work queued for a closed device never runs.
+    if (m_closed)
+        ticket->Cancel(0);
+    std::lock_guard lock(m_workMutex);
+    m_workTickets.removeIf([](const std::weak_ptr<WorkTicket>& each) { return each.expired(); });
+    m_workTickets.append(ticket);
 }
 
 QString KSNDevice::DebugThreadIdentifier() const

@@ -20,7 +20,9 @@
 
 #include "app/NetworkAdapter.h"
 #include "device/CommandResult.h"
+#include "device/DeviceOperations.h"
 #include "device/DeviceParameters.h"
+#include "device/DeviceReaders.h"
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
@@ -29,6 +31,7 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
+class QHostAddress;
 class QTcpSocket;
 class QTcpServer;
 class QTimer;
@@ -36,10 +39,14 @@ class SerialBridge;
 class SplashImageUpload;
 class TCPSocketPlus;
 class ThreadWithFinishedEvent;
+class WorkTicket;
 
 // One managed extender: its shell session (connect, login, reconnect), what it
 // reads from the extender, its task code for the worker pool and its picture
 // receivers. Owned by the main window (or a test); lives on the GUI thread.
+// Windows use its operations of intent; sockets, timers and flags stay inside.
+// The command texts and reply parsing live in ParameterLoad, DeviceReaders and
+// DeviceOperations, which this object wires to its shell.
 class KSNDevice final : public QObject, public WorkItem, public WriteReadPlus
 {
     Q_OBJECT
@@ -131,9 +138,7 @@ public:
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
     int TelnetPort() const { return m_telnetPort; }
 
-    // --- session state
-    TCPSocketPlus* TCPSock() const { return m_tcpSock; }
-    TCPSocketPlus* AuxSocket() const { return m_auxSocket; }
+    // --- session state (read-only)
     bool Connected() const { return m_connected; }
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
@@ -147,21 +152,27 @@ public:
     bool StaggeredReconnect() const { return m_staggeredReconnect; }
     void SetStaggeredReconnect(bool value) { m_staggeredReconnect = value; }
     bool SoftDisconnect() const { return m_softDisconnect; }
-    bool BoxGone() const { return m_boxGone; }
     bool AttemptPort24Connection() const { return m_attemptPort24; }
     void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
     QStringList QueuedWriteData() const { return m_queuedWriteData; }
-    QTimer* AttemptConnectionTimer() const { return m_attemptConnectionTimer; }
-    QTimer* ReConnectTimer() const { return m_reConnectTimer; }
-    QTimer* ParameterTimer() const { return m_parameterTimer; }
-    bool IsClosed() const { return m_closed; }
+    bool IsClosed() const { return m_closed.load(); }
+    // A connection attempt has been asked for and not yet begun.
+    bool ConnectionAttemptPending() const;
+    // The reconnect ladder is running, and the period of its next step.
+    bool ReconnectPending() const;
+    int ReconnectPeriodMs() const;
+    // The local address the shell session binds to (empty: the system picks),
+    // and the one it runs over.
+    QString ShellBindAddress() const;
+    QString ShellLocalAddress() const;
+    // Arrivals on the shell the receive handler has finished with.
+    int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
 
     // --- parameters and the load
     bool ConnectLite() const { return m_connectLite; }
     void SetConnectLite(bool lite) { m_connectLite = lite; }
     // The Boolean property of that name; the event is the signal ParametersLoaded.
     bool AreParametersLoaded() const { return m_parametersLoaded; }
-    void SetParametersLoadedFlag(bool loaded) { m_parametersLoaded = loaded; }
     bool LoadingParameters() const { return m_loadingParameters; }
     int ParameterStep() const { return m_p.ParameterStep; }
     int Hardware() const { return m_p.Hardware; }
@@ -176,9 +187,9 @@ public:
     bool SettingVolume() const { return m_p.SettingVolume; }
     QVariant VolumeLevel() const { return m_p.VolumeLevel; }
     const DeviceParameters& Parameters() const { return m_p; }
-    // Asks the extender while the stored width is 0 (may wait up to TimingReadMs).
+    // The known width; while it is 0 an asynchronous ask is started (see
+    // RequestTiming) and 0 returned.
     int HRes();
-    void SetHRes(int width) { m_hRes = width; }
 
     // --- work and tasks
     int WorkToDo() const { return m_workToDo.load(); }
@@ -186,14 +197,14 @@ public:
     void SetWorkToDo(WorkTasks task) { m_workToDo.store(int(task)); }
     Change Changed() const { return m_changed; }
     bool Rebooting() const { return m_rebooting; }
-    void SetRebooting(bool value) { m_rebooting = value; }
     ThreadWithFinishedEvent* WorkThread() const;
-    void SetWorkThread(ThreadWithFinishedEvent* thread);
     QString DebugThreadIdentifier() const;
     void SetDebugThreadIdentifier(const QString& identifier);
-    int CheckSerialPortPasses() const { return m_checkSerialPortPasses; }
-    int SerialModeEntries() const { return m_serialModeEntries; }
+    int CheckSerialPortPasses() const { return m_readers->CheckSerialPortPasses(); }
+    int SerialModeEntries() const { return m_readers->SerialModeEntries(); }
     double aasecs() const { return m_aasecs; }
+    // Called by the pool for every run queued for this device; DoClose cancels them.
+    void TrackWork(const std::shared_ptr<WorkTicket>& ticket);
 
     // --- callbacks
     void SetParametersLoadedHandler(delParametersLoaded callback);
@@ -201,6 +212,45 @@ public:
     void SetConnectionFailedHandler(delConnected callback);
     void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
     void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
+
+    // --- operations of intent (GUI thread)
+    // Starts a connection attempt now (one at a time, never over a live session).
+    void ConnectNow();
+    // A receiver gets every picture; the first one starts the capture when the
+    // shell is up. When the last one leaves, the capture stops and the picture
+    // listener closes.
+    void AddPictureReceiver(CaptureImageReceiver* receiver);
+    void RemovePictureReceiver(CaptureImageReceiver* receiver);
+    int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    // Opens the listener and the grab session again and sends a new batch.
+    void RestartCapture();
+    // Drops the picture connections and the grab session, then restarts the
+    // capture when the shell is up.
+    void ResetCapture();
+    // Stops the capture: no further batch, the listener closed.
+    void StopCapture();
+    // Asks the extender for its timing; done gets the width (0: none). Emits
+    // TimingInfoRead when a timing block was read.
+    void RequestTiming(std::function<void(int)> done = {});
+    // Blocking: for callers off the device's thread only (waits up to the timing
+    // read's time). On the device's own thread it returns the known width at once.
+    int GetHorizontalResolution();
+    void Reboot();
+    void Reset();
+
+    // --- picture capture state (read-only)
+    int GrabResolution() const { return m_grabResolution; }
+    void SetGrabResolution(int width) { m_grabResolution = width; }
+    int ImagePulls() const { return m_imagePulls; }
+    bool PictureListening() const;
+    QHostAddress PictureListenerAddress() const;
+    quint16 PictureListenerPort() const;
+    // The second shell session that carries the grab commands.
+    bool GrabSessionUp() const;
+    bool GrabSessionClosed() const;
+    qint64 GrabSessionUnreadBytes() const;
+    // Bytes of grab commands handed to the second session so far.
+    qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
 
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
@@ -231,27 +281,27 @@ public:
 
     void Initialize(const QString& address, const QString& mask, const QString& gateway,
         const QVariant& switchPort, int port, bool transmitter);
-    bool AttemptConnection();
-    // Runs on a worker thread: attempts until connected or its time is up.
-    void LoginLoop_Threaded();
     void SoftDisconnection();
-    // Timers and deferred calls off, reconnection blocked, sockets closed; final.
+    // Timers and deferred calls off, queued work cancelled (a running item is
+    // waited for a bounded time), reconnection blocked, sockets closed; final.
     void DoClose();
 
     // --- parameter load
-    int LoopForData(const QString& find, int start);
     static QString GetFirmwareVersion(const QString& page);
     static QPair<QString, QString> GetNetworkParameters(const QString& dump);
 
-    // --- stand-alone readers (block on the shell socket only, bounded)
-    int GetHorizontalResolution();
+    // --- stand-alone readers: asynchronous, one at a time on the shell; done
+    // is called on the device's thread (never once the device is closed).
+    void LoopForData(const QString& find, int start, std::function<void(int)> done);
     bool GetTimingInfo();
-    void GetSerialPortParameters();
-    void GetSerialMode();
-    QString GetDeviceName();
-    QString GetMACAddress(bool sendCommand);
-    bool ConfirmTonwell();
-    QString ReadLumoAudioDelay();
+    void GetSerialPortParameters(std::function<void()> done = {});
+    void GetSerialMode(std::function<void()> done = {});
+    void GetDeviceName(std::function<void(const QString&)> done);
+    void GetMACAddress(bool sendCommand, std::function<void(const QString&)> done);
+    void ConfirmTonwell(std::function<void(bool)> done);
+    void ReadLumoAudioDelay(std::function<void(const QString&)> done);
+    // A read is running or waiting its turn.
+    bool ShellReadPending() const { return m_readRunning || !m_readQueue.isEmpty(); }
     static QString HardwareAddress(const QByteArray& bytes);
     static QString CountSemiColons(const QString& text);
     bool ConfirmLumo() const { return false; }
@@ -261,29 +311,12 @@ public:
     void SetAudioDelay(qint64 delay);
     void SetVolumeLevelBoth(qint64 level);
     QString SetAndConfirmLumoAudioDelay(qint64 delay, bool confirm);
-    void Reboot();
-    void Reset();
 
-    // --- WorkItem (DoWork runs on a worker; its shell talk on this object's thread)
+    // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
+    // through RunOnDeviceThread, which never waits.
     void InitializeItem() override { }
     void WorkCompleted() override { }
     void DoWork(ThreadWithFinishedEvent* thread) override;
-
-    // --- picture grab (device/KSNDeviceCapture.cpp)
-    QTcpServer* PicSock() const { return m_picSock; }
-    QHash<quintptr, CaptureImageReceiver*>& CaptureImageReceivers() { return m_captureImageReceivers; }
-    int GrabResolution() const { return m_grabResolution; }
-    void SetGrabResolution(int width) { m_grabResolution = width; }
-    int ImagePulls() const { return m_imagePulls; }
-    void InitializeCapture(bool force);
-    void ResetCapture();
-    void CaptureImageMethod();
-    void PicSockDataAvailable();
-    void PicSockError();
-    void PicProcessMethod(const QImage& picture);
-    void AuxSocket_Connected(TCPSocketPlus* socket);
-    // Drops a pending deferred run of CaptureImageMethod.
-    void CancelCaptureImageMethod();
 
     // ======== Device command set (device/KSNDeviceCommands.cpp) ========
     // Every command checks its arguments first: a refused one sends nothing,
@@ -373,14 +406,12 @@ private:
     // ======== end of the device command set ========
 
 signals:
-    void BoxDiscovered();
     void BoxReboot();
     void IPChanged();
     void FirmwareUploadComplete(qint64 status);
     void FirmwareUpdateComplete();
     void Update(qint64 percent);
     void ParametersLoaded();
-    void WorkStarted();
     void HardwareTypeDetermined(int hardware);
     void SplashUploadComplete();
     void SplashUploadStart();
@@ -407,6 +438,7 @@ private:
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     void ConnectToBox(int port);
+    bool AttemptConnection();
     void HandleParametersLoaded();
     void HandleConnected();
     void HandleConnectionFailed();
@@ -426,25 +458,48 @@ private:
     void BoxDisconnectedTimerAction();
     void ReconnectTimerAction();
     void AttemptLoginTimerEvent();
-    void BoxGoneTimer_Action();
     int NextReconnectPeriod(int period) const;
+    void SetConnectedState(bool connected);
 
     void TCPDataAvailable(TCPSocketPlus* socket);
     void ParameterTimer_Action();
-    void RestartParameterLoadTimer_Action();
     void ThreadSafe_UIUpdateMethod();
     void RaiseHardwareTypeEventMethod();
     void EndOfLoad();
 
-    // Waits on the shell socket alone until the deadline; false when it is gone.
-    bool WaitOnShell(qint64 deadlineMs);
+    // Worker side of the login-loop task: asks for attempts until connected, closed
+    // or out of time.
+    void LoginLoop_Threaded();
+    // Runs work on the device's thread: at once when called there, else posted
+    // without waiting; dropped when the device is closed or gone.
+    void RunOnDeviceThread(std::function<void()> work);
+    // The shell seam's wait: continues on an arrival that makes ready() hold, or
+    // on the deadline.
+    void ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then);
+    void CheckShellWait();
+    void EndShellWait(bool ready);
+    // Runs reads one after another: start gets the call that ends its turn.
+    void RunRead(std::function<void(std::function<void()>)> start);
+    void NextRead();
+    void CancelWork(int boundMs);
     QString ShellText();
-    void RunOnDeviceThread(const std::function<void()>& work);
+
+    // --- picture capture (device/KSNDeviceCapture.cpp)
+    void InitializeCapture(bool force);
+    void CaptureImageMethod();
+    void CancelCaptureImageMethod();
+    void PicSockDataAvailable();
+    void PicSockError();
+    void PicProcessMethod(const QImage& picture);
+    void AuxSocket_Connected(TCPSocketPlus* socket);
+    void StopPictureListener();
 
     DeviceTimings m_timings;
     DeviceParameters m_p;
     std::unique_ptr<LoadShell> m_loadShell;
     std::unique_ptr<ParameterLoad> m_load;
+    std::unique_ptr<DeviceReaders> m_readers;
+    std::unique_ptr<DeviceOperations> m_operations;
 
     int m_indx = 0;
     QString m_myName;
@@ -457,24 +512,35 @@ private:
     TCPSocketPlus* m_auxSocket = nullptr;
     QTcpServer* m_picSock = nullptr;
     bool m_connected = false;
+    // Mirrors the shell session for the worker side of the login loop.
+    std::atomic<bool> m_sessionUp { false };
     bool m_didLogin = false;
     bool m_loggedIn = false;
     bool m_queueReleased = false;
-    bool m_attemptingLogin = false;
+    std::atomic<bool> m_attemptingLogin { false };
     int m_reconnectAttempts = 0;
     bool m_noReconnectTimer = false;
     bool m_doNotReconnect = false;
     bool m_staggeredReconnect = false;
     bool m_softDisconnect = false;
-    bool m_boxGone = false;
     bool m_attemptPort24 = true;
-    bool m_closed = false;
+    std::atomic<bool> m_closed { false };
     QStringList m_queuedWriteData;
+    int m_shellArrivalsHandled = 0;
 
     bool m_connectLite = false;
     bool m_parametersLoaded = false;
     bool m_loadingParameters = false;
     int m_hRes = 0;
+    bool m_zeroWidthAsked = false;
+    QList<std::function<void(int)>> m_timingWaiters;
+
+    // The running shell read's wait, and the reads waiting their turn.
+    std::function<bool()> m_waitReady;
+    std::function<void(bool)> m_waitThen;
+    QTimer* m_waitTimer = nullptr;
+    bool m_readRunning = false;
+    QList<std::function<void(std::function<void()>)>> m_readQueue;
 
     std::atomic<int> m_workToDo { 0 };
     Change m_changed = Change::None;
@@ -482,9 +548,8 @@ private:
     QPointer<ThreadWithFinishedEvent> m_workThread;
     mutable std::mutex m_debugMutex;
     QString m_debugThreadIdentifier;
-    bool m_zeroWidthAsked = false;
-    int m_checkSerialPortPasses = 0;
-    int m_serialModeEntries = 0;
+    std::mutex m_workMutex;
+    QList<std::weak_ptr<WorkTicket>> m_workTickets;
     double m_aasecs = 0;
 
     delParametersLoaded m_parametersLoadedCallback;
@@ -493,6 +558,7 @@ private:
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
 
+    // The firmware upload's progress poll (device/KSNDeviceUploads.cpp).
     QTimer* m_fwUpdateProgressTimer = nullptr;
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;
@@ -500,16 +566,16 @@ private:
     QTimer* m_uiUpdateTimer = nullptr;
     QTimer* m_attemptConnectionTimer = nullptr;
     QTimer* m_parameterTimer = nullptr;
-    QTimer* m_boxGoneTimer = nullptr;
-    QTimer* m_tonwellReadTimer = nullptr;
-    QTimer* m_restartParameterLoadTimer = nullptr;
+    // Ends a volume read-back the extender never answers.
+    QTimer* m_volumeReadTimer = nullptr;
     QTimer* m_hwTypeTimer = nullptr;
     QTimer* m_connectedCallTimer = nullptr;
     QTimer* m_loginGraceTimer = nullptr;
 
-    QHash<quintptr, CaptureImageReceiver*> m_captureImageReceivers;
+    QList<CaptureImageReceiver*> m_captureImageReceivers;
     int m_grabResolution = 320;
     int m_imagePulls = 0;
+    qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
     QByteArray m_picData;
     // The deferred CaptureImageMethod, and the picture connections: the one being
@@ -518,8 +584,6 @@ private:
     QTimer* m_pictureStallTimer = nullptr;
     QPointer<QTcpSocket> m_pictureConnection;
     QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
-
-    void StopPictureListener();
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:

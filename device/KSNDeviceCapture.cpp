@@ -42,12 +42,14 @@ QString ListenerErrorMessage(QAbstractSocket::SocketError error)
 {
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral(
-            "The connection experienced a \"name resolution error.\"  Please double check the IP address(es) and try again.");
+        return QStringLiteral("The connection experienced a \"name resolution error.\"  Please double check "
+                              "the IP address(es) and try again.");
     case QAbstractSocket::AddressInUseError:
-        return QStringLiteral("The specified port is already in use.  Something else is using the specified connection.");
+        return QStringLiteral(
+            "The specified port is already in use.  Something else is using the specified connection.");
     case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("There was an attempt to bind to an invalid port.  Please check the port numbers or your permissions.");
+        return QStringLiteral("There was an attempt to bind to an invalid port.  Please check the port "
+                              "numbers or your permissions.");
     case QAbstractSocket::SocketResourceError:
         return QStringLiteral("Out of Memory Error");
     case QAbstractSocket::UnsupportedSocketOperationError:
@@ -80,6 +82,67 @@ void KSNDevice::CancelCaptureImageMethod()
     m_captureCallTimer->stop();
 }
 
+void KSNDevice::AddPictureReceiver(CaptureImageReceiver* receiver)
+{
+    if (!receiver || m_closed || m_captureImageReceivers.contains(receiver))
+        return;
+    m_captureImageReceivers.append(receiver);
+    if (m_connected)
+        InitializeCapture(false);
+}
+
+// The one place where the capture ends because nobody watches any more.
+void KSNDevice::RemovePictureReceiver(CaptureImageReceiver* receiver)
+{
+    if (!m_captureImageReceivers.removeOne(receiver))
+        return;
+    if (m_captureImageReceivers.isEmpty())
+        StopCapture();
+}
+
+void KSNDevice::RestartCapture()
+{
+    if (m_closed)
+        return;
+    InitializeCapture(true);
+}
+
+void KSNDevice::StopCapture()
+{
+    CancelCaptureImageMethod();
+    StopPictureListener();
+}
+
+bool KSNDevice::PictureListening() const
+{
+    return m_picSock && m_picSock->isListening();
+}
+
+QHostAddress KSNDevice::PictureListenerAddress() const
+{
+    return m_picSock ? m_picSock->serverAddress() : QHostAddress();
+}
+
+quint16 KSNDevice::PictureListenerPort() const
+{
+    return m_picSock ? m_picSock->serverPort() : quint16(0);
+}
+
+bool KSNDevice::GrabSessionUp() const
+{
+    return m_auxSocket && m_auxSocket->SockConnected();
+}
+
+bool KSNDevice::GrabSessionClosed() const
+{
+    return !m_auxSocket || m_auxSocket->state() == QAbstractSocket::UnconnectedState;
+}
+
+qint64 KSNDevice::GrabSessionUnreadBytes() const
+{
+    return m_auxSocket ? m_auxSocket->bytesAvailable() : 0;
+}
+
 // Drops the connection being read and every one waiting behind it, and stops listening.
 void KSNDevice::StopPictureListener()
 {
@@ -109,11 +172,15 @@ void KSNDevice::InitializeCapture(bool force)
     connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
 
     const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
-    const QHostAddress bindAddress = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress bindAddress
+        = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
         PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("port"),
-            QStringLiteral("Picture listener port out of range for %1 %2 %3").arg(m_myName, m_p.IPAddress).arg(m_indx));
-    } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port && m_picSock->serverAddress() == bindAddress)) {
+            QStringLiteral("Picture listener port out of range for %1 %2 %3")
+                .arg(m_myName, m_p.IPAddress)
+                .arg(m_indx));
+    } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
+                   && m_picSock->serverAddress() == bindAddress)) {
         m_picSock->close();
         if (!m_picSock->listen(bindAddress, *port))
             PicSockError();
@@ -141,15 +208,17 @@ void KSNDevice::CaptureImageMethod()
         // The address the extender must reach: the listener's own, or, when it
         // listens on every adapter, the one the second session runs over.
         QHostAddress address = m_picSock->serverAddress();
-        if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Any))
+        if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
+            || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
-                                + QByteArray::number(m_picSock->serverPort()) + '\n';
+            + QByteArray::number(m_picSock->serverPort()) + '\n';
         QByteArray batch;
         batch.reserve((grab.size() + pipe.size()) * PairsPerBatch);
         for (int i = 0; i < PairsPerBatch; ++i)
             batch += grab + pipe;
+        m_grabCommandBytes += batch.size();
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -167,7 +236,8 @@ void KSNDevice::PicSockDataAvailable()
     // holds back what its extender sends until its picture is read.
     while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
         const QHostAddress extender(m_p.IPAddress);
-        if (extender.isNull() || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
+        if (extender.isNull()
+            || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
             PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
                 QStringLiteral("Picture connection refused from %1 for %2 %3")
                     .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));
@@ -222,7 +292,8 @@ void KSNDevice::PicSockDataAvailable()
     m_pictureConnection = nullptr;
     if (result.status != BmpDecoder::Status::Complete) {
         PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("invalid"),
-            QStringLiteral("Invalid picture dropped for %1 %2 : %3").arg(m_myName, m_p.IPAddress, result.error));
+            QStringLiteral("Invalid picture dropped for %1 %2 : %3")
+                .arg(m_myName, m_p.IPAddress, result.error));
         CountPictureConnection();
         QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
         return;
@@ -265,8 +336,9 @@ void KSNDevice::PicSockError()
     }
     if (!m_picSock->isListening() && m_picSock->serverError() != QAbstractSocket::UnknownSocketError) {
         const QString message = ListenerErrorMessage(m_picSock->serverError());
-        qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx) + ' '
-                                     + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+        qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' '
+                + QString::number(m_indx) + ' '
+                + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
     }
 }
 
@@ -288,9 +360,9 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
         return;
     }
     // A snapshot: a receiver may remove itself while it is being served.
-    const QList<CaptureImageReceiver*> receivers = m_captureImageReceivers.values();
+    const QList<CaptureImageReceiver*> receivers = m_captureImageReceivers;
     for (CaptureImageReceiver* receiver : receivers) {
-        if (!m_captureImageReceivers.values().contains(receiver))
+        if (!m_captureImageReceivers.contains(receiver))
             continue;
         try {
             receiver->ProcessImageCapture(picture);
@@ -303,6 +375,8 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
 
 void KSNDevice::ResetCapture()
 {
+    if (m_closed)
+        return;
     m_captureImage = QImage();
     StopPictureListener();
     m_picData.clear();

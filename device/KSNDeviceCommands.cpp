@@ -26,7 +26,7 @@
 
 void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
 {
-    RunOnDeviceThread([this, thread] { SetWorkThread(thread); });
+    RunOnDeviceThread([this, thread] { m_workThread = thread; });
     // The operation and the Idle after it run together on the device's thread.
     const auto thenIdle = [this](std::function<void()> operation) {
         return [this, operation = std::move(operation)] {
@@ -54,19 +54,17 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     case WorkTasks::HDMIOn:
         RunOnDeviceThread(thenIdle([this] { HDMI_ON(); }));
         break;
-    case WorkTasks::LoginLoop: {
-        bool connected = false;
-        RunOnDeviceThread([this, &connected] { connected = AttemptConnection(); });
-        if (!connected) {
-            RunOnDeviceThread([this] {
-                // The attempt may have come up meanwhile.
-                if (!m_tcpSock || !m_tcpSock->SockConnected())
+    case WorkTasks::LoginLoop:
+        RunOnDeviceThread([this] {
+            // The attempt is under way: the loop's asks wait for it to end.
+            if (!AttemptConnection()) {
+                m_attemptingLogin = true;
+                if (!m_sessionUp)
                     m_connected = false;
-            });
-            LoginLoop_Threaded();
-        }
+            }
+        });
+        LoginLoop_Threaded();
         break;
-    }
     case WorkTasks::VideoWallOn:
         RunOnDeviceThread([this] { SetVideoWall(true); });
         break;
@@ -162,9 +160,11 @@ void KSNDevice::GrabLoopPass()
         if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
             || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
-        m_auxSocket->Write(
-            GrabLoop::GrabLine(GrabLoop::WidthText(GrabLoop::EffectiveWidth(m_hRes), m_grabDivisor)));
-        m_auxSocket->Write(GrabLoop::PipeLine(address.toString(), m_picSock->serverPort()));
+        const QByteArray lines
+            = GrabLoop::GrabLine(GrabLoop::WidthText(GrabLoop::EffectiveWidth(m_hRes), m_grabDivisor))
+            + GrabLoop::PipeLine(address.toString(), m_picSock->serverPort());
+        m_grabCommandBytes += lines.size();
+        m_auxSocket->Write(lines);
     }
     m_grabLoopTimer->start(int(std::clamp<qint64>(m_captureTime, 0, std::numeric_limits<int>::max())));
 }

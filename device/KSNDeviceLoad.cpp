@@ -22,6 +22,9 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
         if (!m_loggedIn && ParameterLoad::NormalizedText(Lookahead()).contains(QLatin1String("BusyBox")))
             m_loggedIn = true;
         ReleaseQueueIfReady(pending);
+        // A running read sees the arrival first.
+        CheckShellWait();
+        ++m_shellArrivalsHandled;
         if (m_p.ParameterStep == ParameterLoad::Idle || m_closed)
             return;
         switch (m_load->HandleArrival()) {
@@ -29,7 +32,7 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
             EndOfLoad();
             break;
         case ParameterLoad::Outcome::VolumeChanged:
-            m_tonwellReadTimer->stop();
+            m_volumeReadTimer->stop();
             emit VolumeChanged(m_p.VolumeLevel);
             break;
         case ParameterLoad::Outcome::None:
@@ -52,15 +55,6 @@ void KSNDevice::ParameterTimer_Action()
         return;
     }
     m_load->Begin();
-}
-
-void KSNDevice::RestartParameterLoadTimer_Action()
-{
-    if (m_closed)
-        return;
-    m_parametersLoaded = false;
-    m_parameterTimer->setInterval(0);
-    m_parameterTimer->start();
 }
 
 void KSNDevice::EndOfLoad()

@@ -2,6 +2,7 @@
 #include "device/KSNDevice.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QRandomGenerator>
@@ -9,31 +10,20 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "device/DeviceErrorSink.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "device/WorkTicket.h"
 
 void KSNDevice::SetAudioDelay(qint64 delay)
 {
-    Write(QStringLiteral("AUD_DLY_SET_VALUE ") + QString::number(delay));
+    m_operations->SetAudioDelay(delay);
 }
 
 void KSNDevice::SetVolumeLevelBoth(qint64 level)
 {
-    Write(QStringLiteral("./vol_bth_set.sh ") + QString::number(level));
-    m_p.SettingVolume = true;
-    m_p.ParameterStep = ParameterLoad::CecProbe;
-    Write(QStringLiteral("./volume_read.sh"));
-    // An extender that never answers must not leave the device waiting for good:
-    // the read-back then ends without a volume change.
-    m_tonwellReadTimer->disconnect(this);
-    connect(m_tonwellReadTimer, &QTimer::timeout, this, [this] {
-        if (!m_p.SettingVolume || m_p.ParameterStep != ParameterLoad::CecProbe)
-            return;
-        qWarning().noquote() << "No reply to the volume read for" << m_myName << m_p.IPAddress;
-        m_p.SettingVolume = false;
-        m_p.ParameterStep = ParameterLoad::Finishing;
-    });
-    m_tonwellReadTimer->start(m_timings.ReplyReadMs);
+    m_operations->SetVolumeLevelBoth(level);
+    m_volumeReadTimer->start(m_timings.ReplyReadMs);
 }
 
 QString KSNDevice::SetAndConfirmLumoAudioDelay(qint64, bool)
@@ -46,46 +36,59 @@ void KSNDevice::Reboot()
     m_rebooting = true;
     m_parametersLoaded = false;
     m_workToDo = int(WorkTasks::Idle);
-    Write(QStringLiteral("reboot"));
-    if (m_p.IPAddress.left(7) == QLatin1String("169.254")) {
-        m_p.IPAddress.clear();
-        m_p.SubnetMask.clear();
-        m_p.Gateway.clear();
-    }
+    m_operations->Reboot();
 }
 
 void KSNDevice::Reset()
 {
-    Write(QStringLiteral("./reset_to_default.sh"));
-    m_p.IPAddress.clear();
-    m_p.SubnetMask.clear();
-    m_p.Gateway.clear();
+    m_operations->Reset();
     m_aasecs = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) * 1000.0;
     m_changed = Change::Reset;
     Reboot();
 }
 
-void KSNDevice::RunOnDeviceThread(const std::function<void()>& work)
+void KSNDevice::RunOnDeviceThread(std::function<void()> work)
 {
     if (QThread::currentThread() == thread()) {
-        work();
+        if (!m_closed)
+            work();
         return;
     }
-    // The shell talk belongs to the device's thread; the worker waits for it and
-    // gets back anything it threw.
-    std::exception_ptr failure;
+    // Posted, never waited for: the device's thread goes on with its events. A
+    // call still queued when the device is deleted dies with it (the pool keeps
+    // the device alive while its item runs); a closed device runs nothing.
     QMetaObject::invokeMethod(
         this,
-        [&work, &failure] {
+        [this, work = std::move(work)] {
+            if (m_closed)
+                return;
             try {
                 work();
             } catch (...) {
-                failure = std::current_exception();
+                DeviceErrorSink::Report(std::current_exception(), "KSNDevice::RunOnDeviceThread");
             }
         },
-        Qt::BlockingQueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
+        Qt::QueuedConnection);
+}
+
+void KSNDevice::CancelWork(int boundMs)
+{
+    QList<std::shared_ptr<WorkTicket>> tickets;
+    {
+        std::lock_guard lock(m_workMutex);
+        for (const std::weak_ptr<WorkTicket>& each : std::as_const(m_workTickets)) {
+            if (auto ticket = each.lock())
+                tickets.append(ticket);
+        }
+    }
+    const QDeadlineTimer deadline
+        = boundMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(boundMs);
+    for (const std::shared_ptr<WorkTicket>& ticket : std::as_const(tickets)) {
+        const qint64 left = deadline.isForever() ? -1 : std::max<qint64>(deadline.remainingTime(), 0);
+        if (!ticket->Cancel(static_cast<int>(left)))
+            qWarning().noquote() << "A work item of" << m_myName << m_p.IPAddress
+                                 << "is still running at close";
+    }
 }
 
 void KSNDevice::LoginLoop_Threaded()
@@ -97,20 +100,11 @@ void KSNDevice::LoginLoop_Threaded()
         return;
     const qint64 limit = m_timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
     for (;;) {
-        bool connected = false;
-        RunOnDeviceThread([this, &connected] {
-            // Only one attempt at a time: wait for the running one to end.
-            connected = m_tcpSock && m_tcpSock->SockConnected();
-            if (!connected && !m_attemptingLogin && !m_closed) {
-                m_attemptingLogin = true;
-                AttemptConnection();
-            }
-        });
-        if (connected) {
+        if (m_sessionUp) {
             m_workToDo = int(WorkTasks::Idle);
             return;
         }
-        if (QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
+        if (m_closed || QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
             m_workToDo = int(WorkTasks::Idle);
             RunOnDeviceThread([this] {
                 m_attemptingLogin = false;
@@ -118,6 +112,13 @@ void KSNDevice::LoginLoop_Threaded()
             });
             return;
         }
+        RunOnDeviceThread([this] {
+            // Only one attempt at a time: the running one ends first.
+            if (!m_sessionUp && !m_attemptingLogin) {
+                m_attemptingLogin = true;
+                AttemptConnection();
+            }
+        });
         QThread::msleep(20);
     }
 }

@@ -1,49 +1,82 @@
-// Stand-alone readers: each writes its command and waits on the shell socket
-// alone, against a deadline; no event loop is entered.
+// The stand-alone readers on the device's shell: one at a time, each waiting on
+// arrivals and a timer, never on the socket.
 #include "device/KSNDevice.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QPointer>
+#include <QThread>
+#include <QTimer>
 
-#include <algorithm>
+#include <chrono>
+#include <future>
+#include <utility>
 
+#include "device/DeviceErrorSink.h"
 #include "device/ParameterLoad.h"
 #include "device/TCPSocketPlus.h"
 
-namespace {
-QString NotDefined(const QString& name)
+void KSNDevice::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then)
 {
-    return QLatin1Char('"') + name + QStringLiteral("\" not defined");
+    if (m_closed)
+        return; // nothing runs on a closed device
+    if (ready()) {
+        then(true);
+        return;
+    }
+    if (!m_tcpSock || m_tcpSock->state() != QAbstractSocket::ConnectedState) {
+        then(false); // no live socket: nothing more can arrive
+        return;
+    }
+    if (m_waitThen)
+        qWarning().noquote() << "A shell wait replaced another for" << m_myName << m_p.IPAddress;
+    m_waitReady = std::move(ready);
+    m_waitThen = std::move(then);
+    m_waitTimer->start(std::max(timeoutMs, 0));
 }
 
-QString LastLine(const QString& text)
+void KSNDevice::CheckShellWait()
 {
-    return text.split(QLatin1Char('\n')).constLast();
+    if (m_waitThen && m_waitReady && m_waitReady())
+        EndShellWait(true);
 }
 
-qint64 Now()
+void KSNDevice::EndShellWait(bool ready)
 {
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
+    m_waitTimer->stop();
+    std::function<void(bool)> then = std::exchange(m_waitThen, nullptr);
+    m_waitReady = nullptr;
+    if (!then || m_closed)
+        return;
+    try {
+        then(ready);
+    } catch (...) {
+        DeviceErrorSink::Report(std::current_exception(), "KSNDevice shell read");
+    }
 }
-} // namespace
 
-bool KSNDevice::WaitOnShell(qint64 deadlineMs)
+void KSNDevice::RunRead(std::function<void(std::function<void()>)> start)
 {
-    QPointer<TCPSocketPlus> socket = m_tcpSock;
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    const qint64 remaining = deadlineMs - Now();
-    if (remaining <= 0)
-        return false;
-    // Sends what is buffered and takes in what arrived, on this socket only.
-    socket->waitForReadyRead(static_cast<int>(std::min<qint64>(remaining, 25)));
-    return true;
+    if (m_closed)
+        return;
+    m_readQueue.append(std::move(start));
+    if (!m_readRunning)
+        NextRead();
+}
+
+void KSNDevice::NextRead()
+{
+    if (m_closed || m_readQueue.isEmpty()) {
+        m_readRunning = false;
+        return;
+    }
+    m_readRunning = true;
+    const auto start = m_readQueue.takeFirst();
+    auto ended = std::make_shared<bool>(false);
+    start([this, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        m_readRunning = false;
+        NextRead();
+    });
 }
 
 QString KSNDevice::ShellText()
@@ -54,26 +87,8 @@ QString KSNDevice::ShellText()
 int KSNDevice::HRes()
 {
     if (m_hRes == 0)
-        m_hRes = GetHorizontalResolution();
+        RequestTiming();
     return m_hRes;
-}
-
-int KSNDevice::LoopForData(const QString& find, int start)
-{
-    const qint64 deadline = Now() + m_timings.LoopForDataMs;
-    const int from = std::max(start, 1) - 1;
-    for (;;) {
-        const QString pending = QString::fromUtf8(Lookahead());
-        const int at = static_cast<int>(pending.indexOf(find, from));
-        if (at >= 0)
-            return at + 1;
-        if (Now() > deadline)
-            return -1;
-        if (!WaitOnShell(deadline) && Now() <= deadline) {
-            // No live socket: nothing more can arrive.
-            return -1;
-        }
-    }
 }
 
 bool KSNDevice::GetTimingInfo()
@@ -87,192 +102,155 @@ bool KSNDevice::GetTimingInfo()
     return true;
 }
 
+void KSNDevice::RequestTiming(std::function<void(int)> done)
+{
+    auto answer = [done = std::move(done)](int width) {
+        if (done)
+            done(width);
+    };
+    if (m_closed || !m_tcpSock || !m_tcpSock->SockConnected()) {
+        answer(0);
+        return;
+    }
+    if (m_hRes != 0) {
+        answer(m_hRes);
+        return;
+    }
+    if (m_zeroWidthAsked) {
+        answer(0); // the extender reported width 0 in this session already
+        return;
+    }
+    // One ask at a time: later callers hear the same answer.
+    const bool asking = !m_timingWaiters.isEmpty();
+    m_timingWaiters.append(std::move(answer));
+    if (asking)
+        return;
+    RunRead([this](std::function<void()> ended) {
+        m_readers->ReadTiming([this, ended](const ParameterLoad::TimingReply& reply) {
+            if (reply.Found) {
+                m_hRes = reply.Width;
+                if (m_hRes == 0)
+                    m_zeroWidthAsked = true;
+                if (reply.FullBlock)
+                    emit TimingInfoRead();
+            }
+            const QList<std::function<void(int)>> waiters = std::exchange(m_timingWaiters, {});
+            for (const auto& waiter : waiters)
+                waiter(reply.Found ? m_hRes : 0);
+            ended();
+        });
+    });
+}
+
 int KSNDevice::GetHorizontalResolution()
 {
-    if (!m_tcpSock || !m_tcpSock->SockConnected())
-        return 0;
-    if (m_hRes != 0)
+    if (QThread::currentThread() == thread()) {
+        // Never waits on the device's own thread.
+        if (m_hRes == 0)
+            RequestTiming();
         return m_hRes;
-    if (m_zeroWidthAsked)
-        return 0; // the extender reported width 0 in this session already
-    const qint64 deadline = Now() + m_timings.TimingReadMs;
-    Write(ParameterLoad::TimingCommand);
-    for (;;) {
-        if (GetTimingInfo()) {
-            ReadAll();
-            if (m_hRes == 0)
-                m_zeroWidthAsked = true;
-            return m_hRes;
-        }
-        if (Now() > deadline)
-            return 0;
-        if (!WaitOnShell(deadline) && Now() <= deadline)
-            return 0;
     }
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> width = result->get_future();
+    const int waitMs = m_timings.TimingReadMs + 1000;
+    RunOnDeviceThread([this, result] { RequestTiming([result](int w) { result->set_value(w); }); });
+    if (width.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
+        return 0;
+    return width.get();
 }
 
-void KSNDevice::GetSerialPortParameters()
+void KSNDevice::LoopForData(const QString& find, int start, std::function<void(int)> done)
 {
-    for (;;) {
-        ++m_checkSerialPortPasses;
-        Purge();
+    RunRead([this, find, start, done = std::move(done)](std::function<void()> ended) {
+        m_readers->LoopForData(find, start, [done, ended](int at) {
+            if (done)
+                done(at);
+            ended();
+        });
+    });
+}
+
+void KSNDevice::GetSerialPortParameters(std::function<void()> done)
+{
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
         m_workToDo = int(WorkTasks::NoAction3);
-        Write(QStringLiteral("astparam g s0_baudrate"));
-        LoopForData(QStringLiteral("/usr/local/bin "), 0);
-        QString reply = ParameterLoad::NormalizedText(ReadAll());
-        if (reply.contains(NotDefined(QStringLiteral("s0_baudrate")))) {
-            Purge();
-            Write(QStringLiteral("astparam r s0_baudrate"));
-            LoopForData(QStringLiteral("/usr/local/bin "), 0);
-            reply = ParameterLoad::NormalizedText(ReadAll()).trimmed();
-        }
-        const QString line = LastLine(reply);
-        const int dash = static_cast<int>(line.indexOf(QLatin1Char('-')));
-        m_p.RS232Values[0] = dash < 0 ? line : line.left(dash);
-        if (dash >= 0) {
-            m_p.RS232Values[1] = line.mid(dash + 1).section(QLatin1Char('-'), 0, 0).left(3).toUpper();
-            m_checkSerialPortPasses = 0;
-            return;
-        }
-        if (m_checkSerialPortPasses >= 16) {
-            m_checkSerialPortPasses = 0;
-            return;
-        }
-    }
+        m_readers->ReadSerialPort([done, ended] {
+            if (done)
+                done();
+            ended();
+        });
+    });
 }
 
-void KSNDevice::GetSerialMode()
+void KSNDevice::GetSerialMode(std::function<void()> done)
 {
-    ++m_serialModeEntries;
-    if (m_serialModeEntries == 20)
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_workToDo = int(WorkTasks::ReadSerialMode);
+        m_readers->ReadSerialMode([done, ended] {
+            if (done)
+                done();
+            ended();
+        });
+    });
+}
+
+void KSNDevice::GetDeviceName(std::function<void(const QString&)> done)
+{
+    if (!m_connected) {
+        if (done)
+            done(QStringLiteral("Uknown"));
         return;
-    m_workToDo = int(WorkTasks::ReadSerialMode);
-    Purge();
-    Write(QStringLiteral("astparam g soip_guest_on"));
-    LoopForData(ParameterLoad::Prompt, 0);
-    QString first = ParameterLoad::NormalizedText(ReadAll());
-    if (first.contains(NotDefined(QStringLiteral("soip_guest_on")))) {
-        Purge();
-        Write(QStringLiteral("astparam r soip_guest_on"));
-        LoopForData(QStringLiteral("/usr/local/bin "), 0);
-        first = ParameterLoad::NormalizedText(ReadAll()).trimmed();
-        Write(QStringLiteral("astparam r soip_type2"));
-    } else {
-        Purge();
-        Write(QStringLiteral("astparam g soip_type2"));
-        LoopForData(QStringLiteral("/usr/local/bin "), 0);
-        if (ShellText().contains(NotDefined(QStringLiteral("soip_type2")))) {
-            Purge();
-            Write(QStringLiteral("astparam r soip_type2"));
-        }
     }
-    LoopForData(QStringLiteral("/usr/local/bin "), 0);
-    const QString second = ParameterLoad::NormalizedText(ReadAll()).trimmed();
-    const QString guest = LastLine(first).left(1);
-    const QString type2 = LastLine(second).left(1);
-    if (guest == QLatin1String("y") && type2 == QLatin1String("y"))
-        m_p.RS232Mode = QStringLiteral("Guest");
-    else if (guest == QLatin1String("n") && type2 == QLatin1String("y"))
-        m_p.RS232Mode = QStringLiteral("Binary Type 2");
-    else if (guest == QLatin1String("n") && type2 == QLatin1String("n"))
-        m_p.RS232Mode = QStringLiteral("Simple Type 1");
-    else
-        GetSerialMode();
-    m_serialModeEntries = 0;
-}
-
-QString KSNDevice::GetDeviceName()
-{
-    if (!m_connected)
-        return QStringLiteral("Uknown");
-    m_workToDo = ReadingDeviceName;
-    Write(QStringLiteral("hostname"));
-    const qint64 deadline = Now() + m_timings.HostNameReadMs;
-    while (!QString::fromUtf8(Lookahead()).contains(QLatin1String("ast-"))) {
-        if (Now() > deadline || (!WaitOnShell(deadline) && Now() <= deadline)) {
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_workToDo = ReadingDeviceName;
+        m_readers->ReadDeviceName([this, done, ended](const QString& name) {
             m_workToDo = int(WorkTasks::Idle);
-            return QStringLiteral("Unknown");
-        }
-    }
-    const QString reply = ParameterLoad::NormalizedText(ReadAll());
-    const int start = static_cast<int>(reply.indexOf(QLatin1String("ast-")));
-    const int end = static_cast<int>(reply.indexOf(QLatin1Char('\n'), start));
-    const QString name = end < 0 ? reply.mid(start) : reply.mid(start, end - start);
-    if (name.isEmpty()) {
-        m_workToDo = int(WorkTasks::Idle);
-        return QStringLiteral("Uknown");
-    }
-    m_p.TX = name.contains(QLatin1String("gateway"), Qt::CaseInsensitive);
-    m_workToDo = int(WorkTasks::Idle);
-    return name;
+            if (done)
+                done(name);
+            ended();
+        });
+    });
 }
 
-QString KSNDevice::GetMACAddress(bool sendCommand)
+void KSNDevice::GetMACAddress(bool sendCommand, std::function<void(const QString&)> done)
 {
-    if (sendCommand)
-        Write(QStringLiteral("ifconfig eth0"));
-    const int echo = LoopForData(QStringLiteral("ifconfig"), 0);
-    if (echo == -1) {
-        Purge();
-        return QStringLiteral("Mac Address Not Found");
-    }
-    if (LoopForData(ParameterLoad::Prompt, echo) == -1) {
-        Purge();
-        return QStringLiteral("Mac Address Not Found");
-    }
-    const QString reply = QString::fromUtf8(ReadAll());
-    return reply.split(QStringLiteral("HWaddr ")).constLast().left(17);
+    RunRead([this, sendCommand, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ReadMacAddress(sendCommand, [done, ended](const QString& address) {
+            if (done)
+                done(address);
+            ended();
+        });
+    });
 }
 
-namespace {
-// Position just past the echo where the prompt must follow, or -1.
-bool EchoAndPrompt(const QString& pending, const QString& command)
+void KSNDevice::ConfirmTonwell(std::function<void(bool)> done)
 {
-    const int echo = static_cast<int>(pending.indexOf(command));
-    return echo >= 0 && pending.indexOf(ParameterLoad::Prompt, echo + 16) >= 0;
-}
-} // namespace
-
-bool KSNDevice::ConfirmTonwell()
-{
-    Purge();
-    ReadAll();
-    Write(QStringLiteral("volume_read.sh"));
-    const qint64 deadline = Now() + m_timings.ReplyReadMs;
-    while (!EchoAndPrompt(ShellText(), QStringLiteral("volume_read.sh"))) {
-        if (Now() > deadline || (!WaitOnShell(deadline) && Now() <= deadline))
-            return false;
-    }
-    const QString reply = ParameterLoad::NormalizedText(ReadAll());
-    return !reply.contains(QLatin1String("volume_read.sh: not found"))
-        && !reply.contains(QLatin1String("No version queuery"));
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ConfirmTonwell([done, ended](bool tonwell) {
+            if (done)
+                done(tonwell);
+            ended();
+        });
+    });
 }
 
-QString KSNDevice::ReadLumoAudioDelay()
+void KSNDevice::ReadLumoAudioDelay(std::function<void(const QString&)> done)
 {
-    Write(QStringLiteral("AUD_DLY_READ_CURRENT"));
-    const qint64 deadline = Now() + m_timings.ReplyReadMs;
-    while (!EchoAndPrompt(ShellText(), QStringLiteral("AUD_DLY_READ_CURRENT"))) {
-        if (Now() > deadline || (!WaitOnShell(deadline) && Now() <= deadline))
-            return QStringLiteral("0x");
-    }
-    const QString reply = ParameterLoad::NormalizedText(ReadAll());
-    const QString after = reply.split(QStringLiteral("AUD_DLY_READ_CURRENT\n")).constLast();
-    return after.split(QLatin1Char('\n')).constFirst();
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ReadLumoAudioDelay([done, ended](const QString& delay) {
+            if (done)
+                done(delay);
+            ended();
+        });
+    });
 }
 
 QString KSNDevice::HardwareAddress(const QByteArray& bytes)
 {
-    QStringList parts;
-    for (const char c : bytes)
-        parts.append(QStringLiteral("%1").arg(static_cast<uchar>(c), 2, 16, QLatin1Char('0')).toUpper());
-    return parts.join(QLatin1Char(':'));
+    return DeviceReaders::HardwareAddress(bytes);
 }
 
 QString KSNDevice::CountSemiColons(const QString& text)
 {
-    const int colon = static_cast<int>(text.indexOf(QLatin1Char(':')));
-    if (colon < 0)
-        return QStringLiteral("Mac Address Not Found");
-    return text.mid(std::max(0, colon - 2), 17);
+    return DeviceReaders::CountSemiColons(text);
 }

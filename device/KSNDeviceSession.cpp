@@ -90,6 +90,39 @@ void KSNDevice::ConnectToBox(int port)
     m_tcpSock->Connect();
 }
 
+void KSNDevice::ConnectNow()
+{
+    if (m_closed)
+        return;
+    m_attemptConnectionTimer->setSingleShot(true);
+    m_attemptConnectionTimer->start();
+}
+
+bool KSNDevice::ConnectionAttemptPending() const
+{
+    return m_attemptConnectionTimer->isActive();
+}
+
+bool KSNDevice::ReconnectPending() const
+{
+    return m_reConnectTimer->isActive();
+}
+
+int KSNDevice::ReconnectPeriodMs() const
+{
+    return m_reConnectTimer->interval();
+}
+
+QString KSNDevice::ShellBindAddress() const
+{
+    return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
+}
+
+QString KSNDevice::ShellLocalAddress() const
+{
+    return m_tcpSock ? m_tcpSock->localAddress().toString() : QString();
+}
+
 void KSNDevice::StartAttemptTimer()
 {
     if (m_closed)
@@ -135,6 +168,7 @@ void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
     if (socket != m_tcpSock || m_closed)
         return;
     m_connected = true;
+    m_sessionUp = true;
     m_attemptingLogin = false;
     emit Refresh();
     m_connectedCallTimer->start();
@@ -252,6 +286,7 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     if (socket->SockConnected() && socket->LastErrorCode() == 0)
         return;
     m_connected = false;
+    m_sessionUp = false;
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
     m_auxSocket->SetSockConnected(false);
@@ -317,12 +352,6 @@ void KSNDevice::AttemptLoginTimerEvent()
     emit BoxLoginAttempt();
 }
 
-void KSNDevice::BoxGoneTimer_Action()
-{
-    if (m_boxGone)
-        emit BoxDisconnected();
-}
-
 void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
     const QVariant& switchPort, int port, bool transmitter)
 {
@@ -367,6 +396,7 @@ void KSNDevice::SoftDisconnection()
     if (m_tcpSock)
         m_tcpSock->disconnectFromHost();
     m_connected = false;
+    m_sessionUp = false;
 }
 
 void KSNDevice::DoClose()
@@ -374,16 +404,25 @@ void KSNDevice::DoClose()
     if (m_closed)
         return;
     m_closed = true;
+    // The transfer is told to end first, so the wait below is short.
     StopUploads();
+    // Queued work never starts; a running item is asked to end and waited for
+    // a bounded time (its posted calls are dropped: the device is closed).
+    CancelWork(m_timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
     for (QTimer* timer :
         { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer, m_attemptLoginTimer,
-            m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_boxGoneTimer, m_tonwellReadTimer,
-            m_restartParameterLoadTimer, m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer,
-            m_captureCallTimer, m_pictureStallTimer }) {
+            m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer, m_hwTypeTimer,
+            m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_pictureStallTimer, m_waitTimer }) {
         if (timer)
             timer->stop();
     }
+    // A read in progress ends without its continuation; none waits its turn.
+    m_waitThen = nullptr;
+    m_waitReady = nullptr;
+    m_readQueue.clear();
+    m_readRunning = false;
+    m_timingWaiters.clear();
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
     StopPictureListener();
@@ -404,6 +443,7 @@ void KSNDevice::DoClose()
         m_auxSocket->Close();
     }
     m_connected = false;
+    m_sessionUp = false;
     m_attemptingLogin = false;
     emit BoxDisconnected();
 }

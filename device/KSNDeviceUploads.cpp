@@ -62,7 +62,9 @@ void KSNDevice::FWUpdateMethod()
     settings.FilePath = m_firmwareFile;
     settings.ConnectTimeoutMs = m_uploadTimings.FirmwareConnectTimeoutMs;
     settings.StallMs = m_uploadTimings.FirmwareStallMs;
-    ThreadPoolManager::Queue(new FirmwareUpload(settings, state));
+    // The device tracks the run: closing it cancels a queued transfer and waits
+    // a bounded time for a running one (its Cancel flag is set first).
+    TrackWork(ThreadPoolManager::Queue(std::make_shared<FirmwareUpload>(settings, state)));
 }
 
 void KSNDevice::FWProgressMethod()

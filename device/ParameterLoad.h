@@ -4,6 +4,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 #include "device/DeviceParameters.h"
 
 // The parameter-reading state machine of a device's shell session: one step per
@@ -25,6 +27,14 @@ public:
         virtual bool GetTimingInfo() = 0;
         virtual void SetAudioDelay(qint64 delay) = 0;
         virtual void DebugLog(const QString& line) = 0;
+        // Calls then(true) as soon as ready() holds (at once when it already does),
+        // then(false) once timeoutMs have passed or nothing more can arrive. Never
+        // blocks: a device answers from its event loop. One wait at a time.
+        virtual void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then)
+        {
+            Q_UNUSED(timeoutMs);
+            then(ready());
+        }
     };
 
     enum Step : int

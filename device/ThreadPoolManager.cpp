@@ -9,6 +9,7 @@
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolThread.h"
 #include "device/WorkItem.h"
+#include "device/WorkTicket.h"
 
 ThreadPoolManager::ThreadPoolManager() = default;
 
@@ -73,16 +74,31 @@ void ThreadPoolManager::InitializePool(int count)
         m_threadPool.append(new ThreadPoolThread);
 }
 
-void ThreadPoolManager::Queue(WorkItem* item)
+std::shared_ptr<WorkTicket> ThreadPoolManager::Queue(WorkItem* item)
 {
+    return QueueTicket(std::make_shared<WorkTicket>(item));
+}
+
+std::shared_ptr<WorkTicket> ThreadPoolManager::Queue(std::shared_ptr<WorkItem> item)
+{
+    return QueueTicket(std::make_shared<WorkTicket>(std::move(item)));
+}
+
+std::shared_ptr<WorkTicket> ThreadPoolManager::QueueTicket(std::shared_ptr<WorkTicket> ticket)
+{
+    auto* device = dynamic_cast<KSNDevice*>(ticket->Item());
+    // The device holds its tickets, so closing it cancels what is queued.
+    if (device)
+        device->TrackWork(ticket);
     ThreadPoolManager* manager = Initialize();
     std::lock_guard lock(manager->m_mutex);
-    if (auto* device = dynamic_cast<KSNDevice*>(item)) {
+    if (device) {
         manager->m_ksnDevs = device;
         manager->m_ksnDevsArray.append(device);
     }
-    manager->m_workQueue.append(item);
+    manager->m_workQueue.append(ticket);
     manager->m_wake.notify_all();
+    return ticket;
 }
 
 void ThreadPoolManager::SetHints(int priority, int poolSize)
@@ -169,8 +185,10 @@ void ThreadPoolManager::Run()
             m_wake.wait_for(lock, std::chrono::milliseconds(1000));
             continue;
         }
-        WorkItem* item = m_workQueue.takeFirst();
-        worker->SetWorker(item);
+        const std::shared_ptr<WorkTicket> ticket = m_workQueue.takeFirst();
+        if (ticket->CurrentState() != WorkTicket::State::Queued)
+            continue; // cancelled while it waited
+        worker->SetWorker(ticket);
         lock.unlock();
         worker->StartWork();
         lock.lock();

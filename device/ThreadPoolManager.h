@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "device/ThreadWithFinishedEvent.h"
@@ -12,10 +13,13 @@
 class KSNDevice;
 class ThreadPoolThread;
 class WorkItem;
+class WorkTicket;
 
 // The process-wide worker pool: one manager thread handing queued WorkItems,
 // first in first out, to 15 workers. Queue, SetHints and Stop may be called from
-// any thread. A queued item must stay alive until its run has ended. Stop is
+// any thread. Every run goes through a WorkTicket: an item queued by pointer
+// may be freed once its ticket is cancelled (a device does so in DoClose); an
+// item queued by shared pointer lives as long as its ticket. Stop is
 // cooperative and bounded: no thread is killed.
 class ThreadPoolManager final : public ThreadWithFinishedEvent
 {
@@ -23,7 +27,8 @@ class ThreadPoolManager final : public ThreadWithFinishedEvent
     Q_DISABLE_COPY_MOVE(ThreadPoolManager)
 
 public:
-    static void Queue(WorkItem* item);
+    static std::shared_ptr<WorkTicket> Queue(WorkItem* item);
+    static std::shared_ptr<WorkTicket> Queue(std::shared_ptr<WorkItem> item);
     static void SetHints(int priority, int poolSize);
     // Ends the manager's loop and asks the workers to end; returns within boundMs.
     static void Stop(int boundMs = -1);
@@ -52,11 +57,12 @@ private:
     void InitializePool(int count);
     void UpdatePool();
     ThreadPoolThread* GetFreeThreadFromPool() const;
+    static std::shared_ptr<WorkTicket> QueueTicket(std::shared_ptr<WorkTicket> ticket);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     QList<ThreadPoolThread*> m_threadPool;
-    QList<WorkItem*> m_workQueue;
+    QList<std::shared_ptr<WorkTicket>> m_workQueue;
     int m_averagePoolSize = 0;
     int m_averagePriority = 0;
     bool m_hintsChanged = false;

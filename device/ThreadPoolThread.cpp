@@ -6,16 +6,17 @@
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/WorkItem.h"
+#include "device/WorkTicket.h"
 
 ThreadPoolThread::ThreadPoolThread(QObject* parent)
     : ThreadWithFinishedEvent(parent)
 {
 }
 
-void ThreadPoolThread::SetWorker(WorkItem* item)
+void ThreadPoolThread::SetWorker(std::shared_ptr<WorkTicket> ticket)
 {
     std::lock_guard lock(m_mutex);
-    m_workItem = item;
+    m_ticket = std::move(ticket);
 }
 
 QVariant ThreadPoolThread::Tag() const
@@ -47,11 +48,13 @@ void ThreadPoolThread::StartWork()
 
 void ThreadPoolThread::Run()
 {
-    WorkItem* item = nullptr;
+    std::shared_ptr<WorkTicket> ticket;
     {
         std::lock_guard lock(m_mutex);
-        item = m_workItem;
+        ticket = m_ticket;
     }
+    // Null when the owner cancelled it meanwhile: the item may be gone.
+    WorkItem* item = ticket ? ticket->Begin(this) : nullptr;
     try {
         if (item) {
             item->InitializeItem();
@@ -65,11 +68,15 @@ void ThreadPoolThread::Run()
             item->DoWork(this);
             item->WorkCompleted();
         }
-        std::lock_guard lock(m_mutex);
-        m_workItem = nullptr;
     } catch (...) {
         // The worker stays usable; the failure goes to the error sink.
         DeviceErrorSink::Report(std::current_exception(), "ThreadPoolThread::Run");
+    }
+    if (ticket)
+        ticket->End();
+    {
+        std::lock_guard lock(m_mutex);
+        m_ticket.reset();
     }
     m_busy = false;
     ThreadPoolManager::WorkerDone();

@@ -4,13 +4,14 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "device/ThreadWithFinishedEvent.h"
 
-class WorkItem;
+class WorkTicket;
 
-// One worker of the pool: runs one WorkItem at a time. Owned by the pool
+// One worker of the pool: runs one ticket's WorkItem at a time. Owned by the pool
 // manager; the object lives on the thread that created the manager.
 class ThreadPoolThread final : public ThreadWithFinishedEvent
 {
@@ -20,7 +21,7 @@ class ThreadPoolThread final : public ThreadWithFinishedEvent
 public:
     explicit ThreadPoolThread(QObject* parent = nullptr);
 
-    void SetWorker(WorkItem* item);
+    void SetWorker(std::shared_ptr<WorkTicket> ticket);
     bool IsBusy() const { return m_busy.load(); }
     bool WasStarted() const { return m_started.load(); }
     QVariant Tag() const;
@@ -36,7 +37,7 @@ protected:
 
 private:
     mutable std::mutex m_mutex;
-    WorkItem* m_workItem = nullptr;
+    std::shared_ptr<WorkTicket> m_ticket;
     QVariant m_tag;
     QString m_debugIdentifier;
     std::atomic<bool> m_busy { false };

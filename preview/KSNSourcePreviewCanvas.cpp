@@ -10,7 +10,6 @@
 
 #include "app/VantrelModule.h"
 #include "device/KSNDevice.h"
-#include "device/TCPSocketPlus.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
@@ -69,7 +68,7 @@ quintptr KSNSourcePreviewCanvas::ReceiverKey() const
 
 bool KSNSourcePreviewCanvas::GrabChannelUp() const
 {
-    return m_sourceDevice && m_sourceDevice->AuxSocket() && m_sourceDevice->AuxSocket()->SockConnected();
+    return m_sourceDevice && m_sourceDevice->GrabSessionUp();
 }
 
 void KSNSourcePreviewCanvas::SetupHandler()
@@ -125,8 +124,7 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
     if (device->Connected()) {
         try {
             m_attemptingAuxConnect = true;
-            device->CaptureImageReceivers().insert(ReceiverKey(), this);
-            device->InitializeCapture(false);
+            device->AddPictureReceiver(this);
             // The width is only offered by the grab-width overlay; asking the
             // extender here would hold the GUI thread for up to 3 s per tile.
             m_hRes = 0;
@@ -176,13 +174,12 @@ void KSNSourcePreviewCanvas::Pause_or_Restart_Capture(bool restart)
     if (!restart) {
         setVisible(false);
         m_draw = false;
-        if (device && device->CaptureImageReceivers().remove(ReceiverKey()) > 0
-            && device->CaptureImageReceivers().isEmpty() && device->PicSock())
-            device->PicSock()->close();
+        if (device)
+            device->RemovePictureReceiver(this);
         return;
     }
     if (device)
-        device->CaptureImageReceivers().insert(ReceiverKey(), this);
+        device->AddPictureReceiver(this);
     m_workToDo = TaskResetCapture;
     QTimer::singleShot(0, this, &KSNSourcePreviewCanvas::ResetCapture);
     setVisible(true);
@@ -205,9 +202,8 @@ void KSNSourcePreviewCanvas::Detach()
     m_overlayTimer->stop();
     m_mouseMoveTimer->stop();
     KSNDevice* device = m_sourceDevice;
-    if (m_inited && device && device->CaptureImageReceivers().remove(ReceiverKey()) > 0
-        && device->CaptureImageReceivers().isEmpty() && device->PicSock())
-        device->PicSock()->close();
+    if (m_inited && device)
+        device->RemovePictureReceiver(this);
     if (m_server) {
         m_server->StopListening();
         delete m_server;
@@ -411,8 +407,7 @@ void KSNSourcePreviewCanvas::ContextualMenuAction(const QString& text)
     if (text.compare(items[0], Qt::CaseInsensitive) == 0) {
         emit HighResGrabRequested(this);
     } else if (text.compare(items[1], Qt::CaseInsensitive) == 0) {
-        if (device && device->AuxSocket())
-            device->AuxSocket()->ResetConnection();
+        // The device drops its picture connections and grab session and starts them again.
         ResetCapture();
     } else if (text.compare(items[2], Qt::CaseInsensitive) == 0) {
         if (device)

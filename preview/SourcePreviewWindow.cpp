@@ -296,8 +296,7 @@ void SourcePreviewWindow::DoResize(bool create)
             tile->CaptureTime = CaptureTime;
             m_previewCanvases.append(tile);
             qDebug() << "Setting Attempt Connect Timer";
-            device->AttemptConnectionTimer()->setSingleShot(true);
-            device->AttemptConnectionTimer()->start();
+            device->ConnectNow();
             tile->SetInited(true);
             tile->show();
         }
@@ -335,9 +334,7 @@ void SourcePreviewWindow::CloseAllDevices()
         if (!tile)
             continue;
         if (KSNDevice* device = tile->SourceDevice()) {
-            if (device->PicSock())
-                device->PicSock()->close();
-            device->CancelCaptureImageMethod();
+            device->StopCapture();
         }
         tile->Close();
         tile->deleteLater();

@@ -3,17 +3,22 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
+#include "device/WorkItem.h"
 #include "tests/support/TestFiles.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -59,13 +64,29 @@ Rig Connected(int host, UploadKnobs knobs)
     rig.Device->SetUploadTimings(TestUploadTimings());
     rig.Device->SetIPAddress(Address(host));
     rig.Device->SetConnectLite(true);
-    rig.Device->AttemptConnectionTimer()->start();
+    rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
         QTest::qWait(10);
     return rig;
 }
+
+// Holds a worker until released.
+class Gate final : public WorkItem
+{
+public:
+    void InitializeItem() override { }
+    void WorkCompleted() override { }
+    void DoWork(ThreadWithFinishedEvent*) override
+    {
+        started = true;
+        while (!release)
+            QThread::msleep(2);
+    }
+    std::atomic<bool> started { false };
+    std::atomic<bool> release { false };
+};
 
 QByteArray RandomBytes(int size)
 {
@@ -90,6 +111,7 @@ private slots:
     void NotAnIPv4AddressIsRefused();
     void SecondRequestWhileRunningIsRefused();
     void CloseStopsTheUploadAndItsReport();
+    void CloseCancelsAQueuedTransfer();
 
 private:
     QTemporaryDir m_dir;
@@ -285,6 +307,42 @@ void TestFirmwareUpload::CloseStopsTheUploadAndItsReport()
     // The device may go while the worker winds down.
     rig.Device.reset();
     QTest::qWait(300);
+}
+
+void TestFirmwareUpload::CloseCancelsAQueuedTransfer()
+{
+    UploadKnobs knobs;
+    knobs.HttpEnabled = true;
+    Rig rig = Connected(64, knobs);
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    const QString path = m_dir.filePath(QStringLiteral("queued.bin"));
+    QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
+
+    // Every worker busy: the transfer waits in the queue.
+    QList<std::shared_ptr<Gate>> gates;
+    const auto releaseAll = qScopeGuard([&gates] {
+        for (const auto& gate : std::as_const(gates))
+            gate->release = true;
+    });
+    for (int i = 0; i < ThreadPoolManager::PoolSize() || i < 15; ++i) {
+        gates.append(std::make_shared<Gate>());
+        ThreadPoolManager::Queue(gates.last());
+    }
+    QTRY_VERIFY(
+        std::all_of(gates.begin(), gates.end(), [](const auto& gate) { return gate->started.load(); }));
+    QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
+    // The device's own task waits too; the transfer is queued as its task would.
+    QVERIFY(rig.Device->UpdateFirmware(path));
+    rig.Device->FWUpdateMethod();
+    QTest::qWait(50);
+    rig.Device->DoClose();
+    for (const auto& gate : std::as_const(gates))
+        gate->release = true;
+    // The device may go at once: the cancelled transfer never starts.
+    rig.Device.reset();
+    QTest::qWait(1000);
+    QVERIFY(rig.Sim->FirmwarePosts().isEmpty());
+    QCOMPARE(complete.count(), 0);
 }
 
 QTEST_MAIN(TestFirmwareUpload)

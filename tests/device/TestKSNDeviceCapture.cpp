@@ -13,7 +13,6 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
-#include "device/TCPSocketPlus.h"
 #include "tests/support/FreePorts.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
@@ -66,8 +65,7 @@ bool ConnectLiteAndWait(KSNDevice& device)
     const auto loaded = std::make_shared<bool>(false);
     device.SetConnectLite(true);
     device.SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
-    device.AttemptConnectionTimer()->setSingleShot(true);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
 }
 
@@ -111,6 +109,7 @@ private slots:
     void FloodOfBadPicturesIsSummarised();
     void RefusesConnectionsFromOtherAddresses();
     void PictureWithNoReceiverClosesListener();
+    void LastReceiverLeavingClosesListener();
     void InitializeCaptureTwiceKeepsOneSession();
     void ResetCaptureWithSessionDownLeavesBothClosed();
 
@@ -176,8 +175,7 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
     QVERIFY(device->Connected());
 
     Receiver receiver;
-    device->CaptureImageReceivers().insert(1, &receiver);
-    device->InitializeCapture(false);
+    device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 5, 20000);
 
     // The second session carries exactly the grab lines, as pairs.
@@ -199,7 +197,7 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
             QCOMPARE(*frame, *previous + 1);
         previous = frame;
     }
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -213,11 +211,10 @@ void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
     QVERIFY(ConnectLiteAndWait(*device));
 
     Receiver receiver;
-    device->CaptureImageReceivers().insert(1, &receiver);
-    device->InitializeCapture(false);
+    device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 10, 20000);
-    QCOMPARE(device->AuxSocket()->bytesAvailable(), qint64(0));
-    device->CaptureImageReceivers().clear();
+    QCOMPARE(device->GrabSessionUnreadBytes(), qint64(0));
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -232,14 +229,14 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
     QTest::qWait(100); // the first half is taken in
 
     device->DoClose();
-    QVERIFY(!device->PicSock()->isListening());
+    QVERIFY(!device->PictureListening());
     // The extender finishes its picture after the close: nothing may take it.
     half.socket.write(picture.mid(picture.size() / 2));
     half.socket.disconnectFromHost();
     QTRY_VERIFY(half.closed);
     QTest::qWait(200);
     QCOMPARE(receiver.pictures.size(), 0);
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
 }
 
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
@@ -251,24 +248,21 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 
     const qint64 batchBytes = 100
         * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
-    qint64 written = 0;
-    connect(device->AuxSocket(), &QIODevice::bytesWritten, this, [&written](qint64 bytes) { written += bytes; });
     qint64 handedAt99 = -1;
     qint64 handedAt98 = -1;
     Receiver receiver;
     receiver.onPicture = [&](int count) {
-        const qint64 handed = written + device->AuxSocket()->bytesToWrite();
+        const qint64 handed = device->GrabCommandBytes();
         if (count == 98)
             handedAt98 = handed;
         if (count == 99)
             handedAt99 = handed;
     };
-    device->CaptureImageReceivers().insert(1, &receiver);
-    device->InitializeCapture(false);
+    device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 101, 90000);
     QCOMPARE(handedAt98, batchBytes);
     QCOMPARE(handedAt99, 2 * batchBytes);
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -287,20 +281,19 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     QVERIFY(ConnectLiteAndWait(*device));
 
     Receiver receiver;
-    device->CaptureImageReceivers().insert(1, &receiver);
-    device->InitializeCapture(false);
+    device->AddPictureReceiver(&receiver);
     QTRY_VERIFY2_WITH_TIMEOUT(receiver.pictures.size() >= 110,
-                              qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
-    device->CaptureImageReceivers().clear();
+        qPrintable(QStringLiteral("%1 pictures").arg(receiver.pictures.size())), 20000);
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
 void TestKSNDeviceCapture::StartRawDevice(KSNDevice& device, Receiver& receiver)
 {
-    device.CaptureImageReceivers().insert(1, &receiver);
-    device.InitializeCapture(false);
-    QVERIFY(device.PicSock()->isListening());
-    QCOMPARE(device.PicSock()->serverAddress(), QHostAddress(PcAddress));
+    device.AddPictureReceiver(&receiver);
+    device.RestartCapture(); // the shell is down: started by hand
+    QVERIFY(device.PictureListening());
+    QCOMPARE(device.PictureListenerAddress(), QHostAddress(PcAddress));
 }
 
 void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext_data()
@@ -334,8 +327,8 @@ void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(7));
     QTest::qWait(100);
     QCOMPARE(receiver.pictures.size(), 1);
-    QVERIFY(device->PicSock()->isListening());
-    device->CaptureImageReceivers().clear();
+    QVERIFY(device->PictureListening());
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -349,7 +342,7 @@ void TestKSNDeviceCapture::StalledConnectionIsDropped()
     QTRY_VERIFY_WITH_TIMEOUT(stalled.closed, 10000);
     RawPush next(RawAddress, SecondListener(), good);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -375,15 +368,15 @@ void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
     g_previousHandler = qInstallMessageHandler(KeepPictureWarnings);
     // 40 bad pictures, well within one 10-s window.
     for (int i = 0; i < 40; ++i) {
-        RawPush bad(RawAddress, device->PicSock()->serverPort(), QByteArray("not a picture at all"));
+        RawPush bad(RawAddress, device->PictureListenerPort(), QByteArray("not a picture at all"));
         QTRY_VERIFY(bad.closed);
     }
-    RawPush good(RawAddress, device->PicSock()->serverPort(), TestPatternBmp::Make(64, 5));
+    RawPush good(RawAddress, device->PictureListenerPort(), TestPatternBmp::Make(64, 5));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
     qInstallMessageHandler(g_previousHandler);
     QCOMPARE(g_pictureWarnings.size(), 1);
     QVERIFY(g_pictureWarnings.at(0).contains(QLatin1String("Flooded box")));
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
@@ -397,19 +390,40 @@ void TestKSNDeviceCapture::RefusesConnectionsFromOtherAddresses()
     RawPush extender(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(2));
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
 void TestKSNDeviceCapture::PictureWithNoReceiverClosesListener()
 {
+    // Started with nobody watching: the first picture closes the listener.
+    auto device = MakeDevice(1, RawAddress);
+    device->RestartCapture();
+    QVERIFY(device->PictureListening());
+    RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!device->PictureListening(), 10000);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::LastReceiverLeavingClosesListener()
+{
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
+    Receiver other;
     StartRawDevice(*device, receiver);
-    device->CaptureImageReceivers().clear();
+    device->AddPictureReceiver(&other);
+    QCOMPARE(device->PictureReceiverCount(), 2);
+    device->RemovePictureReceiver(&receiver);
+    QVERIFY(device->PictureListening());
+    device->RemovePictureReceiver(&receiver); // not there any more: nothing changes
+    QVERIFY(device->PictureListening());
+    device->RemovePictureReceiver(&other);
+    QVERIFY(!device->PictureListening());
+    QCOMPARE(device->PictureReceiverCount(), 0);
+    // Nobody listens any more: the extender's connection is refused.
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(!device->PicSock()->isListening(), 10000);
-    QVERIFY(receiver.pictures.isEmpty());
+    QTRY_COMPARE(push.socket.error(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(receiver.pictures.isEmpty() && other.pictures.isEmpty());
     device->DoClose();
 }
 
@@ -418,20 +432,21 @@ void TestKSNDeviceCapture::InitializeCaptureTwiceKeepsOneSession()
     ExtenderSim sim(SimAddress);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
     Receiver receiver;
-    device->CaptureImageReceivers().insert(1, &receiver);
-    device->InitializeCapture(false);
-    device->InitializeCapture(false);
-    QVERIFY(device->PicSock()->isListening());
+    device->AddPictureReceiver(&receiver);
+    device->RestartCapture();
+    QVERIFY(device->PictureListening());
     QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 15000);
-    QCOMPARE(sim.SessionCount(), 1);
+    // The shell session and one grab session.
+    QCOMPARE(sim.SessionCount(), 2);
     // A second receiver does not restart a running capture.
     Receiver other;
-    device->CaptureImageReceivers().insert(2, &other);
-    device->InitializeCapture(false);
-    QCOMPARE(sim.SessionCount(), 1);
+    device->AddPictureReceiver(&other);
+    QCOMPARE(sim.SessionCount(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!other.pictures.isEmpty(), 15000);
-    device->CaptureImageReceivers().clear();
+    device->RemovePictureReceiver(&receiver);
+    device->RemovePictureReceiver(&other);
     device->DoClose();
 }
 
@@ -441,9 +456,9 @@ void TestKSNDeviceCapture::ResetCaptureWithSessionDownLeavesBothClosed()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     device->ResetCapture();
-    QVERIFY(!device->PicSock()->isListening());
-    QCOMPARE(device->AuxSocket()->state(), QAbstractSocket::UnconnectedState);
-    device->CaptureImageReceivers().clear();
+    QVERIFY(!device->PictureListening());
+    QVERIFY(device->GrabSessionClosed());
+    device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 

@@ -86,7 +86,7 @@ struct Rig
     {
         if (!sim.Start())
             return false;
-        device->AttemptConnection();
+        device->ConnectNow();
         return QTest::qWaitFor([this] { return *loaded; }, 15000);
     }
 
@@ -195,6 +195,26 @@ void RunCommand(KSNDevice& device, const QString& op, const QStringList& a)
         device.SetFrameAndBezel(a.value(0), a.value(1), a.value(2), a.value(3));
     else
         QFAIL(qPrintable("unknown command " + op));
+}
+
+// The width the extender's timing block reports; set before the rig is up.
+// The read gets the time it has in the field: the other timings are scaled down.
+void ReportWidth(Rig& rig, int width)
+{
+    ExtenderProfile profile = rig.sim.Profile();
+    profile.TimingWidth = width;
+    rig.sim.SetProfile(profile);
+    DeviceTimings timings = FastTimings();
+    timings.TimingReadMs = DeviceTimings().TimingReadMs;
+    rig.device->SetTimings(timings);
+}
+
+// The device asks the extender for its width, as a window's first look does.
+bool ReadWidth(Rig& rig)
+{
+    const auto done = std::make_shared<bool>(false);
+    rig.device->RequestTiming([done](int) { *done = true; });
+    return QTest::qWaitFor([done] { return *done; }, 10000);
 }
 
 int CountLines(const QStringList& lines, const QString& prefix)
@@ -439,7 +459,7 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     reader->SetConnectLite(false);
     const auto loaded = std::make_shared<bool>(false);
     reader->SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
-    reader->AttemptConnection();
+    reader->ConnectNow();
     QVERIFY(QTest::qWaitFor([&] { return *loaded; }, 20000));
     QCOMPARE(reader->RS232Mode(), QStringLiteral("Dumb Redirect"));
     QCOMPARE(reader->RS232Values(), (QStringList { "9600", "7E2" }));
@@ -721,8 +741,7 @@ void TestKSNDeviceCommands::StartCapture(Rig& rig, Receiver& receiver)
 {
     // The batch grab runs alongside; its width (77) tells its lines apart.
     rig.device->SetGrabResolution(77);
-    rig.device->CaptureImageReceivers().insert(1, &receiver);
-    rig.device->InitializeCapture(true);
+    rig.device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.SessionCount() >= 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains("echo 77 1 > /dev/videoip"), 5000);
 }
@@ -748,12 +767,16 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     QFETCH(qint64, captureTime);
     QFETCH(QString, width);
     Rig rig;
+    ReportWidth(rig, hRes);
     QVERIFY(rig.Up());
+    QVERIFY(ReadWidth(rig));
+    if (hRes != 0)
+        QCOMPARE(rig.device->HRes(), hRes);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetHRes(hRes);
     rig.device->SetCaptureTime(captureTime);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
+    const qint64 bytesBefore = rig.device->GrabCommandBytes();
     rig.device->DoWork(nullptr);
     QVERIFY(rig.device->GrabLoopRunning());
     const QString grab = "echo " + width + " 1 > /dev/videoip";
@@ -761,20 +784,24 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     const QStringList lines = rig.sim.Transcript(1);
     const QString pipe = lines.value(lines.indexOf(grab) + 1);
     QCOMPARE(pipe,
-        "cat /dev/videoip | nc " + PcAddress + " " + QString::number(rig.device->PicSock()->serverPort()));
+        "cat /dev/videoip | nc " + PcAddress + " " + QString::number(rig.device->PictureListenerPort()));
+    // The loop's lines are counted with the capture's own.
+    QVERIFY(rig.device->GrabCommandBytes() >= bytesBefore + grab.size() + pipe.size() + 2);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::GrabLoop));
     if (hRes == 0)
         QCOMPARE(rig.device->HRes(), 1920);
-    rig.device->CaptureImageReceivers().clear();
+    rig.device->RemovePictureReceiver(&receiver);
 }
 
 void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
 {
     Rig rig;
+    ReportWidth(rig, 1920);
     QVERIFY(rig.Up());
+    QVERIFY(ReadWidth(rig));
+    QCOMPARE(rig.device->HRes(), 1920);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetHRes(1920);
     rig.device->SetCaptureTime(150);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     QElapsedTimer clock;
@@ -784,7 +811,7 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 10000);
     // Four passes need at least three periods between them.
     QVERIFY(clock.elapsed() >= 3 * 150);
-    rig.device->CaptureImageReceivers().clear();
+    rig.device->RemovePictureReceiver(&receiver);
     rig.device->DoClose();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
     QTest::qWait(100);
@@ -796,10 +823,12 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
 void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
 {
     Rig rig;
+    ReportWidth(rig, 1280);
     QVERIFY(rig.Up());
+    QVERIFY(ReadWidth(rig));
+    QCOMPARE(rig.device->HRes(), 1280);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetHRes(1280);
     rig.device->SetCaptureTime(150);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     // Started from the pool: the worker is free again at once.
@@ -813,7 +842,7 @@ void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
     QCOMPARE(CountLines(rig.sim.Transcript(1), grab), passes);
-    rig.device->CaptureImageReceivers().clear();
+    rig.device->RemovePictureReceiver(&receiver);
 }
 
 void TestKSNDeviceCommands::SerialBridgeModeSpellings_data()

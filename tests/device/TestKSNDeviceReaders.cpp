@@ -4,7 +4,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
@@ -49,13 +51,34 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     rig.Device->SetTimings(ReaderTimings());
     rig.Device->SetIPAddress(Address(host));
     rig.Device->SetConnectLite(true);
-    rig.Device->AttemptConnectionTimer()->start();
+    rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000
         && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
         QTest::qWait(10);
     return rig;
+}
+// Runs an asynchronous read to its end; nullopt when it never ends.
+template <typename T, typename Start> std::optional<T> Await(Start start, int timeoutMs = 20000)
+{
+    std::optional<T> result;
+    start([&result](const T& value) { result = value; });
+    if (!QTest::qWaitFor([&result] { return result.has_value(); }, timeoutMs))
+        return std::nullopt;
+    return result;
+}
+
+bool AwaitDone(const std::function<void(std::function<void()>)>& start, int timeoutMs = 20000)
+{
+    bool done = false;
+    start([&done] { done = true; });
+    return QTest::qWaitFor([&done] { return done; }, timeoutMs);
+}
+
+int Width(KSNDevice& device)
+{
+    return Await<int>([&device](auto done) { device.RequestTiming(done); }).value_or(-1);
 }
 } // namespace
 
@@ -106,10 +129,11 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock()
     Rig rig = Loaded(++host, profile, static_cast<ReplySplit>(split));
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     QSignalSpy timing(rig.Device.get(), &KSNDevice::TimingInfoRead);
-    QCOMPARE(rig.Device->HRes(), width);
+    QCOMPARE(Width(*rig.Device), width);
     QCOMPARE(timing.count(), events);
     // Known now: a second read asks nothing.
     const int lines = static_cast<int>(rig.Sim->Transcript(0).size());
+    QCOMPARE(Width(*rig.Device), width);
     QCOMPARE(rig.Device->HRes(), width);
     QTest::qWait(50);
     QCOMPARE(rig.Sim->Transcript(0).size(), lines);
@@ -125,7 +149,7 @@ void TestKSNDeviceReaders::HResOfSilentShellIsZero()
     rig.Sim->SetSilent(true);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(rig.Device->HRes(), 0);
+    QCOMPARE(Width(*rig.Device), 0);
     // The device's deadline and this clock are both whole milliseconds that
     // truncate at different instants: allow that one millisecond.
     QVERIFY(clock.elapsed() >= ReaderTimings().TimingReadMs - 1);
@@ -143,11 +167,11 @@ void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
     device.SetTimings(ReaderTimings());
     device.SetIPAddress(Address(23));
     device.SetConnectLite(true);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(
         device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
-    QCOMPARE(device.HRes(), 0);
-    QCOMPARE(device.HRes(), 0);
+    QCOMPARE(Width(device), 0);
+    QCOMPARE(Width(device), 0);
     QCOMPARE(device.HRes(), 0);
     QTest::qWait(50);
     QCOMPARE(sim->Transcript(0).count(QStringLiteral("cat /sys/devices/platform/display/timing_info")), 1);
@@ -160,6 +184,7 @@ void TestKSNDeviceReaders::HResOfClosedSessionSendsNothing()
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     const QByteArray received = rig.Sim->Sessions().at(0).Received;
     rig.Device->DoClose();
+    QCOMPARE(Width(*rig.Device), 0);
     QCOMPARE(rig.Device->HRes(), 0);
     QCOMPARE(rig.Device->GetHorizontalResolution(), 0);
     QTest::qWait(50);
@@ -170,7 +195,7 @@ void TestKSNDeviceReaders::SerialPortParameters()
 {
     Rig rig = Loaded(22, QStringLiteral("hw2+undefined"));
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    rig.Device->GetSerialPortParameters();
+    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->GetSerialPortParameters(done); }));
     QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
     QCOMPARE(rig.Device->CheckSerialPortPasses(), 0);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction3));
@@ -195,7 +220,7 @@ void TestKSNDeviceReaders::SerialMode()
     static int host = 30;
     Rig rig = Loaded(++host, profile);
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    rig.Device->GetSerialMode();
+    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->GetSerialMode(done); }));
     QCOMPARE(rig.Device->RS232Mode(), mode);
     QCOMPARE(rig.Device->SerialModeEntries(), 0);
     if (mode.isEmpty())
@@ -207,21 +232,23 @@ void TestKSNDeviceReaders::DeviceNameAndTransmitter()
 {
     Rig rig = Loaded(40, QStringLiteral("transmitter"));
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    QCOMPARE(rig.Device->GetDeviceName(), QStringLiteral("ast-gateway0A1B2C"));
+    QCOMPARE(Await<QString>([&rig](auto done) { rig.Device->GetDeviceName(done); }),
+        QStringLiteral("ast-gateway0A1B2C"));
     QVERIFY(rig.Device->TX());
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     rig.Device->DoClose();
     KSNDevice down;
-    QCOMPARE(down.GetDeviceName(), QStringLiteral("Uknown"));
+    QCOMPARE(Await<QString>([&down](auto done) { down.GetDeviceName(done); }), QStringLiteral("Uknown"));
 }
 
 void TestKSNDeviceReaders::MacAddress()
 {
     Rig rig = Loaded(41, QStringLiteral("hw2"));
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    QCOMPARE(rig.Device->GetMACAddress(true), QStringLiteral("02:4B:53:0A:1B:2C"));
+    auto mac = [&rig](auto done) { rig.Device->GetMACAddress(true, done); };
+    QCOMPARE(Await<QString>(mac), QStringLiteral("02:4B:53:0A:1B:2C"));
     rig.Sim->SetSilent(true);
-    QCOMPARE(rig.Device->GetMACAddress(true), QStringLiteral("Mac Address Not Found"));
+    QCOMPARE(Await<QString>(mac), QStringLiteral("Mac Address Not Found"));
     rig.Device->DoClose();
 }
 
@@ -229,13 +256,15 @@ void TestKSNDeviceReaders::TonwellAndAudioDelay()
 {
     Rig tonwell = Loaded(42, QStringLiteral("tonwell"));
     QVERIFY(tonwell.Device && tonwell.Device->AreParametersLoaded());
-    QVERIFY(tonwell.Device->ConfirmTonwell());
-    QCOMPARE(tonwell.Device->ReadLumoAudioDelay(), QStringLiteral("7"));
+    QCOMPARE(Await<bool>([&tonwell](auto done) { tonwell.Device->ConfirmTonwell(done); }), true);
+    QCOMPARE(Await<QString>([&tonwell](auto done) { tonwell.Device->ReadLumoAudioDelay(done); }),
+        QStringLiteral("7"));
     tonwell.Device->DoClose();
     Rig plain = Loaded(43, QStringLiteral("hw0"));
     QVERIFY(plain.Device && plain.Device->AreParametersLoaded());
-    QVERIFY(!plain.Device->ConfirmTonwell());
-    QCOMPARE(plain.Device->ReadLumoAudioDelay(), QStringLiteral("0x"));
+    QCOMPARE(Await<bool>([&plain](auto done) { plain.Device->ConfirmTonwell(done); }), false);
+    QCOMPARE(Await<QString>([&plain](auto done) { plain.Device->ReadLumoAudioDelay(done); }),
+        QStringLiteral("0x"));
     plain.Device->DoClose();
 }
 
@@ -246,11 +275,14 @@ void TestKSNDeviceReaders::LoopForDataFindsOnlyFromStart()
     const QString pending = QString::fromUtf8(rig.Device->Lookahead());
     const int first = static_cast<int>(pending.indexOf(QStringLiteral("/usr/local/bin #"))) + 1;
     QVERIFY(first > 0);
-    QCOMPARE(rig.Device->LoopForData(QStringLiteral("/usr/local/bin #"), 0), first);
+    auto loop = [&rig](const QString& find, int start) {
+        return Await<int>([&](auto done) { rig.Device->LoopForData(find, start, done); }).value_or(-2);
+    };
+    QCOMPARE(loop(QStringLiteral("/usr/local/bin #"), 0), first);
     // Only a find at or after the start counts.
-    const int later = rig.Device->LoopForData(QStringLiteral("/usr/local/bin #"), first + 1);
+    const int later = loop(QStringLiteral("/usr/local/bin #"), first + 1);
     QVERIFY(later > first);
-    QCOMPARE(rig.Device->LoopForData(QStringLiteral("never sent"), 0), -1);
+    QCOMPARE(loop(QStringLiteral("never sent"), 0), -1);
     rig.Device->DoClose();
 }
 

@@ -98,7 +98,7 @@ void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
     QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
     QVERIFY(!device.Connected());
     QVERIFY(!device.StaggeredReconnect());
-    QVERIFY(!device.AttemptConnectionTimer()->isActive());
+    QVERIFY(!device.ConnectionAttemptPending());
     QVERIFY(KSNDevice(4).StaggeredReconnect());
 }
 
@@ -122,16 +122,14 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QSignalSpy hardware(device.get(), &KSNDevice::HardwareTypeDetermined);
     QSignalSpy connected(device.get(), &KSNDevice::BoxConnected);
     int stepInCallback = -1;
-    // Counted after the device's own receive handler, which was wired first.
-    int arrivalsHandled = 0;
+    // Counted when the device's receive handler has finished with an arrival.
     int arrivalsHandledInCallback = -1;
-    connect(device->TCPSock(), &TCPSocketPlus::DataAvailable, this, [&arrivalsHandled] { ++arrivalsHandled; });
     device->SetParametersLoadedHandler([&](KSNDevice* d) {
         stepInCallback = d->ParameterStep();
-        arrivalsHandledInCallback = arrivalsHandled;
+        arrivalsHandledInCallback = d->ShellArrivalsHandled();
     });
 
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_COMPARE(hardware.count(), 1);
     QCOMPARE(hardware.at(0).at(0).toInt(), 3);
@@ -167,7 +165,7 @@ void TestKSNDeviceSession::SilentPort23LandsOnPort24()
     auto device = MakeDevice(Address(4), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(device->TelnetPort(), 24);
     QCOMPARE(sim.Sessions().at(0).Port, quint16(24));
@@ -191,16 +189,16 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
     QList<int> periods;
     QList<int> ports;
     connect(device.get(), &KSNDevice::ConnectionFailed, this, [&] {
-        periods.append(device->ReConnectTimer()->interval());
+        periods.append(device->ReconnectPeriodMs());
         ports.append(device->TelnetPort());
     });
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(periods.size() >= 13, 20000);
     QCOMPARE(periods.mid(0, 13), (QList<int> { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 70, 80, 90 }));
     // Every attempt tried 24 after 23.
     for (int port : ports)
         QCOMPARE(port, 24);
-    QVERIFY(device->ReConnectTimer()->isActive());
+    QVERIFY(device->ReconnectPending());
     QVERIFY(!device->Connected());
     device->DoClose();
 }
@@ -221,8 +219,8 @@ void TestKSNDeviceSession::TwoDevicesKeepTheirOwnTimeouts()
         failedOnPort.append(b->TelnetPort());
         QVERIFY(!b->AttemptingLogin());
     });
-    a->AttemptConnectionTimer()->start();
-    b->AttemptConnectionTimer()->start();
+    a->ConnectNow();
+    b->ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(!failedOnPort.isEmpty(), 5000);
     QCOMPARE(failedOnPort.first(), 24);
     QTRY_COMPARE(aLoaded.count(), 1);
@@ -238,15 +236,15 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     auto device = MakeDevice(Address(8), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_VERIFY(device->LoggedIn());
 
     sim.DropSessions();
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(!device->Connected());
-    QVERIFY(device->ReConnectTimer()->isActive());
-    QCOMPARE(device->ReConnectTimer()->interval(), FastTimings().FirstReconnectMs);
+    QVERIFY(device->ReconnectPending());
+    QCOMPARE(device->ReconnectPeriodMs(), FastTimings().FirstReconnectMs);
     // Written while down: kept, in order, for the next session.
     QVERIFY(device->Write(QStringLiteral("echo one")));
     QVERIFY(device->Write(QStringLiteral("echo two")));
@@ -272,10 +270,10 @@ void TestKSNDeviceSession::RefusedConnectionIsTriedAgain()
     auto device = MakeDevice(Address(9), FastTimings());
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     // A refusal (an extender rebooting) takes the lost-connection road.
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 5000);
-    QVERIFY(device->ReConnectTimer()->isActive());
+    QVERIFY(device->ReconnectPending());
     QVERIFY(sim.SetPortMode(23, PortMode::Listen));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     device->DoClose();
@@ -290,7 +288,7 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     auto device = MakeDevice(Address(10), t);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_VERIFY(device->LoggedIn());
     // The prompts for the two line feeds are in: nothing else is on its way.
@@ -315,13 +313,12 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     auto device = MakeDevice(Address(11), t);
     device->SetConnectLite(false);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(device->LoadingParameters(), 5000);
     QTRY_VERIFY(!sim.Transcript(0).isEmpty());
     device->DoClose();
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!device->Connected());
-    QVERIFY(!device->TCPSock());
     QVERIFY(!device->Connected1().has_value());
     QTRY_COMPARE(sim.OpenSessionCount(), 0);
     const QByteArray received = sim.Sessions().at(0).Received;
@@ -346,7 +343,7 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     auto device = MakeDevice(Address(12), t);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 5000);
     device->DoClose();
     const int attempts = device->ReconnectAttempts();
@@ -355,9 +352,9 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     QCOMPARE(device->ReconnectAttempts(), attempts);
     QCOMPARE(failed.count(), failures);
     QCOMPARE(disconnected.count(), 1);
-    QVERIFY(!device->ReConnectTimer()->isActive());
+    QVERIFY(!device->ReconnectPending());
     // A request after the close connects nothing.
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTest::qWait(50);
     QCOMPARE(device->ReconnectAttempts(), attempts);
 }
@@ -390,13 +387,13 @@ void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
     device->SetKSNNetworkPairHandler(
         [mask](KSNDevice*) { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(asked, 1);
     QCOMPARE(device->MyNIC(), std::optional<NetworkAdapter>(loopback));
-    QCOMPARE(device->TCPSock()->LocalAddressToBind(), bound);
+    QCOMPARE(device->ShellBindAddress(), bound);
     if (!bound.isEmpty())
-        QCOMPARE(device->TCPSock()->localAddress().toString(), bound);
+        QCOMPARE(device->ShellLocalAddress(), bound);
     device->DoClose();
 }
 
@@ -406,14 +403,14 @@ void TestKSNDeviceSession::SoftDisconnectionBlocksReconnection()
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(30), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->AttemptConnectionTimer()->start();
+    device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     device->SoftDisconnection();
     QVERIFY(!device->Connected());
     QVERIFY(device->DoNOTreconnect());
     QTRY_COMPARE(sim.OpenSessionCount(), 0);
-    device->AttemptConnectionTimer()->start();
-    QTRY_VERIFY(!device->AttemptConnectionTimer()->isActive());
+    device->ConnectNow();
+    QTRY_VERIFY(!device->ConnectionAttemptPending());
     QTest::qWait(100);
     QCOMPARE(sim.SessionCount(), 1);
     device->DoClose();
@@ -431,8 +428,8 @@ void TestKSNDeviceSession::ConnectReportsLoginAttempt()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     // Already up: the session is kept and the ladder stops.
     QVERIFY(device->Connect());
-    QVERIFY(!device->ReConnectTimer()->isActive());
-    QCOMPARE(device->ReConnectTimer()->interval(), FastTimings().ReconnectLadderMs.at(1));
+    QVERIFY(!device->ReconnectPending());
+    QCOMPARE(device->ReconnectPeriodMs(), FastTimings().ReconnectLadderMs.at(1));
     QCOMPARE(sim.SessionCount(), 1);
     device->DoClose();
 }

@@ -1,15 +1,18 @@
 // The full parameter load against simulated extenders of every kind.
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/ParameterLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
+#include "tools/extender-sim/ShellInterpreter.h"
 
 namespace {
 QString Address(int host)
@@ -38,27 +41,82 @@ void KeepDebugLines(QtMsgType type, const QMessageLogContext& context, const QSt
     else if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
-} // namespace
 
-class TestParameterLoad : public QObject
+// The load's shell seam played by the simulator's interpreter, without sockets:
+// each written line gets its echo, its output and the prompt, handed to the load
+// byte by byte with LF line ends or all at once with CR LF, as the simulator's
+// sessions do.
+class InterpreterShell final : public ParameterLoad::Shell
 {
-    Q_OBJECT
+public:
+    InterpreterShell(const ExtenderProfile& profile, QString ownAddress, bool byteByByte)
+        : m_live(profile)
+        , m_factory(profile)
+        , m_ownAddress(std::move(ownAddress))
+        , m_byteByByte(byteByByte)
+    {
+        Send(QStringLiteral("\n\nBusyBox v1.22.1 (2019-03-05 16:20:31 CST) built-in shell (ash)\n\n")
+            + QStringLiteral("/usr/local/bin # "));
+    }
 
-private slots:
-    void FullLoadOverProfiles_data();
-    void FullLoadOverProfiles();
-    void SecondLoadSkipsTheProbes();
-    void UndefinedEverywhereEndsTheLoad();
-    void VolumeChangeReportsAtTheCecStep();
-    void VolumeReadWithoutReplyTimesOut();
-    void FirmwareVersionOfAPage_data();
-    void FirmwareVersionOfAPage();
-    void NetworkParametersOfADump();
-    void TimingReplies_data();
-    void TimingReplies();
+    QByteArray Lookahead() override { return m_delivered; }
+    QByteArray ReadAll() override { return std::exchange(m_delivered, {}); }
+    void Purge() override { m_delivered.clear(); }
+    void Write(const QString& text) override
+    {
+        QStringList lines = (text + QLatin1Char('\n')).split(QLatin1Char('\n'));
+        lines.removeLast();
+        for (const QString& line : std::as_const(lines)) {
+            Lines.append(line);
+            const ShellInterpreter::Context context { m_live, m_factory, m_grabWidth, m_ownAddress };
+            Send(line + QLatin1Char('\n') + ShellInterpreter::Run(line, context).Output
+                + QStringLiteral("/usr/local/bin # "));
+        }
+    }
+    bool GetTimingInfo() override
+    {
+        const auto reply = ParameterLoad::ParseTimingInfo(ParameterLoad::NormalizedText(m_delivered));
+        return reply.Found;
+    }
+    void SetAudioDelay(qint64 delay) override
+    {
+        Write(QStringLiteral("AUD_DLY_SET_VALUE ") + QString::number(delay));
+    }
+    void DebugLog(const QString&) override { }
+
+    // Hands the next arrival to the load's side; false when nothing is on its way.
+    bool Deliver()
+    {
+        if (m_pending.isEmpty())
+            return false;
+        const qsizetype count = m_byteByByte ? 1 : m_pending.size();
+        m_delivered += m_pending.left(count);
+        m_pending.remove(0, count);
+        return true;
+    }
+
+    const ExtenderProfile& Live() const { return m_live; }
+    QStringList Lines;
+
+private:
+    void Send(QString text)
+    {
+        if (!m_byteByByte)
+            text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        m_pending += text.toLatin1();
+    }
+
+    ExtenderProfile m_live;
+    ExtenderProfile m_factory;
+    int m_grabWidth = 0;
+    QString m_ownAddress;
+    bool m_byteByByte = false;
+    QByteArray m_pending;
+    QByteArray m_delivered;
 };
 
-void TestParameterLoad::FullLoadOverProfiles_data()
+// The rows every profile must pass, for the seam and the simulator alike.
+void AddLoadRows(const QSet<QString>& only)
 {
     QTest::addColumn<QString>("profile");
     QTest::addColumn<bool>("login");
@@ -66,7 +124,7 @@ void TestParameterLoad::FullLoadOverProfiles_data()
     QTest::addColumn<int>("hardware");
     QTest::addColumn<QString>("rs232Mode");
     QTest::addColumn<QStringList>("rs232Values");
-    QTest::addColumn<QString>("ipAddress"); // empty: the simulator's own
+    QTest::addColumn<QString>("ipAddress"); // empty: the extender's own
     QTest::addColumn<QString>("subnetMask");
     QTest::addColumn<QString>("deviceName");
     QTest::addColumn<bool>("tx");
@@ -130,11 +188,93 @@ void TestParameterLoad::FullLoadOverProfiles_data()
     };
     for (const Row& row : rows) {
         for (const char* split : { "bytes", "coalesced" }) {
-            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(row.name, split)))
+            const QString name
+                = QStringLiteral("%1 %2").arg(QString::fromLatin1(row.name), QString::fromLatin1(split));
+            if (!only.isEmpty() && !only.contains(name))
+                continue;
+            QTest::newRow(qPrintable(name))
                 << QString::fromLatin1(row.name) << (QByteArray(split) == "bytes") << row.commands
                 << row.hardware << row.mode << values << row.ip << row.mask << row.hostName << row.tx;
         }
     }
+}
+} // namespace
+
+class TestParameterLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void LoadOverProfiles_data();
+    void LoadOverProfiles();
+    void FullLoadOverProfiles_data();
+    void FullLoadOverProfiles();
+    void SecondLoadSkipsTheProbes();
+    void UndefinedEverywhereEndsTheLoad();
+    void VolumeChangeReportsAtTheCecStep();
+    void VolumeReadWithoutReplyTimesOut();
+    void FirmwareVersionOfAPage_data();
+    void FirmwareVersionOfAPage();
+    void NetworkParametersOfADump();
+    void TimingReplies_data();
+    void TimingReplies();
+};
+
+void TestParameterLoad::LoadOverProfiles_data()
+{
+    AddLoadRows({});
+}
+
+void TestParameterLoad::LoadOverProfiles()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, login);
+    QFETCH(QStringList, commands);
+    QFETCH(int, hardware);
+    QFETCH(QString, rs232Mode);
+    QFETCH(QStringList, rs232Values);
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, subnetMask);
+    QFETCH(QString, deviceName);
+    QFETCH(bool, tx);
+    const QString address = QStringLiteral("10.1.2.3");
+    const std::optional<ExtenderProfile> named = ExtenderProfile::Named(profile);
+    QVERIFY(named);
+    InterpreterShell shell(*named, address, login);
+    DeviceParameters p;
+    p.IPAddress = address;
+    ParameterLoad load(shell, p);
+    load.SetAskLimit(DeviceTimings().LoadAskLimit);
+    p.ParameterStep = ParameterLoad::StartFullLoad;
+    load.Begin();
+    bool ended = false;
+    while (!ended && shell.Deliver())
+        ended = load.HandleArrival() == ParameterLoad::Outcome::LoadEnded;
+    QVERIFY(ended);
+
+    if (shell.Lines != commands)
+        qWarning() << "transcript" << shell.Lines;
+    QCOMPARE(shell.Lines, commands);
+    QCOMPARE(p.Hardware, hardware);
+    QCOMPARE(p.RS232Mode, rs232Mode);
+    QCOMPARE(p.RS232Values, rs232Values);
+    QCOMPARE(p.IPAddress, ipAddress.isEmpty() ? address : ipAddress);
+    QCOMPARE(p.SubnetMask, subnetMask);
+    QCOMPARE(p.DeviceName, deviceName);
+    QCOMPARE(p.TX, tx);
+    QCOMPARE(p.MacAddress, QStringLiteral("02:4B:53:0A:1B:2C"));
+    QCOMPARE(p.FirmwareVersion, QStringLiteral("A7.3.2 Release"));
+    QCOMPARE(p.Webname, tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
+    QCOMPARE(p.Lumo, hardware != 0);
+    QCOMPARE(p.AudioDelay, (hardware != 0 || profile == QLatin1String("hw0-fixed")) ? 7 : 0);
+    QCOMPARE(shell.Live().AudioDelay, 7);
+}
+
+void TestParameterLoad::FullLoadOverProfiles_data()
+{
+    // End to end over the simulator: login, byte-by-byte and coalesced replies.
+    AddLoadRows({ QStringLiteral("hw2 bytes"), QStringLiteral("hw0+undefined coalesced"),
+        QStringLiteral("hw0+transmitter bytes") });
 }
 
 void TestParameterLoad::FullLoadOverProfiles()
@@ -165,7 +305,7 @@ void TestParameterLoad::FullLoadOverProfiles()
     device.SetIPAddress(address);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy hardwareSpy(&device, &KSNDevice::HardwareTypeDetermined);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
     QCOMPARE(hardwareSpy.at(0).at(0).toInt(), hardware);
@@ -207,7 +347,7 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     device.SetTimings(LoadTimings());
     device.SetIPAddress(Address(100));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     sim.DropSessions();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
@@ -237,7 +377,7 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
     device.SetTimings(t);
     device.SetIPAddress(Address(102));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     const QStringList lines = sim.Transcript(0);
     QVERIFY(lines.count(QStringLiteral("astparam r soip_guest_on")) < t.LoadAskLimit);
@@ -274,7 +414,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
         stepAtChange = device.ParameterStep();
         settingAtChange = device.SettingVolume();
     });
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTest::qWait(100); // the lite load's own arrivals are over
 
@@ -310,7 +450,7 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
     device.SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
-    device.AttemptConnectionTimer()->start();
+    device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
 
     sim.SetFrozen(true);

@@ -59,7 +59,7 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
     if (!rig.Sim->Start())
         return {};
     rig.Device = NewDevice(host);
-    rig.Device->AttemptConnectionTimer()->start();
+    rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
@@ -376,7 +376,8 @@ void TestSplashImageUpload::DisplayLines()
     Rig rig = Connected(++host);
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     rig.Device->SetSplashImageNumber(number);
-    rig.Device->SetWorkToDo(show ? int(KSNDevice::WorkTasks::SplashShow) : int(KSNDevice::WorkTasks::SplashHide));
+    rig.Device->SetWorkToDo(
+        show ? int(KSNDevice::WorkTasks::SplashShow) : int(KSNDevice::WorkTasks::SplashHide));
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(rig.Device->SplashImageDisplay(show));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));

@@ -180,7 +180,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QCOMPARE(tiles.size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
     KSNDevice* other = tiles[1]->SourceDevice();
-    QCOMPARE(other->CaptureImageReceivers().size(), 1);
+    QCOMPARE(other->PictureReceiverCount(), 1);
     const QRect cell = tiles[0]->geometry();
 
     // A contextual click does not zoom.
@@ -194,8 +194,8 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QVERIFY(tiles[0]->isVisible());
     QVERIFY(!tiles[1]->isVisible());
     // The paused tile has left its device, whose listener closed with it.
-    QVERIFY(other->CaptureImageReceivers().isEmpty());
-    QVERIFY(!other->PicSock()->isListening());
+    QCOMPARE(other->PictureReceiverCount(), 0);
+    QVERIFY(!other->PictureListening());
 
     // Escape puts it back and restarts the other.
     const int sessionsBefore = second.SessionCount();
@@ -205,7 +205,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QCOMPARE(window->SelectedCanvas(), -1);
     QCOMPARE(tiles[0]->geometry(), cell);
     QVERIFY(tiles[1]->isVisible());
-    QCOMPARE(other->CaptureImageReceivers().size(), 1);
+    QCOMPARE(other->PictureReceiverCount(), 1);
     // A new second session asks for pictures at the tile's width again.
     QTRY_VERIFY_WITH_TIMEOUT(second.SessionCount() > sessionsBefore, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(second.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
@@ -275,7 +275,7 @@ void TestTileInteractions::RestoreRestartsEveryTile()
     QVERIFY(!window->MinimizedWin());
     for (KSNSourcePreviewCanvas* tile : tiles) {
         QVERIFY(tile->isVisible());
-        QVERIFY(tile->SourceDevice()->CaptureImageReceivers().contains(reinterpret_cast<quintptr>(tile)));
+        QCOMPARE(tile->SourceDevice()->PictureReceiverCount(), 1);
     }
     // The zoom is kept until Escape.
     QVERIFY(window->Zoomed());

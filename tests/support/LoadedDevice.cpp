@@ -1,0 +1,39 @@
+#include "tests/support/LoadedDevice.h"
+
+#include <QTest>
+
+#include "device/KSNDevice.h"
+
+namespace LoadedDevice {
+
+DeviceTimings Timings(double factor)
+{
+    DeviceTimings t = DeviceTimings().Scaled(factor);
+    t.ConnectTimeoutMs = std::max(t.ConnectTimeoutMs, 300);
+    t.LoginGraceMs = std::max(t.LoginGraceMs, 300);
+    t.WatchdogMs = 60000;
+    return t;
+}
+
+std::unique_ptr<KSNDevice> Connect(
+    const QString& address, const DeviceTimings& timings, int quietPrompts, int timeoutMs)
+{
+    auto device = std::make_unique<KSNDevice>(0);
+    device->SetTimings(timings);
+    device->SetIPAddress(address);
+    device->SetConnectLite(true);
+    device->ConnectNow();
+    KSNDevice* raw = device.get();
+    const bool loaded = QTest::qWaitFor(
+        [raw, quietPrompts] {
+            return raw->AreParametersLoaded() && raw->Lookahead().count("/usr/local/bin #") >= quietPrompts;
+        },
+        timeoutMs);
+    if (!loaded) {
+        device->DoClose();
+        return nullptr;
+    }
+    return device;
+}
+
+} // namespace LoadedDevice
