@@ -94,22 +94,40 @@ void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(KSNDevice* /*device*
     m_deviceConnected = true;
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(KSNDevice* /*device*/)
+void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(KSNDevice* device)
 {
     m_deviceConnected = true;
     InitializeCanvas();
     m_draw = true;
+    // The source's width for the overlay, read without holding the GUI thread;
+    // until it is known the overlay offers the widths of 1920.
+    if (device && m_hRes == 0) {
+        QPointer<KSNSourcePreviewCanvas> self(this);
+        device->RequestTiming([self](int width) {
+            if (self && width > 0)
+                self->m_hRes = width;
+        });
+    }
 }
 
 void KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler()
 {
     m_attemptingAuxConnect = false;
     m_deviceConnected = false;
+    // The next session may show another source.
+    m_hRes = 0;
     m_queue.ClearAll();
     RefreshThreadSafe(0, 0, 0, 0);
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler() {}
+void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler()
+{
+    if (KSNDevice* device = m_sourceDevice) {
+        const int width = device->HRes();
+        if (width > 0)
+            m_hRes = width;
+    }
+}
 
 void KSNSourcePreviewCanvas::InitializeCanvas()
 {
@@ -125,9 +143,6 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
         try {
             m_attemptingAuxConnect = true;
             device->AddPictureReceiver(this);
-            // The width is only offered by the grab-width overlay; asking the
-            // extender here would hold the GUI thread for up to 3 s per tile.
-            m_hRes = 0;
         } catch (...) {
             return;
         }
@@ -405,6 +420,7 @@ void KSNSourcePreviewCanvas::ContextualMenuAction(const QString& text)
     const QStringList items = ContextMenuItems();
     KSNDevice* device = m_sourceDevice;
     if (text.compare(items[0], Qt::CaseInsensitive) == 0) {
+        // The window runs the grab: it knows whether a save is still open.
         emit HighResGrabRequested(this);
     } else if (text.compare(items[1], Qt::CaseInsensitive) == 0) {
         // The device drops its picture connections and grab session and starts them again.

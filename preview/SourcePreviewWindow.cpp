@@ -269,6 +269,19 @@ void SourcePreviewWindow::DoResize(bool create)
             tile->SetSourceDevice(devices[i]);
             tile->SetupHandler();
             tile->installEventFilter(this);
+            // The full-resolution grab's picture is saved from here, after the
+            // device's delivery has returned; the tile's live grab restarts after.
+            connect(tile, &KSNSourcePreviewCanvas::HighResGrabRequested, this, &SourcePreviewWindow::GrabHighResImage);
+            QPointer<KSNSourcePreviewCanvas> grabbing(tile);
+            connect(devices[i], &KSNDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
+                if (grabbing)
+                    SaveHiQCapture(grabbing, picture);
+            });
+            connect(devices[i], &KSNDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
+                ShowMessage(message);
+                if (grabbing)
+                    grabbing->ResetCapture();
+            });
             connect(tile, &KSNSourcePreviewCanvas::MouseDown, this,
                 [this, tile](int x, int y) { ViewCanvas_MouseDown(tile, x, y); });
         } else {
@@ -491,6 +504,14 @@ void SourcePreviewWindow::SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QIm
         if (saving)
             saving->ResetCapture();
     });
+}
+
+void SourcePreviewWindow::GrabHighResImage(KSNSourcePreviewCanvas* tile)
+{
+    KSNDevice* device = tile ? tile->SourceDevice() : nullptr;
+    if (!device || device->HighResGrabPending() || m_savingTiles.contains(tile))
+        return;
+    device->GrabHighResImage();
 }
 
 bool SourcePreviewWindow::SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const

@@ -78,6 +78,8 @@ public:
     // file, then restarts the tile's live grab whatever the outcome. One dialog
     // per tile at a time; a picture arriving meanwhile is not offered.
     void SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QImage& picture);
+    // A tile's full-resolution grab; none while one of its grabs or saves is open.
+    void GrabHighResImage(KSNSourcePreviewCanvas* tile);
     bool SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const;
 
     // Update-check members; nothing starts the thread.

@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "app/MessageService.h"
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
+#include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "preview/GrabWidthOverlay.h"
@@ -87,6 +90,7 @@ private slots:
     void RestoreRestartsEveryTile();
     void OverlayFadesAndChoosesWidth();
     void ClickOutsideOverlayRaisesMouseDown();
+    void TileLearnsTheSourceWidthWithoutWaiting();
     void ContextMenuHasThreeItemsWhateverTheState();
     void ResetConnectionReopensSecondSession();
     void RebootTouchesOnlyItsTile();
@@ -95,6 +99,8 @@ private slots:
     void SaveRefusesUnknownExtensionAndOffersAgain();
     void SaveCancelledOrFailed();
     void WindowSavesOnePictureThenRestartsTheTile();
+    void FullResolutionGrabSavesOnePicture();
+    void FullResolutionPictureThatNeverComes();
     void UpdateCheckControls();
     void CheckForNewReportsWithoutBlocking();
 
@@ -340,6 +346,41 @@ void TestTileInteractions::OverlayFadesAndChoosesWidth()
     window->CloseAllDevices();
 }
 
+void TestTileInteractions::TileLearnsTheSourceWidthWithoutWaiting()
+{
+    ExtenderSim sim(ExtenderAddress(0));
+    ExtenderProfile profile = sim.Profile();
+    profile.TimingWidth = 1280;
+    sim.SetProfile(profile);
+    ShellKnobs slow = sim.Shell();
+    slow.TimingDelayMs = 2000;
+    sim.SetShellKnobs(slow);
+    QVERIFY(sim.Start());
+    WriteSettings(1, 1, false);
+    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
+    QVERIFY(tile);
+    const QString timing = QStringLiteral("cat /sys/devices/platform/display/timing_info");
+    QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(timing), 20000);
+    // While the extender takes its time the GUI thread goes on: a timer of 50 ms
+    // keeps firing and the overlay offers the widths of 1920.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 1000, 5000);
+    if (tile->HRes() == 1920)
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QTRY_COMPARE_WITH_TIMEOUT(tile->HRes(), 1280, 15000);
+    QCOMPARE(GrabWidthOverlay::Labels(tile->HRes()), (QStringList { "160", "213", "320", "640", "1280" }));
+    // Read once in the session.
+    QTest::qWait(300);
+    QCOMPARE(int(sim.AllLines().count(timing)), 1);
+    window->CloseAllDevices();
+}
+
 void TestTileInteractions::ClickOutsideOverlayRaisesMouseDown()
 {
     KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), m_serverPort);
@@ -375,13 +416,12 @@ void TestTileInteractions::ContextMenuHasThreeItemsWhateverTheState()
         texts.append(action->text());
     }
     QCOMPARE(texts, expected);
-    // The grab is handed to the window; other texts do nothing.
-    int grabs = 0;
-    connect(tile, &KSNSourcePreviewCanvas::HighResGrabRequested, this, [&] { ++grabs; });
-    tile->ContextualMenuAction(QStringLiteral("grab high quality full resolution image"));
-    QCOMPARE(grabs, 1);
+    // Texts compare without regard to case; any other text does nothing. The
+    // grab goes out even though the extender cannot be reached.
     tile->ContextualMenuAction(QStringLiteral("Something Else"));
-    QCOMPARE(grabs, 1);
+    QVERIFY(!tile->SourceDevice()->HighResGrabPending());
+    tile->ContextualMenuAction(QStringLiteral("grab high quality full resolution image"));
+    QVERIFY(tile->SourceDevice()->HighResGrabPending());
     window->CloseAllDevices();
 }
 
@@ -550,6 +590,98 @@ void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
     // The tile's live grab restarts on a new second session.
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 15000);
     window->CloseAllDevices();
+}
+
+void TestTileInteractions::FullResolutionGrabSavesOnePicture()
+{
+    ExtenderSim first(ExtenderAddress(0));
+    ExtenderSim second(ExtenderAddress(1));
+    QVERIFY(first.Start());
+    QVERIFY(second.Start());
+    WriteSettings(2, 2, true);
+    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+
+    QTemporaryDir folder;
+    std::function<void(const QString&)> pending;
+    int asked = 0;
+    HiQImageSaver::SetFileDialog(
+        [&](QWidget*, const QString& title, const QString&, std::function<void(const QString&)> done) {
+            ++asked;
+            QCOMPARE(title, QStringLiteral("Save Hi Q Image"));
+            pending = std::move(done);
+        });
+    KSNDevice* device = tiles[0]->SourceDevice();
+    const int otherSessions = second.SessionCount();
+    QList<int> tileWidths;
+    connect(device, &KSNDevice::ScreenGrabComplete, this, [&](const QImage& picture) {
+        tileWidths.append(tiles[0]->HTTPPic().width());
+        QCOMPARE(tiles[0]->HTTPPic(), picture);
+    });
+    first.ClearSessions();
+    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    // A second grab while the first is under way changes nothing.
+    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    QVERIFY(!device->GrabSessionUp());
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 15000);
+    // Both lines went out on the main session, the first one of the extender.
+    const QStringList main = first.Transcript(0);
+    QVERIFY(main.contains(QStringLiteral("echo 1920 0 > /dev/videoip")));
+    QVERIFY(main.contains(QStringLiteral("cat /dev/videoip | nc %1 %2")
+                              .arg(device->PictureListenerAddress().toString())
+                              .arg(device->PictureListenerPort())));
+    // The picture reached the tile too.
+    QVERIFY(tileWidths.contains(1920));
+    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    QTest::qWait(200);
+    QCOMPARE(asked, 1);
+
+    pending(folder.filePath(QStringLiteral("hi.jpg")));
+    QImageReader saved(folder.filePath(QStringLiteral("hi.jpg")));
+    QCOMPARE(saved.format(), QByteArray("jpeg"));
+    QCOMPARE(saved.size().width(), 1920);
+    // The live grab comes back at the tile's width; the other tile was not touched.
+    QTRY_VERIFY_WITH_TIMEOUT(device->GrabSessionUp(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.GrabWidth(), 320, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(tiles[0]->HTTPPic().width(), 320, 20000);
+    QCOMPARE(second.SessionCount(), otherSessions);
+    QCOMPARE(asked, 1);
+    QVERIFY(m_messages.isEmpty());
+    window->CloseAllDevices();
+}
+
+void TestTileInteractions::FullResolutionPictureThatNeverComes()
+{
+    const DeviceTimings saved = DeviceTimings::Defaults();
+    DeviceTimings::Defaults().HighResGrabMs = 1500;
+    ExtenderSim sim(ExtenderAddress(0));
+    QVERIFY(sim.Start());
+    WriteSettings(1, 1, false);
+    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+    int asked = 0;
+    HiQImageSaver::SetFileDialog(
+        [&](QWidget*, const QString&, const QString&, std::function<void(const QString&)> done) {
+            ++asked;
+            done(QString());
+        });
+    // Every picture is cut off before its first byte.
+    PictureKnobs cut;
+    cut.TruncateAt = 0;
+    sim.SetPictureKnobs(cut);
+    tile->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 15000);
+    QVERIFY(m_messages[0].contains(QStringLiteral("Box 1")));
+    QVERIFY(!tile->SourceDevice()->HighResGrabPending());
+    // The live grab restarts, and its pictures open no dialog.
+    sim.SetPictureKnobs(PictureKnobs());
+    const int pictures = sim.PicturesSent();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.PicturesSent() > pictures + 1, 20000);
+    QCOMPARE(asked, 0);
+    window->CloseAllDevices();
+    DeviceTimings::Defaults() = saved;
 }
 
 void TestTileInteractions::UpdateCheckControls()
