@@ -129,9 +129,10 @@ void KSNDevice::ConstructorCommon()
         m_highResPending = false;
         m_highResWriteTimer->stop();
         StopPictureListener();
-        emit HighResGrabFailed(QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
-                                   .arg(m_myName, m_p.IPAddress)
-                                   .arg(m_timings.HighResGrabMs / 1000.0));
+        emit HighResGrabFailed(
+            QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
+                .arg(m_myName, m_p.IPAddress)
+                .arg(m_timings.HighResGrabMs / 1000.0));
     });
     m_highResWriteTimer = makeTimer(m_timings.HighResWriteDelayMs, true);
     connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {

@@ -601,6 +601,7 @@ private:
     QTimer* m_highResTimer = nullptr;
     QTimer* m_highResWriteTimer = nullptr;
     bool m_highResPending = false;
+    int m_highResWidth = 0;
     QString m_highResLines;
     QPointer<QTcpSocket> m_pictureConnection;
     QList<QPointer<QTcpSocket>> m_waitingPictureConnections;

@@ -221,9 +221,11 @@ void KSNDevice::GrabHighResImage()
 
 void KSNDevice::GrabPicture(int width, bool fullResolution)
 {
+    m_highResWidth = width;
     OpenPictureListener();
     QHostAddress address = PictureListenerAddress();
-    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::Any))
+    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::Any))
         address = m_tcpSock ? m_tcpSock->localAddress() : QHostAddress();
     m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
                          .arg(width)
@@ -411,7 +413,9 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
         }
     }
     emit ScreenGrabComplete(picture);
-    if (m_highResPending) {
+    // A picture at the live grab's width is a leftover of that grab still on
+    // its way, not the one asked for.
+    if (m_highResPending && !(picture.width() == m_grabResolution && picture.width() != m_highResWidth)) {
         // One grab hands out one picture, after the delivery has returned.
         m_highResPending = false;
         m_highResTimer->stop();

@@ -50,6 +50,17 @@ NetworkAdapterList Adapters()
     return { adapter };
 }
 
+// With VANTREL_SCREENSHOTS set to a folder (a run under Xvfb), the window is
+// saved there as name.png.
+void Screenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    QTest::qWait(300);
+    window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 int Count(const QStringList& lines, const QString& line)
 {
     return int(lines.count(line));
@@ -197,6 +208,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QVERIFY(window->Zoomed());
     QCOMPARE(window->SelectedCanvas(), 0);
     QCOMPARE(tiles[0]->geometry(), window->centralWidget()->rect());
+    Screenshot(window.get(), QStringLiteral("zoomed-tile"));
     QVERIFY(tiles[0]->isVisible());
     QVERIFY(!tiles[1]->isVisible());
     // The paused tile has left its device, whose listener closed with it.
@@ -310,6 +322,8 @@ void TestTileInteractions::OverlayFadesAndChoosesWidth()
     QCOMPARE(tile->FilledOption(), 1);
     QVERIFY(!tile->Overlay().isNull());
     QCOMPARE(tile->Overlay().size(), QSize(510, 90));
+    tile->Event_MouseMove();
+    Screenshot(window.get(), QStringLiteral("grab-width-overlay"));
 
     // A choice on the first option: 240 wide on a new second session.
     const QPoint corner = tile->OverlayTopLeft();
@@ -667,18 +681,19 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
             ++asked;
             done(QString());
         });
-    // Every picture is cut off before its first byte.
-    PictureKnobs cut;
-    cut.TruncateAt = 0;
-    sim.SetPictureKnobs(cut);
+    // From now on the extender takes far too long with every picture.
+    PictureKnobs late;
+    late.PushDelayMs = 60000;
+    sim.SetPictureKnobs(late);
+    sim.ClearSessions();
     tile->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
     QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 15000);
     QVERIFY(m_messages[0].contains(QStringLiteral("Box 1")));
     QVERIFY(!tile->SourceDevice()->HighResGrabPending());
-    // The live grab restarts, and its pictures open no dialog.
-    sim.SetPictureKnobs(PictureKnobs());
-    const int pictures = sim.PicturesSent();
-    QTRY_VERIFY_WITH_TIMEOUT(sim.PicturesSent() > pictures + 1, 20000);
+    QVERIFY(sim.AllLines().contains(QStringLiteral("echo 1920 0 > /dev/videoip")));
+    // The live grab restarts on a new second session; no dialog is opened.
+    QTRY_VERIFY_WITH_TIMEOUT(tile->SourceDevice()->GrabSessionUp(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
     QCOMPARE(asked, 0);
     window->CloseAllDevices();
     DeviceTimings::Defaults() = saved;
