@@ -21,7 +21,7 @@ DeviceTimings DeviceTimings::Scaled(double factor) const
     for (int* ms : { &t.AttemptDelayMs, &t.ConnectTimeoutMs, &t.WatchdogMs, &t.FirstReconnectMs,
              &t.NameResolutionReconnectMs, &t.LadderFallbackMs, &t.ParameterRestartMs, &t.LoginGraceMs,
              &t.TimingReadMs, &t.HostNameReadMs, &t.LoopForDataMs, &t.ReplyReadMs, &t.PoolStopMs,
-             &t.LoginLoopMs, &t.SerialPendingMs, &t.ConfigCommsPauseMs })
+             &t.LoginLoopMs, &t.SerialPendingMs, &t.ConfigCommsPauseMs, &t.HighResGrabMs })
         *ms = ScaleMs(*ms, factor);
     for (int& ms : t.ReconnectLadderMs)
         ms = ScaleMs(ms, factor);

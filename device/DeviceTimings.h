@@ -28,6 +28,8 @@ struct DeviceTimings
     int SerialPendingMs = 5000; // an RS-232 command waits this long for the bridge
     int ConfigCommsPauseMs = 20; // after the serial line settings, before Changed
     int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
+    int HighResGrabMs = 10000; // a full-resolution picture that takes longer ends the grab
+    int HighResWriteDelayMs = 15; // the listener's head start before the grab lines go out
 
     static QList<int> DefaultLadder();
 

@@ -122,6 +122,23 @@ void KSNDevice::ConstructorCommon()
     m_picSock = new QTcpServer(this);
     m_captureCallTimer = makeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
+    m_highResTimer = makeTimer(m_timings.HighResGrabMs, true);
+    connect(m_highResTimer, &QTimer::timeout, this, [this] {
+        if (!m_highResPending)
+            return;
+        m_highResPending = false;
+        m_highResWriteTimer->stop();
+        StopPictureListener();
+        emit HighResGrabFailed(
+            QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
+                .arg(m_myName, m_p.IPAddress)
+                .arg(m_timings.HighResGrabMs / 1000.0));
+    });
+    m_highResWriteTimer = makeTimer(m_timings.HighResWriteDelayMs, true);
+    connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {
+        for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            Write(line);
+    });
     m_pictureStallTimer = makeTimer(0, true);
     connect(m_pictureStallTimer, &QTimer::timeout, this, [this] {
         qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
@@ -144,6 +161,8 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
     }
     m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
     m_loginGraceTimer->setInterval(timings.LoginGraceMs);
+    m_highResTimer->setInterval(timings.HighResGrabMs);
+    m_highResWriteTimer->setInterval(timings.HighResWriteDelayMs);
     if (!m_reConnectTimer->isActive())
         m_reConnectTimer->setInterval(timings.FirstReconnectMs);
 }

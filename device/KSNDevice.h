@@ -252,6 +252,18 @@ public:
     // Bytes of grab commands handed to the second session so far.
     qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
 
+    // Full-resolution grab: the live grab stops and one picture 1920 wide is
+    // asked for on the main session. The next picture delivered goes to the
+    // receivers as usual and then, once the delivery has returned, out through
+    // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
+    // Either way the live grab stays stopped until the caller restarts it
+    // (ResetCapture). A grab while one is pending does nothing.
+    void GrabHighResImage();
+    // Listens, then writes the two grab lines on the main session; fullResolution
+    // chooses the second number ("0") of the capture line.
+    void GrabPicture(int width, bool fullResolution);
+    bool HighResGrabPending() const { return m_highResPending; }
+
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
     // it with one LF. A text holding CR or another control character is refused
@@ -418,6 +430,8 @@ signals:
     void SetupProgressWindow();
     void CurlUploadStart(QObject* upload);
     void ScreenGrabComplete(const QImage& picture);
+    void HighResPictureReady(const QImage& picture);
+    void HighResGrabFailed(const QString& message);
     void BoxConnected();
     void BoxDisconnected();
     void BoxLoginAttempt();
@@ -493,6 +507,8 @@ private:
     void PicProcessMethod(const QImage& picture);
     void AuxSocket_Connected(TCPSocketPlus* socket);
     void StopPictureListener();
+    // Listens for pictures on the device's port (a no-op when already there).
+    void OpenPictureListener();
 
     DeviceTimings m_timings;
     DeviceParameters m_p;
@@ -582,6 +598,11 @@ private:
     // read, and those waiting their turn in arrival order.
     QTimer* m_captureCallTimer = nullptr;
     QTimer* m_pictureStallTimer = nullptr;
+    QTimer* m_highResTimer = nullptr;
+    QTimer* m_highResWriteTimer = nullptr;
+    bool m_highResPending = false;
+    int m_highResWidth = 0;
+    QString m_highResLines;
     QPointer<QTcpSocket> m_pictureConnection;
     QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
 

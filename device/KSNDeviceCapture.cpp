@@ -167,6 +167,23 @@ void KSNDevice::InitializeCapture(bool force)
     if (!m_picSock || !m_auxSocket)
         return;
 
+    OpenPictureListener();
+
+    // The second session is opened once; a call while it is open or opening
+    // leaves it alone.
+    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
+        m_auxSocket->SetAddress(m_p.IPAddress);
+        m_auxSocket->SetPort(m_timings.ShellPort);
+        m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
+        m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+        m_auxSocket->Connect();
+    }
+}
+
+void KSNDevice::OpenPictureListener()
+{
+    if (!m_picSock)
+        return;
     // Wired afresh so a second call never doubles the handler.
     disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
     connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
@@ -185,16 +202,38 @@ void KSNDevice::InitializeCapture(bool force)
         if (!m_picSock->listen(bindAddress, *port))
             PicSockError();
     }
+}
 
-    // The second session is opened once; a call while it is open or opening
-    // leaves it alone.
-    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
-        m_auxSocket->SetAddress(m_p.IPAddress);
-        m_auxSocket->SetPort(m_timings.ShellPort);
-        m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
-        m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
-        m_auxSocket->Connect();
-    }
+void KSNDevice::GrabHighResImage()
+{
+    if (m_closed || m_highResPending)
+        return;
+    // The live grab stops: no further batch, its pictures drained, its session closed.
+    CancelCaptureImageMethod();
+    StopPictureListener();
+    m_picData.clear();
+    if (m_auxSocket)
+        m_auxSocket->Close();
+    m_highResPending = true;
+    m_highResTimer->start();
+    GrabPicture(1920, true);
+}
+
+void KSNDevice::GrabPicture(int width, bool fullResolution)
+{
+    m_highResWidth = width;
+    OpenPictureListener();
+    QHostAddress address = PictureListenerAddress();
+    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::Any))
+        address = m_tcpSock ? m_tcpSock->localAddress() : QHostAddress();
+    m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
+                         .arg(width)
+                         .arg(fullResolution ? QStringLiteral("0") : QStringLiteral("1"))
+                         .arg(address.toString())
+                         .arg(PictureListenerPort());
+    // The listener gets a head start on a timer, not a sleep.
+    m_highResWriteTimer->start();
 }
 
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
@@ -204,6 +243,9 @@ void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 
 void KSNDevice::CaptureImageMethod()
 {
+    // The full-resolution grab has the listener to itself.
+    if (m_highResPending)
+        return;
     if (m_auxSocket && m_auxSocket->SockConnected() && m_picSock) {
         // The address the extender must reach: the listener's own, or, when it
         // listens on every adapter, the one the second session runs over.
@@ -371,6 +413,18 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
         }
     }
     emit ScreenGrabComplete(picture);
+    // A picture at the live grab's width is a leftover of that grab still on
+    // its way, not the one asked for.
+    if (m_highResPending && !(picture.width() == m_grabResolution && picture.width() != m_highResWidth)) {
+        // One grab hands out one picture, after the delivery has returned.
+        m_highResPending = false;
+        m_highResTimer->stop();
+        QPointer<KSNDevice> self(this);
+        QTimer::singleShot(0, this, [self, picture] {
+            if (self)
+                emit self->HighResPictureReady(picture);
+        });
+    }
 }
 
 void KSNDevice::ResetCapture()

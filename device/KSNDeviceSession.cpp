@@ -410,10 +410,10 @@ void KSNDevice::DoClose()
     // a bounded time (its posted calls are dropped: the device is closed).
     CancelWork(m_timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
-    for (QTimer* timer :
-        { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer, m_attemptLoginTimer,
-            m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer, m_hwTypeTimer,
-            m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_pictureStallTimer, m_waitTimer }) {
+    for (QTimer* timer : { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
+             m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer,
+             m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_pictureStallTimer,
+             m_waitTimer, m_highResTimer, m_highResWriteTimer }) {
         if (timer)
             timer->stop();
     }

@@ -1,12 +1,16 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QtDebug>
 
 #include "app/VantrelModule.h"
 #include "device/KSNDevice.h"
+#include "preview/GrabWidthOverlay.h"
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
 
@@ -15,7 +19,16 @@ KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(int index, QWidget* parent, const
     : ThreadSafeCanvas(parent)
     , m_indx(index)
     , m_server(new HTTPServer(this))
+    , m_overlayTimer(new QTimer(this))
+    , m_mouseMoveTimer(new QTimer(this))
 {
+    m_overlayTimer->setInterval(GrabWidthOverlay::FadeIntervalMs);
+    connect(m_overlayTimer, &QTimer::timeout, this, &KSNSourcePreviewCanvas::OverlayTimerAction);
+    m_mouseMoveTimer->setInterval(GrabWidthOverlay::MouseIdleMs);
+    m_mouseMoveTimer->setSingleShot(true);
+    connect(m_mouseMoveTimer, &QTimer::timeout, this, &KSNSourcePreviewCanvas::MouseMoveTimerAction);
+    m_mouseMoveTimer->start();
+    setMouseTracking(true);
     m_attemptingAuxConnect = true;
     m_server->SetAddress(serverAddress);
     m_server->SetPort(quint16(std::min<int>(serverBasePort + std::max(index, 0), 65535)));
@@ -81,22 +94,40 @@ void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(KSNDevice* /*device*
     m_deviceConnected = true;
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(KSNDevice* /*device*/)
+void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(KSNDevice* device)
 {
     m_deviceConnected = true;
     InitializeCanvas();
     m_draw = true;
+    // The source's width for the overlay, read without holding the GUI thread;
+    // until it is known the overlay offers the widths of 1920.
+    if (device && m_hRes == 0) {
+        QPointer<KSNSourcePreviewCanvas> self(this);
+        device->RequestTiming([self](int width) {
+            if (self && width > 0)
+                self->m_hRes = width;
+        });
+    }
 }
 
 void KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler()
 {
     m_attemptingAuxConnect = false;
     m_deviceConnected = false;
+    // The next session may show another source.
+    m_hRes = 0;
     m_queue.ClearAll();
     RefreshThreadSafe(0, 0, 0, 0);
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler() {}
+void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler()
+{
+    if (KSNDevice* device = m_sourceDevice) {
+        const int width = device->HRes();
+        if (width > 0)
+            m_hRes = width;
+    }
+}
 
 void KSNSourcePreviewCanvas::InitializeCanvas()
 {
@@ -112,9 +143,6 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
         try {
             m_attemptingAuxConnect = true;
             device->AddPictureReceiver(this);
-            // The width is only offered by the grab-width overlay; asking the
-            // extender here would hold the GUI thread for up to 3 s per tile.
-            m_hRes = 0;
         } catch (...) {
             return;
         }
@@ -186,6 +214,8 @@ void KSNSourcePreviewCanvas::Detach()
     if (m_closed)
         return;
     m_closed = true;
+    m_overlayTimer->stop();
+    m_mouseMoveTimer->stop();
     KSNDevice* device = m_sourceDevice;
     if (m_inited && device)
         device->RemovePictureReceiver(this);
@@ -251,18 +281,191 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
         painter.drawImage(TilePainting::AspectFit(picture.size(), tile), picture);
         ++m_currentFrames;
     }
-    if (!GrabChannelUp() || !m_labelsOn)
+    if (!GrabChannelUp())
         return;
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1));
+    // Without "Labels Visible" the name fades in and out with the overlay.
+    const int nameOpacity = m_labelsOn ? 100 : 2 * m_theFill;
+    m_overlay = CreateControlOverlay();
+    if (nameOpacity > 0) {
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1));
+        painter.setFont(font);
+        QColor colour = VantrelModule::TextColors;
+        colour.setAlphaF(std::min(nameOpacity, 100) / 100.0);
+        painter.setPen(colour);
+        const QString name = DeviceName();
+        const qreal textWidth = painter.fontMetrics().horizontalAdvance(name);
+        painter.drawText(TilePainting::NameLabelOrigin(tile, textWidth), name);
+    }
+    const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(tile);
+    m_overlayLeft = placement.topLeft.x();
+    m_overlayTop = placement.topLeft.y();
+    if (m_theFill > 0)
+        painter.drawImage(QRect(placement.topLeft, placement.drawn), m_overlay);
+}
+
+QImage KSNSourcePreviewCanvas::CreateControlOverlay()
+{
+    const GrabWidthOverlay::Fade fade = GrabWidthOverlay::StepFade(m_theFill, m_moused);
+    m_theFill = fade.fill;
+    if (fade.stopTimer)
+        m_overlayTimer->stop();
+    const int hRes = HRes();
+    m_filledOption = GrabWidthOverlay::FilledOption(hRes, m_grabResolution);
+
+    QImage overlay(GrabWidthOverlay::Width, GrabWidthOverlay::Height, QImage::Format_ARGB32_Premultiplied);
+    overlay.fill(Qt::transparent);
+    if (m_theFill == 0)
+        return overlay;
+    const auto withOpacity = [](QColor colour, int percent) {
+        colour.setAlphaF(std::clamp(percent, 0, 100) / 100.0);
+        return colour;
+    };
+    const QColor text = VantrelModule::TextColors;
+    QPainter painter(&overlay);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF panel(5, 5, GrabWidthOverlay::PanelWidth, GrabWidthOverlay::PanelHeight);
+    painter.setPen(QPen(withOpacity(text, 2 * m_theFill), 2.5));
+    painter.setBrush(withOpacity(QColor(0xCC, 0xCC, 0xCC), m_theFill));
+    painter.drawRoundedRect(panel, 7.5, 7.5);
+
+    const auto drawCentred = [&painter](const QString& label, qreal x, qreal baseline) {
+        const qreal width = painter.fontMetrics().horizontalAdvance(label);
+        painter.drawText(QPointF(x - width / 2, baseline), label);
+    };
+    QFont font = painter.font();
+    font.setPixelSize(GrabWidthOverlay::TitleTextSize);
     painter.setFont(font);
-    painter.setPen(VantrelModule::TextColors);
-    const QString name = DeviceName();
-    const qreal textWidth = painter.fontMetrics().horizontalAdvance(name);
-    painter.drawText(TilePainting::NameLabelOrigin(tile, textWidth), name);
+    painter.setPen(withOpacity(text, 2 * m_theFill));
+    drawCentred(GrabWidthOverlay::Title(), GrabWidthOverlay::TitleX, GrabWidthOverlay::TitleY);
+    font.setPixelSize(GrabWidthOverlay::LabelTextSize);
+    painter.setFont(font);
+    const QStringList labels = GrabWidthOverlay::Labels(hRes);
+    for (int k = 0; k < GrabWidthOverlay::Options; ++k) {
+        painter.setPen(withOpacity(text, 2 * m_theFill));
+        drawCentred(labels[k], GrabWidthOverlay::LabelX(k), GrabWidthOverlay::LabelY);
+        const qreal r = GrabWidthOverlay::CircleSize / 2.0;
+        painter.setPen(QPen(withOpacity(text, 2 * m_theFill), 2));
+        painter.setBrush(k == m_filledOption ? withOpacity(text, 2 * m_theFill) : QColor(Qt::transparent));
+        painter.drawEllipse(
+            QPointF(GrabWidthOverlay::CircleX(k, labels[k]), GrabWidthOverlay::CircleY), r, r);
+    }
+    return overlay;
+}
+
+void KSNSourcePreviewCanvas::Event_MouseEnter()
+{
+    m_moused = true;
+    m_overlayTimer->start();
+    m_mouseMoveTimer->start();
+}
+
+void KSNSourcePreviewCanvas::Event_MouseMove()
+{
+    Event_MouseEnter();
+}
+
+void KSNSourcePreviewCanvas::Event_MouseExit()
+{
+    m_moused = false;
+    m_overlayTimer->start();
+}
+
+void KSNSourcePreviewCanvas::MouseMoveTimerAction()
+{
+    m_moused = false;
+    m_overlayTimer->start();
+}
+
+void KSNSourcePreviewCanvas::OverlayTimerAction()
+{
+    update();
+}
+
+void KSNSourcePreviewCanvas::Event_MouseDown(int x, int y)
+{
+    if (!m_overlay.isNull() && GrabWidthOverlay::Contains(OverlayTopLeft(), x, y)) {
+        ProcessMouseDown(x, y);
+        return;
+    }
+    emit MouseDown(x, y);
+}
+
+void KSNSourcePreviewCanvas::ProcessMouseDown(int x, int y)
+{
+    if (m_overlay.isNull())
+        return;
+    const int option = GrabWidthOverlay::HitOption(x - m_overlayLeft, y - m_overlayTop, width(), HRes());
+    if (option < 0)
+        return;
+    m_filledOption = option;
+    m_grabResolution = GrabWidthOverlay::WidthFor(option, HRes());
+    ResetCapture();
+}
+
+QStringList KSNSourcePreviewCanvas::ContextMenuItems()
+{
+    return { QStringLiteral("Grab High Quality Full Resolution Image"), QStringLiteral("Reset Connection"),
+        QStringLiteral("Reboot") };
+}
+
+void KSNSourcePreviewCanvas::ConstructContextualMenu(QMenu* menu)
+{
+    for (const QString& text : ContextMenuItems())
+        menu->addAction(text);
+}
+
+void KSNSourcePreviewCanvas::ContextualMenuAction(const QString& text)
+{
+    const QStringList items = ContextMenuItems();
+    KSNDevice* device = m_sourceDevice;
+    if (text.compare(items[0], Qt::CaseInsensitive) == 0) {
+        // The window runs the grab: it knows whether a save is still open.
+        emit HighResGrabRequested(this);
+    } else if (text.compare(items[1], Qt::CaseInsensitive) == 0) {
+        // The device drops its picture connections and grab session and starts them again.
+        ResetCapture();
+    } else if (text.compare(items[2], Qt::CaseInsensitive) == 0) {
+        if (device)
+            device->Reboot();
+    }
+}
+
+void KSNSourcePreviewCanvas::contextMenuEvent(QContextMenuEvent* event)
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    ConstructContextualMenu(menu);
+    QPointer<KSNSourcePreviewCanvas> self(this);
+    connect(menu, &QMenu::triggered, this, [self](QAction* action) {
+        if (self)
+            self->ContextualMenuAction(action->text());
+    });
+    // Not exec(): the menu must not run an event loop of its own.
+    menu->popup(event->globalPos());
 }
 
 void KSNSourcePreviewCanvas::mousePressEvent(QMouseEvent* event)
 {
-    emit MouseDown(int(event->position().x()), int(event->position().y()));
+    // A contextual click belongs to the context menu.
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    Event_MouseDown(int(event->position().x()), int(event->position().y()));
+}
+
+void KSNSourcePreviewCanvas::mouseMoveEvent(QMouseEvent* /*event*/)
+{
+    Event_MouseMove();
+}
+
+void KSNSourcePreviewCanvas::enterEvent(QEnterEvent* /*event*/)
+{
+    Event_MouseEnter();
+}
+
+void KSNSourcePreviewCanvas::leaveEvent(QEvent* /*event*/)
+{
+    Event_MouseExit();
 }

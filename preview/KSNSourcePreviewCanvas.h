@@ -11,6 +11,8 @@
 
 class HTTPServer;
 class KSNDevice;
+class QMenu;
+class QTimer;
 
 // One preview tile: shows its device's newest pictures fitted to itself with the
 // device's name and status texts, starts the device's picture grab once the
@@ -79,6 +81,31 @@ public:
     // Detaches from the device and the server and closes the device; final.
     void Close();
 
+    // Grab-width overlay: built and faded by every paint while the grab channel is up.
+    QImage CreateControlOverlay();
+    QImage Overlay() const { return m_overlay; }
+    QPoint OverlayTopLeft() const { return QPoint(m_overlayLeft, m_overlayTop); }
+    int TheFill() const { return m_theFill; }
+    bool Moused() const { return m_moused; }
+    // The option whose circle the latest build or choice filled, or -1.
+    int FilledOption() const { return m_filledOption; }
+    QTimer* OverlayTimer() const { return m_overlayTimer; }
+    QTimer* MouseMoveTimer() const { return m_mouseMoveTimer; }
+    void Event_MouseEnter();
+    void Event_MouseMove();
+    void Event_MouseExit();
+    void MouseMoveTimerAction();
+    void OverlayTimerAction();
+    // A click at tile coordinates: inside the overlay it may choose a width,
+    // elsewhere it raises MouseDown.
+    void Event_MouseDown(int x, int y);
+    void ProcessMouseDown(int x, int y);
+
+    // Context menu: its items in menu order, and the action of a chosen text.
+    static QStringList ContextMenuItems();
+    void ConstructContextualMenu(QMenu* menu);
+    void ContextualMenuAction(const QString& text);
+
     // CaptureImageReceiver
     void ProcessImageCapture(const QImage& picture) override;
 
@@ -89,11 +116,17 @@ public:
 
 signals:
     void MouseDown(int x, int y);
+    // The user chose "Grab High Quality Full Resolution Image" on this tile.
+    void HighResGrabRequested(KSNSourcePreviewCanvas* tile);
     void CheckWindowState();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void Detach();
@@ -116,4 +149,12 @@ private:
     int m_hRes = 0;
     int m_currentFrames = 0;
     int m_workToDo = 0;
+    int m_theFill = 0;
+    bool m_moused = false;
+    int m_filledOption = -1;
+    QImage m_overlay;
+    int m_overlayLeft = 0;
+    int m_overlayTop = 0;
+    QTimer* m_overlayTimer;
+    QTimer* m_mouseMoveTimer;
 };

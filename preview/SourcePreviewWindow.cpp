@@ -6,15 +6,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <QtDebug>
 
 #include <exception>
 
+#include "app/App.h"
 #include "app/AppPictures.h"
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
@@ -25,10 +28,14 @@
 #include "app/WindowExtensions.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
+#include "device/ThreadWithFinishedEvent.h"
+#include "preview/HiQImageSaver.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
 #include "preview/WallModel.h"
+#include "preview/WallScrolling.h"
 #include "setup/SetupWindow.h"
+#include "update/UpdateCheckClass.h"
 #include "update/UpdateCheckLauncher.h"
 
 namespace {
@@ -45,7 +52,21 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     : QMainWindow(parent)
     , m_model(new WallModel(this))
     , m_wall(new QWidget(this))
+    , m_updateCheck(new UpdateCheckClass(this))
+    , m_updateCheckTimer(new QTimer(this))
+    , m_updateCheckThread(new ThreadWithFinishedEvent(this))
 {
+    m_updateCheckTimer->setInterval(500);
+    m_updateCheckTimer->setSingleShot(true);
+    connect(m_updateCheckTimer, &QTimer::timeout, this, &SourcePreviewWindow::UpdateCheckTimer_Action);
+    QPointer<SourcePreviewWindow> self(this);
+    m_updateCheckThread->setPriority(QThread::NormalPriority);
+    m_updateCheckThread->SetRunHandler([self](ThreadWithFinishedEvent* thread) {
+        if (self)
+            self->UpdateCheckThread_Run(thread);
+    });
+    connect(m_updateCheckThread, &ThreadWithFinishedEvent::ThreadFinished, this,
+        &SourcePreviewWindow::UpdateCheckThread_ThreadFinished);
     connect(m_model, &WallModel::MessageRaised, this, &SourcePreviewWindow::ShowMessage);
     connect(m_model, &WallModel::SettingsFileMissing, this, [this] {
         SetContentHeight(5);
@@ -64,8 +85,9 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     setCentralWidget(m_wall);
     // The wall is black; the menu bar keeps the desktop's colours so it stays readable.
     QPalette menuColours = QGuiApplication::palette();
-    for (const auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText})
-        menuColours.setColor(role, menuColours.color(role)); // marks them as set, so the black is not inherited
+    for (const auto role : { QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText })
+        menuColours.setColor(
+            role, menuColours.color(role)); // marks them as set, so the black is not inherited
     menuBar()->setPalette(menuColours);
     resize(480, 270 + ChromeHeight());
     AddMenuHandlers();
@@ -118,7 +140,8 @@ void SourcePreviewWindow::CheckForNew_Action()
 
 void SourcePreviewWindow::OpenManual_Action()
 {
-    const QString manual = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
+    const QString manual
+        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
     if (QFileInfo(manual).isFile())
         QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
 }
@@ -209,6 +232,7 @@ void SourcePreviewWindow::Open()
     qDebug() << "Setting the top";
     move(available.left(), available.top() + TileGridGeometry::TitleBarHeight);
     ErrorTimer::Suppress = true;
+    m_updateCheckTimer->start();
     qDebug() << "Loading Data";
     if (LoadData()) {
         DoResize(true);
@@ -244,6 +268,22 @@ void SourcePreviewWindow::DoResize(bool create)
             tile = new KSNSourcePreviewCanvas(i, m_wall, m_serverSettings.Address, m_serverSettings.BasePort);
             tile->SetSourceDevice(devices[i]);
             tile->SetupHandler();
+            tile->installEventFilter(this);
+            // The full-resolution grab's picture is saved from here, after the
+            // device's delivery has returned; the tile's live grab restarts after.
+            connect(tile, &KSNSourcePreviewCanvas::HighResGrabRequested, this, &SourcePreviewWindow::GrabHighResImage);
+            QPointer<KSNSourcePreviewCanvas> grabbing(tile);
+            connect(devices[i], &KSNDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
+                if (grabbing)
+                    SaveHiQCapture(grabbing, picture);
+            });
+            connect(devices[i], &KSNDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
+                ShowMessage(message);
+                if (grabbing)
+                    grabbing->ResetCapture();
+            });
+            connect(tile, &KSNSourcePreviewCanvas::MouseDown, this,
+                [this, tile](int x, int y) { ViewCanvas_MouseDown(tile, x, y); });
         } else {
             qDebug() << "Grabbed Existing Canvas";
             tile = m_previewCanvases[i];
@@ -282,16 +322,16 @@ void SourcePreviewWindow::CheckWindowSize(bool create)
 {
     qDebug() << "Starting CheckWindowsize";
     QScreen* screen = ScreenOf(this);
-    const QRect screen0 = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                           : screen->availableGeometry();
+    const QRect screen0 = QGuiApplication::primaryScreen()
+        ? QGuiApplication::primaryScreen()->availableGeometry()
+        : screen->availableGeometry();
     // The grid's height counts the menu bar too, as the window's height does.
     const QRect bounds = frameGeometry();
-    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(), screen0,
-                                                           NumberofRows * CanvasHeight + ChromeHeight()
-                                                               + (frameGeometry().height() - height()));
+    const QRect target = TileGridGeometry::CheckWindowSize(create, bounds, screen->availableGeometry(),
+        screen0, NumberofRows * CanvasHeight + ChromeHeight() + (frameGeometry().height() - height()));
     if (target != bounds) {
         const QMargins frame(geometry().left() - bounds.left(), geometry().top() - bounds.top(),
-                             bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
+            bounds.right() - geometry().right(), bounds.bottom() - geometry().bottom());
         setGeometry(target.marginsRemoved(frame));
     }
     if (create) {
@@ -322,9 +362,197 @@ void SourcePreviewWindow::resizeEvent(QResizeEvent* event)
     if (!m_inited || m_resizing)
         return;
     m_resizing = true;
-    DoResize(false);
+    Event_Resized();
     m_resizing = false;
 }
+
+int SourcePreviewWindow::LastCanvasBottom() const
+{
+    const QList<KSNSourcePreviewCanvas*> tiles = PreviewCanvases();
+    return tiles.isEmpty() ? 0 : tiles.last()->y() + tiles.last()->height();
+}
+
+int SourcePreviewWindow::FirstCanvasTop() const
+{
+    const QList<KSNSourcePreviewCanvas*> tiles = PreviewCanvases();
+    return tiles.isEmpty() ? 0 : tiles.first()->y();
+}
+
+bool SourcePreviewWindow::ViewCanvas_MouseDown(KSNSourcePreviewCanvas* tile, int /*x*/, int /*y*/)
+{
+    const int index = int(m_previewCanvases.indexOf(tile));
+    if (index < 0)
+        return false;
+    for (int p = 0; p < m_previewCanvases.size(); ++p)
+        if (p != index && m_previewCanvases[p])
+            m_previewCanvases[p]->Pause_or_Restart_Capture(false);
+    tile->setGeometry(0, 0, m_wall->width(), m_wall->height());
+    tile->raise();
+    m_selectedCanvas = index;
+    m_zoomed = true;
+    return false;
+}
+
+bool SourcePreviewWindow::Event_KeyDown(int key)
+{
+    if (key != Qt::Key_Escape || !m_zoomed)
+        return false;
+    if (m_selectedCanvas == -1) {
+        m_zoomed = false;
+        return true;
+    }
+    for (int p = 0; p < m_previewCanvases.size(); ++p) {
+        KSNSourcePreviewCanvas* tile = m_previewCanvases[p];
+        if (!tile)
+            continue;
+        if (p == m_selectedCanvas) {
+            tile->setGeometry(tile->OriginalLeft, tile->OriginalTop, CanvasWidth, CanvasHeight);
+            m_selectedCanvas = -1;
+        } else {
+            tile->Pause_or_Restart_Capture(true);
+        }
+    }
+    m_zoomed = false;
+    return true;
+}
+
+bool SourcePreviewWindow::Event_MouseWheel(int deltaY)
+{
+    // An empty wall has nothing to scroll.
+    if (PreviewCanvases().isEmpty())
+        return true;
+    const int d = WallScrolling::Distance(m_wall->height(), LastCanvasBottom(), FirstCanvasTop(), deltaY);
+    if (d == 0)
+        return true;
+    for (KSNSourcePreviewCanvas* tile : PreviewCanvases()) {
+        tile->move(tile->x(), tile->y() - d);
+        tile->OriginalTop = tile->y();
+    }
+    return true;
+}
+
+void SourcePreviewWindow::Event_Resized()
+{
+    if (!m_inited)
+        return;
+    DoResize(false);
+    CheckWindowSize(false);
+}
+
+void SourcePreviewWindow::Event_Minimize()
+{
+    m_minimizedWin = true;
+}
+
+void SourcePreviewWindow::Event_Restore()
+{
+    m_minimizedWin = false;
+    for (KSNSourcePreviewCanvas* tile : PreviewCanvases())
+        tile->Pause_or_Restart_Capture(true);
+}
+
+void SourcePreviewWindow::wheelEvent(QWheelEvent* event)
+{
+    // Wheel steps of 120 eighths of a degree; turning toward the user is positive.
+    m_wheelRemainder -= event->angleDelta().y();
+    const int steps = m_wheelRemainder / 120;
+    m_wheelRemainder -= steps * 120;
+    Event_MouseWheel(steps);
+    event->accept();
+}
+
+bool SourcePreviewWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void SourcePreviewWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (!Event_KeyDown(event->key()))
+        QMainWindow::keyPressEvent(event);
+}
+
+void SourcePreviewWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const bool was = change->oldState() & Qt::WindowMinimized;
+    const bool is = windowState() & Qt::WindowMinimized;
+    if (is && !was)
+        Event_Minimize();
+    else if (was && !is)
+        Event_Restore();
+}
+
+void SourcePreviewWindow::SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QImage& picture)
+{
+    if (!tile || m_savingTiles.contains(tile))
+        return;
+    m_savingTiles.append(tile);
+    QPointer<SourcePreviewWindow> self(this);
+    QPointer<KSNSourcePreviewCanvas> saving(tile);
+    const KSNSourcePreviewCanvas* key = tile;
+    HiQImageSaver::SaveHiQCapture(this, tile->DeviceName(), picture, [self, saving, key](HiQImageSaver::Result) {
+        if (self)
+            self->m_savingTiles.removeAll(key);
+        if (saving)
+            saving->ResetCapture();
+    });
+}
+
+void SourcePreviewWindow::GrabHighResImage(KSNSourcePreviewCanvas* tile)
+{
+    KSNDevice* device = tile ? tile->SourceDevice() : nullptr;
+    if (!device || device->HighResGrabPending() || m_savingTiles.contains(tile))
+        return;
+    device->GrabHighResImage();
+}
+
+bool SourcePreviewWindow::SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const
+{
+    return m_savingTiles.contains(tile);
+}
+
+void SourcePreviewWindow::UpdateCheckTimer_Action()
+{
+    ++m_updateCheckTimerFirings;
+}
+
+QString SourcePreviewWindow::UpdateCheckLine()
+{
+    return UpdateCheckClass::VersionLine(App::ShortVersion(), UpdateCheckClass::OperatingSystemVersion());
+}
+
+void SourcePreviewWindow::UpdateCheckThread_Run(ThreadWithFinishedEvent* /*thread*/)
+{
+    // The client and the checker live on the GUI thread: the body prepares the
+    // line here and hands the rest over.
+    const QString line = UpdateCheckLine();
+    QPointer<SourcePreviewWindow> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, line] {
+            if (!self)
+                return;
+            self->m_updateCheck->SetMyApplication(QStringLiteral("Vantrel"));
+            self->m_updateCheck->SetMyVersion(line);
+            self->m_updateCheck->Connect();
+            try {
+                UpdateCheckLauncher::CheckForNew(self, QRLTransparent(), true, [] {});
+            } catch (...) {
+                // The silent check shows nothing.
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void SourcePreviewWindow::UpdateCheckThread_ThreadFinished(ThreadWithFinishedEvent* /*thread*/) { }
 
 void SourcePreviewWindow::closeEvent(QCloseEvent* event)
 {

@@ -8,6 +8,9 @@
 #include "setup/WallHost.h"
 
 class KSNSourcePreviewCanvas;
+class QTimer;
+class ThreadWithFinishedEvent;
+class UpdateCheckClass;
 class WallModel;
 
 // The main window: the wall of preview tiles, one per device of its wall model,
@@ -54,22 +57,65 @@ public:
     bool Inited() const { return m_inited; }
     QList<KSNSourcePreviewCanvas*> PreviewCanvases() const;
 
+    // Zoom, scrolling, keys and window state.
+    bool Zoomed() const { return m_zoomed; }
+    int SelectedCanvas() const { return m_selectedCanvas; }
+    bool MinimizedWin() const { return m_minimizedWin; }
+    // Bottom of the last tile and top of the first, in the tile area; 0 without tiles.
+    int LastCanvasBottom() const;
+    int FirstCanvasTop() const;
+    // A click outside a tile's overlay: the tile fills the window, the others pause.
+    bool ViewCanvas_MouseDown(KSNSourcePreviewCanvas* tile, int x, int y);
+    // Escape puts a zoomed tile back and restarts the others; true when handled.
+    bool Event_KeyDown(int key);
+    // deltaY wheel steps; positive moves the tiles up. Always handled.
+    bool Event_MouseWheel(int deltaY);
+    void Event_Resized();
+    void Event_Minimize();
+    void Event_Restore();
+
+    // The full-resolution picture of a tile's grab has arrived: asks for the
+    // file, then restarts the tile's live grab whatever the outcome. One dialog
+    // per tile at a time; a picture arriving meanwhile is not offered.
+    void SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QImage& picture);
+    // A tile's full-resolution grab; none while one of its grabs or saves is open.
+    void GrabHighResImage(KSNSourcePreviewCanvas* tile);
+    bool SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const;
+
+    // Update-check members; nothing starts the thread.
+    UpdateCheckClass* UpdateCheck() const { return m_updateCheck; }
+    QTimer* UpdateCheckTimer() const { return m_updateCheckTimer; }
+    ThreadWithFinishedEvent* UpdateCheckThread() const { return m_updateCheckThread; }
+    void UpdateCheckTimer_Action();
+    void UpdateCheckThread_Run(ThreadWithFinishedEvent* thread);
+    void UpdateCheckThread_ThreadFinished(ThreadWithFinishedEvent* thread);
+    // "TQVersion  <short version> <operating system>"
+    static QString UpdateCheckLine();
+    int UpdateCheckTimerFirings() const { return m_updateCheckTimerFirings; }
+
+    // Menu handlers, bound by item name.
+    void Settings_Action();
+    void FileAboutVantrel_Action();
+    void CheckForNew_Action();
+    void OpenManual_Action();
+    void EmailSupport_Action();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Wheel events over a tile scroll the wall.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     // Binds the menu bar's items to the handlers below, by item name. Items
     // without a handler here stay disabled.
     void AddMenuHandlers();
-    void Settings_Action();
     // Shows the setup sheet within this window (the open one, or a new one).
     void OpenSetupSheet();
-    void FileAboutVantrel_Action();
-    void CheckForNew_Action();
-    void OpenManual_Action();
-    void EmailSupport_Action();
 
     void ShowMessage(const QString& message);
     // Height of the tile area: the window's height less its menu bar.
@@ -83,4 +129,13 @@ private:
     bool m_inited = false;
     bool m_opened = false;
     bool m_resizing = false;
+    bool m_zoomed = false;
+    int m_selectedCanvas = 0;
+    bool m_minimizedWin = false;
+    int m_wheelRemainder = 0;
+    UpdateCheckClass* m_updateCheck;
+    QTimer* m_updateCheckTimer;
+    ThreadWithFinishedEvent* m_updateCheckThread;
+    int m_updateCheckTimerFirings = 0;
+    QList<const KSNSourcePreviewCanvas*> m_savingTiles;
 };

@@ -23,6 +23,7 @@ struct ShellKnobs
     int ByteDelayMs = 1;
     int CoalesceMs = 20;
     int ReplyDelayMs = 0; // each line is answered this long after it came (a slow extender)
+    int TimingDelayMs = 0; // the timing file is printed this long after it is asked for
     bool Silent = false; // accepts connections and reads, never writes a byte
     // A hung extender: every socket stays open, lines are taken in but nothing is
     // answered and no picture is pushed until it thaws.

@@ -135,6 +135,8 @@ void SimSession::RunQueue()
             QMutexLocker lock(&m_server->State().Mutex);
             silent = m_server->State().Shell.Silent || m_server->State().Shell.Frozen;
             delay = m_server->State().Shell.ReplyDelayMs;
+            if (line == QLatin1String("cat /sys/devices/platform/display/timing_info"))
+                delay = std::max(delay, m_server->State().Shell.TimingDelayMs);
         }
         if (silent) {
             continue;

@@ -1,0 +1,78 @@
+#include "preview/SaveImageFileTypes.h"
+
+#include <QFileInfo>
+
+#include "app/ExtensionMethods.h"
+
+namespace {
+
+bool HasExtension(const SaveImageFileTypes::FileType& type, const QString& suffix)
+{
+    const QStringList extensions = type.Extensions.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return extensions.contains(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+const SaveImageFileTypes::FileType& SaveImageFileTypes::pJpeg()
+{
+    static const FileType type { QStringLiteral("image/jpeg"), QStringLiteral(".jpeg;.jfif;.jpe;.jpg"),
+        QStringLiteral("JPEG"), QStringLiteral("prvw") };
+    return type;
+}
+
+const SaveImageFileTypes::FileType& SaveImageFileTypes::pPng()
+{
+    static const FileType type { QStringLiteral("image/png"), QStringLiteral(".png"), QStringLiteral("PNGf"),
+        QStringLiteral("ogle") };
+    return type;
+}
+
+QString SaveImageFileTypes::All()
+{
+    return pJpeg().Name + QLatin1Char(';') + pPng().Name + QLatin1Char(';');
+}
+
+QString SaveImageFileTypes::TypeOf(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix();
+    if (suffix.isEmpty())
+        return {};
+    if (HasExtension(pJpeg(), suffix))
+        return pJpeg().Name;
+    if (HasExtension(pPng(), suffix))
+        return pPng().Name;
+    return {};
+}
+
+SaveImageFileTypes::Choice SaveImageFileTypes::Resolve(const QString& chosenPath)
+{
+    const QFileInfo info(chosenPath);
+    // A name without an extension is saved as PNG rather than silently dropped.
+    if (info.suffix().isEmpty()) {
+        QString path = chosenPath;
+        if (path.endsWith(QLatin1Char('.')))
+            path.chop(1);
+        return { path + QStringLiteral(".png"), Format::Png };
+    }
+    const QString type = TypeOf(chosenPath);
+    if (type == pJpeg().Name)
+        return { chosenPath, Format::Jpeg };
+    if (type == pPng().Name)
+        return { chosenPath, Format::Png };
+    return { chosenPath, Format::Unknown };
+}
+
+QString SaveImageFileTypes::UnknownTypeMessage(const QString& fileName)
+{
+    return QStringLiteral("\"%1\" was not saved: pictures are saved as JPEG (%2) or PNG (%3).")
+        .arg(QFileInfo(fileName).fileName(),
+            pJpeg().Extensions.split(QLatin1Char(';')).join(QStringLiteral(", ")), pPng().Extensions);
+}
+
+QString SaveImageFileTypes::SuggestedFileName(const QString& deviceName, const QDateTime& when)
+{
+    const QString sqlDateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return QStringLiteral("ScreenGrab ") + deviceName + QLatin1Char(' ')
+        + ExtensionMethods::JoinArray(sqlDateTime.split(QLatin1Char(':')), QStringLiteral("_"));
+}

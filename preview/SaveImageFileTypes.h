@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// The two picture file types a full-resolution grab is saved as, and how a
+// chosen file name picks one. Pure functions.
+class SaveImageFileTypes final
+{
+public:
+    struct FileType
+    {
+        QString Name;
+        QString Extensions; // ".a;.b"
+        QString MacType;
+        QString MacCreator;
+    };
+
+    static const FileType& pJpeg();
+    static const FileType& pPng();
+    // "image/jpeg;image/png;"
+    static QString All();
+    // Registered type name of a file by its extension; empty when neither matches.
+    static QString TypeOf(const QString& fileName);
+
+    enum class Format
+    {
+        Jpeg,
+        Png,
+        Unknown,
+    };
+    struct Choice
+    {
+        QString path; // the file to write; ".png" added to a name without extension
+        Format format = Format::Unknown;
+    };
+    static Choice Resolve(const QString& chosenPath);
+    // Told when a name's extension is neither type.
+    static QString UnknownTypeMessage(const QString& fileName);
+
+    // "ScreenGrab <name> YYYY-MM-DD HH_MM_SS"
+    static QString SuggestedFileName(const QString& deviceName, const QDateTime& when);
+    static QString DialogTitle() { return QStringLiteral("Save Hi Q Image"); }
+    static constexpr int JpegQuality = 100;
+};

@@ -1,0 +1,80 @@
+#include <QTest>
+
+#include "preview/SaveImageFileTypes.h"
+
+class TestSaveImageFileTypes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void All();
+    void Resolve_data();
+    void Resolve();
+    void SuggestedFileName();
+    void UnknownTypeMessageNamesTheTypes();
+};
+
+void TestSaveImageFileTypes::All()
+{
+    QCOMPARE(SaveImageFileTypes::All(), QStringLiteral("image/jpeg;image/png;"));
+    QCOMPARE(SaveImageFileTypes::pJpeg().MacType, QStringLiteral("JPEG"));
+    QCOMPARE(SaveImageFileTypes::pPng().MacCreator, QStringLiteral("ogle"));
+}
+
+void TestSaveImageFileTypes::Resolve_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("format");
+    const int jpeg = int(SaveImageFileTypes::Format::Jpeg);
+    const int png = int(SaveImageFileTypes::Format::Png);
+    const int unknown = int(SaveImageFileTypes::Format::Unknown);
+    QTest::newRow("jpg") << "/t/a.jpg"
+                         << "/t/a.jpg" << jpeg;
+    QTest::newRow("JPEG upper case") << "/t/a.JPEG"
+                                     << "/t/a.JPEG" << jpeg;
+    QTest::newRow("jfif") << "/t/a.jfif"
+                          << "/t/a.jfif" << jpeg;
+    QTest::newRow("jpe") << "/t/a.jpe"
+                         << "/t/a.jpe" << jpeg;
+    QTest::newRow("png") << "/t/a.png"
+                         << "/t/a.png" << png;
+    QTest::newRow("no extension gets .png") << "/t/ScreenGrab Lobby 2026-12-12 19_30_00"
+                                            << "/t/ScreenGrab Lobby 2026-12-12 19_30_00.png" << png;
+    QTest::newRow("trailing dot") << "/t/a."
+                                  << "/t/a.png" << png;
+    QTest::newRow("dotted folder, no extension") << "/t.d/a"
+                                                 << "/t.d/a.png" << png;
+    QTest::newRow("gif refused") << "/t/a.gif"
+                                 << "/t/a.gif" << unknown;
+    QTest::newRow("bmp refused") << "/t/a.bmp"
+                                 << "/t/a.bmp" << unknown;
+}
+
+void TestSaveImageFileTypes::Resolve()
+{
+    QFETCH(QString, chosen);
+    const SaveImageFileTypes::Choice choice = SaveImageFileTypes::Resolve(chosen);
+    QTEST(choice.path, "path");
+    QTEST(int(choice.format), "format");
+}
+
+void TestSaveImageFileTypes::SuggestedFileName()
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    QCOMPARE(SaveImageFileTypes::SuggestedFileName(QStringLiteral("Lobby"), when),
+        QStringLiteral("ScreenGrab Lobby 2026-03-04 05_06_07"));
+    QCOMPARE(SaveImageFileTypes::DialogTitle(), QStringLiteral("Save Hi Q Image"));
+}
+
+void TestSaveImageFileTypes::UnknownTypeMessageNamesTheTypes()
+{
+    const QString message = SaveImageFileTypes::UnknownTypeMessage(QStringLiteral("/t/a.gif"));
+    QVERIFY(message.contains(QStringLiteral("a.gif")));
+    QVERIFY(message.contains(QStringLiteral("JPEG")));
+    QVERIFY(message.contains(QStringLiteral(".jpg")));
+    QVERIFY(message.contains(QStringLiteral("PNG")));
+}
+
+QTEST_APPLESS_MAIN(TestSaveImageFileTypes)
+#include "TestSaveImageFileTypes.moc"
