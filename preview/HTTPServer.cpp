@@ -1,5 +1,7 @@
 #include "preview/HTTPServer.h"
 
+#include <utility>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -201,8 +203,17 @@ QByteArray HTTPServer::EncodePng(const QImage& picture)
 
 void HTTPServer::StartEncode()
 {
-    if (m_encoding || m_picture.isNull())
+    if (m_encoding)
         return;
+    if (m_picture.isNull()) {
+        // The picture was taken away meanwhile: nothing newer will come for them.
+        const QList<Waiting> waiting = std::exchange(m_waiting, {});
+        for (const Waiting& client : waiting) {
+            if (client.connection)
+                client.connection->SendAndClose(QByteArrayLiteral("Error 404."));
+        }
+        return;
+    }
     m_encoding = true;
     // The pool thread holds its own reference: a picture replaced meanwhile is
     // still written whole, and the tile's next picture gets a buffer of its own.
@@ -212,8 +223,11 @@ void HTTPServer::StartEncode()
         const QByteArray png = EncodePng(picture);
         // Posted to the application object, which outlives every server; the
         // server itself is checked on the GUI thread.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [server, serial, png] {
                 if (server)
                     server->EncodeFinished(serial, png);
@@ -234,16 +248,15 @@ void HTTPServer::EncodeFinished(quint64 serial, const QByteArray& png)
     // Whoever asked up to this picture gets it, complete, even if a newer one
     // has come since; whoever asked later waits for the newest.
     const QByteArray answer = png.isEmpty() ? QByteArrayLiteral("Error 404.") : png;
-    QList<Waiting> later;
-    for (const Waiting& waiting : std::as_const(m_waiting)) {
-        if (!waiting.connection)
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    for (const Waiting& client : waiting) {
+        if (!client.connection)
             continue;
-        if (waiting.serial <= serial)
-            waiting.connection->SendAndClose(answer);
+        if (client.serial <= serial)
+            client.connection->SendAndClose(answer);
         else
-            later.append(waiting);
+            m_waiting.append(client);
     }
-    m_waiting = later;
     if (!m_waiting.isEmpty())
         StartEncode();
 }

@@ -210,6 +210,7 @@ private slots:
     void PngIsMadeOnceAndOnlyWhenAsked();
     void PictureReplacedWhileItsPngIsMadeIsAnsweredWhole();
     void ServerGoneWhileItsPngIsMade();
+    void PictureTakenAwayWhileWaiting();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -537,6 +538,24 @@ void TestHTTPServer::ServerGoneWhileItsPngIsMade()
     blocker.reset();
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(50);
+}
+
+void TestHTTPServer::PictureTakenAwayWhileWaiting()
+{
+    const QImage first = Picture(32, 18, qRgb(1, 2, 3));
+    m_server->SetPicture(first);
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client early("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    m_server->SetPicture(Picture(32, 18, qRgb(4, 5, 6)));
+    Client late("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 2);
+    m_server->SetPicture(QImage());
+    blocker->Release();
+    // Nobody is left waiting for a picture that will not come.
+    QTRY_VERIFY_WITH_TIMEOUT(early.closed && late.closed, 10000);
+    QCOMPARE(early.received, HTTPServer::EncodePng(first));
+    QCOMPARE(late.received, QByteArray("Error 404."));
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)
