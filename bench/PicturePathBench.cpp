@@ -53,10 +53,12 @@ const QString PcAddress = QStringLiteral("127.0.94.1");
 int g_run = 0;
 
 // First port of a block of count ports free on the PC address, for the devices'
-// picture listeners (the program's own 45000 upwards is left alone).
+// picture listeners: below the ephemeral range, where the devices' own command
+// sessions (bound to the same address) take their ports, and away from the
+// program's 45000 upwards.
 quint16 FreeListenerBlock(int count)
 {
-    for (int base = 47000; base + count < 65000; base += 100) {
+    for (int base = 20000; base + count < 32000; base += 100) {
         std::vector<std::unique_ptr<QTcpServer>> probes;
         bool free = true;
         for (int i = 0; i < count && free; ++i) {
