@@ -1,229 +1,579 @@
-// Speed of the picture path: BMP files arriving on a device's picture listener,
-// decoded and delivered to a receiver. The same bytes are also timed through a
-// bare loopback listener (the ceiling) and through QImage's own BMP reader.
-// Usage: picture-path-bench [seconds per case, default 2]
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
+// Speed of the picture path, measured in CPU time rather than wall time.
+//
+// 1. Decoder: the same in-memory 24-bit BMP bytes through BmpDecoder (vector
+//    rows, vector rows into a recycled picture, scalar rows) and through QImage's
+//    own BMP reader; thread CPU time per picture.
+// 2. Path: senders push one BMP per connection, 10 per second per device, to
+//    KSNDevice picture listeners with a counting picture receiver (receive +
+//    decode + delivery), and, as the floor, to a raw receiver that only accepts,
+//    reads the bytes and closes. CPU of every thread but the senders' per picture.
+//
+// Modes are interleaved and every cell repeated; the table shows the median and
+// the spread (lowest..highest). See bench/README.md.
+// Usage: picture-path-bench [--quick] [--repeats N] [--seconds S]
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "device/BmpDecoder.h"
+#include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
 
-// Bench loopback block: the PC listens on 127.0.90.1, extender n sends from 127.0.91.n.
-const QString PcAddress = QStringLiteral("127.0.90.1");
-QString ExtenderAddress(int i)
+// The PC side listens on 127.0.90.1; every run's extenders send from addresses
+// of their own, so connections closed by earlier runs (TIME_WAIT) never pile up
+// on one address.
+const QString PcAddress = QStringLiteral("127.0.94.1");
+int g_run = 0;
+
+// First port of a block of count ports free on the PC address, for the devices'
+// picture listeners: below the ephemeral range, where the devices' own command
+// sessions (bound to the same address) take their ports, and away from the
+// program's 45000 upwards.
+quint16 FreeListenerBlock(int count)
 {
-    return QStringLiteral("127.0.91.%1").arg(i + 1);
+    for (int base = 20000; base + count < 32000; base += 100) {
+        std::vector<std::unique_ptr<QTcpServer>> probes;
+        bool free = true;
+        for (int i = 0; i < count && free; ++i) {
+            probes.push_back(std::make_unique<QTcpServer>());
+            free = probes.back()->listen(QHostAddress(PcAddress), quint16(base + i));
+        }
+        if (free)
+            return quint16(base);
+    }
+    return 0;
 }
 
-enum class Mode
+QString ExtenderAddress(int run, int device)
 {
-    Vantrel,
-    Bare,
+    return QStringLiteral("127.%1.%2.%3").arg(100 + (run / 250) % 100).arg(run % 250 + 1).arg(device + 1);
+}
+
+double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
+{
+    timespec t {};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+struct Stat
+{
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Stat Summarise(const std::vector<double>& v)
+{
+    if (v.empty())
+        return {};
+    return { Median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()) };
+}
+
+QString Show(const Stat& s, int precision = 1)
+{
+    return QStringLiteral("%1 (%2..%3)")
+        .arg(s.median, 0, 'f', precision)
+        .arg(s.low, 0, 'f', precision)
+        .arg(s.high, 0, 'f', precision);
+}
+
+// Lets the event loop sleep for a while (no spinning).
+void RunEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// ---- 1. Decoder --------------------------------------------------------------
+
+enum class DecodeMode
+{
+    Vector,
+    VectorRecycled,
+    Scalar,
     QtReader,
 };
 
+// CPU microseconds per picture over enough pictures to fill about budget seconds.
+double TimeDecode(DecodeMode mode, const QByteArray& file, double budget)
+{
+    BmpDecoder::SetVectorRowsAllowed(mode != DecodeMode::Scalar);
+    QImage recycled;
+    int pictures = 0;
+    const double start = ThreadCpuSeconds();
+    double now = start;
+    while (now - start < budget || pictures < 3) {
+        for (int i = 0; i < 4; ++i) {
+            switch (mode) {
+            case DecodeMode::Vector:
+            case DecodeMode::Scalar:
+                if (BmpDecoder::Decode(file).image.isNull())
+                    std::abort();
+                break;
+            case DecodeMode::VectorRecycled: {
+                BmpDecoder::Result result = BmpDecoder::Decode(file, std::move(recycled));
+                recycled = std::move(result.image);
+                if (recycled.isNull())
+                    std::abort();
+                break;
+            }
+            case DecodeMode::QtReader:
+                if (QImage::fromData(file, "BMP").isNull())
+                    std::abort();
+                break;
+            }
+        }
+        pictures += 4;
+        now = ThreadCpuSeconds();
+    }
+    BmpDecoder::SetVectorRowsAllowed(true);
+    return (now - start) * 1e6 / pictures;
+}
+
+void DecoderTable(const std::vector<int>& widths, int repeats, double budget)
+{
+    std::printf("Decoder, 24-bit, CPU us per picture: median (lowest..highest) of %d\n", repeats);
+    std::printf("%-6s %-26s %-26s %-26s %-26s %9s %9s\n", "width", "vector", "vector recycled", "scalar",
+        "QImage reader", "QImage/v", "QImage/vr");
+    const DecodeMode modes[]
+        = { DecodeMode::Vector, DecodeMode::VectorRecycled, DecodeMode::Scalar, DecodeMode::QtReader };
+    for (const int width : widths) {
+        const QByteArray file = TestPatternBmp::Make(width, 1);
+        std::vector<double> samples[4];
+        for (int r = 0; r < repeats; ++r)
+            for (int m = 0; m < 4; ++m)
+                samples[m].push_back(TimeDecode(modes[m], file, budget));
+        std::vector<double> ratio;
+        std::vector<double> ratioRecycled;
+        for (int r = 0; r < repeats; ++r) {
+            ratio.push_back(samples[3][size_t(r)] / samples[0][size_t(r)]);
+            ratioRecycled.push_back(samples[3][size_t(r)] / samples[1][size_t(r)]);
+        }
+        std::printf("%-6d %-26s %-26s %-26s %-26s %9s %9s\n", width, qPrintable(Show(Summarise(samples[0]))),
+            qPrintable(Show(Summarise(samples[1]))), qPrintable(Show(Summarise(samples[2]))),
+            qPrintable(Show(Summarise(samples[3]))), qPrintable(QString::number(Median(ratio), 'f', 2)),
+            qPrintable(QString::number(Median(ratioRecycled), 'f', 2)));
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
+// ---- 2. Path -----------------------------------------------------------------
+
 struct Counter final : CaptureImageReceiver
 {
-    std::atomic<int> pictures{0};
+    int pictures = 0;
     void ProcessImageCapture(const QImage&) override { ++pictures; }
 };
 
-// Sends the file again and again, one connection per picture, like an extender.
-class Sender final : public QThread
+// Pushes the file once per connection at a steady rate, like an extender; plain
+// blocking sockets on a thread of its own, whose CPU time is left out.
+class Sender
 {
 public:
-    Sender(QString from, quint16 port, QByteArray file, std::atomic<bool>& stop)
-        : m_from(std::move(from)), m_port(port), m_file(std::move(file)), m_stop(stop)
+    Sender(const QString& from, quint16 port, QByteArray file, int perSecond)
+        : m_file(std::move(file))
     {
+        m_from = htonl(QHostAddress(from).toIPv4Address());
+        m_to = htonl(QHostAddress(PcAddress).toIPv4Address());
+        m_port = htons(port);
+        m_thread = std::thread([this, perSecond] { Run(perSecond); });
+        while (!m_started)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ~Sender()
+    {
+        Stop();
+        m_thread.join();
+    }
+    void Stop() { m_stop = true; }
+    double CpuSeconds() const
+    {
+        clockid_t clock {};
+        if (pthread_getcpuclockid(m_handle, &clock) != 0)
+            return 0;
+        return ThreadCpuSeconds(clock);
     }
 
-protected:
-    void run() override
+private:
+    void Run(int perSecond)
     {
+        m_handle = pthread_self();
+        m_started = true;
+        const qint64 interval = 1'000'000'000 / perSecond;
+        timespec next {};
+        clock_gettime(CLOCK_MONOTONIC, &next);
         while (!m_stop) {
-            QTcpSocket socket;
-            socket.bind(QHostAddress(m_from));
-            socket.connectToHost(QHostAddress(PcAddress), m_port);
-            if (!socket.waitForConnected(1000))
-                continue;
-            socket.write(m_file);
-            while (socket.bytesToWrite() > 0 && !m_stop)
-                socket.waitForBytesWritten(200);
-            socket.disconnectFromHost();
-            if (socket.state() != QAbstractSocket::UnconnectedState)
-                socket.waitForDisconnected(1000);
+            SendOne();
+            next.tv_nsec += interval;
+            while (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec))
+                next = now; // behind: no catching up in a burst
+            else
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
     }
 
-private:
-    QString m_from;
-    quint16 m_port;
+    void SendOne()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = m_from;
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = m_to;
+        remote.sin_port = m_port;
+        timeval limit { 1, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+            qsizetype sent = 0;
+            while (sent < m_file.size() && !m_stop) {
+                const ssize_t n
+                    = ::send(fd, m_file.constData() + sent, size_t(m_file.size() - sent), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        }
+        ::close(fd);
+    }
+
     QByteArray m_file;
-    std::atomic<bool>& m_stop;
+    quint32 m_from = 0;
+    quint32 m_to = 0;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_started { false };
+    pthread_t m_handle {};
+    std::thread m_thread;
 };
 
-// A listener that reads each connection whole; with decode it also runs QImage's reader.
-class BareListener final : public QObject
+// The floor: accepts, reads every byte into one reused buffer with read(), closes.
+class RawReceiver final : public QTcpServer
 {
 public:
-    BareListener(quint16 port, qsizetype fileSize, bool decode) : m_fileSize(fileSize), m_decode(decode)
+    explicit RawReceiver(qsizetype fileSize)
+        : m_fileSize(fileSize)
     {
-        m_server.listen(QHostAddress(PcAddress), port);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
-                    const QByteArray bytes = socket->readAll();
-                    if (m_decode)
-                        *buffer += bytes;
-                    m_received += bytes.size();
-                    if (m_decode && buffer->size() >= m_fileSize) {
-                        if (!QImage::fromData(*buffer, "BMP").isNull())
-                            ++pictures;
-                        buffer->clear();
-                    } else if (!m_decode && m_received >= m_fileSize) {
-                        m_received -= m_fileSize;
-                        ++pictures;
-                    }
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+        listen(QHostAddress(PcAddress), 0);
+    }
+    ~RawReceiver() override
+    {
+        for (auto& [fd, notifier] : m_open) {
+            notifier.reset();
+            ::close(fd);
+        }
     }
     int pictures = 0;
 
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const int fd = int(descriptor);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+        m_open.emplace_back(fd, std::move(notifier));
+    }
+
 private:
-    QTcpServer m_server;
+    void Read(int fd)
+    {
+        for (;;) {
+            const ssize_t n = ::read(fd, m_buffer.data(), m_buffer.size());
+            if (n > 0) {
+                m_bytes += n;
+                continue;
+            }
+            if (n < 0 && (errno == EINTR))
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break;
+        }
+        pictures += int(m_bytes / m_fileSize);
+        m_bytes %= m_fileSize;
+        auto it = std::find_if(m_open.begin(), m_open.end(), [fd](const auto& e) { return e.first == fd; });
+        if (it != m_open.end()) {
+            it->second->setEnabled(false);
+            it->second.release()->deleteLater();
+            m_open.erase(it);
+        }
+        ::close(fd);
+    }
+
     qsizetype m_fileSize;
-    bool m_decode;
-    qint64 m_received = 0;
+    qint64 m_bytes = 0;
+    std::vector<char> m_buffer = std::vector<char>(256 * 1024);
+    std::vector<std::pair<int, std::unique_ptr<QSocketNotifier>>> m_open;
 };
 
-// Accepts the grab session on port 23 and ignores it.
-class ShellSink final : public QObject
+// Accepts a device's command session on port 23 and ignores what it says.
+class ShellSink final : public QTcpServer
 {
 public:
     explicit ShellSink(const QString& address)
     {
-        m_server.listen(QHostAddress(address), 23);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
+        listen(QHostAddress(address), 23);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection())
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
         });
     }
-
-private:
-    QTcpServer m_server;
 };
 
-struct Figures
+enum class PathMode
 {
+    Raw,
+    Vantrel,
+};
+
+struct PathSample
+{
+    double cpuPerPicture = 0; // microseconds, every thread but the senders
+    double guiPerPicture = 0; // microseconds, the GUI thread alone
+    double cores = 0; // receiving CPU seconds per second
     double picturesPerSecond = 0;
-    double megabytesPerSecond = 0;
 };
 
-Figures Run(Mode mode, int width, int devices, double seconds)
+PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double seconds)
 {
+    const int run = g_run++;
     const QByteArray file = TestPatternBmp::Make(width, 1);
+    std::vector<std::unique_ptr<ShellSink>> sinks;
     std::vector<std::unique_ptr<KSNDevice>> boxes;
     std::vector<std::unique_ptr<Counter>> counters;
-    std::vector<std::unique_ptr<ShellSink>> sinks;
-    std::vector<std::unique_ptr<BareListener>> bare;
-    std::atomic<bool> stop{false};
+    std::unique_ptr<RawReceiver> raw;
     std::vector<std::unique_ptr<Sender>> senders;
 
     NetworkAdapter adapter;
     adapter.Name = QStringLiteral("lo");
     adapter.IPAddress = PcAddress;
     adapter.SubnetMask = QStringLiteral("255.0.0.0");
+    if (mode == PathMode::Raw) {
+        raw = std::make_unique<RawReceiver>(file.size());
+    } else {
+        const quint16 base = FreeListenerBlock(devices);
+        CaptureControl::Defaults().ReceiverBasePort = base;
+        CaptureControl::Defaults().TransmitterBasePort = base;
+    }
     for (int i = 0; i < devices; ++i) {
+        const QString from = ExtenderAddress(run, i);
         quint16 port = 0;
-        if (mode == Mode::Vantrel) {
-            sinks.push_back(std::make_unique<ShellSink>(ExtenderAddress(i)));
+        if (mode == PathMode::Vantrel) {
+            sinks.push_back(std::make_unique<ShellSink>(from));
             auto box = std::make_unique<KSNDevice>(i);
-            box->SetIPAddress(ExtenderAddress(i));
+            box->SetIPAddress(from);
             box->SetMyNIC(adapter);
             counters.push_back(std::make_unique<Counter>());
             box->AddPictureReceiver(counters.back().get());
             box->RestartCapture();
-            port = box->PictureListenerPort();
+            port = box->PictureListening() ? box->PictureListenerPort() : 0;
             boxes.push_back(std::move(box));
         } else {
-            port = quint16(46000 + i);
-            bare.push_back(std::make_unique<BareListener>(port, file.size(), mode == Mode::QtReader));
+            port = raw->serverPort();
         }
-        senders.push_back(std::make_unique<Sender>(ExtenderAddress(i), port, file, stop));
+        if (port == 0) {
+            std::fprintf(stderr, "no picture listener for device %d\n", i);
+            std::exit(1);
+        }
+        senders.push_back(std::make_unique<Sender>(from, port, file, perSecond));
     }
     auto delivered = [&] {
-        int total = 0;
+        int total = raw ? raw->pictures : 0;
         for (const auto& c : counters)
             total += c->pictures;
-        for (const auto& b : bare)
-            total += b->pictures;
         return total;
     };
+    auto senderCpu = [&] {
+        double total = 0;
+        for (const auto& s : senders)
+            total += s->CpuSeconds();
+        return total;
+    };
+
+    RunEventLoop(500); // settle
+    const int startPictures = delivered();
+    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startSenders = senderCpu();
+    const double startGui = ThreadCpuSeconds();
+    timespec wallStart {};
+    clock_gettime(CLOCK_MONOTONIC, &wallStart);
+    RunEventLoop(int(seconds * 1000));
+    const double gui = ThreadCpuSeconds() - startGui;
+    const double receiving
+        = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (senderCpu() - startSenders);
+    timespec wallEnd {};
+    clock_gettime(CLOCK_MONOTONIC, &wallEnd);
+    const double wall
+        = double(wallEnd.tv_sec - wallStart.tv_sec) + double(wallEnd.tv_nsec - wallStart.tv_nsec) / 1e9;
+    const int pictures = delivered() - startPictures;
+
+    // Stop the senders, then let the last connections finish.
     for (auto& s : senders)
-        s->start();
-    // Settle, then measure.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const int start = delivered();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < qint64(seconds * 1000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const int count = delivered() - start;
-    const double elapsed = timer.elapsed() / 1000.0;
-    stop = true;
-    for (auto& s : senders) {
-        while (!s->wait(10))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    for (size_t i = 0; i < boxes.size(); ++i) {
+        s->Stop();
+    RunEventLoop(200);
+    senders.clear();
+    RunEventLoop(100);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
         boxes[i]->RemovePictureReceiver(counters[i].get());
         boxes[i]->DoClose();
     }
-    Figures f;
-    f.picturesPerSecond = count / elapsed;
-    f.megabytesPerSecond = f.picturesPerSecond * file.size() / 1e6;
-    return f;
+    RunEventLoop(50);
+
+    PathSample s;
+    const int counted = std::max(pictures, 1);
+    s.cpuPerPicture = receiving * 1e6 / counted;
+    s.guiPerPicture = gui * 1e6 / counted;
+    s.cores = receiving / wall;
+    s.picturesPerSecond = pictures / wall;
+    return s;
+}
+
+void PathTable(const std::vector<int>& widths, const std::vector<int>& deviceCounts, int repeats,
+    double seconds, int perSecond)
+{
+    std::printf("Receive + decode + delivery against the raw read floor, %d pictures/s per device,\n"
+                "CPU us per picture (all threads but the senders'): median (lowest..highest) of %d\n",
+        perSecond, repeats);
+    std::printf("%-6s %-7s %-24s %-24s %-24s %-8s %-9s %-9s %-9s\n", "width", "devices", "raw floor",
+        "vantrel", "vantrel GUI thread", "ratio", "raw cores", "vt cores", "vt pic/s");
+    for (const int width : widths) {
+        for (const int devices : deviceCounts) {
+            std::vector<double> rawCpu, ourCpu, ourGui, ratio, rawCores, ourCores, ourRate;
+            for (int r = 0; r < repeats; ++r) {
+                // Alternate which mode goes first, so a slow moment on the machine
+                // does not always fall on the same one.
+                PathSample floor;
+                PathSample ours;
+                if (r % 2 == 0) {
+                    floor = RunPath(PathMode::Raw, width, devices, perSecond, seconds);
+                    ours = RunPath(PathMode::Vantrel, width, devices, perSecond, seconds);
+                } else {
+                    ours = RunPath(PathMode::Vantrel, width, devices, perSecond, seconds);
+                    floor = RunPath(PathMode::Raw, width, devices, perSecond, seconds);
+                }
+                rawCpu.push_back(floor.cpuPerPicture);
+                ourCpu.push_back(ours.cpuPerPicture);
+                ourGui.push_back(ours.guiPerPicture);
+                ratio.push_back(ours.cpuPerPicture / std::max(floor.cpuPerPicture, 1e-9));
+                rawCores.push_back(floor.cores);
+                ourCores.push_back(ours.cores);
+                ourRate.push_back(ours.picturesPerSecond);
+            }
+            std::printf("%-6d %-7d %-24s %-24s %-24s %-8s %-9s %-9s %-9s\n", width, devices,
+                qPrintable(Show(Summarise(rawCpu))), qPrintable(Show(Summarise(ourCpu))),
+                qPrintable(Show(Summarise(ourGui))), qPrintable(Show(Summarise(ratio), 2)),
+                qPrintable(QString::number(Median(rawCores), 'f', 3)),
+                qPrintable(QString::number(Median(ourCores), 'f', 3)),
+                qPrintable(QString::number(Median(ourRate), 'f', 0)));
+            std::fflush(stdout);
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const double seconds = argc > 1 ? QString::fromLatin1(argv[1]).toDouble() : 2.0;
-    std::printf("%-6s %-7s %12s %9s | %12s %9s | %12s %9s | %9s %9s\n", "width", "devices", "vantrel p/s", "MB/s",
-                "bare p/s", "MB/s", "QImage p/s", "MB/s", "/ceiling", "/QImage");
-    for (int devices : {1, 16}) {
-        for (int width : {320, 960, 1920}) {
-            const Figures ours = Run(Mode::Vantrel, width, devices, seconds);
-            const Figures ceiling = Run(Mode::Bare, width, devices, seconds);
-            const Figures stock = Run(Mode::QtReader, width, devices, seconds);
-            std::printf("%-6d %-7d %12.1f %9.1f | %12.1f %9.1f | %12.1f %9.1f | %9.2f %9.2f\n", width, devices,
-                        ours.picturesPerSecond, ours.megabytesPerSecond, ceiling.picturesPerSecond,
-                        ceiling.megabytesPerSecond, stock.picturesPerSecond, stock.megabytesPerSecond,
-                        ceiling.picturesPerSecond > 0 ? ours.picturesPerSecond / ceiling.picturesPerSecond : 0.0,
-                        stock.picturesPerSecond > 0 ? ours.picturesPerSecond / stock.picturesPerSecond : 0.0);
-            std::fflush(stdout);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Picture path benchmark; see bench/README.md"));
+    parser.addHelpOption();
+    const QCommandLineOption quick(
+        QStringLiteral("quick"), QStringLiteral("Shorter samples, 1 and 16 devices only."));
+    const QCommandLineOption repeatsOption(QStringLiteral("repeats"),
+        QStringLiteral("Samples per cell (at least 5)."), QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+        QStringLiteral("Length of one path sample."), QStringLiteral("s"), QStringLiteral("2"));
+    const QCommandLineOption rateOption(QStringLiteral("rate"),
+        QStringLiteral("Pictures per second each device sends."), QStringLiteral("n"), QStringLiteral("10"));
+    const QCommandLineOption widthsOption(QStringLiteral("widths"),
+        QStringLiteral("Picture widths, comma-separated (default 320,960,1920)."), QStringLiteral("list"));
+    const QCommandLineOption devicesOption(QStringLiteral("devices"),
+        QStringLiteral("Device counts, comma-separated (default 1,16,64; 1,16 with --quick)."),
+        QStringLiteral("list"));
+    const QCommandLineOption skipDecoder(
+        QStringLiteral("no-decoder"), QStringLiteral("Skip the decoder table."));
+    const QCommandLineOption skipPath(QStringLiteral("no-path"), QStringLiteral("Skip the path table."));
+    parser.addOptions({ quick, repeatsOption, secondsOption, rateOption, widthsOption, devicesOption,
+        skipDecoder, skipPath });
+    parser.process(app);
+
+    const bool isQuick = parser.isSet(quick);
+    const int repeats = std::max(5, parser.value(repeatsOption).toInt());
+    const double seconds = isQuick && !parser.isSet(secondsOption)
+        ? 1.0
+        : std::max(0.2, parser.value(secondsOption).toDouble());
+    const int perSecond = std::max(1, parser.value(rateOption).toInt());
+    auto list = [&parser](const QCommandLineOption& option, std::vector<int> fallback) {
+        if (!parser.isSet(option))
+            return fallback;
+        std::vector<int> values;
+        for (const QString& part : parser.value(option).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (const int value = part.trimmed().toInt(); value > 0)
+                values.push_back(value);
         }
-    }
+        return values.empty() ? fallback : values;
+    };
+    const std::vector<int> widths = list(widthsOption, { 320, 960, 1920 });
+    const std::vector<int> deviceCounts
+        = list(devicesOption, isQuick ? std::vector<int> { 1, 16 } : std::vector<int> { 1, 16, 64 });
+
+    std::printf("cores: %u, vector rows: %s\n\n", std::thread::hardware_concurrency(),
+        BmpDecoder::VectorRows() ? "yes" : "no");
+    if (!parser.isSet(skipDecoder))
+        DecoderTable(widths, repeats, isQuick ? 0.05 : 0.2);
+    if (!parser.isSet(skipPath))
+        PathTable(widths, deviceCounts, repeats, seconds, perSecond);
     return 0;
 }

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VANTREL_BMP_SSSE3 1
+#endif
 
 namespace {
 
@@ -70,12 +77,12 @@ struct Layout
 
 BmpDecoder::Probe Fail(const char* message)
 {
-    return {BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message)};
+    return { BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message) };
 }
 
 BmpDecoder::Probe NeedMore()
 {
-    return {BmpDecoder::Status::NeedMore, 0, {}};
+    return { BmpDecoder::Status::NeedMore, 0, {} };
 }
 
 // Reads the headers; fills layout once they are complete and valid.
@@ -131,7 +138,8 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     height = height < 0 ? -height : height;
     if (width < 1 || height < 1)
         return Fail("empty picture");
-    if (width > BmpDecoder::MaxDimension || height > BmpDecoder::MaxDimension || width * height > BmpDecoder::MaxPixels)
+    if (width > BmpDecoder::MaxDimension || height > BmpDecoder::MaxDimension
+        || width * height > BmpDecoder::MaxPixels)
         return Fail("picture too large");
 
     const bool bitfields = compression == CompressionBitfields || compression == CompressionAlphaBitfields;
@@ -141,7 +149,7 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
         return Fail("bit fields need 16 or 32 bits per pixel");
 
     qsizetype afterHeaders = headerEnd;
-    std::array<quint32, 4> masks{};
+    std::array<quint32, 4> masks {};
     if (bitfields) {
         const int maskCount = compression == CompressionAlphaBitfields ? 4 : 3;
         // The masks follow the 40-byte part of the header; what a shorter header
@@ -155,9 +163,9 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
         if (maskCount == 4 || dibSize >= 56)
             masks[3] = U32(maskStart + 12);
     } else if (bpp == 16) {
-        masks = {0x7C00, 0x03E0, 0x001F, 0};
+        masks = { 0x7C00, 0x03E0, 0x001F, 0 };
     } else if (bpp == 32) {
-        masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+        masks = { 0x00FF0000, 0x0000FF00, 0x000000FF, 0 };
     }
     if (bpp == 16) {
         for (quint32 m : masks)
@@ -211,7 +219,116 @@ void DecodeIndexedRow(const uchar* src, QRgb* dst, int width, int bpp, const std
     }
 }
 
+void Convert24Scalar(const uchar* src, QRgb* dst, int width)
+{
+    for (int x = 0; x < width; ++x, src += 3)
+        dst[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
+}
+
+std::atomic<bool> g_vectorRowsAllowed { true };
+
+#ifdef VANTREL_BMP_SSSE3
+// Byte positions of blue, green, red and alpha in a 32-bit pixel whose channels
+// each fill one whole byte; alpha -1 when the picture has none.
+struct ByteOrder
+{
+    std::array<int, 4> bytes {};
+};
+
+std::optional<ByteOrder> WholeBytes(const Layout& layout)
+{
+    if (std::endian::native != std::endian::little || layout.bitsPerPixel != 32)
+        return std::nullopt;
+    ByteOrder order;
+    const int channelOf[4] = { 2, 1, 0, 3 }; // b, g, r, a
+    for (int i = 0; i < 4; ++i) {
+        const Channel& c = layout.channels[channelOf[i]];
+        if (i == 3 && !layout.hasAlpha) {
+            order.bytes[i] = -1;
+            continue;
+        }
+        if (c.max != 255 || c.shift % 8 != 0)
+            return std::nullopt;
+        order.bytes[i] = c.shift / 8;
+    }
+    return order;
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Four 24-bit pixels per shuffle; 48 source bytes make sixteen pixels, so the
+// loads never reach past the pixels of the row.
+__attribute__((target("ssse3"))) void Convert24Ssse3(const uchar* src, QRgb* dst, int width)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    auto* out = reinterpret_cast<__m128i*>(dst);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, src += 48, out += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
+    }
+    // Four at a time while a 16-byte load stays inside the row's pixels.
+    for (; 3 * (x + 4) + 4 <= 3 * width; x += 4, src += 12, ++out) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
+    }
+    Convert24Scalar(src, dst + x, width - x);
+}
+
+__attribute__((target("ssse3"))) void Convert32Ssse3(
+    const uchar* src, QRgb* dst, int width, const ByteOrder& order)
+{
+    alignas(16) std::array<char, 16> pattern {};
+    for (int pixel = 0; pixel < 4; ++pixel)
+        for (int i = 0; i < 4; ++i)
+            pattern[4 * pixel + i] = order.bytes[i] < 0 ? char(-1) : char(4 * pixel + order.bytes[i]);
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern.data()));
+    const __m128i fill = _mm_set1_epi32(order.bytes[3] < 0 ? int(0xFF000000u) : 0);
+    int x = 0;
+    for (; x + 4 <= width; x += 4, src += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dst + x), _mm_or_si128(_mm_shuffle_epi8(a, shuffle), fill));
+    }
+    for (; x < width; ++x, src += 4) {
+        QRgb v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= quint32(order.bytes[i] < 0 ? 0xFF : src[order.bytes[i]]) << (8 * i);
+        dst[x] = v;
+    }
+}
+#endif
+
+bool UseVectorRows()
+{
+#ifdef VANTREL_BMP_SSSE3
+    return g_vectorRowsAllowed.load(std::memory_order_relaxed) && HasSsse3();
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+bool BmpDecoder::VectorRows()
+{
+    return UseVectorRows();
+}
+
+void BmpDecoder::SetVectorRowsAllowed(bool allowed)
+{
+    g_vectorRowsAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 BmpDecoder::Probe BmpDecoder::Examine(QByteArrayView data)
 {
@@ -220,6 +337,11 @@ BmpDecoder::Probe BmpDecoder::Examine(QByteArrayView data)
 }
 
 BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
+{
+    return Decode(data, QImage());
+}
+
+BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data, QImage recycled)
 {
     Layout layout;
     const Probe probe = ReadLayout(data, layout);
@@ -230,7 +352,14 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
         return result;
 
     const QImage::Format format = layout.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    QImage image(layout.width, layout.height, format);
+    // A recycled picture held elsewhere too must stay as it is.
+    QImage image;
+    if (!recycled.isNull() && recycled.isDetached() && recycled.format() == format
+        && recycled.size() == QSize(layout.width, layout.height))
+        image = std::move(recycled);
+    else
+        image = QImage(layout.width, layout.height, format);
+    recycled = QImage();
     if (image.isNull()) {
         result.status = Status::Invalid;
         result.error = QStringLiteral("out of memory");
@@ -238,7 +367,7 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
     }
 
     const auto* bytes = reinterpret_cast<const uchar*>(data.data());
-    std::array<QRgb, 256> palette{};
+    std::array<QRgb, 256> palette {};
     palette.fill(qRgb(0, 0, 0));
     for (int i = 0; i < layout.paletteCount; ++i) {
         const uchar* e = bytes + layout.paletteOffset + qsizetype(i) * layout.paletteEntryBytes;
@@ -247,8 +376,15 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
 
     const int width = layout.width;
     const auto& ch = layout.channels;
-    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32 && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00
-                         && ch[2].mask == 0x000000FF && !layout.hasAlpha;
+    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32
+        && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00 && ch[2].mask == 0x000000FF
+        && !layout.hasAlpha;
+    const bool vector = UseVectorRows();
+#ifdef VANTREL_BMP_SSSE3
+    const std::optional<ByteOrder> wholeBytes = vector ? WholeBytes(layout) : std::nullopt;
+#else
+    Q_UNUSED(vector);
+#endif
     for (int row = 0; row < layout.height; ++row) {
         const uchar* src = bytes + layout.pixelOffset + qsizetype(row) * layout.stride;
         const int y = layout.topDown ? row : layout.height - 1 - row;
@@ -260,16 +396,28 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
             DecodeIndexedRow(src, dst, width, layout.bitsPerPixel, palette);
             break;
         case 24:
-            for (int x = 0; x < width; ++x, src += 3)
-                dst[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
+#ifdef VANTREL_BMP_SSSE3
+            if (vector) {
+                Convert24Ssse3(src, dst, width);
+                break;
+            }
+#endif
+            Convert24Scalar(src, dst, width);
             break;
         case 16:
             for (int x = 0; x < width; ++x, src += 2) {
                 const quint32 v = U16(src);
-                dst[x] = qRgba(ch[0].Value(v), ch[1].Value(v), ch[2].Value(v), layout.hasAlpha ? ch[3].Value(v) : 255);
+                dst[x] = qRgba(
+                    ch[0].Value(v), ch[1].Value(v), ch[2].Value(v), layout.hasAlpha ? ch[3].Value(v) : 255);
             }
             break;
         case 32:
+#ifdef VANTREL_BMP_SSSE3
+            if (wholeBytes) {
+                Convert32Ssse3(src, dst, width, *wholeBytes);
+                break;
+            }
+#endif
             if (plain32) {
                 std::memcpy(dst, src, size_t(width) * 4);
                 for (int x = 0; x < width; ++x)
@@ -278,7 +426,7 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data)
                 for (int x = 0; x < width; ++x, src += 4) {
                     const quint32 v = U32(src);
                     dst[x] = qRgba(ch[0].Value(v), ch[1].Value(v), ch[2].Value(v),
-                                   layout.hasAlpha ? ch[3].Value(v) : 255);
+                        layout.hasAlpha ? ch[3].Value(v) : 255);
                 }
             }
             break;

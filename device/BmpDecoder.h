@@ -33,7 +33,7 @@ public:
     struct Result
     {
         Status status = Status::NeedMore;
-        QImage image;            // set only when Complete
+        QImage image; // set only when Complete
         qsizetype bytesUsed = 0; // bytes of the picture; anything behind them is not part of it
         QString error;
     };
@@ -47,4 +47,14 @@ public:
 
     static Probe Examine(QByteArrayView data);
     static Result Decode(QByteArrayView data);
+    // As above, but writes the pixels into recycled when it is a picture of the
+    // same size and format that nobody else holds, so a steady stream of
+    // pictures does not allocate one image each. Hand back the previous result.
+    static Result Decode(QByteArrayView data, QImage recycled);
+
+    // Whether 24- and 32-bit rows are converted with vector instructions. They
+    // are used when the processor has them, unless turned off here (tests and
+    // the benchmark compare both paths).
+    static bool VectorRows();
+    static void SetVectorRowsAllowed(bool allowed);
 };

@@ -59,6 +59,18 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
     SendPending();
 }
 
+bool HTTPConnection::AwaitAnswer()
+{
+    if (m_closed || m_answerDone)
+        return false;
+    if (m_descriptor < 0 && !TakeOverDescriptor()) {
+        Close();
+        return false;
+    }
+    m_idleTimer.start();
+    return true;
+}
+
 bool HTTPConnection::TakeOverDescriptor()
 {
     const qintptr own = m_socket->socketDescriptor();

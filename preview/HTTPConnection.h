@@ -24,6 +24,9 @@ public:
     // Sends the answer, then closes once every byte has left. A client that has
     // already closed its own side still gets all of it.
     void SendAndClose(const QByteArray& answer);
+    // Keeps the connection for an answer that is sent later, even when the client
+    // closes its side meanwhile. False when the connection is gone.
+    bool AwaitAnswer();
     void Close();
 
 signals:

@@ -1,7 +1,11 @@
 #include "preview/HTTPServer.h"
 
+#include <utility>
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include "device/RepeatedWarnings.h"
 #include "preview/HTTPConnection.h"
@@ -127,6 +131,7 @@ void HTTPServer::StopListening()
     m_listenRetryTimer.stop();
     m_acceptPauseTimer.stop();
     SetListenError({});
+    m_waiting.clear();
     const auto connections = m_connections;
     m_connections.clear();
     for (const QPointer<HTTPConnection>& connection : connections) {
@@ -152,7 +157,9 @@ int HTTPServer::ActiveConnections() const
 void HTTPServer::SetPicture(const QImage& picture)
 {
     m_picture = picture;
+    ++m_serial;
     m_png.clear();
+    m_pngFailed = false;
 }
 
 bool HTTPServer::HasPicture() const
@@ -172,18 +179,86 @@ bool HTTPServer::IsGetRequest(const QByteArray& arrival)
     return line.compare("GET", Qt::CaseInsensitive) == 0;
 }
 
-QByteArray HTTPServer::Answer()
+int HTTPServer::PngsMade() const
 {
-    if (m_picture.isNull())
-        return QByteArrayLiteral("Error 404.");
-    if (m_png.isEmpty()) {
-        QBuffer buffer(&m_png);
-        if (!buffer.open(QIODevice::WriteOnly) || !m_picture.save(&buffer, "PNG")) {
-            m_png.clear();
-            return QByteArrayLiteral("Error 404.");
+    return m_pngsMade;
+}
+
+int HTTPServer::WaitingClients() const
+{
+    int count = 0;
+    for (const Waiting& waiting : m_waiting)
+        count += waiting.connection ? 1 : 0;
+    return count;
+}
+
+QByteArray HTTPServer::EncodePng(const QImage& picture)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+void HTTPServer::StartEncode()
+{
+    if (m_encoding)
+        return;
+    if (m_picture.isNull()) {
+        // The picture was taken away meanwhile: nothing newer will come for them.
+        const QList<Waiting> waiting = std::exchange(m_waiting, {});
+        for (const Waiting& client : waiting) {
+            if (client.connection)
+                client.connection->SendAndClose(QByteArrayLiteral("Error 404."));
         }
+        return;
     }
-    return m_png;
+    m_encoding = true;
+    // The pool thread holds its own reference: a picture replaced meanwhile is
+    // still written whole, and the tile's next picture gets a buffer of its own.
+    const QImage picture = m_picture;
+    const quint64 serial = m_serial;
+    QThreadPool::globalInstance()->start([picture, serial, server = QPointer<HTTPServer>(this)] {
+        const QByteArray png = EncodePng(picture);
+        // Posted to the application object, which outlives every server; the
+        // server itself is checked on the GUI thread.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [server, serial, png] {
+                if (server)
+                    server->EncodeFinished(serial, png);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HTTPServer::EncodeFinished(quint64 serial, const QByteArray& png)
+{
+    m_encoding = false;
+    ++m_pngsMade;
+    if (serial == m_serial) {
+        m_png = png;
+        m_pngSerial = serial;
+        m_pngFailed = png.isEmpty();
+    }
+    // Whoever asked up to this picture gets it, complete, even if a newer one
+    // has come since; whoever asked later waits for the newest.
+    const QByteArray answer = png.isEmpty() ? QByteArrayLiteral("Error 404.") : png;
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    for (const Waiting& client : waiting) {
+        if (!client.connection)
+            continue;
+        if (client.serial <= serial)
+            client.connection->SendAndClose(answer);
+        else
+            m_waiting.append(client);
+    }
+    if (!m_waiting.isEmpty())
+        StartEncode();
 }
 
 void HTTPServer::AcceptConnections()
@@ -209,5 +284,20 @@ void HTTPServer::HandleArrival(HTTPConnection* connection, const QByteArray& arr
 {
     if (!IsGetRequest(arrival))
         return;
-    connection->SendAndClose(Answer());
+    if (m_picture.isNull()) {
+        connection->SendAndClose(QByteArrayLiteral("Error 404."));
+        return;
+    }
+    if (m_pngSerial == m_serial && (!m_png.isEmpty() || m_pngFailed)) {
+        connection->SendAndClose(m_pngFailed ? QByteArrayLiteral("Error 404.") : m_png);
+        return;
+    }
+    for (const Waiting& waiting : std::as_const(m_waiting)) {
+        if (waiting.connection == connection)
+            return; // a second request on the same connection gets the one answer
+    }
+    if (!connection->AwaitAnswer())
+        return;
+    m_waiting.append({ connection, m_serial });
+    StartEncode();
 }

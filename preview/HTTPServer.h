@@ -13,7 +13,9 @@ class HTTPConnection;
 
 // A tile's picture server: answers a request whose first word is "GET" with the
 // bare PNG bytes of the tile's newest picture ("Error 404." before there is one)
-// and closes the connection once the answer is sent. A server that cannot listen
+// and closes the connection once the answer is sent. The PNG is made once per
+// picture, on a pool thread, and only when a client asks for it; the answer
+// goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
@@ -53,13 +55,17 @@ public:
     // The newest picture; its PNG is made once, at the first request that needs it.
     void SetPicture(const QImage& picture);
     bool HasPicture() const;
+    // Pictures whose PNG has been made so far (each at most once).
+    int PngsMade() const;
+    // Clients whose answer waits for a PNG being made.
+    int WaitingClients() const;
 
     // Whether one arrival of bytes is a request to answer: the text before the
     // first carriage return, up to its first blank, is "GET" in any letter case.
     static bool IsGetRequest(const QByteArray& arrival);
 
-    // The answer to a GET at this moment.
-    QByteArray Answer();
+    // The PNG bytes of a picture; empty when it cannot be written. Any thread.
+    static QByteArray EncodePng(const QImage& picture);
 
 signals:
     // ListenError() has changed.
@@ -71,6 +77,15 @@ private:
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
     void HandleArrival(HTTPConnection* connection, const QByteArray& arrival);
+    void StartEncode();
+    void EncodeFinished(quint64 serial, const QByteArray& png);
+
+    // A client waiting for the PNG of the picture that was newest when it asked.
+    struct Waiting
+    {
+        QPointer<HTTPConnection> connection;
+        quint64 serial = 0;
+    };
 
     QTcpServer m_server;
     QTimer m_listenRetryTimer;
@@ -82,5 +97,11 @@ private:
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     QList<QPointer<HTTPConnection>> m_connections;
     QImage m_picture;
-    QByteArray m_png;
+    quint64 m_serial = 0; // counts pictures set
+    QByteArray m_png; // of picture m_pngSerial
+    quint64 m_pngSerial = 0;
+    bool m_pngFailed = false; // m_pngSerial's picture cannot be written
+    bool m_encoding = false;
+    int m_pngsMade = 0;
+    QList<Waiting> m_waiting;
 };

@@ -200,6 +200,9 @@ private slots:
     void TrailingBytesAreNotPartOfThePicture();
     void AlphaMaskBehindA52ByteHeader();
     void MatchesQtReaderOnItsOwnFile();
+    void VectorAndScalarRowsAgree_data();
+    void VectorAndScalarRowsAgree();
+    void RecyclesAPictureNobodyElseHolds();
 };
 
 void TestBmpDecoder::DecodesFormats_data()
@@ -441,6 +444,128 @@ void TestBmpDecoder::MatchesQtReaderOnItsOwnFile()
     QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32),
         QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32));
     QCOMPARE(result.image, source);
+}
+
+void TestBmpDecoder::VectorAndScalarRowsAgree_data()
+{
+    DecodesFormats_data();
+    // Widths around the vector loops' steps of 4 and 16 pixels, with and
+    // without row padding, in both row orders.
+    for (const int bpp : { 24, 32 }) {
+        for (const int width :
+            { 1, 2, 3, 4, 5, 6, 7, 8, 15, 16, 17, 19, 20, 21, 31, 32, 33, 47, 48, 49, 321 }) {
+            for (const bool topDown : { false, true }) {
+                QTest::addRow("%d bpp, %d wide%s", bpp, width, topDown ? ", top-down" : "")
+                    << width << 3 << bpp << topDown << 40 << 0u << 0u << 0u << 0u << 0u << 0;
+            }
+        }
+    }
+    QTest::newRow("32 bpp bit fields, blue high, 37 wide")
+        << 37 << 3 << 32 << true << 40 << 3u << 0x0000FF00u << 0x00FF0000u << 0xFF000000u << 0u << 0;
+    QTest::newRow("32 bpp alpha bit fields, 23 wide") << 23 << 2 << 32 << false << 124 << 6u << 0x00FF0000u
+                                                      << 0x0000FF00u << 0x000000FFu << 0xFF000000u << 0;
+    QTest::newRow("32 bpp alpha low, 18 wide") << 18 << 2 << 32 << true << 124 << 6u << 0xFF000000u
+                                               << 0x00FF0000u << 0x0000FF00u << 0x000000FFu << 0;
+}
+
+void TestBmpDecoder::VectorAndScalarRowsAgree()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bpp);
+    QFETCH(bool, topDown);
+    QFETCH(int, header);
+    QFETCH(quint32, compression);
+    QFETCH(quint32, r);
+    QFETCH(quint32, g);
+    QFETCH(quint32, b);
+    QFETCH(quint32, a);
+    QFETCH(int, colorsUsed);
+    const BmpSpec s { width, height, bpp, topDown, header, compression, { r, g, b, a }, colorsUsed };
+
+    // The last row read ends where the buffer ends: nothing behind it.
+    const QByteArray file = Build(s);
+    const auto exact = std::make_unique<char[]>(size_t(file.size()));
+    std::memcpy(exact.get(), file.constData(), size_t(file.size()));
+    const QByteArrayView bytes(exact.get(), file.size());
+
+    struct Restore
+    {
+        ~Restore() { BmpDecoder::SetVectorRowsAllowed(true); }
+    } restore;
+    BmpDecoder::SetVectorRowsAllowed(false);
+    QVERIFY(!BmpDecoder::VectorRows());
+    const BmpDecoder::Result scalar = BmpDecoder::Decode(bytes);
+    BmpDecoder::SetVectorRowsAllowed(true);
+    if (!BmpDecoder::VectorRows())
+        QSKIP("this processor has no vector row conversion");
+    const BmpDecoder::Result vector = BmpDecoder::Decode(bytes);
+
+    QCOMPARE(scalar.status, BmpDecoder::Status::Complete);
+    QCOMPARE(vector.status, BmpDecoder::Status::Complete);
+    QCOMPARE(vector.bytesUsed, scalar.bytesUsed);
+    QCOMPARE(vector.image.format(), scalar.image.format());
+    QCOMPARE(scalar.image, Expected(s));
+    for (int y = 0; y < height; ++y) {
+        const auto* v = reinterpret_cast<const QRgb*>(vector.image.constScanLine(y));
+        const auto* c = reinterpret_cast<const QRgb*>(scalar.image.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            QVERIFY2(v[x] == c[x],
+                qPrintable(QStringLiteral("pixel %1,%2: vector %3, scalar %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(v[x], 8, 16)
+                               .arg(c[x], 8, 16)));
+    }
+}
+
+void TestBmpDecoder::RecyclesAPictureNobodyElseHolds()
+{
+    BmpSpec s;
+    s.width = 21;
+    s.height = 5;
+    const QByteArray file = Build(s);
+    BmpSpec other = s;
+    other.topDown = true;
+    other.bpp = 32;
+    const QByteArray second = Build(other);
+
+    BmpDecoder::Result first = BmpDecoder::Decode(file);
+    QVERIFY(first.image.isDetached());
+    const uchar* pixels = first.image.constBits();
+    // Handed back alone: the same pixels are written again.
+    BmpDecoder::Result again = BmpDecoder::Decode(second, std::move(first.image));
+    QCOMPARE(again.status, BmpDecoder::Status::Complete);
+    QCOMPARE(again.image.constBits(), pixels);
+    QCOMPARE(again.image, Expected(other));
+
+    // Still held elsewhere (a tile shows it): that picture stays as it was.
+    const QImage shown = again.image;
+    BmpDecoder::Result third = BmpDecoder::Decode(file, again.image);
+    QVERIFY(third.image.constBits() != shown.constBits());
+    QCOMPARE(third.image, Expected(s));
+    QCOMPARE(shown, Expected(other));
+
+    // Another size or format is not reused.
+    BmpSpec smaller = s;
+    smaller.width = 20;
+    const BmpDecoder::Result resized = BmpDecoder::Decode(Build(smaller), std::move(third.image));
+    QCOMPARE(resized.image, Expected(smaller));
+    BmpSpec alpha = s;
+    alpha.bpp = 32;
+    alpha.header = 124;
+    alpha.compression = 6;
+    alpha.masks = { 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u };
+    BmpDecoder::Result opaque = BmpDecoder::Decode(file);
+    const BmpDecoder::Result withAlpha = BmpDecoder::Decode(Build(alpha), std::move(opaque.image));
+    QCOMPARE(withAlpha.image.format(), QImage::Format_ARGB32);
+    QCOMPARE(withAlpha.image, Expected(alpha));
+
+    // A broken file leaves no picture, whatever was handed in.
+    BmpDecoder::Result spare = BmpDecoder::Decode(file);
+    const BmpDecoder::Result cut = BmpDecoder::Decode(QByteArrayView(file).first(60), std::move(spare.image));
+    QCOMPARE(cut.status, BmpDecoder::Status::NeedMore);
+    QVERIFY(cut.image.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestBmpDecoder)

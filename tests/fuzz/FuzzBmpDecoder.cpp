@@ -92,6 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Describe("picture alone decodes otherwise", total, decoded.status, decoded.error));
     }
 
+    // The scalar rows give the same picture as the vector rows.
+    if (BmpDecoder::VectorRows()) {
+        BmpDecoder::SetVectorRowsAllowed(false);
+        const BmpDecoder::Result scalar = BmpDecoder::Decode(input);
+        BmpDecoder::SetVectorRowsAllowed(true);
+        FUZZ_CHECK(scalar.status == Status::Complete && scalar.image == image,
+            Describe("scalar rows decode otherwise", total, scalar.status, scalar.error));
+    }
+
     for (qsizetype cut = 0; cut < total; ++cut) {
         if (cut <= ExactCopyBytes) {
             const auto copy = std::make_unique<char[]>(size_t(cut));

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include "device/CaptureControl.h"
 #include "preview/HTTPServer.h"
@@ -148,6 +149,38 @@ QImage Picture(int width, int height, QRgb colour)
     return image;
 }
 
+// Holds every thread of the global pool until released, so a PNG being made
+// stays in the making for as long as a test needs.
+class PoolBlocker
+{
+public:
+    PoolBlocker()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_release.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~PoolBlocker() { Release(); }
+    void Release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_release.release(m_threads);
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_started;
+    QSemaphore m_release;
+    bool m_released = false;
+};
+
 } // namespace
 
 class TestHTTPServer : public QObject
@@ -174,6 +207,10 @@ private slots:
     void ListenOnTakenPortRetriesUntilFree();
     void AcceptErrorPausesInsteadOfClosing();
     void ClientThatStaysOpenIsReleasedAfterItsAnswer();
+    void PngIsMadeOnceAndOnlyWhenAsked();
+    void PictureReplacedWhileItsPngIsMadeIsAnsweredWhole();
+    void ServerGoneWhileItsPngIsMade();
+    void PictureTakenAwayWhileWaiting();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -334,7 +371,7 @@ void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
     QFETCH(QImage, picture);
     if (!picture.isNull())
         m_server->SetPicture(picture);
-    const QByteArray expected = m_server->Answer();
+    const QByteArray expected = picture.isNull() ? QByteArray("Error 404.") : HTTPServer::EncodePng(picture);
     HalfClosingClient client("GET / HTTP/1.0\r\n\r\n");
     client.Start();
     QTRY_VERIFY_WITH_TIMEOUT(client.Done(), 30000);
@@ -445,6 +482,80 @@ void TestHTTPServer::ClientThatStaysOpenIsReleasedAfterItsAnswer()
     QCOMPARE(::recv(client, buffer, sizeof buffer, MSG_DONTWAIT), ssize_t(10));
     QCOMPARE(QByteArray(buffer, 10), QByteArray("Error 404."));
     ::close(client);
+}
+
+void TestHTTPServer::PngIsMadeOnceAndOnlyWhenAsked()
+{
+    for (int i = 0; i < 5; ++i)
+        m_server->SetPicture(Picture(32, 18, qRgb(i * 40, 0, 0)));
+    QTest::qWait(50);
+    QCOMPARE(m_server->PngsMade(), 0);
+    Client first("GET /\r\n");
+    Client second("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(first.closed && second.closed, 10000);
+    Client third("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(third.closed, 10000);
+    QCOMPARE(first.received, second.received);
+    QCOMPARE(third.received, first.received);
+    QCOMPARE(first.received, HTTPServer::EncodePng(Picture(32, 18, qRgb(160, 0, 0))));
+    QCOMPARE(m_server->PngsMade(), 1);
+}
+
+void TestHTTPServer::PictureReplacedWhileItsPngIsMadeIsAnsweredWhole()
+{
+    const QImage older = NoisePicture(640, 360);
+    const QImage newer = Picture(64, 36, qRgb(10, 200, 10));
+    m_server->SetPicture(older);
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client early("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    // The GUI thread goes on while the PNG waits: a new picture comes, and a
+    // client asking now waits for that one.
+    m_server->SetPicture(newer);
+    Client late("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 2);
+    QVERIFY(early.received.isEmpty() && late.received.isEmpty());
+    blocker->Release();
+    QTRY_VERIFY_WITH_TIMEOUT(early.closed && late.closed, 20000);
+    QCOMPARE(early.received, HTTPServer::EncodePng(older));
+    QCOMPARE(QImage::fromData(early.received, "PNG"), older);
+    QCOMPARE(late.received, HTTPServer::EncodePng(newer));
+    QCOMPARE(m_server->PngsMade(), 2);
+    QCOMPARE(m_server->WaitingClients(), 0);
+    blocker.reset();
+}
+
+void TestHTTPServer::ServerGoneWhileItsPngIsMade()
+{
+    m_server->SetPicture(NoisePicture(320, 180));
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client client("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    m_server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 10000);
+    QVERIFY(client.received.isEmpty());
+    // The finished PNG comes back to nobody.
+    blocker.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+}
+
+void TestHTTPServer::PictureTakenAwayWhileWaiting()
+{
+    const QImage first = Picture(32, 18, qRgb(1, 2, 3));
+    m_server->SetPicture(first);
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client early("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    m_server->SetPicture(Picture(32, 18, qRgb(4, 5, 6)));
+    Client late("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 2);
+    m_server->SetPicture(QImage());
+    blocker->Release();
+    // Nobody is left waiting for a picture that will not come.
+    QTRY_VERIFY_WITH_TIMEOUT(early.closed && late.closed, 10000);
+    QCOMPARE(early.received, HTTPServer::EncodePng(first));
+    QCOMPARE(late.received, QByteArray("Error 404."));
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)
