@@ -165,6 +165,9 @@ public:
     // and the one it runs over.
     QString ShellBindAddress() const;
     QString ShellLocalAddress() const;
+    // The extender address the sessions go to: IPAddress, or while that is
+    // cleared (Reset, link-local Reboot) the address last reached.
+    QString ShellAddress() const;
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
 
@@ -504,6 +507,7 @@ private:
     int m_indx = 0;
     QString m_myName;
     std::optional<NetworkAdapter> m_myNIC;
+    QString m_reachedAddress;
     int m_deviceNetworkInterface = 0;
     int m_telnetPort = 23;
     QVariant m_switchPort;

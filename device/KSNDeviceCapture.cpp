@@ -189,7 +189,7 @@ void KSNDevice::InitializeCapture(bool force)
     // The second session is opened once; a call while it is open or opening
     // leaves it alone.
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
-        m_auxSocket->SetAddress(m_p.IPAddress);
+        m_auxSocket->SetAddress(ShellAddress());
         m_auxSocket->SetPort(m_timings.ShellPort);
         m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
         m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);

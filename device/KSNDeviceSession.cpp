@@ -68,14 +68,15 @@ void KSNDevice::ConnectToBox(int port)
             m_myNIC = nic;
         }
     }
-    m_tcpSock->SetAddress(m_p.IPAddress);
+    const QString target = ShellAddress();
+    m_tcpSock->SetAddress(target);
 
     QString mask = m_p.SubnetMask;
     if (mask.isEmpty() && m_ksnNetworkPair)
         mask = m_ksnNetworkPair(this).value_or(QString());
     const QString local = m_tcpSock->LocalAddressToBind();
     if (!local.isEmpty() && !mask.isEmpty()) {
-        const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(m_p.IPAddress, local, mask);
+        const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(target, local, mask);
         if (same && !*same)
             m_tcpSock->SetLocalAddressToBind(QString()); // let the system route it
     }
@@ -116,6 +117,11 @@ int KSNDevice::ReconnectPeriodMs() const
 QString KSNDevice::ShellBindAddress() const
 {
     return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
+}
+
+QString KSNDevice::ShellAddress() const
+{
+    return m_p.IPAddress.isEmpty() ? m_reachedAddress : m_p.IPAddress;
 }
 
 QString KSNDevice::ShellLocalAddress() const
@@ -170,6 +176,7 @@ void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
+    m_reachedAddress = socket->Address();
     emit Refresh();
     m_connectedCallTimer->start();
     // Each session is logged in on its own; what waits in the queue goes out once

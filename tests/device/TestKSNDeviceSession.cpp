@@ -61,6 +61,7 @@ private slots:
     void WriteRefusesControlCharacters();
     void CallbacksAndSetHandlers();
     void DeviceNameSetsTransmitter();
+    void ResetKeepsTryingTheAddressLastReached();
 };
 
 void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
@@ -494,6 +495,31 @@ void TestKSNDeviceSession::DeviceNameSetsTransmitter()
     QVERIFY(!device.TX());
     device.SetDNSName(QStringLiteral("x"));
     QVERIFY(device.DNSName().isEmpty());
+}
+
+void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
+{
+    ExtenderSim sim(Address(40));
+    ShellKnobs knobs = sim.Shell();
+    knobs.RebootDowntimeMs = 100;
+    sim.SetShellKnobs(knobs);
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(40), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTRY_VERIFY(device->LoggedIn());
+
+    device->Reset();
+    // The cleared settings stay cleared for their readers...
+    QVERIFY(device->IPAddress().isEmpty());
+    QVERIFY(device->SubnetMask().isEmpty());
+    QCOMPARE(device->ShellAddress(), Address(40));
+    // ...while the extender, back from its reboot, is reached again.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() >= 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
+    QVERIFY(device->IPAddress().isEmpty() || device->IPAddress() == Address(40));
+    device->DoClose();
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceSession)
