@@ -168,6 +168,9 @@ public:
     // The extender address the sessions go to: IPAddress, or while that is
     // cleared (Reset, link-local Reboot) the address last reached.
     QString ShellAddress() const;
+    // The chosen adapter's address when it is no longer on this machine (the
+    // device then connects unbound); empty otherwise.
+    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
 
@@ -441,6 +444,9 @@ private:
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     void ConnectToBox(int port);
+    // False for loopback towards an extender that is not on loopback, and for an
+    // address no longer on this machine (reported once).
+    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
     bool AttemptConnection();
     void HandleParametersLoaded();
     void HandleConnected();
@@ -508,6 +514,7 @@ private:
     QString m_myName;
     std::optional<NetworkAdapter> m_myNIC;
     QString m_reachedAddress;
+    QString m_missingAdapterAddress;
     int m_deviceNetworkInterface = 0;
     int m_telnetPort = 23;
     QVariant m_switchPort;

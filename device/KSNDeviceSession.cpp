@@ -2,6 +2,8 @@
 #include "device/KSNDevice.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -69,6 +71,12 @@ void KSNDevice::ConnectToBox(int port)
         }
     }
     const QString target = ShellAddress();
+    if (m_myNIC && !AdapterUsableFor(*m_myNIC, target)) {
+        // Unbound: the system's routing picks the source address, for the
+        // listener and the second session as well.
+        m_myNIC.reset();
+        m_tcpSock->SetLocalAddressToBind(QString());
+    }
     m_tcpSock->SetAddress(target);
 
     QString mask = m_p.SubnetMask;
@@ -117,6 +125,26 @@ int KSNDevice::ReconnectPeriodMs() const
 QString KSNDevice::ShellBindAddress() const
 {
     return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
+}
+
+bool KSNDevice::AdapterUsableFor(const NetworkAdapter& nic, const QString& target)
+{
+    const QHostAddress local(nic.IPAddress);
+    if (local.isNull())
+        return false;
+    if (local.isLoopback() && !QHostAddress(target).isLoopback())
+        return false;
+    if (local.isLoopback() || QNetworkInterface::allAddresses().contains(local)) {
+        m_missingAdapterAddress.clear();
+        return true;
+    }
+    if (m_missingAdapterAddress != nic.IPAddress) {
+        m_missingAdapterAddress = nic.IPAddress;
+        qWarning().noquote() << "Adapter address" << nic.IPAddress << "is no longer on this machine; "
+                             << m_myName << target << "connects unbound";
+        emit Refresh();
+    }
+    return false;
 }
 
 QString KSNDevice::ShellAddress() const
