@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -31,7 +32,7 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
-class QHostAddress;
+
 class QTcpSocket;
 class QTcpServer;
 class QTimer;
@@ -170,6 +171,10 @@ public:
     QString ShellAddress() const;
     // The chosen adapter's address when it is no longer on this machine (the
     // device then connects unbound); empty otherwise.
+    // Pictures are taken from these: the extender's address, or what its host
+    // name resolved to on the latest attempt.
+    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
+    bool IsExtenderAddress(const QHostAddress& peer) const;
     QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
@@ -446,6 +451,7 @@ private:
     void ConnectToBox(int port);
     // False for loopback towards an extender that is not on loopback, and for an
     // address no longer on this machine (reported once).
+    void ResolveExtenderName(const QString& target);
     bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
     bool AttemptConnection();
     void HandleParametersLoaded();
@@ -515,6 +521,8 @@ private:
     std::optional<NetworkAdapter> m_myNIC;
     QString m_reachedAddress;
     QString m_missingAdapterAddress;
+    QList<QHostAddress> m_resolvedAddresses;
+    int m_nameLookupId = -1;
     int m_deviceNetworkInterface = 0;
     int m_telnetPort = 23;
     QVariant m_switchPort;

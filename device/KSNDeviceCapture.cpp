@@ -235,9 +235,7 @@ void KSNDevice::PicSockDataAvailable()
     // known; each then waits its turn with a small read buffer, so the kernel
     // holds back what its extender sends until its picture is read.
     while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
-        const QHostAddress extender(m_p.IPAddress);
-        if (extender.isNull()
-            || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
+        if (!IsExtenderAddress(candidate->peerAddress())) {
             PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
                 QStringLiteral("Picture connection refused from %1 for %2 %3")
                     .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));

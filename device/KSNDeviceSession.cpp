@@ -3,9 +3,12 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/ExtensionMethods.h"
 #include "device/TCPSocketPlus.h"
@@ -78,6 +81,7 @@ void KSNDevice::ConnectToBox(int port)
         m_tcpSock->SetLocalAddressToBind(QString());
     }
     m_tcpSock->SetAddress(target);
+    ResolveExtenderName(target);
 
     QString mask = m_p.SubnetMask;
     if (mask.isEmpty() && m_ksnNetworkPair)
@@ -145,6 +149,45 @@ bool KSNDevice::AdapterUsableFor(const NetworkAdapter& nic, const QString& targe
         emit Refresh();
     }
     return false;
+}
+
+void KSNDevice::ResolveExtenderName(const QString& target)
+{
+    if (m_nameLookupId >= 0) {
+        QHostInfo::abortHostLookup(m_nameLookupId);
+        m_nameLookupId = -1;
+    }
+    const QHostAddress literal(target);
+    if (!literal.isNull() || target.isEmpty()) {
+        m_resolvedAddresses = literal.isNull() ? QList<QHostAddress>() : QList<QHostAddress> { literal };
+        return;
+    }
+    // A name is looked up afresh on every attempt (its address may have moved);
+    // the shell socket resolves it on its own, and a name that resolves to
+    // nothing takes the socket's name-resolution path.
+    m_nameLookupId = QHostInfo::lookupHost(target, this, [this, target](const QHostInfo& info) {
+        if (m_closed || info.lookupId() != m_nameLookupId)
+            return;
+        m_nameLookupId = -1;
+        if (info.error() == QHostInfo::NoError && ShellAddress() == target)
+            m_resolvedAddresses = info.addresses();
+    });
+}
+
+bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const
+{
+    const auto same = [&peer](const QHostAddress& address) {
+        return address.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
+    };
+    if (peer.isNull())
+        return false;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return same(literal);
+    if (std::any_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), same))
+        return true;
+    // The address the shell session reached, should the lookup still be running.
+    return m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress()
+        && same(m_tcpSock->peerAddress());
 }
 
 QString KSNDevice::ShellAddress() const
@@ -460,6 +503,9 @@ void KSNDevice::DoClose()
     m_timingWaiters.clear();
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
+    if (m_nameLookupId >= 0)
+        QHostInfo::abortHostLookup(m_nameLookupId);
+    m_nameLookupId = -1;
     StopPictureListener();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;
