@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -31,7 +32,7 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
-class QHostAddress;
+
 class QTcpSocket;
 class QTcpServer;
 class QTimer;
@@ -165,6 +166,16 @@ public:
     // and the one it runs over.
     QString ShellBindAddress() const;
     QString ShellLocalAddress() const;
+    // The extender address the sessions go to: IPAddress, or while that is
+    // cleared (Reset, link-local Reboot) the address last reached.
+    QString ShellAddress() const;
+    // The chosen adapter's address when it is no longer on this machine (the
+    // device then connects unbound); empty otherwise.
+    // Pictures are taken from these: the extender's address, or what its host
+    // name resolved to on the latest attempt.
+    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
+    bool IsExtenderAddress(const QHostAddress& peer) const;
+    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
 
@@ -452,6 +463,10 @@ private:
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     void ConnectToBox(int port);
+    // False for loopback towards an extender that is not on loopback, and for an
+    // address no longer on this machine (reported once).
+    void ResolveExtenderName(const QString& target);
+    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
     bool AttemptConnection();
     void HandleParametersLoaded();
     void HandleConnected();
@@ -520,6 +535,10 @@ private:
     int m_indx = 0;
     QString m_myName;
     std::optional<NetworkAdapter> m_myNIC;
+    QString m_reachedAddress;
+    QString m_missingAdapterAddress;
+    QList<QHostAddress> m_resolvedAddresses;
+    int m_nameLookupId = -1;
     int m_deviceNetworkInterface = 0;
     int m_telnetPort = 23;
     QVariant m_switchPort;

@@ -172,7 +172,7 @@ void KSNDevice::InitializeCapture(bool force)
     // The second session is opened once; a call while it is open or opening
     // leaves it alone.
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
-        m_auxSocket->SetAddress(m_p.IPAddress);
+        m_auxSocket->SetAddress(ShellAddress());
         m_auxSocket->SetPort(m_timings.ShellPort);
         m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
         m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
@@ -277,9 +277,7 @@ void KSNDevice::PicSockDataAvailable()
     // known; each then waits its turn with a small read buffer, so the kernel
     // holds back what its extender sends until its picture is read.
     while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
-        const QHostAddress extender(m_p.IPAddress);
-        if (extender.isNull()
-            || !extender.isEqual(candidate->peerAddress(), QHostAddress::ConvertV4MappedToIPv4)) {
+        if (!IsExtenderAddress(candidate->peerAddress())) {
             PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
                 QStringLiteral("Picture connection refused from %1 for %2 %3")
                     .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));

@@ -2,8 +2,13 @@
 #include "device/KSNDevice.h"
 
 #include <QDebug>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/ExtensionMethods.h"
 #include "device/TCPSocketPlus.h"
@@ -68,14 +73,22 @@ void KSNDevice::ConnectToBox(int port)
             m_myNIC = nic;
         }
     }
-    m_tcpSock->SetAddress(m_p.IPAddress);
+    const QString target = ShellAddress();
+    if (m_myNIC && !AdapterUsableFor(*m_myNIC, target)) {
+        // Unbound: the system's routing picks the source address, for the
+        // listener and the second session as well.
+        m_myNIC.reset();
+        m_tcpSock->SetLocalAddressToBind(QString());
+    }
+    m_tcpSock->SetAddress(target);
+    ResolveExtenderName(target);
 
     QString mask = m_p.SubnetMask;
     if (mask.isEmpty() && m_ksnNetworkPair)
         mask = m_ksnNetworkPair(this).value_or(QString());
     const QString local = m_tcpSock->LocalAddressToBind();
     if (!local.isEmpty() && !mask.isEmpty()) {
-        const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(m_p.IPAddress, local, mask);
+        const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(target, local, mask);
         if (same && !*same)
             m_tcpSock->SetLocalAddressToBind(QString()); // let the system route it
     }
@@ -116,6 +129,70 @@ int KSNDevice::ReconnectPeriodMs() const
 QString KSNDevice::ShellBindAddress() const
 {
     return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
+}
+
+bool KSNDevice::AdapterUsableFor(const NetworkAdapter& nic, const QString& target)
+{
+    const QHostAddress local(nic.IPAddress);
+    if (local.isNull())
+        return false;
+    if (local.isLoopback() && !QHostAddress(target).isLoopback())
+        return false;
+    if (local.isLoopback() || QNetworkInterface::allAddresses().contains(local)) {
+        m_missingAdapterAddress.clear();
+        return true;
+    }
+    if (m_missingAdapterAddress != nic.IPAddress) {
+        m_missingAdapterAddress = nic.IPAddress;
+        qWarning().noquote() << "Adapter address" << nic.IPAddress << "is no longer on this machine; "
+                             << m_myName << target << "connects unbound";
+        emit Refresh();
+    }
+    return false;
+}
+
+void KSNDevice::ResolveExtenderName(const QString& target)
+{
+    if (m_nameLookupId >= 0) {
+        QHostInfo::abortHostLookup(m_nameLookupId);
+        m_nameLookupId = -1;
+    }
+    const QHostAddress literal(target);
+    if (!literal.isNull() || target.isEmpty()) {
+        m_resolvedAddresses = literal.isNull() ? QList<QHostAddress>() : QList<QHostAddress> { literal };
+        return;
+    }
+    // A name is looked up afresh on every attempt (its address may have moved);
+    // the shell socket resolves it on its own, and a name that resolves to
+    // nothing takes the socket's name-resolution path.
+    m_nameLookupId = QHostInfo::lookupHost(target, this, [this, target](const QHostInfo& info) {
+        if (m_closed || info.lookupId() != m_nameLookupId)
+            return;
+        m_nameLookupId = -1;
+        if (info.error() == QHostInfo::NoError && ShellAddress() == target)
+            m_resolvedAddresses = info.addresses();
+    });
+}
+
+bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const
+{
+    const auto same = [&peer](const QHostAddress& address) {
+        return address.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
+    };
+    if (peer.isNull())
+        return false;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return same(literal);
+    if (std::any_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), same))
+        return true;
+    // The address the shell session reached, should the lookup still be running.
+    return m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress()
+        && same(m_tcpSock->peerAddress());
+}
+
+QString KSNDevice::ShellAddress() const
+{
+    return m_p.IPAddress.isEmpty() ? m_reachedAddress : m_p.IPAddress;
 }
 
 QString KSNDevice::ShellLocalAddress() const
@@ -170,6 +247,7 @@ void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
+    m_reachedAddress = socket->Address();
     emit Refresh();
     m_connectedCallTimer->start();
     // Each session is logged in on its own; what waits in the queue goes out once
@@ -425,6 +503,9 @@ void KSNDevice::DoClose()
     m_timingWaiters.clear();
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
+    if (m_nameLookupId >= 0)
+        QHostInfo::abortHostLookup(m_nameLookupId);
+    m_nameLookupId = -1;
     StopPictureListener();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;

@@ -1,6 +1,11 @@
 #include "device/TCPSocketPlus.h"
 
+#include <QDebug>
 #include <QHostAddress>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "device/SingleActionTimer.h"
 
@@ -177,9 +182,29 @@ void TCPSocketPlus::EndConnectLoop(bool connected)
         done(connected);
 }
 
+void TCPSocketPlus::EnableKeepAlive()
+{
+    // A peer that lost power keeps its side half-open and sends nothing; probes
+    // are what notice it, as an error on this socket.
+    const qintptr fd = socketDescriptor();
+    if (fd < 0)
+        return;
+    const int on = 1;
+    const int idle = KeepAliveIdleS;
+    const int interval = KeepAliveIntervalS;
+    const int count = KeepAliveProbes;
+    const int sock = static_cast<int>(fd);
+    if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+        || setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0
+        || setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0
+        || setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
+        qWarning() << "TCP keep-alive not set for" << m_address;
+}
+
 void TCPSocketPlus::Event_Connected()
 {
     SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
+    EnableKeepAlive();
     m_sockConnected = true;
     emit Connected(this);
     if (m_connectLoopDone && !m_connectLoopPausing)

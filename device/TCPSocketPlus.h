@@ -24,6 +24,10 @@ public:
     static constexpr int AddressInUse = 105;
     static constexpr int InvalidState = 106;
     static constexpr int InvalidPort = 107;
+    // Keep-alive on every connected session: probes after 10 s idle, every 5 s, 3 of them.
+    static constexpr int KeepAliveIdleS = 10;
+    static constexpr int KeepAliveIntervalS = 5;
+    static constexpr int KeepAliveProbes = 3;
 
     using SendProgressHandler = std::function<bool(TCPSocketPlus*, qint64 sent, qint64 left)>;
 
@@ -89,6 +93,7 @@ signals:
     void SendComplete(TCPSocketPlus* socket, bool userAborted);
 
 private:
+    void EnableKeepAlive();
     void Event_Connected();
     void Event_DataAvailable();
     void Event_Error(QAbstractSocket::SocketError error);

@@ -12,65 +12,67 @@ namespace SettingsFile {
 
 namespace {
 
-struct NumberedLine
-{
-    int Number = 0; // 1-based, in the file as stored
-    QString Text;
-};
-
-// Keeps the first fault for the message and counts the rest.
-class FaultLog
-{
-public:
-    void Add(const QString& fault)
+    struct NumberedLine
     {
-        if (m_first.isEmpty())
-            m_first = fault;
-        else
-            ++m_more;
+        int Number = 0; // 1-based, in the file as stored
+        QString Text;
+    };
+
+    // Keeps the first fault for the message and counts the rest.
+    class FaultLog
+    {
+    public:
+        void Add(const QString& fault)
+        {
+            if (m_first.isEmpty())
+                m_first = fault;
+            else
+                ++m_more;
+        }
+
+        QString Message(const QString& fileName) const
+        {
+            if (m_first.isEmpty())
+                return {};
+            QString message = fileName.isEmpty()
+                ? QStringLiteral("Settings file: %1.").arg(m_first)
+                : QStringLiteral("Settings file \"%1\": %2.").arg(fileName, m_first);
+            if (m_more > 0)
+                message += QStringLiteral(" %1 more line(s) could not be read either.").arg(m_more);
+            return message;
+        }
+
+    private:
+        QString m_first;
+        int m_more = 0;
+    };
+
+    QString Quoted(const NumberedLine& line)
+    {
+        constexpr qsizetype shown = 60;
+        const QString text
+            = line.Text.size() > shown ? line.Text.left(shown) + QStringLiteral("...") : line.Text;
+        return QStringLiteral("line %1 (\"%2\")").arg(line.Number).arg(text);
     }
 
-    QString Message(const QString& fileName) const
+    // Field 1: after the first comma, up to a second one. nullopt without a comma.
+    std::optional<QString> ValueField(const QString& line)
     {
-        if (m_first.isEmpty())
-            return {};
-        QString message = fileName.isEmpty() ? QStringLiteral("Settings file: %1.").arg(m_first)
-                                             : QStringLiteral("Settings file \"%1\": %2.").arg(fileName, m_first);
-        if (m_more > 0)
-            message += QStringLiteral(" %1 more line(s) could not be read either.").arg(m_more);
-        return message;
+        const qsizetype comma = line.indexOf(QLatin1Char(','));
+        if (comma < 0)
+            return std::nullopt;
+        return line.mid(comma + 1).section(QLatin1Char(','), 0, 0);
     }
 
-private:
-    QString m_first;
-    int m_more = 0;
-};
+    bool TruthValue(const QString& field)
+    {
+        return field == QLatin1String("True");
+    }
 
-QString Quoted(const NumberedLine& line)
-{
-    constexpr qsizetype shown = 60;
-    const QString text = line.Text.size() > shown ? line.Text.left(shown) + QStringLiteral("...") : line.Text;
-    return QStringLiteral("line %1 (\"%2\")").arg(line.Number).arg(text);
-}
-
-// Field 1: after the first comma, up to a second one. nullopt without a comma.
-std::optional<QString> ValueField(const QString& line)
-{
-    const qsizetype comma = line.indexOf(QLatin1Char(','));
-    if (comma < 0)
-        return std::nullopt;
-    return line.mid(comma + 1).section(QLatin1Char(','), 0, 0);
-}
-
-bool TruthValue(const QString& field)
-{
-    return field == QLatin1String("True");
-}
-
-QString TruthText(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
+    QString TruthText(bool value)
+    {
+        return value ? QStringLiteral("True") : QStringLiteral("False");
+    }
 
 } // namespace
 
@@ -144,18 +146,21 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
 
     for (const NumberedLine& line : std::as_const(rest)) {
         if (data.Devices.size() >= MaxDevices) {
-            faults.Add(QStringLiteral("%1 and the device lines after it were left out: at most %2 devices fit "
-                                      "the picture ports")
-                           .arg(Quoted(line))
-                           .arg(MaxDevices));
+            faults.Add(
+                QStringLiteral("%1 and the device lines after it were left out: at most %2 devices fit "
+                               "the picture ports")
+                    .arg(Quoted(line))
+                    .arg(MaxDevices));
             break;
         }
         const qsizetype comma = line.Text.indexOf(QLatin1Char(','));
         if (comma < 0) {
-            faults.Add(QStringLiteral("%1 has no \",\" between name and address and was skipped").arg(Quoted(line)));
+            faults.Add(
+                QStringLiteral("%1 has no \",\" between name and address and was skipped").arg(Quoted(line)));
             continue;
         }
-        data.Devices.append({ line.Text.left(comma), line.Text.mid(comma + 1).section(QLatin1Char(','), 0, 0) });
+        data.Devices.append(
+            { line.Text.left(comma), line.Text.mid(comma + 1).section(QLatin1Char(','), 0, 0) });
     }
 
     result.Problem = faults.Message(fileName);
@@ -171,7 +176,8 @@ QByteArray Format(const SettingsData& data)
           << QStringLiteral("All On Screen,") + TruthText(data.AllOnScreen)
           << QStringLiteral("Labels Visible,") + TruthText(data.LabelsVisible.value_or(false));
     for (const SettingsData::Device& device : data.Devices)
-        lines << SetupFileText::SafeField(device.Name) + QLatin1Char(',') + SetupFileText::SafeField(device.IPAddress);
+        lines << SetupFileText::SafeField(device.Name) + QLatin1Char(',')
+                + SetupFileText::SafeField(device.IPAddress);
     lines << ColorText(data.TextColor.value_or(QColor(0xFF, 0xFF, 0xFF)));
     // The colour line has no line end after it.
     return lines.join(QLatin1Char('\n')).toUtf8();
@@ -192,9 +198,10 @@ ReadResult Read(const QString& path)
 FileWriteResult Write(const QString& path, const SettingsData& data)
 {
     if (data.Devices.size() > MaxDevices)
-        return { false, QStringLiteral("At most %1 devices can be saved; %2 were given.")
-                            .arg(MaxDevices)
-                            .arg(data.Devices.size()) };
+        return { false,
+            QStringLiteral("At most %1 devices can be saved; %2 were given.")
+                .arg(MaxDevices)
+                .arg(data.Devices.size()) };
     return SetupFileText::WriteAtomically(path, Format(data));
 }
 
@@ -224,10 +231,10 @@ std::optional<QColor> ParseColorText(const QString& line)
 
 std::optional<NetworkAdapter> AdapterAt(int index, const NetworkAdapterList& adapters)
 {
+    // No choice, or a row that is gone: no binding. Row 0 is loopback, which
+    // would leave a wall on a LAN dead.
     if (index >= 0 && index < adapters.size())
         return adapters[index];
-    if (!adapters.isEmpty())
-        return adapters.first();
     return std::nullopt;
 }
 

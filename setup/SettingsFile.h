@@ -45,7 +45,7 @@ QString ColorText(const QColor& color);
 // The low three bytes of the hex digits after "&h" (either case); nullopt without digits.
 std::optional<QColor> ParseColorText(const QString& line);
 
-// The adapter the file's index stands for: that row, else row 0, else none.
+// The adapter the file's index stands for: that row, else none (no binding).
 std::optional<NetworkAdapter> AdapterAt(int index, const NetworkAdapterList& adapters);
 // The index to store for the chosen adapter: -1 when none is chosen, else the
 // first row with the same IPv4 address, else 0.

@@ -61,6 +61,9 @@ private slots:
     void WriteRefusesControlCharacters();
     void CallbacksAndSetHandlers();
     void DeviceNameSetsTransmitter();
+    void ResetKeepsTryingTheAddressLastReached();
+    void LoopbackIsNotBoundForAnExtenderOnTheLan();
+    void VanishedAdapterIsReportedOnceAndUnbound();
 };
 
 void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
@@ -494,6 +497,80 @@ void TestKSNDeviceSession::DeviceNameSetsTransmitter()
     QVERIFY(!device.TX());
     device.SetDNSName(QStringLiteral("x"));
     QVERIFY(device.DNSName().isEmpty());
+}
+
+void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
+{
+    ExtenderSim sim(Address(40));
+    ShellKnobs knobs = sim.Shell();
+    knobs.RebootDowntimeMs = 100;
+    sim.SetShellKnobs(knobs);
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(40), FastTimings());
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QTRY_VERIFY(device->LoggedIn());
+
+    device->Reset();
+    // The cleared settings stay cleared for their readers...
+    QVERIFY(device->IPAddress().isEmpty());
+    QVERIFY(device->SubnetMask().isEmpty());
+    QCOMPARE(device->ShellAddress(), Address(40));
+    // ...while the extender, back from its reboot, is reached again.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() >= 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
+    QVERIFY(device->IPAddress().isEmpty() || device->IPAddress() == Address(40));
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::LoopbackIsNotBoundForAnExtenderOnTheLan()
+{
+    // A documentation address: nothing answers, only the binding is looked at.
+    auto device = MakeDevice(QStringLiteral("192.0.2.10"), FastTimings());
+    device->SetMyNIC(
+        NetworkAdapter { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") });
+    device->ConnectNow();
+    QTRY_VERIFY(!device->MyNIC().has_value());
+    QCOMPARE(device->ShellBindAddress(), QString());
+    QCOMPARE(device->MissingAdapterAddress(), QString());
+    device->DoClose();
+}
+
+namespace {
+int g_vanishedWarnings = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+void CountVanishedWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (text.contains(QLatin1String("is no longer on this machine")))
+        ++g_vanishedWarnings;
+    g_previousHandler(type, context, text);
+}
+} // namespace
+
+void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
+{
+    ExtenderSim sim(Address(41));
+    QVERIFY(sim.Start());
+    auto device = MakeDevice(Address(41), FastTimings());
+    const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
+        QStringLiteral("255.255.255.0") };
+    device->SetSelectedNICPairHandler([&](KSNDevice*) { return std::optional<NetworkAdapter>(gone); });
+    g_vanishedWarnings = 0;
+    g_previousHandler = qInstallMessageHandler(CountVanishedWarnings);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
+    QCOMPARE(device->ShellBindAddress(), QString());
+    QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    // The next session falls back the same way without a second report.
+    sim.DropSessions();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
+    qInstallMessageHandler(g_previousHandler);
+    QCOMPARE(g_vanishedWarnings, 1);
+    QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    device->DoClose();
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceSession)

@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "device/SingleActionTimer.h"
 #include "device/TCPSocketPlus.h"
 #include "tools/extender-sim/ExtenderSim.h"
@@ -66,6 +70,7 @@ private slots:
     void WriteWhileDownDoesNothing();
     void RefusedConnectIsALostConnection();
     void StreamQueries();
+    void ConnectedSessionHasKeepAlive();
 
 private:
     std::unique_ptr<ExtenderSim> m_hang;
@@ -243,6 +248,25 @@ void TestTCPSocketPlus::StreamQueries()
     // Without the reset flag a write files no watchdog.
     socket->Write("quiet\n");
     QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ResetConnection), 0);
+}
+
+void TestTCPSocketPlus::ConnectedSessionHasKeepAlive()
+{
+    Peer peer;
+    auto socket = Socket(PeerAddress, peer.Port());
+    socket->SetResetOnLostConnect(false);
+    socket->Connect();
+    QTRY_VERIFY(socket->SockConnected());
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QVERIFY(option(SOL_SOCKET, SO_KEEPALIVE) != 0);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
 }
 
 QTEST_GUILESS_MAIN(TestTCPSocketPlus)

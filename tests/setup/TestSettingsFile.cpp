@@ -48,7 +48,7 @@ SettingsData Header(int nic, int count, int columns, bool allOnScreen)
 }
 
 SettingsData With(SettingsData data, std::optional<bool> labels, QList<SettingsData::Device> devices,
-                  std::optional<QColor> color)
+    std::optional<QColor> color)
 {
     data.LabelsVisible = labels;
     data.Devices = devices;
@@ -59,8 +59,8 @@ SettingsData With(SettingsData data, std::optional<bool> labels, QList<SettingsD
 NetworkAdapterList Adapters()
 {
     return { { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") },
-             { QStringLiteral("eth0"), 1, QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0") },
-             { QStringLiteral("eth1"), 2, QStringLiteral("10.1.1.5"), QStringLiteral("255.255.0.0") } };
+        { QStringLiteral("eth0"), 1, QStringLiteral("192.168.1.10"), QStringLiteral("255.255.255.0") },
+        { QStringLiteral("eth1"), 2, QStringLiteral("10.1.1.5"), QStringLiteral("255.255.0.0") } };
 }
 
 } // namespace
@@ -71,14 +71,11 @@ void TestSettingsFile::RoundTrip_data()
     const QColor white(0xFF, 0xFF, 0xFF);
     QTest::newRow("no devices") << With(Header(-1, 0, 1, false), false, {}, white);
     QTest::newRow("three devices") << With(Header(2, 3, 3, true), true,
-                                           { { "Lobby", "192.168.1.20" },
-                                             { "Stage left", "192.168.1.21" },
-                                             { "", "192.168.1.22" } },
-                                           QColor(0x12, 0x34, 0x56));
+        { { "Lobby", "192.168.1.20" }, { "Stage left", "192.168.1.21" }, { "", "192.168.1.22" } },
+        QColor(0x12, 0x34, 0x56));
     QTest::newRow("UTF-8 names") << With(Header(0, 2, 2, false), false,
-                                         { { QStringLiteral("Büro Ost"), "10.0.0.1" },
-                                           { QStringLiteral("会議室 ✓"), "10.0.0.2" } },
-                                         QColor(0, 0, 0));
+        { { QStringLiteral("Büro Ost"), "10.0.0.1" }, { QStringLiteral("会議室 ✓"), "10.0.0.2" } },
+        QColor(0, 0, 0));
     QTest::newRow("device named like a key")
         << With(Header(0, 1, 1, false), false, { { "Labels Visible", "10.0.0.3" } }, QColor(0xFF, 0, 0));
     QTest::newRow("device named like a colour")
@@ -102,22 +99,22 @@ void TestSettingsFile::RoundTrip()
 void TestSettingsFile::WritesTheStoredLayout()
 {
     SettingsData data = With(Header(-1, 2, 0, false), true, { { "A", "10.0.0.1" }, { "B", "10.0.0.2" } },
-                             QColor(0xFF, 0xFF, 0xFF));
+        QColor(0xFF, 0xFF, 0xFF));
     QCOMPARE(SettingsFile::Format(data),
-             QByteArray("NIC,-1\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\n"
-                        "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FFFFFF"));
+        QByteArray("NIC,-1\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\n"
+                   "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FFFFFF"));
     data.Devices.clear();
     data.LabelsVisible.reset();
     data.TextColor = QColor(0x0a, 0xbc, 0xde);
     QCOMPARE(SettingsFile::Format(data),
-             QByteArray("NIC,-1\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\n"
-                        "Labels Visible,False\n&h000ABCDE"));
+        QByteArray("NIC,-1\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\n"
+                   "Labels Visible,False\n&h000ABCDE"));
 }
 
 void TestSettingsFile::NameWithCommaKeepsItsAddress()
 {
-    SettingsData data = With(Header(0, 1, 1, false), false, { { "Office, east\nwing", "10.0.0.9" } },
-                             QColor(1, 2, 3));
+    SettingsData data
+        = With(Header(0, 1, 1, false), false, { { "Office, east\nwing", "10.0.0.9" } }, QColor(1, 2, 3));
     const SettingsFile::ReadResult read = SettingsFile::Parse(SettingsFile::Format(data));
     QCOMPARE(read.Problem, QString());
     QCOMPARE(read.Data.Devices.size(), 1);
@@ -135,14 +132,15 @@ void TestSettingsFile::ReadsEveryStoredForm_data()
 
     QTest::newRow("as written") << head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FF0000"
                                 << With(base, true, two, QColor(0xFF, 0, 0));
-    QTest::newRow("CRLF") << QByteArray(head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FF0000")
-                                 .replace("\n", "\r\n")
-                          << With(base, true, two, QColor(0xFF, 0, 0));
-    QTest::newRow("CR") << QByteArray(head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FF0000")
-                               .replace("\n", "\r")
-                        << With(base, true, two, QColor(0xFF, 0, 0));
-    QTest::newRow("trailing empty lines") << head + "Labels Visible,False\nA,10.0.0.1\nB,10.0.0.2\n&hFF\n\r\n\n"
-                                          << With(base, false, two, QColor(0, 0, 0xFF));
+    QTest::newRow("CRLF")
+        << QByteArray(head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FF0000").replace("\n", "\r\n")
+        << With(base, true, two, QColor(0xFF, 0, 0));
+    QTest::newRow("CR")
+        << QByteArray(head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2\n&h00FF0000").replace("\n", "\r")
+        << With(base, true, two, QColor(0xFF, 0, 0));
+    QTest::newRow("trailing empty lines")
+        << head + "Labels Visible,False\nA,10.0.0.1\nB,10.0.0.2\n&hFF\n\r\n\n"
+        << With(base, false, two, QColor(0, 0, 0xFF));
     QTest::newRow("no labels line") << head + "A,10.0.0.1\nB,10.0.0.2\n&h00FF0000"
                                     << With(base, std::nullopt, two, QColor(0xFF, 0, 0));
     QTest::newRow("no colour line") << head + "Labels Visible,True\nA,10.0.0.1\nB,10.0.0.2"
@@ -165,15 +163,19 @@ void TestSettingsFile::ReadsEveryStoredForm_data()
         << QByteArray("NIC,0\nNumber of Devices,99999999999\nNumber of Columns,1\nAll On Screen,False\n&h0")
         << With(Header(0, SettingsFile::MaxDevices, 1, false), std::nullopt, {}, QColor(0, 0, 0));
     QTest::newRow("further fields ignored")
-        << QByteArray("NIC,3,9\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1,x,y\n&h0")
+        << QByteArray(
+               "NIC,3,9\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1,x,y\n&h0")
         << With(Header(3, 1, 1, false), std::nullopt, { { "A", "10.0.0.1" } }, QColor(0, 0, 0));
-    QTest::newRow("comma in a stored name shifts the address")
-        << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nOffice, east,10.0.0.1\n&h0")
-        << With(Header(0, 1, 1, false), std::nullopt, { { "Office", " east" } }, QColor(0, 0, 0));
-    QTest::newRow("UTF-8") << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\n")
+    QTest::newRow("comma in a stored name shifts the address") << QByteArray(
+        "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nOffice, east,10.0.0.1\n&h0")
+                                                               << With(Header(0, 1, 1, false), std::nullopt,
+                                                                      { { "Office", " east" } },
+                                                                      QColor(0, 0, 0));
+    QTest::newRow("UTF-8") << QByteArray(
+                                  "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\n")
             + QStringLiteral("Küche,10.0.0.1\n&h0").toUtf8()
-                           << With(Header(0, 1, 1, false), std::nullopt, { { QStringLiteral("Küche"), "10.0.0.1" } },
-                                   QColor(0, 0, 0));
+                           << With(Header(0, 1, 1, false), std::nullopt,
+                                  { { QStringLiteral("Küche"), "10.0.0.1" } }, QColor(0, 0, 0));
 }
 
 void TestSettingsFile::ReadsEveryStoredForm()
@@ -206,32 +208,40 @@ void TestSettingsFile::MalformedFileKeepsWhatIsReadable_data()
         << QByteArray("NIC,0\nNumber of Devices,0\nNumber of Columns,2\nAll On Screen,False\n")
         << Header(0, 0, 2, false) << QStringLiteral("ends after line 4");
     QTest::newRow("labels line and nothing after")
-        << QByteArray("NIC,0\nNumber of Devices,0\nNumber of Columns,2\nAll On Screen,False\nLabels Visible,True")
+        << QByteArray(
+               "NIC,0\nNumber of Devices,0\nNumber of Columns,2\nAll On Screen,False\nLabels Visible,True")
         << With(Header(0, 0, 2, false), true, {}, std::nullopt) << QString();
     QTest::newRow("labels line without comma")
-        << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nLabels Visible\nA,1.2.3.4\n&h0")
+        << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nLabels "
+                      "Visible\nA,1.2.3.4\n&h0")
         << With(Header(0, 1, 1, false), std::nullopt, { { "A", "1.2.3.4" } }, QColor(0, 0, 0))
         << QStringLiteral("line 5 (\"Labels Visible\")");
     QTest::newRow("device line without comma")
-        << QByteArray("NIC,0\nNumber of Devices,3\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
-                      "A,10.0.0.1\nBroken\nC,10.0.0.3\n&h0")
+        << QByteArray(
+               "NIC,0\nNumber of Devices,3\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
+               "A,10.0.0.1\nBroken\nC,10.0.0.3\n&h0")
         << With(Header(0, 3, 1, false), false, { { "A", "10.0.0.1" }, { "C", "10.0.0.3" } }, QColor(0, 0, 0))
         << QStringLiteral("line 7 (\"Broken\") has no \",\" between name and address");
     QTest::newRow("blank line among devices")
-        << QByteArray("NIC,0\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
-                      "A,10.0.0.1\n\nC,10.0.0.3\n&h0")
+        << QByteArray(
+               "NIC,0\nNumber of Devices,2\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n"
+               "A,10.0.0.1\n\nC,10.0.0.3\n&h0")
         << With(Header(0, 2, 1, false), false, { { "A", "10.0.0.1" }, { "C", "10.0.0.3" } }, QColor(0, 0, 0))
         << QStringLiteral("line 7 (\"\")");
     QTest::newRow("trailing line of blanks")
-        << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n&h0\n  ")
+        << QByteArray(
+               "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n&h0\n  ")
         << With(Header(0, 1, 1, false), std::nullopt, { { "A", "10.0.0.1" } }, std::nullopt)
-        << QStringLiteral("line 6 (\"&h0\") has no \",\" between name and address and was skipped. 1 more line(s)");
+        << QStringLiteral(
+               "line 6 (\"&h0\") has no \",\" between name and address and was skipped. 1 more line(s)");
     QTest::newRow("colour without digits")
-        << QByteArray("NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n&hzz")
+        << QByteArray(
+               "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n&hzz")
         << With(Header(0, 1, 1, false), std::nullopt, { { "A", "10.0.0.1" } }, std::nullopt)
         << QStringLiteral("line 6 (\"&hzz\") holds no hexadecimal colour");
     QTest::newRow("several faults: the first is named, the rest counted")
-        << QByteArray("NIC,0\nNumber of Devices\nNumber of Columns,1\nAll On Screen,False\nX\nY\nZ,1.1.1.1\n&h0")
+        << QByteArray(
+               "NIC,0\nNumber of Devices\nNumber of Columns,1\nAll On Screen,False\nX\nY\nZ,1.1.1.1\n&h0")
         << With(Header(0, 0, 1, false), std::nullopt, { { "Z", "1.1.1.1" } }, QColor(0, 0, 0))
         << QStringLiteral("line 2 (\"Number of Devices\") has no \",\" before its value. 2 more line(s)");
 }
@@ -255,7 +265,8 @@ void TestSettingsFile::MalformedFileKeepsWhatIsReadable()
 
 void TestSettingsFile::DeviceLinesAreCappedBelowPort65536()
 {
-    QByteArray bytes = "NIC,0\nNumber of Devices,5\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n";
+    QByteArray bytes
+        = "NIC,0\nNumber of Devices,5\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n";
     const int lines = SettingsFile::MaxDevices + 3;
     for (int i = 0; i < lines; ++i)
         bytes += "D" + QByteArray::number(i) + ",10.0.0.1\n";
@@ -287,8 +298,8 @@ void TestSettingsFile::AdapterFromIndex_data()
 
     QTest::newRow("in range") << 2 << Adapters() << QStringLiteral("eth1");
     QTest::newRow("first") << 0 << Adapters() << QStringLiteral("lo");
-    QTest::newRow("-1 takes the first") << -1 << Adapters() << QStringLiteral("lo");
-    QTest::newRow("past the end takes the first") << 3 << Adapters() << QStringLiteral("lo");
+    QTest::newRow("-1: none") << -1 << Adapters() << QString();
+    QTest::newRow("past the end: none") << 3 << Adapters() << QString();
     QTest::newRow("no adapter at all") << 0 << NetworkAdapterList() << QString();
 }
 
@@ -348,7 +359,8 @@ void TestSettingsFile::FailedWriteLeavesOldFile()
         written = SettingsFile::Write(path, data);
     } else {
         if (::geteuid() == 0)
-            QSKIP("Running as root: permission bits do not stop root's writes; the size-limit row covers this.");
+            QSKIP("Running as root: permission bits do not stop root's writes; the size-limit row covers "
+                  "this.");
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         written = SettingsFile::Write(path, data);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -356,7 +368,8 @@ void TestSettingsFile::FailedWriteLeavesOldFile()
     QVERIFY(!written.Ok);
     QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
     QCOMPARE(TestFiles::Read(path), old);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { SettingsFile::FileName() });
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { SettingsFile::FileName() });
 }
 
 void TestSettingsFile::RefusesMoreDevicesThanPorts()

@@ -1,0 +1,87 @@
+// An extender named by host name: the shell and the pictures both work.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "device/CaptureControl.h"
+#include "device/CaptureImageReceiver.h"
+#include "device/DeviceTimings.h"
+#include "device/KSNDevice.h"
+#include "tests/support/FreePorts.h"
+#include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+struct Receiver final : CaptureImageReceiver
+{
+    int pictures = 0;
+    void ProcessImageCapture(const QImage&) override { ++pictures; }
+};
+
+DeviceTimings FastTimings()
+{
+    DeviceTimings t = DeviceTimings().Scaled(0.01);
+    t.ConnectTimeoutMs = 300;
+    t.LoginGraceMs = 300;
+    return t;
+}
+
+std::unique_ptr<KSNDevice> MakeDevice(const QString& address)
+{
+    auto device = std::make_unique<KSNDevice>(0);
+    device->SetTimings(FastTimings());
+    device->SetIPAddress(address);
+    device->SetMyName(QStringLiteral("Named"));
+    device->SetConnectLite(true);
+    return device;
+}
+} // namespace
+
+class TestKSNDeviceHostName : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void PicturesComeFromTheResolvedAddress();
+    void UnknownNameTakesTheNameResolutionPath();
+};
+
+void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
+{
+    ExtenderSim sim(QStringLiteral("localhost"));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(QStringLiteral("localhost"));
+    device->SetMyNIC(
+        NetworkAdapter { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") });
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+    QTRY_VERIFY(device->ExtenderAddresses().contains(QHostAddress(QHostAddress::LocalHost)));
+    // "localhost" is 127.0.0.1: the listener takes a free port there, never the
+    // program's, and one picked once the shell session holds its own.
+    const quint16 base = FreePortBlock(QHostAddress(QHostAddress::LocalHost), 1);
+    QVERIFY(base != 0);
+    CaptureControl::Defaults().ReceiverBasePort = base;
+    CaptureControl::Defaults().TransmitterBasePort = base;
+
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures >= 2, 20000);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceHostName::UnknownNameTakesTheNameResolutionPath()
+{
+    auto device = MakeDevice(QStringLiteral("no-such-extender.invalid"));
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 10000);
+    QVERIFY(device->ReconnectPending());
+    QVERIFY(device->ExtenderAddresses().isEmpty());
+    QVERIFY(!device->IsExtenderAddress(QHostAddress(QHostAddress::LocalHost)));
+    device->DoClose();
+}
+
+QTEST_GUILESS_MAIN(TestKSNDeviceHostName)
+#include "TestKSNDeviceHostName.moc"
