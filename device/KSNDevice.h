@@ -243,6 +243,8 @@ public:
     void SetGrabResolution(int width) { m_grabResolution = width; }
     int ImagePulls() const { return m_imagePulls; }
     bool PictureListening() const;
+    // Why the picture listener could not listen at its last try; empty when it could.
+    QString PictureListenError() const { return m_pictureListenError; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     // The second shell session that carries the grab commands.
@@ -427,6 +429,10 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
+    // The second session that carries the grab came up or went down.
+    void GrabSessionChanged(bool up);
+    // The picture listener could not listen; reason as PictureListenError.
+    void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
 private:
@@ -511,6 +517,7 @@ private:
     TCPSocketPlus* m_tcpSock = nullptr;
     TCPSocketPlus* m_auxSocket = nullptr;
     QTcpServer* m_picSock = nullptr;
+    QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
     std::atomic<bool> m_sessionUp { false };
