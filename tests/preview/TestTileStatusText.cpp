@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -147,6 +148,11 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again")));
     QVERIFY(m_tile->StatusPaints() >= before + 4);
     QVERIFY(ShowsText(*m_tile));
+    // VANTREL_SCREENSHOT_DIR: where to keep a picture of the tile, to look at it.
+    const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        QVERIFY(
+            m_tile->grab().save(QDir(shots).filePath(QStringLiteral("tile-connection-never-completes.png"))));
 }
 
 void TestTileStatusText::FrozenExtenderSaysItDoesNotAnswer()
