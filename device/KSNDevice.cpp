@@ -81,6 +81,7 @@ void KSNDevice::ConstructorCommon()
     m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
     m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
+    connect(m_auxSocket, &TCPSocketPlus::Error, this, [this] { emit GrabSessionChanged(false); });
     // Nothing on the grab session is read, but the shell answers every line:
     // dropped as it comes, or it piles up for as long as the wall runs.
     connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });

@@ -254,6 +254,8 @@ public:
     void SetGrabResolution(int width) { m_grabResolution = width; }
     int ImagePulls() const { return m_imagePulls; }
     bool PictureListening() const;
+    // Why the picture listener could not listen at its last try; empty when it could.
+    QString PictureListenError() const { return m_pictureListenError; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     // The second shell session that carries the grab commands.
@@ -452,6 +454,10 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
+    // The second session that carries the grab came up or went down.
+    void GrabSessionChanged(bool up);
+    // The picture listener could not listen; reason as PictureListenError.
+    void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
 private:
@@ -546,6 +552,7 @@ private:
     TCPSocketPlus* m_tcpSock = nullptr;
     TCPSocketPlus* m_auxSocket = nullptr;
     QTcpServer* m_picSock = nullptr;
+    QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
     std::atomic<bool> m_sessionUp { false };

@@ -199,6 +199,7 @@ void KSNDevice::OpenPictureListener()
     } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
                    && m_picSock->serverAddress() == bindAddress)) {
         m_picSock->close();
+        m_pictureListenError.clear();
         if (!m_picSock->listen(bindAddress, *port))
             PicSockError();
     }
@@ -239,6 +240,7 @@ void KSNDevice::GrabPicture(int width, bool fullResolution)
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
     m_captureCallTimer->start();
+    emit GrabSessionChanged(true);
 }
 
 void KSNDevice::CaptureImageMethod()
@@ -379,6 +381,11 @@ void KSNDevice::PicSockError()
         qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' '
                 + QString::number(m_indx) + ' '
                 + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+        const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+        m_pictureListenError = m_picSock->serverError() == QAbstractSocket::AddressInUseError
+            ? QStringLiteral("port %1 in use").arg(port)
+            : QStringLiteral("port %1: %2").arg(port, m_picSock->errorString());
+        emit PictureListenFailed(m_pictureListenError);
     }
 }
 
@@ -432,8 +439,10 @@ void KSNDevice::ResetCapture()
     m_captureImage = QImage();
     StopPictureListener();
     m_picData.clear();
-    if (m_auxSocket)
+    if (m_auxSocket) {
         m_auxSocket->Close();
+        emit GrabSessionChanged(false);
+    }
     if (m_tcpSock && m_tcpSock->SockConnected())
         InitializeCapture(true);
 }

@@ -87,6 +87,7 @@ void KSNSourcePreviewCanvas::SetupHandler()
             self->KSNDeviceConnectedEventHandler(d);
     });
     connect(device, &KSNDevice::TimingInfoRead, this, &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
+    WireStatus(device);
 }
 
 void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(KSNDevice* /*device*/)
@@ -266,16 +267,7 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     const QSize tile = size();
     const QImage picture = m_queue.TakeForPaint();
     if (picture.isNull()) {
-        painter.fillRect(rect(), Qt::black);
-        const QString text = TilePainting::StatusText(device->AttemptingLogin(), GrabChannelUp(), m_deviceConnected,
-                                                      device->MyName());
-        if (!text.isEmpty()) {
-            QFont font(QStringLiteral("Helvetica"));
-            font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(tile.width())), 1));
-            painter.setFont(font);
-            painter.setPen(VantrelModule::TextColors);
-            painter.drawText(TilePainting::StatusTextOrigin(tile), text);
-        }
+        PaintStatusText(painter);
     } else {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(TilePainting::AspectFit(picture.size(), tile), picture);

@@ -12,6 +12,7 @@
 class HTTPServer;
 class KSNDevice;
 class QMenu;
+class QPainter;
 class QTimer;
 
 // One preview tile: shows its device's newest pictures fitted to itself with the
@@ -57,6 +58,11 @@ public:
     HTTPServer* Server() const { return m_server; }
     int CurrentFrames() const { return m_currentFrames; }
     bool IsClosed() const { return m_closed; }
+    // What the tile says while it has no picture, from its device's state now.
+    QString CurrentStatusText() const;
+    // Paints that drew the status text instead of a picture.
+    int StatusPaints() const { return m_statusPaints; }
+    QString PaintedStatusText() const { return m_paintedStatusText; }
 
     // Grid placement, recorded by the main window.
     int OriginalLeft = 0;
@@ -132,6 +138,21 @@ private:
     void Detach();
     quintptr ReceiverKey() const;
     bool GrabChannelUp() const;
+
+    // The status text follows every change of the device's state it depends on
+    // (KSNSourcePreviewCanvasStatus.cpp).
+    void WireStatus(KSNDevice* device);
+    void DeviceStateChanged();
+    void AttemptFailed();
+    void PaintStatusText(QPainter& painter);
+    int m_failedAttempts = 0;
+    bool m_attemptOpen = false;
+    bool m_sessionSeenUp = false;
+    int m_arrivalsAtSessionStart = 0;
+    bool m_answerOverdue = false;
+    QTimer* m_answerTimer = nullptr;
+    int m_statusPaints = 0;
+    QString m_paintedStatusText;
 
     int m_indx;
     QPointer<KSNDevice> m_sourceDevice;

@@ -32,6 +32,36 @@ QString TilePainting::StatusText(bool attemptingLogin, bool grabChannelUp, bool 
     return {};
 }
 
+QString TilePainting::StatusText(const DeviceState& state)
+{
+    const QString failed = state.FailedAttempts == 1
+        ? QStringLiteral("1 attempt failed")
+        : QStringLiteral("%1 attempts failed").arg(state.FailedAttempts);
+    if (state.AttemptingLogin) {
+        QString text = QStringLiteral("Connecting to ") + state.Name;
+        if (state.FailedAttempts > 0)
+            text += QLatin1Char('\n') + failed;
+        return text;
+    }
+    // The session's own state: it can drop without a disconnection event.
+    if (!state.GrabChannelUp && !state.SessionUp) {
+        QString text = QStringLiteral("Disconnected From ") + state.Name;
+        if (state.FailedAttempts > 0)
+            text += QLatin1Char('\n') + failed
+                + (state.RetryPending ? QStringLiteral(", trying again") : QString());
+        return text;
+    }
+    if (!state.ListenError.isEmpty())
+        return QStringLiteral("Cannot listen for pictures: ") + state.ListenError;
+    if (state.SessionUp && !state.Answered && state.AnswerOverdue)
+        return QStringLiteral("No answer from ") + state.Name;
+    if (!state.ParametersLoaded)
+        return QStringLiteral("Logging in to ") + state.Name;
+    if (!state.GrabChannelUp)
+        return QStringLiteral("Starting the picture grab on ") + state.Name;
+    return QStringLiteral("Waiting for pictures from ") + state.Name;
+}
+
 QPoint TilePainting::StatusTextOrigin(const QSize& tile)
 {
     return QPoint(int(std::trunc(tile.width() * 0.15)), int(std::trunc(tile.height() * 0.25)));

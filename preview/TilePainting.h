@@ -10,6 +10,21 @@
 class TilePainting final
 {
 public:
+    // What a tile knows of its device when it has no picture to show.
+    struct DeviceState
+    {
+        QString Name;
+        bool AttemptingLogin = false; // a connection attempt is under way
+        bool SessionUp = false; // the shell session is connected
+        bool GrabChannelUp = false; // the second session that carries the grab
+        bool Answered = false; // the shell has sent something in this session
+        bool AnswerOverdue = false; // and nothing came within the login grace
+        bool ParametersLoaded = false;
+        int FailedAttempts = 0; // connection attempts failed since the last session
+        bool RetryPending = false; // another attempt is scheduled
+        QString ListenError; // why the picture listener cannot listen; empty when it can
+    };
+
     // The picture's whole area scaled into the tile, keeping its aspect ratio and
     // centred on the free axis.
     static QRect AspectFit(const QSize& picture, const QSize& tile);
@@ -17,6 +32,9 @@ public:
     // "Connecting to <name>" while a connection is being attempted, "Disconnected
     // From <name>" while neither the session nor the grab channel is up, else empty.
     static QString StatusText(bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
+    // The text a tile without a picture shows: never empty, so a tile is never
+    // blank without saying why. One or two lines, separated by a line feed.
+    static QString StatusText(const DeviceState& state);
     // Start of the status text's baseline.
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.

@@ -14,6 +14,8 @@ QImage Solid(QRgb colour)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TilePainting::DeviceState)
+
 class TestTilePainting : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,8 @@ private slots:
     void StatusText_data();
     void StatusText();
     void StatusTextPlacement();
+    void StatusTextOfDeviceState_data();
+    void StatusTextOfDeviceState();
     void QueuePaintsOldestFirstThenRepeatsLast();
     void QueueDropsOldestWhenFull();
     void ClearKeepsLastPictureClearAllDoesNot();
@@ -68,6 +72,79 @@ void TestTilePainting::StatusText()
     QFETCH(bool, grabChannel);
     QFETCH(bool, connected);
     QTEST(TilePainting::StatusText(attempting, grabChannel, connected, QStringLiteral("Lobby")), "expected");
+}
+
+void TestTilePainting::StatusTextOfDeviceState_data()
+{
+    using State = TilePainting::DeviceState;
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("expected");
+    auto make = [](auto change) {
+        State state;
+        state.Name = QStringLiteral("Lobby");
+        change(state);
+        return state;
+    };
+    QTest::newRow("never tried") << make([](State&) {}) << "Disconnected From Lobby";
+    QTest::newRow("first attempt") << make([](State& s) { s.AttemptingLogin = true; })
+                                   << "Connecting to Lobby";
+    QTest::newRow("attempt after failures") << make([](State& s) {
+        s.AttemptingLogin = true;
+        s.FailedAttempts = 3;
+    }) << "Connecting to Lobby\n3 attempts failed";
+    QTest::newRow("attempting wins over a live channel") << make([](State& s) {
+        s.AttemptingLogin = true;
+        s.SessionUp = true;
+        s.GrabChannelUp = true;
+    }) << "Connecting to Lobby";
+    QTest::newRow("one failure, retry scheduled") << make([](State& s) {
+        s.FailedAttempts = 1;
+        s.RetryPending = true;
+    }) << "Disconnected From Lobby\n1 attempt failed, trying again";
+    QTest::newRow("failures, no retry")
+        << make([](State& s) { s.FailedAttempts = 4; }) << "Disconnected From Lobby\n4 attempts failed";
+    QTest::newRow("connected, nothing said yet")
+        << make([](State& s) { s.SessionUp = true; }) << "Logging in to Lobby";
+    QTest::newRow("connected, silent past the grace") << make([](State& s) {
+        s.SessionUp = true;
+        s.AnswerOverdue = true;
+    }) << "No answer from Lobby";
+    QTest::newRow("answered late: still logging in") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.AnswerOverdue = true;
+    }) << "Logging in to Lobby";
+    QTest::newRow("loaded, grab not up") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+    }) << "Starting the picture grab on Lobby";
+    QTest::newRow("grab up, no picture yet") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabChannelUp = true;
+    }) << "Waiting for pictures from Lobby";
+    QTest::newRow("grab channel alive after the shell dropped") << make([](State& s) {
+        s.GrabChannelUp = true;
+        s.ParametersLoaded = true;
+    }) << "Waiting for pictures from Lobby";
+    QTest::newRow("listener cannot listen") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabChannelUp = true;
+        s.ListenError = QStringLiteral("port 45003 in use");
+    }) << "Cannot listen for pictures: port 45003 in use";
+    QTest::newRow("disconnected says so before the listener")
+        << make([](State& s) { s.ListenError = QStringLiteral("port 45003 in use"); })
+        << "Disconnected From Lobby";
+}
+
+void TestTilePainting::StatusTextOfDeviceState()
+{
+    QFETCH(TilePainting::DeviceState, state);
+    QTEST(TilePainting::StatusText(state), "expected");
 }
 
 void TestTilePainting::StatusTextPlacement()
