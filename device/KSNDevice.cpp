@@ -129,6 +129,7 @@ void KSNDevice::ConstructorCommon()
             m_pictureConnection->abort();
         PicSockError();
     });
+    WireCapture();
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)

@@ -241,7 +241,6 @@ public:
     // --- picture capture state (read-only)
     int GrabResolution() const { return m_grabResolution; }
     void SetGrabResolution(int width) { m_grabResolution = width; }
-    int ImagePulls() const { return m_imagePulls; }
     bool PictureListening() const;
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
@@ -251,6 +250,15 @@ public:
     qint64 GrabSessionUnreadBytes() const;
     // Bytes of grab commands handed to the second session so far.
     qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
+    // Grab pairs written whose connection has not come yet.
+    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Picture connections accepted and waiting to be read.
+    int WaitingPictureConnections() const;
+    // Pictures dropped unread: too many waiting, or a newer one came.
+    qint64 PicturesDropped() const { return m_picturesDropped; }
+    // Why the picture listener does not listen; empty while it listens or is
+    // not asked to. It tries again every CaptureControl ListenRetryMs.
+    QString PictureListenError() const { return m_pictureListenError; }
 
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
@@ -418,6 +426,9 @@ signals:
     void SetupProgressWindow();
     void CurlUploadStart(QObject* upload);
     void ScreenGrabComplete(const QImage& picture);
+    // The picture listener failed to listen (error: why) or listens again
+    // (error empty).
+    void PictureListenErrorChanged(const QString& error);
     void BoxConnected();
     void BoxDisconnected();
     void BoxLoginAttempt();
@@ -574,7 +585,12 @@ private:
 
     QList<CaptureImageReceiver*> m_captureImageReceivers;
     int m_grabResolution = 320;
-    int m_imagePulls = 0;
+    int m_pairsOutstanding = 0;
+    qint64 m_picturesDropped = 0;
+    QImage m_pendingPicture;
+    bool m_deliveryPending = false;
+    QString m_pictureListenError;
+    QTimer* m_listenRetryTimer = nullptr;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
     QByteArray m_picData;
@@ -583,7 +599,17 @@ private:
     QTimer* m_captureCallTimer = nullptr;
     QTimer* m_pictureStallTimer = nullptr;
     QPointer<QTcpSocket> m_pictureConnection;
-    QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
+    struct WaitingPicture
+    {
+        QPointer<QTcpSocket> connection;
+        qint64 acceptedMs = 0;
+    };
+    QList<WaitingPicture> m_waitingPictureConnections;
+    void WireCapture();
+    void DropPictureUnread(QTcpSocket* connection);
+    void TakeNextPictureConnection();
+    void ListenForPictures();
+    void SetPictureListenError(const QString& error);
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:

@@ -1,5 +1,8 @@
 #include "device/KSNDevice.h"
 
+#include <algorithm>
+
+#include <QDateTime>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,7 +30,6 @@ void PictureWarning(const QString& device, const QString& kind, const QString& t
 constexpr qint64 WaitingReadBuffer = 64 * 1024;
 constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
-constexpr int PicturesPerBatch = 99;
 
 void DropConnection(QTcpSocket* socket)
 {
@@ -147,16 +149,71 @@ qint64 KSNDevice::GrabSessionUnreadBytes() const
 void KSNDevice::StopPictureListener()
 {
     m_pictureStallTimer->stop();
+    m_listenRetryTimer->stop();
+    SetPictureListenError(QString());
     DropConnection(m_pictureConnection);
     m_pictureConnection = nullptr;
-    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_waitingPictureConnections))
-        DropConnection(waiting);
+    for (const WaitingPicture& waiting : std::as_const(m_waitingPictureConnections))
+        DropConnection(waiting.connection);
     m_waitingPictureConnections.clear();
     if (!m_picSock)
         return;
     while (QTcpSocket* pending = m_picSock->nextPendingConnection())
         DropConnection(pending);
     m_picSock->close();
+}
+
+void KSNDevice::WireCapture()
+{
+    m_listenRetryTimer = new QTimer(this);
+    m_listenRetryTimer->setSingleShot(true);
+    connect(m_listenRetryTimer, &QTimer::timeout, this, &KSNDevice::ListenForPictures);
+    // Out of file handles (or any accept failure): the server pauses itself;
+    // it resumes after a pause instead of staying deaf for good.
+    connect(m_picSock, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("accept"),
+            QStringLiteral("Picture connection not accepted for %1 %2 : %3")
+                .arg(m_myName, m_p.IPAddress, m_picSock->errorString()));
+        Q_UNUSED(error);
+        m_picSock->pauseAccepting();
+        QTimer::singleShot(CaptureControl::Defaults().AcceptPauseMs, this, [this] {
+            if (m_picSock->isListening())
+                m_picSock->resumeAccepting();
+        });
+    });
+}
+
+void KSNDevice::SetPictureListenError(const QString& error)
+{
+    if (error == m_pictureListenError)
+        return;
+    m_pictureListenError = error;
+    emit PictureListenErrorChanged(error);
+}
+
+// Listens on the device's port; a port held by something else is tried again
+// later, and the reason is kept for the tile.
+void KSNDevice::ListenForPictures()
+{
+    m_listenRetryTimer->stop();
+    if (m_closed)
+        return;
+    const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
+    if (!port)
+        return;
+    const QHostAddress bindAddress
+        = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
+    m_picSock->close();
+    if (m_picSock->listen(bindAddress, *port)) {
+        SetPictureListenError(QString());
+        return;
+    }
+    PicSockError();
+    QString why = ListenerErrorMessage(m_picSock->serverError());
+    if (why.isEmpty())
+        why = m_picSock->errorString();
+    SetPictureListenError(QStringLiteral("Cannot receive pictures on port %1: %2").arg(*port).arg(why));
+    m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
 }
 
 void KSNDevice::InitializeCapture(bool force)
@@ -181,9 +238,7 @@ void KSNDevice::InitializeCapture(bool force)
                 .arg(m_indx));
     } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
                    && m_picSock->serverAddress() == bindAddress)) {
-        m_picSock->close();
-        if (!m_picSock->listen(bindAddress, *port))
-            PicSockError();
+        ListenForPictures();
     }
 
     // The second session is opened once; a call while it is open or opening
@@ -199,7 +254,45 @@ void KSNDevice::InitializeCapture(bool force)
 
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
+    // A new session: whatever the last one still owed died with its shell.
+    m_pairsOutstanding = 0;
     m_captureCallTimer->start();
+}
+
+int KSNDevice::WaitingPictureConnections() const
+{
+    int count = 0;
+    for (const WaitingPicture& waiting : m_waitingPictureConnections)
+        count += waiting.connection ? 1 : 0;
+    return count;
+}
+
+void KSNDevice::DropPictureUnread(QTcpSocket* connection)
+{
+    DropConnection(connection);
+    ++m_picturesDropped;
+    CountPictureConnection();
+}
+
+// The next connection to read: a waiting one that has waited too long gives
+// way to a newer one, so the tile shows what its extender sends now.
+void KSNDevice::TakeNextPictureConnection()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 maxAge = CaptureControl::Defaults().MaxPictureAgeMs;
+    while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection) {
+        WaitingPicture next = m_waitingPictureConnections.takeFirst();
+        if (!next.connection)
+            continue;
+        const bool newerWaits
+            = std::any_of(m_waitingPictureConnections.cbegin(), m_waitingPictureConnections.cend(),
+                [](const WaitingPicture& w) { return !w.connection.isNull(); });
+        if (newerWaits && now - next.acceptedMs > maxAge) {
+            DropPictureUnread(next.connection);
+            continue;
+        }
+        m_pictureConnection = next.connection;
+    }
 }
 
 void KSNDevice::CaptureImageMethod()
@@ -219,6 +312,7 @@ void KSNDevice::CaptureImageMethod()
         for (int i = 0; i < PairsPerBatch; ++i)
             batch += grab + pipe;
         m_grabCommandBytes += batch.size();
+        m_pairsOutstanding += PairsPerBatch;
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -244,13 +338,18 @@ void KSNDevice::PicSockDataAvailable()
             DropConnection(candidate);
             continue;
         }
+        // The one being read does not wait; beyond the bound a connection is
+        // closed at once, or a fast extender exhausts the file handles.
+        const int room = CaptureControl::Defaults().MaxWaitingConnections + (m_pictureConnection ? 0 : 1);
+        if (WaitingPictureConnections() >= room) {
+            DropPictureUnread(candidate);
+            continue;
+        }
         candidate->setReadBufferSize(WaitingReadBuffer);
-        m_waitingPictureConnections.append(candidate);
+        m_waitingPictureConnections.append({ candidate, QDateTime::currentMSecsSinceEpoch() });
     }
     if (!m_pictureConnection) {
-        // A waiting connection deleted meanwhile is skipped.
-        while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection)
-            m_pictureConnection = m_waitingPictureConnections.takeFirst();
+        TakeNextPictureConnection();
         if (!m_pictureConnection)
             return;
         m_pictureConnection->setReadBufferSize(CurrentReadBuffer);
@@ -300,14 +399,24 @@ void KSNDevice::PicSockDataAvailable()
     }
 
     CountPictureConnection();
-    QTimer::singleShot(0, this, [this, picture = result.image] {
-        // A batch scheduled along with this picture goes out ahead of its delivery.
-        if (m_captureCallTimer->isActive()) {
-            m_captureCallTimer->stop();
-            CaptureImageMethod();
-        }
-        PicProcessMethod(picture);
-    });
+    // Pictures decoded faster than they are delivered: only the newest goes.
+    if (m_deliveryPending)
+        ++m_picturesDropped;
+    m_pendingPicture = result.image;
+    if (!m_deliveryPending) {
+        m_deliveryPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_deliveryPending = false;
+            const QImage picture = std::exchange(m_pendingPicture, QImage());
+            // A batch scheduled along with this picture goes out ahead of its delivery.
+            if (m_captureCallTimer->isActive()) {
+                m_captureCallTimer->stop();
+                CaptureImageMethod();
+            }
+            if (!picture.isNull())
+                PicProcessMethod(picture);
+        });
+    }
     // Take the next waiting connection, if any.
     QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
 }
@@ -344,12 +453,14 @@ void KSNDevice::PicSockError()
 
 void KSNDevice::CountPictureConnection()
 {
-    // Each pair of a batch brings one connection; a bad one used its pair up
-    // too, so it counts, or a few bad pictures would starve the next batch.
-    if (++m_imagePulls >= PicturesPerBatch) {
-        m_imagePulls = 0;
+    // Each pair of a batch brings one connection; a bad or dropped one used its
+    // pair up too, so it counts, or a few bad pictures would starve the next
+    // batch. The next batch goes out when only the last pair is left, which
+    // keeps the extender busy without ever owing more than one batch.
+    if (m_pairsOutstanding <= 0)
+        return;
+    if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
-    }
 }
 
 void KSNDevice::PicProcessMethod(const QImage& picture)
