@@ -429,6 +429,9 @@ signals:
     // The picture listener failed to listen (error: why) or listens again
     // (error empty).
     void PictureListenErrorChanged(const QString& error);
+    // The grab session came up or went down; it reconnects on its own while
+    // the shell session is up.
+    void GrabSessionChanged(bool up);
     void BoxConnected();
     void BoxDisconnected();
     void BoxLoginAttempt();
@@ -591,6 +594,9 @@ private:
     bool m_deliveryPending = false;
     QString m_pictureListenError;
     QTimer* m_listenRetryTimer = nullptr;
+    QTimer* m_grabReconnectTimer = nullptr;
+    int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    bool m_grabSessionReported = false;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
     QByteArray m_picData;
@@ -610,6 +616,9 @@ private:
     void TakeNextPictureConnection();
     void ListenForPictures();
     void SetPictureListenError(const QString& error);
+    void GrabSessionLost();
+    void ReportGrabSessionDown();
+    void ReconnectGrabSession();
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:

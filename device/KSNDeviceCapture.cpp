@@ -168,6 +168,18 @@ void KSNDevice::WireCapture()
     m_listenRetryTimer = new QTimer(this);
     m_listenRetryTimer->setSingleShot(true);
     connect(m_listenRetryTimer, &QTimer::timeout, this, &KSNDevice::ListenForPictures);
+    m_grabReconnectTimer = new QTimer(this);
+    m_grabReconnectTimer->setSingleShot(true);
+    connect(m_grabReconnectTimer, &QTimer::timeout, this, &KSNDevice::ReconnectGrabSession);
+    // A grab session that fails to connect, is dropped or stops answering
+    // comes back on its own; the tile would stay black otherwise.
+    connect(m_auxSocket, &TCPSocketPlus::Error, this, &KSNDevice::GrabSessionLost);
+    connect(m_auxSocket, &TCPSocketPlus::ConnectTimeOut, this, [this](TCPSocketPlus*) {
+        if (!m_auxSocket->SockConnected())
+            GrabSessionLost();
+    });
+    // The shell session's loss takes the grab session with it.
+    connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::ReportGrabSessionDown);
     // Out of file handles (or any accept failure): the server pauses itself;
     // it resumes after a pause instead of staying deaf for good.
     connect(m_picSock, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
@@ -181,6 +193,35 @@ void KSNDevice::WireCapture()
                 m_picSock->resumeAccepting();
         });
     });
+}
+
+void KSNDevice::ReportGrabSessionDown()
+{
+    if (m_grabSessionReported) {
+        m_grabSessionReported = false;
+        emit GrabSessionChanged(false);
+    }
+}
+
+void KSNDevice::GrabSessionLost()
+{
+    m_auxSocket->SetSockConnected(false);
+    m_auxSocket->Close();
+    ReportGrabSessionDown();
+    if (m_closed || m_captureImageReceivers.isEmpty() || !m_tcpSock || !m_tcpSock->SockConnected())
+        return;
+    // 3 s, then the main session's ladder.
+    m_grabReconnectPeriod = m_grabReconnectPeriod <= 0 ? m_timings.FirstReconnectMs
+                                                       : NextReconnectPeriod(m_grabReconnectPeriod);
+    m_grabReconnectTimer->start(m_grabReconnectPeriod);
+}
+
+void KSNDevice::ReconnectGrabSession()
+{
+    if (m_closed || m_captureImageReceivers.isEmpty() || !m_tcpSock || !m_tcpSock->SockConnected())
+        return;
+    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
+        InitializeCapture(true);
 }
 
 void KSNDevice::SetPictureListenError(const QString& error)
@@ -256,6 +297,12 @@ void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
     // A new session: whatever the last one still owed died with its shell.
     m_pairsOutstanding = 0;
+    m_grabReconnectPeriod = 0;
+    m_grabReconnectTimer->stop();
+    if (!m_grabSessionReported) {
+        m_grabSessionReported = true;
+        emit GrabSessionChanged(true);
+    }
     m_captureCallTimer->start();
 }
 
@@ -493,6 +540,7 @@ void KSNDevice::ResetCapture()
     m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();
+    ReportGrabSessionDown();
     if (m_tcpSock && m_tcpSock->SockConnected())
         InitializeCapture(true);
 }

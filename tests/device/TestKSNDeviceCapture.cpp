@@ -120,6 +120,7 @@ private slots:
     void SlowReaderGetsTheNewestPicture();
     void BusyPortIsRetriedAndExplained();
     void AcceptResumesAfterRunningOutOfFiles();
+    void LostGrabSessionReconnects();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -643,6 +644,44 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
     QVERIFY(device->PictureListening());
     CaptureControl::Defaults().AcceptPauseMs = pause;
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::LostGrabSessionReconnects()
+{
+    // The extender drops the grab session, then refuses the first new
+    // connects: the session comes back on its own while the shell is up.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    DeviceTimings timings = device->Timings();
+    timings.FirstReconnectMs = 200;
+    timings.ReconnectLadderMs = { 200, 400 };
+    timings.LadderFallbackMs = 400;
+    device->SetTimings(timings);
+    QSignalSpy grab(device.get(), &KSNDevice::GrabSessionChanged);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
+    QCOMPARE(grab.size(), 1);
+    QCOMPARE(grab.at(0).at(0).toBool(), true);
+
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.DropSession(1));
+    QTRY_VERIFY(!device->GrabSessionUp());
+    QTRY_COMPARE(grab.size(), 2);
+    QCOMPARE(grab.at(1).at(0).toBool(), false);
+    QTest::qWait(700); // tries that are refused
+    QVERIFY(device->Connected());
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_VERIFY_WITH_TIMEOUT(device->GrabSessionUp(), 5000);
+    QTRY_COMPARE(grab.size(), 3);
+    QCOMPARE(grab.at(2).at(0).toBool(), true);
+    const qsizetype before = receiver.pictures.size();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= before + 3, 20000);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
