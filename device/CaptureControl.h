@@ -25,6 +25,9 @@ public:
         int AcceptPauseMs = 1000;
         // A listener that cannot listen tries again after this long.
         int ListenRetryMs = 5000;
+        // No picture for this long while the grab session is up restarts the
+        // capture; a second silence in a row drops the shell session.
+        int PictureWatchdogMs = 10000;
     };
 
     // Used by every device; tests move the ports and shorten the times.

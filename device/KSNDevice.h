@@ -597,6 +597,8 @@ private:
     QTimer* m_grabReconnectTimer = nullptr;
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
     bool m_grabSessionReported = false;
+    QTimer* m_pictureWatchdog = nullptr;
+    int m_pictureSilences = 0;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
     QByteArray m_picData;
@@ -618,6 +620,7 @@ private:
     void SetPictureListenError(const QString& error);
     void GrabSessionLost();
     void ReportGrabSessionDown();
+    void PictureWatchdogAction();
     void ReconnectGrabSession();
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)

@@ -111,6 +111,7 @@ void KSNDevice::RestartCapture()
 
 void KSNDevice::StopCapture()
 {
+    m_pictureWatchdog->stop();
     CancelCaptureImageMethod();
     StopPictureListener();
 }
@@ -178,6 +179,9 @@ void KSNDevice::WireCapture()
         if (!m_auxSocket->SockConnected())
             GrabSessionLost();
     });
+    m_pictureWatchdog = new QTimer(this);
+    m_pictureWatchdog->setSingleShot(true);
+    connect(m_pictureWatchdog, &QTimer::timeout, this, &KSNDevice::PictureWatchdogAction);
     // The shell session's loss takes the grab session with it.
     connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::ReportGrabSessionDown);
     // Out of file handles (or any accept failure): the server pauses itself;
@@ -195,8 +199,28 @@ void KSNDevice::WireCapture()
     });
 }
 
+// A frozen extender keeps its connections half-open and sends nothing: the
+// capture is restarted once, and a second silence in a row counts as a lost
+// shell session, so the reconnect ladder takes over.
+void KSNDevice::PictureWatchdogAction()
+{
+    if (m_closed || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+        return;
+    if (++m_pictureSilences < 2) {
+        qWarning().noquote() << "No picture for" << CaptureControl::Defaults().PictureWatchdogMs << "ms from"
+                             << m_myName << m_p.IPAddress << "- restarting the capture";
+        ResetCapture();
+        return;
+    }
+    m_pictureSilences = 0;
+    qWarning().noquote() << "Still no picture from" << m_myName << m_p.IPAddress << "- dropping the session";
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        m_tcpSock->ResetConnection();
+}
+
 void KSNDevice::ReportGrabSessionDown()
 {
+    m_pictureWatchdog->stop();
     if (m_grabSessionReported) {
         m_grabSessionReported = false;
         emit GrabSessionChanged(false);
@@ -299,6 +323,7 @@ void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
     m_pairsOutstanding = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
+    m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
     if (!m_grabSessionReported) {
         m_grabSessionReported = true;
         emit GrabSessionChanged(true);
@@ -446,6 +471,9 @@ void KSNDevice::PicSockDataAvailable()
     }
 
     CountPictureConnection();
+    m_pictureSilences = 0;
+    if (GrabSessionUp())
+        m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
     // Pictures decoded faster than they are delivered: only the newest goes.
     if (m_deliveryPending)
         ++m_picturesDropped;

@@ -121,6 +121,7 @@ private slots:
     void BusyPortIsRetriedAndExplained();
     void AcceptResumesAfterRunningOutOfFiles();
     void LostGrabSessionReconnects();
+    void FrozenExtenderIsNoticed();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -676,12 +677,41 @@ void TestKSNDeviceCapture::LostGrabSessionReconnects()
     QCOMPARE(grab.at(1).at(0).toBool(), false);
     QTest::qWait(700); // tries that are refused
     QVERIFY(device->Connected());
-    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    // Listening again may need a moment while the refused tries settle.
+    QTRY_VERIFY2(sim.SetPortMode(23, PortMode::Listen), qPrintable(sim.ErrorString()));
     QTRY_VERIFY_WITH_TIMEOUT(device->GrabSessionUp(), 5000);
     QTRY_COMPARE(grab.size(), 3);
     QCOMPARE(grab.at(2).at(0).toBool(), true);
     const qsizetype before = receiver.pictures.size();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= before + 3, 20000);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
+{
+    // The extender hangs with its connections open: the first silence restarts
+    // the capture, the second drops the shell session as lost.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
+    const int sessions = sim.SessionCount();
+
+    sim.SetFrozen(true);
+    // The restart opens a new grab session on the frozen extender.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 5000);
+    QVERIFY(device->Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
+    QTRY_VERIFY(disconnected.size() >= 1);
+    QVERIFY(!device->GrabSessionUp());
+    CaptureControl::Defaults().PictureWatchdogMs = watchdog;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
