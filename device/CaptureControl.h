@@ -28,6 +28,9 @@ public:
         // No picture for this long while the grab session is up restarts the
         // capture; a second silence in a row drops the shell session.
         int PictureWatchdogMs = 10000;
+        // A batch whose remaining pairs bring no connection for this long is
+        // written off (pushes that could not connect), and the next goes out.
+        int BatchIdleMs = 2000;
     };
 
     // Used by every device; tests move the ports and shorten the times.

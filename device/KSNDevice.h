@@ -598,6 +598,7 @@ private:
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
     bool m_grabSessionReported = false;
     QTimer* m_pictureWatchdog = nullptr;
+    QTimer* m_batchIdleTimer = nullptr;
     int m_pictureSilences = 0;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;

@@ -179,6 +179,14 @@ void KSNDevice::WireCapture()
         if (!m_auxSocket->SockConnected())
             GrabSessionLost();
     });
+    m_batchIdleTimer = new QTimer(this);
+    m_batchIdleTimer->setSingleShot(true);
+    connect(m_batchIdleTimer, &QTimer::timeout, this, [this] {
+        if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
+            return;
+        m_pairsOutstanding = 0;
+        m_captureCallTimer->start();
+    });
     m_pictureWatchdog = new QTimer(this);
     m_pictureWatchdog->setSingleShot(true);
     connect(m_pictureWatchdog, &QTimer::timeout, this, &KSNDevice::PictureWatchdogAction);
@@ -385,6 +393,7 @@ void KSNDevice::CaptureImageMethod()
             batch += grab + pipe;
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
+        m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -534,6 +543,7 @@ void KSNDevice::CountPictureConnection()
     // keeps the extender busy without ever owing more than one batch.
     if (m_pairsOutstanding <= 0)
         return;
+    m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
 }
