@@ -19,7 +19,7 @@ bool s_overRideSuppress = false;
 ErrorTimer::Presenter s_presenter;
 } // namespace
 
-std::atomic<bool> ErrorTimer::Suppress{false};
+std::atomic<bool> ErrorTimer::Suppress { false };
 
 ErrorTimer::ErrorTimer()
     : m_timer(this) // a child, so it moves to the main thread with its owner
@@ -35,7 +35,8 @@ ErrorTimer* ErrorTimer::Initialize(bool composite)
     if (!s_errorTimerInstance) {
         s_errorTimerInstance = new ErrorTimer;
         // The timer must fire on the main thread, whoever queued first.
-        if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+        if (QCoreApplication* app = QCoreApplication::instance();
+            app && QThread::currentThread() != app->thread())
             s_errorTimerInstance->moveToThread(app->thread());
     }
     s_errorTimerInstance->m_compositeMode = composite;
@@ -55,7 +56,8 @@ void ErrorTimer::DisplayMessage(const QString& message, bool composite, bool ove
             s_message = message;
     }
     // Arm on the timer's own thread; several calls before a firing give one firing.
-    QMetaObject::invokeMethod(instance, [instance] { instance->m_timer.start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        instance, [instance] { instance->m_timer.start(); }, Qt::QueuedConnection);
 }
 
 QString ErrorTimer::Message()

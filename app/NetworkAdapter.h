@@ -7,9 +7,9 @@
 // addresses gives one row per address; rows keep the system's order.
 struct NetworkAdapter
 {
-    QString Name;       // system name, e.g. "eth0"
-    int Index = -1;     // row in the system's list
-    QString IPAddress;  // dotted IPv4 text
+    QString Name; // system name, e.g. "eth0"
+    int Index = -1; // row in the system's list
+    QString IPAddress; // dotted IPv4 text
     QString SubnetMask; // dotted IPv4 text
 
     bool operator==(const NetworkAdapter&) const = default;

@@ -122,7 +122,7 @@ void SplashScreen::Event_Open()
 
 void SplashScreen::StaticText1_Open()
 {
-    const QStringList lines{
+    const QStringList lines {
         QStringLiteral("By Jordan Avery, javery@example.com"),
         QStringLiteral("Version ") + QLatin1String(AppVersion::ShortVersion),
         QStringLiteral("Brimvale Systems"),

@@ -21,9 +21,7 @@ QString EffectiveSettingsFile()
     return QDir(SettingsFolder).filePath(QStringLiteral("VantrelSettings"));
 }
 
-void GetIcon(QWidget* /*window*/)
-{
-}
+void GetIcon(QWidget* /*window*/) { }
 
 void Reset()
 {

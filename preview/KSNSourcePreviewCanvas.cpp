@@ -14,8 +14,8 @@
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
 
-KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(int index, QWidget* parent, const QHostAddress& serverAddress,
-                                               quint16 serverBasePort)
+KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(
+    int index, QWidget* parent, const QHostAddress& serverAddress, quint16 serverBasePort)
     : ThreadSafeCanvas(parent)
     , m_indx(index)
     , m_server(new HTTPServer(this))
@@ -76,7 +76,8 @@ void KSNSourcePreviewCanvas::SetupHandler()
     KSNDevice* device = m_sourceDevice;
     if (!device)
         return;
-    connect(device, &KSNDevice::BoxDisconnected, this, &KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler);
+    connect(device, &KSNDevice::BoxDisconnected, this,
+        &KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler);
     QPointer<KSNSourcePreviewCanvas> self(this);
     device->SetParametersLoadedHandler([self](KSNDevice* d) {
         if (self)
@@ -86,7 +87,8 @@ void KSNSourcePreviewCanvas::SetupHandler()
         if (self)
             self->KSNDeviceConnectedEventHandler(d);
     });
-    connect(device, &KSNDevice::TimingInfoRead, this, &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
+    connect(device, &KSNDevice::TimingInfoRead, this,
+        &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
     WireStatus(device);
 }
 

@@ -35,8 +35,7 @@ public:
     // index: the tile's place in the grid; its picture server listens on
     // serverBasePort + index.
     KSNSourcePreviewCanvas(int index, QWidget* parent = nullptr,
-                           const QHostAddress& serverAddress = QHostAddress(QHostAddress::Any),
-                           quint16 serverBasePort = 8001);
+        const QHostAddress& serverAddress = QHostAddress(QHostAddress::Any), quint16 serverBasePort = 8001);
     ~KSNSourcePreviewCanvas() override;
 
     KSNDevice* SourceDevice() const;
@@ -116,7 +115,7 @@ public:
     void ProcessImageCapture(const QImage& picture) override;
 
     // WorkItem
-    void InitializeItem() override {}
+    void InitializeItem() override { }
     void WorkCompleted() override;
     void DoWork(ThreadWithFinishedEvent* thread) override;
 

@@ -271,17 +271,20 @@ void SourcePreviewWindow::DoResize(bool create)
             tile->installEventFilter(this);
             // The full-resolution grab's picture is saved from here, after the
             // device's delivery has returned; the tile's live grab restarts after.
-            connect(tile, &KSNSourcePreviewCanvas::HighResGrabRequested, this, &SourcePreviewWindow::GrabHighResImage);
+            connect(tile, &KSNSourcePreviewCanvas::HighResGrabRequested, this,
+                &SourcePreviewWindow::GrabHighResImage);
             QPointer<KSNSourcePreviewCanvas> grabbing(tile);
-            connect(devices[i], &KSNDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
-                if (grabbing)
-                    SaveHiQCapture(grabbing, picture);
-            });
-            connect(devices[i], &KSNDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
-                ShowMessage(message);
-                if (grabbing)
-                    grabbing->ResetCapture();
-            });
+            connect(
+                devices[i], &KSNDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
+                    if (grabbing)
+                        SaveHiQCapture(grabbing, picture);
+                });
+            connect(
+                devices[i], &KSNDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
+                    ShowMessage(message);
+                    if (grabbing)
+                        grabbing->ResetCapture();
+                });
             connect(tile, &KSNSourcePreviewCanvas::MouseDown, this,
                 [this, tile](int x, int y) { ViewCanvas_MouseDown(tile, x, y); });
         } else {
@@ -498,12 +501,13 @@ void SourcePreviewWindow::SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QIm
     QPointer<SourcePreviewWindow> self(this);
     QPointer<KSNSourcePreviewCanvas> saving(tile);
     const KSNSourcePreviewCanvas* key = tile;
-    HiQImageSaver::SaveHiQCapture(this, tile->DeviceName(), picture, [self, saving, key](HiQImageSaver::Result) {
-        if (self)
-            self->m_savingTiles.removeAll(key);
-        if (saving)
-            saving->ResetCapture();
-    });
+    HiQImageSaver::SaveHiQCapture(
+        this, tile->DeviceName(), picture, [self, saving, key](HiQImageSaver::Result) {
+            if (self)
+                self->m_savingTiles.removeAll(key);
+            if (saving)
+                saving->ResetCapture();
+        });
 }
 
 void SourcePreviewWindow::GrabHighResImage(KSNSourcePreviewCanvas* tile)

@@ -17,7 +17,7 @@ class ThreadSafeCanvas : public QWidget
 public:
     enum class RepaintKind
     {
-        Refresh,    // repaint now
+        Refresh, // repaint now
         Invalidate, // mark for the next paint
     };
 

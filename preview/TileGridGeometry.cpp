@@ -23,8 +23,8 @@ int TileGridGeometry::Columns(int deviceCount, bool allOnScreen, int deviceColum
     return std::max(deviceColumns, 1);
 }
 
-TileGridGeometry::Layout TileGridGeometry::Compute(int deviceCount, int windowWidth, bool allOnScreen,
-                                                   int deviceColumns)
+TileGridGeometry::Layout TileGridGeometry::Compute(
+    int deviceCount, int windowWidth, bool allOnScreen, int deviceColumns)
 {
     Layout layout;
     layout.columns = Columns(deviceCount, allOnScreen, deviceColumns);
@@ -43,7 +43,7 @@ int TileGridGeometry::AvailableHeight(const QRect& available)
 }
 
 QRect TileGridGeometry::CheckWindowSize(bool create, const QRect& bounds, const QRect& screenAvailable,
-                                        const QRect& screen0Available, int gridHeight)
+    const QRect& screen0Available, int gridHeight)
 {
     QRect result = bounds;
     const int available = AvailableHeight(screenAvailable);

@@ -30,7 +30,7 @@ public:
     // New outer bounds of the main window. create: keep a new window on its screen;
     // otherwise fit its height to a grid of gridHeight pixels.
     static QRect CheckWindowSize(bool create, const QRect& bounds, const QRect& screenAvailable,
-                                 const QRect& screen0Available, int gridHeight);
+        const QRect& screen0Available, int gridHeight);
 
     // Room allowed for a title bar when the window is placed.
     static constexpr int TitleBarHeight = 50;

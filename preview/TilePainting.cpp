@@ -22,8 +22,8 @@ QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
     return QRect(0, 0, int(w), int(h));
 }
 
-QString TilePainting::StatusText(bool attemptingLogin, bool grabChannelUp, bool deviceConnected,
-                                 const QString& name)
+QString TilePainting::StatusText(
+    bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name)
 {
     if (attemptingLogin)
         return QStringLiteral("Connecting to ") + name;

@@ -31,7 +31,8 @@ public:
 
     // "Connecting to <name>" while a connection is being attempted, "Disconnected
     // From <name>" while neither the session nor the grab channel is up, else empty.
-    static QString StatusText(bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
+    static QString StatusText(
+        bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
     // The text a tile without a picture shows: never empty, so a tile is never
     // blank without saying why. One or two lines, separated by a line feed.
     static QString StatusText(const DeviceState& state);

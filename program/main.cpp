@@ -13,7 +13,8 @@ int main(int argc, char* argv[])
 
     App::ProfileChooser chooser;
     chooser.Height = [] { return ProfileWindow::Instance()->height(); };
-    chooser.SetPosition = [](int left, int width, int top) { ProfileWindow::Instance()->SetPosition(left, width, top); };
+    chooser.SetPosition
+        = [](int left, int width, int top) { ProfileWindow::Instance()->SetPosition(left, width, top); };
     chooser.ShowModal = [] { ProfileWindow::Instance()->RunDialog(); };
 
     return application.Run(chooser, [] { return std::make_unique<SourcePreviewWindow>(); });

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks every tracked .cpp and .h file against .clang-format (Debian's
-# clang-format 14). Lists the files that differ; fails only when
-# VANTREL_FORMAT_STRICT=1.
+# clang-format 14). Lists the files that differ and fails, unless
+# VANTREL_FORMAT_STRICT=0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format || true)
-strict="${VANTREL_FORMAT_STRICT:-0}"
+strict="${VANTREL_FORMAT_STRICT:-1}"
 if [ -z "$format" ]; then
     echo "check-format: clang-format is not installed (scripts/install-deps.sh installs it)." >&2
     [ "$strict" = 1 ] && exit 1
@@ -30,4 +30,4 @@ echo "Fix with: $format -i FILE..."
 if [ "$strict" = 1 ]; then
     exit 1
 fi
-echo "check-format: not failing the run (set VANTREL_FORMAT_STRICT=1 to make it fail)."
+echo "check-format: not failing the run (VANTREL_FORMAT_STRICT=0)."

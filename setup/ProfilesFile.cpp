@@ -10,12 +10,12 @@ namespace ProfilesFile {
 
 namespace {
 
-QString Quoted(int number, const QString& line)
-{
-    constexpr qsizetype shown = 60;
-    const QString text = line.size() > shown ? line.left(shown) + QStringLiteral("...") : line;
-    return QStringLiteral("line %1 (\"%2\")").arg(number).arg(text);
-}
+    QString Quoted(int number, const QString& line)
+    {
+        constexpr qsizetype shown = 60;
+        const QString text = line.size() > shown ? line.left(shown) + QStringLiteral("...") : line;
+        return QStringLiteral("line %1 (\"%2\")").arg(number).arg(text);
+    }
 
 } // namespace
 

@@ -31,7 +31,7 @@ struct ReadResult
     std::optional<QString> SelectedPath() const;
 };
 
-QString FileName();           // "VantrelProfiles"
+QString FileName(); // "VantrelProfiles"
 QString DefaultProfileName(); // "Default Settings File"
 // "VantrelProfiles" in the given settings folder; empty when the folder is.
 QString PathIn(const QString& settingsFolder);

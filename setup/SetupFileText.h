@@ -13,10 +13,10 @@ namespace SetupFileText {
 
 enum class ReadStatus
 {
-    Read,        // the file was read; a problem may name a bad line that was skipped
-    Missing,     // the file does not exist
+    Read, // the file was read; a problem may name a bad line that was skipped
+    Missing, // the file does not exist
     NoFileNamed, // no path was given
-    CannotRead,  // the file exists but could not be read; the problem says why
+    CannotRead, // the file exists but could not be read; the problem says why
 };
 
 struct FileBytes

@@ -32,8 +32,8 @@ void TestErrorListWindow::ListsRowsInAWindow()
     QCOMPARE(window->windowTitle(), QStringLiteral("Connection Errors"));
     QCOMPARE(window->size(), QSize(660, 210));
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Label1"))->text(),
-             QStringLiteral("The following connection errors have occured:"));
-    QCOMPARE(window->Rows(), (QStringList{"Unable to reach 10.0.0.1", "Unable to reach 10.0.0.2"}));
+        QStringLiteral("The following connection errors have occured:"));
+    QCOMPARE(window->Rows(), (QStringList { "Unable to reach 10.0.0.1", "Unable to reach 10.0.0.2" }));
 }
 
 void TestErrorListWindow::OpenWindowGetsFurtherRows()
@@ -58,7 +58,7 @@ void TestErrorListWindow::OkEmptiesAndClosesSoTheNextListStartsAfresh()
 
     ErrorTimer::DisplayMessage(QStringLiteral("after OK"), true, false);
     QTRY_VERIFY(ErrorListWindow::ErrorList());
-    QCOMPARE(ErrorListWindow::ErrorList()->Rows(), QStringList{QStringLiteral("after OK")});
+    QCOMPARE(ErrorListWindow::ErrorList()->Rows(), QStringList { QStringLiteral("after OK") });
 }
 
 QTEST_MAIN(TestErrorListWindow)

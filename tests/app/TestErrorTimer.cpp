@@ -67,7 +67,7 @@ void TestErrorTimer::TwoPlainMessagesGiveOneBoxWithTheSecond()
     ErrorTimer::DisplayMessage(QStringLiteral("first"), false, false);
     ErrorTimer::DisplayMessage(QStringLiteral("second"), false, false);
     QVERIFY(m_shown.Messages.isEmpty()); // never shown inside the caller
-    QTRY_COMPARE(m_shown.Messages, QStringList{QStringLiteral("second")});
+    QTRY_COMPARE(m_shown.Messages, QStringList { QStringLiteral("second") });
     QTest::qWait(50);
     QCOMPARE(m_shown.Messages.size(), 1);
     QCOMPARE(ErrorTimer::Message(), QStringLiteral("second")); // never cleared
@@ -75,10 +75,10 @@ void TestErrorTimer::TwoPlainMessagesGiveOneBoxWithTheSecond()
 
 void TestErrorTimer::CompositeMessagesListedInCallOrder()
 {
-    for (const char* text : {"a", "b", "c"})
+    for (const char* text : { "a", "b", "c" })
         ErrorTimer::DisplayMessage(QLatin1String(text), true, false);
     QTRY_COMPARE(m_shown.Lists.size(), 1);
-    QCOMPARE(m_shown.Lists.at(0), (QStringList{"a", "b", "c"}));
+    QCOMPARE(m_shown.Lists.at(0), (QStringList { "a", "b", "c" }));
     QVERIFY(ErrorTimer::MessageArray().isEmpty());
     QVERIFY(m_shown.Messages.isEmpty());
 }
@@ -91,11 +91,11 @@ void TestErrorTimer::SuppressHoldsCompositeUntilOverride()
     ErrorTimer::DisplayMessage(QStringLiteral("held 2"), true, false);
     QTest::qWait(30);
     QVERIFY(m_shown.Lists.isEmpty());
-    QCOMPARE(ErrorTimer::MessageArray(), (QStringList{"held 1", "held 2"}));
+    QCOMPARE(ErrorTimer::MessageArray(), (QStringList { "held 1", "held 2" }));
 
     ErrorTimer::DisplayMessage(QStringLiteral("forced"), true, true);
     QTRY_COMPARE(m_shown.Lists.size(), 1);
-    QCOMPARE(m_shown.Lists.at(0), (QStringList{"held 1", "held 2", "forced"}));
+    QCOMPARE(m_shown.Lists.at(0), (QStringList { "held 1", "held 2", "forced" }));
 }
 
 void TestErrorTimer::SuppressHoldsCompositeUntilCleared()
@@ -107,7 +107,7 @@ void TestErrorTimer::SuppressHoldsCompositeUntilCleared()
     ErrorTimer::Suppress = false;
     ErrorTimer::DisplayMessage(QStringLiteral("next"), true, false);
     QTRY_COMPARE(m_shown.Lists.size(), 1);
-    QCOMPARE(m_shown.Lists.at(0), (QStringList{"held", "next"}));
+    QCOMPARE(m_shown.Lists.at(0), (QStringList { "held", "next" }));
 }
 
 void TestErrorTimer::SuppressIsReadWhenTheTimerFires()
@@ -118,17 +118,17 @@ void TestErrorTimer::SuppressIsReadWhenTheTimerFires()
     ErrorTimer::Suppress = true; // before the timer fires
     QTest::qWait(50);
     QVERIFY(m_shown.Lists.isEmpty());
-    QCOMPARE(ErrorTimer::MessageArray(), QStringList{QStringLiteral("late")});
+    QCOMPARE(ErrorTimer::MessageArray(), QStringList { QStringLiteral("late") });
 }
 
 void TestErrorTimer::PlainAfterCompositeLeavesCompositeWaiting()
 {
     ErrorTimer::DisplayMessage(QStringLiteral("row"), true, false);
     ErrorTimer::DisplayMessage(QStringLiteral("box"), false, false);
-    QTRY_COMPARE(m_shown.Messages, QStringList{QStringLiteral("box")});
+    QTRY_COMPARE(m_shown.Messages, QStringList { QStringLiteral("box") });
     QTest::qWait(30);
     QVERIFY(m_shown.Lists.isEmpty());
-    QCOMPARE(ErrorTimer::MessageArray(), QStringList{QStringLiteral("row")});
+    QCOMPARE(ErrorTimer::MessageArray(), QStringList { QStringLiteral("row") });
 }
 
 void TestErrorTimer::CompositeAfterPlainLeavesPlainUnshown()
@@ -138,7 +138,7 @@ void TestErrorTimer::CompositeAfterPlainLeavesPlainUnshown()
     QTRY_COMPARE(m_shown.Lists.size(), 1);
     QTest::qWait(30);
     QVERIFY(m_shown.Messages.isEmpty());
-    QCOMPARE(m_shown.Lists.at(0), QStringList{QStringLiteral("row")});
+    QCOMPARE(m_shown.Lists.at(0), QStringList { QStringLiteral("row") });
 }
 
 void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
@@ -163,7 +163,7 @@ void TestErrorTimer::MessageDuringOpenBoxWaitsForIt()
     };
     ErrorTimer::SetPresenter(presenter);
     ErrorTimer::DisplayMessage(QStringLiteral("first"), false, false);
-    QTRY_COMPARE(m_shown.Messages, (QStringList{QStringLiteral("first"), QStringLiteral("third")}));
+    QTRY_COMPARE(m_shown.Messages, (QStringList { QStringLiteral("first"), QStringLiteral("third") }));
     QTest::qWait(50);
     QCOMPARE(m_shown.Messages.size(), 2);
     QCOMPARE(deepest, 1);
@@ -204,10 +204,10 @@ void TestErrorTimer::CallFromWorkerThreadShownOnMainThread()
     });
     worker.join();
     QTRY_COMPARE(m_shown.Lists.size(), 1);
-    QCOMPARE(m_shown.Lists.at(0), QStringList{QStringLiteral("worker row")});
+    QCOMPARE(m_shown.Lists.at(0), QStringList { QStringLiteral("worker row") });
     // The latest call was composite, so the plain text waits for the next plain call.
     ErrorTimer::DisplayMessage(QStringLiteral("from main"), false, false);
-    QTRY_COMPARE(m_shown.Messages, QStringList{QStringLiteral("from main")});
+    QTRY_COMPARE(m_shown.Messages, QStringList { QStringLiteral("from main") });
     for (QThread* thread : std::as_const(m_shown.Threads))
         QCOMPARE(thread, QCoreApplication::instance()->thread());
 }

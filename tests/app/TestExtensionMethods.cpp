@@ -115,10 +115,18 @@ void TestExtensionMethods::SameNetwork_data()
     QTest::addColumn<QString>("b");
     QTest::addColumn<QString>("mask");
     QTest::addColumn<bool>("same");
-    QTest::newRow("same /24") << "192.168.1.10" << "192.168.1.200" << "255.255.255.0" << true;
-    QTest::newRow("other /24") << "192.168.1.10" << "192.168.2.10" << "255.255.255.0" << false;
-    QTest::newRow("same /16") << "192.168.1.10" << "192.168.2.10" << "255.255.0.0" << true;
-    QTest::newRow("zero mask") << "10.0.0.1" << "172.16.0.1" << "0.0.0.0" << true;
+    QTest::newRow("same /24") << "192.168.1.10"
+                              << "192.168.1.200"
+                              << "255.255.255.0" << true;
+    QTest::newRow("other /24") << "192.168.1.10"
+                               << "192.168.2.10"
+                               << "255.255.255.0" << false;
+    QTest::newRow("same /16") << "192.168.1.10"
+                              << "192.168.2.10"
+                              << "255.255.0.0" << true;
+    QTest::newRow("zero mask") << "10.0.0.1"
+                               << "172.16.0.1"
+                               << "0.0.0.0" << true;
 }
 
 void TestExtensionMethods::SameNetwork()
@@ -136,16 +144,18 @@ void TestExtensionMethods::GetNICPicksFirstHoldingAdapter_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<int>("expected"); // index into adapters, -1 for none
 
-    const NetworkAdapter wide{QStringLiteral("eth0"), 0, QStringLiteral("10.0.0.5"), QStringLiteral("255.0.0.0")};
-    const NetworkAdapter narrow{QStringLiteral("eth1"), 1, QStringLiteral("10.1.1.5"),
-                                QStringLiteral("255.255.255.0")};
-    const NetworkAdapter noAddress{QStringLiteral("wlan0"), 0, QString(), QString()};
-    QTest::newRow("first of two wins") << NetworkAdapterList{wide, narrow} << "10.1.1.20" << 0;
-    QTest::newRow("only the second holds") << NetworkAdapterList{narrow, wide} << "10.2.0.1" << 1;
-    QTest::newRow("none holds") << NetworkAdapterList{narrow} << "192.168.1.1" << -1;
-    QTest::newRow("no adapter") << NetworkAdapterList{} << "10.1.1.20" << -1;
-    QTest::newRow("adapter without address skipped") << NetworkAdapterList{noAddress, narrow} << "10.1.1.20" << 1;
-    QTest::newRow("malformed device address") << NetworkAdapterList{wide} << "10.1.1" << -1;
+    const NetworkAdapter wide { QStringLiteral("eth0"), 0, QStringLiteral("10.0.0.5"),
+        QStringLiteral("255.0.0.0") };
+    const NetworkAdapter narrow { QStringLiteral("eth1"), 1, QStringLiteral("10.1.1.5"),
+        QStringLiteral("255.255.255.0") };
+    const NetworkAdapter noAddress { QStringLiteral("wlan0"), 0, QString(), QString() };
+    QTest::newRow("first of two wins") << NetworkAdapterList { wide, narrow } << "10.1.1.20" << 0;
+    QTest::newRow("only the second holds") << NetworkAdapterList { narrow, wide } << "10.2.0.1" << 1;
+    QTest::newRow("none holds") << NetworkAdapterList { narrow } << "192.168.1.1" << -1;
+    QTest::newRow("no adapter") << NetworkAdapterList {} << "10.1.1.20" << -1;
+    QTest::newRow("adapter without address skipped")
+        << NetworkAdapterList { noAddress, narrow } << "10.1.1.20" << 1;
+    QTest::newRow("malformed device address") << NetworkAdapterList { wide } << "10.1.1" << -1;
 }
 
 void TestExtensionMethods::GetNICPicksFirstHoldingAdapter()
@@ -168,8 +178,10 @@ void TestExtensionMethods::CreatesPrivateSettingsFolder()
     const QString folder = CreateQRLPrefsFolder(QStringLiteral("Vantrel"));
     QCOMPARE(folder, home.SettingsFolder());
     QVERIFY(QFileInfo(folder).isDir());
-    for (const QString& path : {folder, QFileInfo(folder).path()}) {
-        struct stat st{};
+    for (const QString& path : { folder, QFileInfo(folder).path() }) {
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
     }
@@ -195,10 +207,12 @@ void TestExtensionMethods::KeepsPermissionsOfExistingFolder()
 {
     TestDataHome home;
     QVERIFY(QDir().mkpath(home.SettingsFolder()));
-    QVERIFY(QFile::setPermissions(home.SettingsFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                             | QFile::ReadGroup | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(home.SettingsFolder(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
     QCOMPARE(CreateQRLPrefsFolder(QStringLiteral("Vantrel")), home.SettingsFolder());
-    struct stat st{};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(home.SettingsFolder()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0750u);
 }
@@ -208,10 +222,12 @@ void TestExtensionMethods::CreatesOnlyTheMissingInnerFolder()
     TestDataHome home;
     const QString maker = QFileInfo(home.SettingsFolder()).path();
     QVERIFY(QDir().mkpath(maker));
-    QVERIFY(QFile::setPermissions(maker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                             | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        maker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     QCOMPARE(CreateQRLPrefsFolder(QStringLiteral("Vantrel")), home.SettingsFolder());
-    struct stat st{};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(maker).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0705u);
     QCOMPARE(::stat(QFile::encodeName(home.SettingsFolder()).constData(), &st), 0);
@@ -222,10 +238,10 @@ void TestExtensionMethods::CreatesOnlyTheMissingInnerFolder()
 
 namespace {
 using Screens = QList<ScreenArea>;
-const ScreenArea s_main{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)};
-const ScreenArea s_right{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)};
+const ScreenArea s_main { QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050) };
+const ScreenArea s_right { QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024) };
 // A taller screen below the main one, its available area starting 20 pixels down.
-const ScreenArea s_below{QRect(0, 1080, 1920, 1440), QRect(0, 1100, 1920, 1420)};
+const ScreenArea s_below { QRect(0, 1080, 1920, 1440), QRect(0, 1100, 1920, 1420) };
 } // namespace
 
 void TestExtensionMethods::ScreenIndex_data()
@@ -234,7 +250,7 @@ void TestExtensionMethods::ScreenIndex_data()
     QTest::addColumn<Screens>("screens");
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("screen");
-    const Screens two{s_main, s_right};
+    const Screens two { s_main, s_right };
     QTest::newRow("zero width") << QRect(100, 100, 0, 50) << two << -1 << 0;
     QTest::newRow("zero height") << QRect(100, 100, 50, 0) << two << -1 << 0;
     QTest::newRow("inside the main screen") << QRect(100, 100, 400, 300) << two << 0 << 0;
@@ -242,7 +258,7 @@ void TestExtensionMethods::ScreenIndex_data()
     QTest::newRow("30 % on 0, 70 % on 1") << QRect(1920 - 300, 100, 1000, 300) << two << 1 << 1;
     QTest::newRow("70 % on 0, 30 % on 1") << QRect(1920 - 700, 100, 1000, 300) << two << 0 << 0;
     QTest::newRow("off every screen") << QRect(5000, 5000, 100, 100) << two << -1 << 0;
-    QTest::newRow("no screens") << QRect(0, 0, 100, 100) << Screens{} << -1 << 0;
+    QTest::newRow("no screens") << QRect(0, 0, 100, 100) << Screens {} << -1 << 0;
     QTest::newRow("partly above the desktop") << QRect(100, -50, 200, 100) << two << 0 << 0;
 }
 
@@ -261,7 +277,8 @@ void TestExtensionMethods::CheckWindowHeightPullsTallWindowsOntoTheirScreen_data
     QTest::addColumn<QRect>("bounds");
     QTest::addColumn<ScreenArea>("own");
     QTest::addColumn<QRect>("expected");
-    QTest::newRow("exactly the available height") << QRect(10, 40, 800, 1050) << s_main << QRect(10, 40, 800, 1050);
+    QTest::newRow("exactly the available height")
+        << QRect(10, 40, 800, 1050) << s_main << QRect(10, 40, 800, 1050);
     // Screen at the origin: available height less available top.
     QTest::newRow("one pixel taller") << QRect(10, 40, 800, 1051) << s_main << QRect(10, 30, 800, 1020);
     // Fits its own taller screen, but is taller than the main screen's area.
@@ -283,8 +300,8 @@ void TestExtensionMethods::CheckWindowWidthPullsWideWindowsOntoTheirScreen_data(
     QTest::addColumn<QRect>("bounds");
     QTest::addColumn<ScreenArea>("own");
     QTest::addColumn<QRect>("expected");
-    const ScreenArea dock{QRect(0, 0, 1920, 1080), QRect(60, 0, 1860, 1080)};
-    const ScreenArea wideRight{QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2560, 1440)};
+    const ScreenArea dock { QRect(0, 0, 1920, 1080), QRect(60, 0, 1860, 1080) };
+    const ScreenArea wideRight { QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2560, 1440) };
     QTest::newRow("fits") << QRect(0, 0, 1920, 600) << s_main << QRect(0, 0, 1920, 600);
     QTest::newRow("one pixel wider") << QRect(5, 7, 1921, 600) << s_main << QRect(0, 7, 1920, 600);
     QTest::newRow("dock on the left") << QRect(5, 7, 1921, 600) << dock << QRect(60, 7, 1800, 600);
@@ -302,10 +319,10 @@ void TestExtensionMethods::CheckWindowWidthPullsWideWindowsOntoTheirScreen()
 void TestExtensionMethods::JoinArrayAndValues()
 {
     QCOMPARE(JoinArray({}, QStringLiteral(",")), QString());
-    QCOMPARE(JoinArray({QStringLiteral("one")}, QStringLiteral(",")), QStringLiteral("one"));
-    QCOMPARE(JoinArray({"a", "b", "c"}, QStringLiteral(", ")), QStringLiteral("a, b, c"));
-    QMap<QString, int> map{{"b", 2}, {"a", 1}};
-    QCOMPARE(Values(map), (QList<int>{1, 2}));
+    QCOMPARE(JoinArray({ QStringLiteral("one") }, QStringLiteral(",")), QStringLiteral("one"));
+    QCOMPARE(JoinArray({ "a", "b", "c" }, QStringLiteral(", ")), QStringLiteral("a, b, c"));
+    QMap<QString, int> map { { "b", 2 }, { "a", 1 } };
+    QCOMPARE(Values(map), (QList<int> { 1, 2 }));
     QVERIFY(Values(QHash<int, QString>()).isEmpty());
     QCOMPARE(TItleBarHeight(), 50);
 }

@@ -79,7 +79,7 @@ void TestLinuxCompatibleControls::AdjustHandlerOverridesTheDefaults()
     });
     window.show();
     QCOMPARE(popup->height(), 30);
-    QCOMPARE(order, (QStringList{"adjust", "open"}));
+    QCOMPARE(order, (QStringList { "adjust", "open" }));
     QCOMPARE(label->font().pointSize(), 9);
 }
 

@@ -40,10 +40,11 @@ void TestVantrelConfig::MissingFileLeavesEverythingUnconfigured()
 void TestVantrelConfig::ReadsEveryValue()
 {
     TestDataHome home;
-    WriteFile(home.SettingsFolder(), "[Update]\nBaseAddress=http://127.0.0.1:8080/updates/\nCheckServer=127.0.0.1\n"
-                                     "[Support]\nEmail=help@example.invalid\n"
-                                     "[CrashMail]\nServer=127.0.0.1\nPort=2525\nAccount=acct\nPassword=\"p w \"\n"
-                                     "Sender=a@example.invalid\nRecipient=b@example.invalid\n");
+    WriteFile(home.SettingsFolder(),
+        "[Update]\nBaseAddress=http://127.0.0.1:8080/updates/\nCheckServer=127.0.0.1\n"
+        "[Support]\nEmail=help@example.invalid\n"
+        "[CrashMail]\nServer=127.0.0.1\nPort=2525\nAccount=acct\nPassword=\"p w \"\n"
+        "Sender=a@example.invalid\nRecipient=b@example.invalid\n");
     const VantrelConfig config = VantrelConfig::Load(home.SettingsFolder());
     QCOMPARE(config.UpdateBaseAddress, QStringLiteral("http://127.0.0.1:8080/updates/"));
     QCOMPARE(config.UpdateCheckServer, QStringLiteral("127.0.0.1"));
@@ -61,7 +62,8 @@ void TestVantrelConfig::MailNeedsServerSenderAndRecipient_data()
     QTest::newRow("no sender") << QByteArray("[CrashMail]\nServer=h\nRecipient=b@x\n");
     QTest::newRow("no recipient") << QByteArray("[CrashMail]\nServer=h\nSender=a@x\n");
     QTest::newRow("bad port") << QByteArray("[CrashMail]\nServer=h\nPort=abc\nSender=a@x\nRecipient=b@x\n");
-    QTest::newRow("port too large") << QByteArray("[CrashMail]\nServer=h\nPort=70000\nSender=a@x\nRecipient=b@x\n");
+    QTest::newRow("port too large") << QByteArray(
+        "[CrashMail]\nServer=h\nPort=70000\nSender=a@x\nRecipient=b@x\n");
 }
 
 void TestVantrelConfig::MailNeedsServerSenderAndRecipient()

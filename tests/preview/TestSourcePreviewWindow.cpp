@@ -37,7 +37,7 @@ NetworkAdapterList Adapters()
     adapter.Index = 0;
     adapter.IPAddress = PcAddress;
     adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return {adapter};
+    return { adapter };
 }
 
 // Everything a client gets from one GET on a tile's port.
@@ -126,7 +126,8 @@ void TestSourcePreviewWindow::WriteSettings(int devices)
     data.AllOnScreen = true;
     data.LabelsVisible = true;
     for (int i = 0; i < devices; ++i)
-        data.Devices.append({QStringLiteral("Box %1").arg(i + 1), QStringLiteral("127.0.33.%1").arg(i + 2)});
+        data.Devices.append(
+            { QStringLiteral("Box %1").arg(i + 1), QStringLiteral("127.0.33.%1").arg(i + 2) });
     const QString path = QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
     QVERIFY(SettingsFile::Write(path, data).Ok);
 }
@@ -263,7 +264,7 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     SourcePreviewWindow window;
     class MainMenuBar* bar = MainMenuBar();
     QCOMPARE(window.menuBar(), bar);
-    for (const char* name : {"FileAboutVantrel", "CheckForNew", "OpenManual", "EmailSupport"})
+    for (const char* name : { "FileAboutVantrel", "CheckForNew", "OpenManual", "EmailSupport" })
         QVERIFY2(bar->Item(QLatin1String(name))->isEnabled(), name);
     // The configuration item opens the setup sheet within the window.
     QVERIFY(bar->Item(QStringLiteral("Settings"))->isEnabled());
@@ -279,7 +280,7 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
 
     // No support address configured: the user is told instead of an empty mail.
     bar->Item(QStringLiteral("EmailSupport"))->trigger();
-    QCOMPARE(m_messages, QStringList{QStringLiteral("No support e-mail address is configured.")});
+    QCOMPARE(m_messages, QStringList { QStringLiteral("No support e-mail address is configured.") });
 
     // After start-up the splash opens as the About box, without blocking.
     VantrelModule::SplashOpened = true;

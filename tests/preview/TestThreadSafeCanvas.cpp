@@ -19,7 +19,7 @@ public:
     std::vector<Call> calls;
 
 protected:
-    void PerformRepaint(RepaintKind kind, const QRect& rect) override { calls.push_back({kind, rect}); }
+    void PerformRepaint(RepaintKind kind, const QRect& rect) override { calls.push_back({ kind, rect }); }
 };
 
 } // namespace
@@ -51,11 +51,12 @@ void TestThreadSafeCanvas::LastRequestWins_data()
     QTest::addColumn<QRect>("second");
     QTest::addColumn<bool>("expectRefresh");
     QTest::addColumn<QRect>("expectRect");
-    QTest::newRow("refresh then whole invalidate") << true << QRect(10, 10, 50, 50) << false << QRect(0, 0, 0, 0)
-                                                   << false << QRect();
-    QTest::newRow("invalidate then refresh rect") << false << QRect(1, 2, 3, 4) << true << QRect(5, 6, 7, 8) << true
-                                                  << QRect(5, 6, 7, 8);
-    QTest::newRow("zero height means whole") << false << QRect() << true << QRect(5, 6, 7, 0) << true << QRect();
+    QTest::newRow("refresh then whole invalidate")
+        << true << QRect(10, 10, 50, 50) << false << QRect(0, 0, 0, 0) << false << QRect();
+    QTest::newRow("invalidate then refresh rect")
+        << false << QRect(1, 2, 3, 4) << true << QRect(5, 6, 7, 8) << true << QRect(5, 6, 7, 8);
+    QTest::newRow("zero height means whole")
+        << false << QRect() << true << QRect(5, 6, 7, 0) << true << QRect();
 }
 
 void TestThreadSafeCanvas::LastRequestWins()
@@ -80,7 +81,7 @@ void TestThreadSafeCanvas::LastRequestWins()
     QCOMPARE(canvas.calls.size(), size_t(1));
     QFETCH(bool, expectRefresh);
     QCOMPARE(canvas.calls[0].kind,
-             expectRefresh ? ThreadSafeCanvas::RepaintKind::Refresh : ThreadSafeCanvas::RepaintKind::Invalidate);
+        expectRefresh ? ThreadSafeCanvas::RepaintKind::Refresh : ThreadSafeCanvas::RepaintKind::Invalidate);
     QTEST(canvas.calls[0].rect, "expectRect");
 }
 

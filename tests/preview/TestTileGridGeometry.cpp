@@ -33,8 +33,10 @@ void TestTileGridGeometry::Layout_data()
     QTest::newRow("16 on screen, 1366 wide") << 16 << true << 0 << 1366 << 4 << 4 << QSize(341, 191) << 764;
     QTest::newRow("16 on screen, 1920 wide") << 16 << true << 0 << 1920 << 4 << 4 << QSize(480, 270) << 1080;
     QTest::newRow("none on screen") << 0 << true << 0 << 1920 << 0 << 0 << QSize(0, 0) << 0;
-    QTest::newRow("5, columns 0 counts as 1") << 5 << false << 0 << 1920 << 1 << 5 << QSize(1920, 1080) << 5400;
-    QTest::newRow("5, negative columns count as 1") << 5 << false << -3 << 1920 << 1 << 5 << QSize(1920, 1080) << 5400;
+    QTest::newRow("5, columns 0 counts as 1")
+        << 5 << false << 0 << 1920 << 1 << 5 << QSize(1920, 1080) << 5400;
+    QTest::newRow("5, negative columns count as 1")
+        << 5 << false << -3 << 1920 << 1 << 5 << QSize(1920, 1080) << 5400;
     QTest::newRow("3, 5 fixed columns") << 3 << false << 5 << 1920 << 5 << 1 << QSize(384, 216) << 216;
     QTest::newRow("7, 2 fixed columns") << 7 << false << 2 << 1000 << 2 << 4 << QSize(500, 281) << 1124;
     QTest::newRow("none, 2 fixed columns") << 0 << false << 2 << 1000 << 2 << 0 << QSize(500, 281) << 0;
@@ -46,7 +48,8 @@ void TestTileGridGeometry::Layout()
     QFETCH(bool, allOnScreen);
     QFETCH(int, deviceColumns);
     QFETCH(int, width);
-    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(devices, width, allOnScreen, deviceColumns);
+    const TileGridGeometry::Layout layout
+        = TileGridGeometry::Compute(devices, width, allOnScreen, deviceColumns);
     QTEST(layout.columns, "columns");
     QTEST(layout.rows, "rows");
     QTEST(QSize(layout.tileWidth, layout.tileHeight), "tile");
@@ -72,19 +75,20 @@ void TestTileGridGeometry::CheckWindowSize_data()
 
     // Work area 1920 x 1050 below a 30-pixel panel: the usable height is 1020.
     const QRect work(0, 30, 1920, 1050);
-    QTest::newRow("create, fits: unchanged") << true << QRect(0, 80, 1920, 720) << work << 0 << QRect(0, 80, 1920, 720);
+    QTest::newRow("create, fits: unchanged")
+        << true << QRect(0, 80, 1920, 720) << work << 0 << QRect(0, 80, 1920, 720);
     QTest::newRow("create, taller than usable, within the screen: moved below the title bar")
         << true << QRect(0, 200, 1920, 1040) << work << 0 << QRect(0, 80, 1920, 1040);
     QTest::newRow("create, taller than the screen: clipped to the work area")
         << true << QRect(0, 80, 1920, 5400) << work << 0 << QRect(0, 30, 1920, 1020);
-    QTest::newRow("create, wider than the screen: clipped") << true << QRect(-20, 80, 2000, 720) << work << 0
-                                                            << QRect(0, 80, 1920, 720);
-    QTest::newRow("fit, grid fits: height follows the grid") << false << QRect(0, 80, 1920, 300) << work << 720
-                                                             << QRect(0, 80, 1920, 720);
-    QTest::newRow("fit, grid taller: at most the usable height") << false << QRect(0, 80, 1920, 1050) << work << 5400
-                                                                 << QRect(0, 80, 1920, 1020);
-    QTest::newRow("fit, grid taller, window lower: kept") << false << QRect(0, 80, 1920, 600) << work << 5400
-                                                          << QRect(0, 80, 1920, 600);
+    QTest::newRow("create, wider than the screen: clipped")
+        << true << QRect(-20, 80, 2000, 720) << work << 0 << QRect(0, 80, 1920, 720);
+    QTest::newRow("fit, grid fits: height follows the grid")
+        << false << QRect(0, 80, 1920, 300) << work << 720 << QRect(0, 80, 1920, 720);
+    QTest::newRow("fit, grid taller: at most the usable height")
+        << false << QRect(0, 80, 1920, 1050) << work << 5400 << QRect(0, 80, 1920, 1020);
+    QTest::newRow("fit, grid taller, window lower: kept")
+        << false << QRect(0, 80, 1920, 600) << work << 5400 << QRect(0, 80, 1920, 600);
 }
 
 void TestTileGridGeometry::CheckWindowSize()

@@ -38,8 +38,10 @@ void TestTilePainting::AspectFit_data()
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QSize>("tile");
     QTest::addColumn<QRect>("expected");
-    QTest::newRow("4:3 in 16:9: bars left and right") << QSize(320, 240) << QSize(480, 270) << QRect(60, 0, 360, 270);
-    QTest::newRow("wider than tile: bars above and below") << QSize(320, 120) << QSize(480, 270) << QRect(0, 45, 480, 180);
+    QTest::newRow("4:3 in 16:9: bars left and right")
+        << QSize(320, 240) << QSize(480, 270) << QRect(60, 0, 360, 270);
+    QTest::newRow("wider than tile: bars above and below")
+        << QSize(320, 120) << QSize(480, 270) << QRect(0, 45, 480, 180);
     QTest::newRow("same ratio fills") << QSize(320, 180) << QSize(480, 270) << QRect(0, 0, 480, 270);
     QTest::newRow("odd tile width") << QSize(320, 180) << QSize(481, 270) << QRect(0, 0, 480, 270);
     QTest::newRow("zero width picture") << QSize(0, 180) << QSize(480, 270) << QRect(240, 0, 0, 270);
@@ -60,7 +62,8 @@ void TestTilePainting::StatusText_data()
     QTest::addColumn<bool>("grabChannel");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("attempting wins even with the channel up") << true << true << true << "Connecting to Lobby";
+    QTest::newRow("attempting wins even with the channel up")
+        << true << true << true << "Connecting to Lobby";
     QTest::newRow("nothing up") << false << false << false << "Disconnected From Lobby";
     QTest::newRow("session up, channel down") << false << false << true << "";
     QTest::newRow("channel up") << false << true << false << "";

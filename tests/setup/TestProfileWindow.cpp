@@ -1,6 +1,6 @@
 #include <QDir>
-#include <QLineEdit>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "app/MessageService.h"
+#include "app/OKCancelControl.h"
 #include "app/VantrelModule.h"
 #include "setup/ProfileWindow.h"
-#include "app/OKCancelControl.h"
 #include "setup/ProfilesFile.h"
 #include "setup/UserDialog.h"
 #include "tests/support/TestDataHome.h"
@@ -285,7 +285,8 @@ void TestProfileWindow::AddProfileAsksForNameThenFile()
     QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("UserInput")), QStringLiteral("Studio"));
     prompt->findChild<OKCancelControl*>(QStringLiteral("OKCancel"))->LeftButton()->click();
 
-    QCOMPARE(suggested, QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettingsProfile - Studio")));
+    QCOMPARE(suggested,
+        QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettingsProfile - Studio")));
     QTableWidget* list = List(window);
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(list->item(1, 0)->text(), QStringLiteral("Studio"));
@@ -315,7 +316,8 @@ void TestProfileWindow::AddProfileCancelledAddsNothing()
 {
     QFETCH(bool, cancelPrompt);
     int asked = 0;
-    ProfileWindow::SetSaveFileChooser([&](QWidget*, const QString&, std::function<void(const QString&)>) { ++asked; });
+    ProfileWindow::SetSaveFileChooser(
+        [&](QWidget*, const QString&, std::function<void(const QString&)>) { ++asked; });
     ProfileWindow* window = ProfileWindow::Instance();
     window->show();
     Click(window, "AddProfile");

@@ -39,16 +39,14 @@ ProfileEntry Entry(const QString& name, const QString& path, ProfileState state)
 void TestProfilesFile::RoundTrip_data()
 {
     QTest::addColumn<ProfileList>("entries");
-    QTest::newRow("default only") << ProfileList {
-        Entry("Default Settings File", "/home/u/.local/share/Brimvale/Vantrel/VantrelSettings", ProfileState::Selected)
-    };
+    QTest::newRow("default only") << ProfileList { Entry("Default Settings File",
+        "/home/u/.local/share/Brimvale/Vantrel/VantrelSettings", ProfileState::Selected) };
     QTest::newRow("profiles, mixed kept")
         << ProfileList { Entry("Default Settings File", "/d/VantrelSettings", ProfileState::NotSelected),
-                         Entry("Stage", "/srv/walls/stage", ProfileState::Selected),
-                         Entry("Old", "/srv/walls/old", ProfileState::Mixed) };
-    QTest::newRow("UTF-8 and a comma in the path")
-        << ProfileList { Entry(QStringLiteral("Bühne 東"), QStringLiteral("/srv/wände/a,b/VantrelSettings"),
-                               ProfileState::Selected) };
+               Entry("Stage", "/srv/walls/stage", ProfileState::Selected),
+               Entry("Old", "/srv/walls/old", ProfileState::Mixed) };
+    QTest::newRow("UTF-8 and a comma in the path") << ProfileList { Entry(QStringLiteral("Bühne 東"),
+        QStringLiteral("/srv/wände/a,b/VantrelSettings"), ProfileState::Selected) };
 }
 
 void TestProfilesFile::RoundTrip()
@@ -66,11 +64,11 @@ void TestProfilesFile::RoundTrip()
 
 void TestProfilesFile::WritesOneLinePerProfile()
 {
-    const ProfileList entries { Entry("Default Settings File", "/d/VantrelSettings", ProfileState::NotSelected),
-                                Entry("Stage", "/s", ProfileState::Selected),
-                                Entry("Old", "/o", ProfileState::Mixed) };
+    const ProfileList entries { Entry(
+                                    "Default Settings File", "/d/VantrelSettings", ProfileState::NotSelected),
+        Entry("Stage", "/s", ProfileState::Selected), Entry("Old", "/o", ProfileState::Mixed) };
     QCOMPARE(ProfilesFile::Format(entries).value_or("failed"),
-             QByteArray("Default Settings File,/d/VantrelSettings,0\nStage,/s,1\nOld,/o,2"));
+        QByteArray("Default Settings File,/d/VantrelSettings,0\nStage,/s,1\nOld,/o,2"));
 }
 
 void TestProfilesFile::NameWithCommaDoesNotShiftFields()
@@ -103,39 +101,42 @@ void TestProfilesFile::OneReaderForEveryCaller_data()
         << "/s" << QString();
     QTest::newRow("CRLF line ends: every line counts")
         << QByteArray("A,/a,0\r\nB,/b,1\r\nC,/c,0\r\n")
-        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes), Entry("C", "/c", no) } << "/b" << QString();
+        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes), Entry("C", "/c", no) } << "/b"
+        << QString();
     QTest::newRow("CR line ends") << QByteArray("A,/a,1\rB,/b,0")
-                                  << ProfileList { Entry("A", "/a", yes), Entry("B", "/b", no) } << "/a" << QString();
+                                  << ProfileList { Entry("A", "/a", yes), Entry("B", "/b", no) } << "/a"
+                                  << QString();
     QTest::newRow("several selected: the first wins")
         << QByteArray("A,/a,0\nB,/b,1\nC,/c,1")
-        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes), Entry("C", "/c", no) } << "/b" << QString();
-    QTest::newRow("state as a number") << QByteArray("A,/a,01\nB,/b,1.0")
-                                       << ProfileList { Entry("A", "/a", yes), Entry("B", "/b", no) } << "/a"
-                                       << QString();
-    QTest::newRow("state not a number") << QByteArray("A,/a,yes\nB,/b,2\nC,/c,7")
-                                        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", ProfileState::Mixed),
-                                                         Entry("C", "/c", no) }
-                                        << QString() << QString();
+        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes), Entry("C", "/c", no) } << "/b"
+        << QString();
+    QTest::newRow("state as a number")
+        << QByteArray("A,/a,01\nB,/b,1.0") << ProfileList { Entry("A", "/a", yes), Entry("B", "/b", no) }
+        << "/a" << QString();
+    QTest::newRow("state not a number")
+        << QByteArray("A,/a,yes\nB,/b,2\nC,/c,7")
+        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", ProfileState::Mixed), Entry("C", "/c", no) }
+        << QString() << QString();
     QTest::newRow("blank lines and a trailing line end")
         << QByteArray("A,/a,0\n\n   \nB,/b,1\n\n")
         << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) } << "/b" << QString();
     QTest::newRow("zero bytes") << QByteArray() << ProfileList {} << QString() << QString();
-    QTest::newRow("missing state")
-        << QByteArray("A,/a\nB,/b,1") << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) } << "/b"
-        << QStringLiteral("line 1 (\"A,/a\") has no state");
-    QTest::newRow("no comma")
-        << QByteArray("junk\nB,/b,1") << ProfileList { Entry("B", "/b", yes) } << "/b"
-        << QStringLiteral("line 1 (\"junk\") has no \",\"");
+    QTest::newRow("missing state") << QByteArray("A,/a\nB,/b,1")
+                                   << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) } << "/b"
+                                   << QStringLiteral("line 1 (\"A,/a\") has no state");
+    QTest::newRow("no comma") << QByteArray("junk\nB,/b,1") << ProfileList { Entry("B", "/b", yes) } << "/b"
+                              << QStringLiteral("line 1 (\"junk\") has no \",\"");
     QTest::newRow("selected line without a usable path: the next selected wins")
         << QByteArray("A,,1\nR,relative/file,1\nB,/b,1")
         << ProfileList { Entry("A", "", no), Entry("R", "relative/file", no), Entry("B", "/b", yes) } << "/b"
-        << QStringLiteral("line 1 (\"A,,1\") names no absolute settings file path; it cannot be selected. 1 more line(s)");
+        << QStringLiteral("line 1 (\"A,,1\") names no absolute settings file path; it cannot be selected. 1 "
+                          "more line(s)");
     QTest::newRow("bad lines after the selected one")
-        << QByteArray("A,/a,1\nB\nC,/c") << ProfileList { Entry("A", "/a", yes), Entry("C", "/c", no) } << "/a"
-        << QStringLiteral("line 2 (\"B\")");
-    QTest::newRow("CRLF with a bad line")
-        << QByteArray("A,/a,0\r\nbad\r\nB,/b,1\r\n") << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) }
-        << "/b" << QStringLiteral("line 2 (\"bad\")");
+        << QByteArray("A,/a,1\nB\nC,/c") << ProfileList { Entry("A", "/a", yes), Entry("C", "/c", no) }
+        << "/a" << QStringLiteral("line 2 (\"B\")");
+    QTest::newRow("CRLF with a bad line") << QByteArray("A,/a,0\r\nbad\r\nB,/b,1\r\n")
+                                          << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) }
+                                          << "/b" << QStringLiteral("line 2 (\"bad\")");
 }
 
 void TestProfilesFile::OneReaderForEveryCaller()
@@ -148,12 +149,13 @@ void TestProfilesFile::OneReaderForEveryCaller()
     QCOMPARE(read.Status, ProfilesFile::ReadStatus::Read);
     QCOMPARE(read.Entries, entries);
     QCOMPARE(read.SelectedPath(),
-             selectedPath.isEmpty() ? std::optional<QString>() : std::optional<QString>(selectedPath));
+        selectedPath.isEmpty() ? std::optional<QString>() : std::optional<QString>(selectedPath));
     if (problemNames.isEmpty()) {
         QCOMPARE(read.Problem, QString());
     } else {
         QVERIFY2(read.Problem.contains(problemNames), qPrintable(read.Problem));
-        QVERIFY2(read.Problem.startsWith(QStringLiteral("Invalid data in profile settings")), qPrintable(read.Problem));
+        QVERIFY2(read.Problem.startsWith(QStringLiteral("Invalid data in profile settings")),
+            qPrintable(read.Problem));
     }
 }
 
@@ -187,7 +189,7 @@ void TestProfilesFile::FailedWriteLeavesOldFile()
     ProfileList entries;
     for (int i = 0; i < 40; ++i)
         entries.append(Entry(QStringLiteral("Profile %1").arg(i), QStringLiteral("/srv/walls/%1").arg(i),
-                             i == 3 ? ProfileState::Selected : ProfileState::NotSelected));
+            i == 3 ? ProfileState::Selected : ProfileState::NotSelected));
 
     FileWriteResult written;
     if (fault == QLatin1String("size-limit")) {
@@ -208,7 +210,7 @@ void TestProfilesFile::FailedWriteLeavesOldFile()
         QCOMPARE(TestFiles::Read(QDir(path).filePath("inside")), old);
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList { ProfilesFile::FileName() });
+        QStringList { ProfilesFile::FileName() });
 }
 
 void TestProfilesFile::RefusesPathWithLineBreak()

@@ -11,6 +11,7 @@
 
 #include "app/CrashReporter.h"
 #include "app/IPAddressTextField.h"
+#include "app/MessageService.h"
 #include "app/NumericTextField.h"
 #include "app/OKCancelControl.h"
 #include "app/VantrelModule.h"
@@ -18,7 +19,6 @@
 #include "setup/NICPopUpSubclass.h"
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
-#include "app/MessageService.h"
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
