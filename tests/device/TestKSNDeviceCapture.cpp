@@ -14,6 +14,7 @@
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/LoopbackAdapter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -26,12 +27,7 @@ const QString RawAddress = QStringLiteral("127.0.32.3");
 
 NetworkAdapter LocalAdapter()
 {
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return adapter;
+    return LoopbackAdapter(PcAddress);
 }
 
 // A picture receiver that keeps what it gets and can run a check per picture.

@@ -17,6 +17,7 @@
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "tests/support/LoopbackAdapter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -33,12 +34,7 @@ QString NextAddress()
 
 NetworkAdapter LocalAdapter()
 {
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return adapter;
+    return LoopbackAdapter(PcAddress);
 }
 
 DeviceTimings FastTimings()

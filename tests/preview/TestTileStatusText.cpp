@@ -10,6 +10,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
+#include "tests/support/LoopbackAdapter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -20,12 +21,7 @@ const QString ExtenderAddress = QStringLiteral("127.0.111.2");
 
 NetworkAdapter Adapter()
 {
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return adapter;
+    return LoopbackAdapter(PcAddress);
 }
 
 // True when the tile's rendered picture holds a pixel of the text colour.
