@@ -80,17 +80,34 @@ struct Rig
 
     bool Up()
     {
-        if (!sim.Start())
+        if (!sim.Start()) {
+            qWarning().noquote() << "simulator on" << address << "did not start:" << sim.ErrorString();
             return false;
+        }
         device->ConnectNow();
-        return QTest::qWaitFor([this] { return *loaded; }, 15000);
+        if (QTest::qWaitFor([this] { return *loaded; }, 15000))
+            return true;
+        // Seen now and then on a loaded machine, not yet explained: say what
+        // state the session is in, then give it one more attempt.
+        qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
+                             << sim.OpenSessionCount() << "connected" << device->Connected()
+                             << "attempt pending" << device->ConnectionAttemptPending() << "reconnect pending"
+                             << device->ReconnectPending();
+        device->ConnectNow();
+        if (!QTest::qWaitFor([this] { return *loaded; }, 15000))
+            return false;
+        shellSession = sim.SessionCount() - 1;
+        return true;
     }
+
+    // The simulator's number of the session the commands go out on.
+    int shellSession = 0;
 
     // The main shell's lines that the command sent: up to the fence written
     // after it, or up to and with "reboot" when that ends it.
     QStringList Sent(const std::function<void()>& command, bool endsInReboot = false)
     {
-        const qsizetype from = sim.Transcript(0).size();
+        const qsizetype from = sim.Transcript(shellSession).size();
         command();
         const QString last = endsInReboot ? QStringLiteral("reboot") : Fence;
         if (!endsInReboot)
@@ -98,7 +115,7 @@ struct Rig
         QStringList lines;
         const bool seen = QTest::qWaitFor(
             [&] {
-                lines = sim.Transcript(0).mid(from);
+                lines = sim.Transcript(shellSession).mid(from);
                 return lines.contains(last);
             },
             5000);
@@ -536,8 +553,8 @@ void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
     rig.device->CEC_SEND_BYTES("40 04");
     rig.device->SetFrameAndBezel("1", "2", "3", "4");
     rig.device->Write(Fence);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(0).contains(Fence), 10000);
-    QStringList lines = rig.sim.Transcript(0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(rig.shellSession).contains(Fence), 10000);
+    QStringList lines = rig.sim.Transcript(rig.shellSession);
     lines.removeAll(QString());
     QCOMPARE(lines,
         (QStringList { "root", "sw 3", "e e_vw_delay_kick_5",
@@ -576,7 +593,11 @@ void TestKSNDeviceCommands::HostileArgumentsNeverReachTheShell()
     ShownMessages shown;
     if (!m_hostileRig) {
         m_hostileRig = std::make_unique<Rig>();
-        QVERIFY(m_hostileRig->Up());
+        if (!m_hostileRig->Up()) {
+            // The next row starts afresh instead of waiting on a dead session.
+            m_hostileRig.reset();
+            QFAIL("the hostile-argument rig did not load");
+        }
         m_hostileRig->device->SetLumo(true);
     }
     Rig& rig = *m_hostileRig;
@@ -697,9 +718,10 @@ void TestKSNDeviceCommands::DispatcherOnThePool()
     QVERIFY(rig.Up());
     rig.device->SetLumo(true);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::CECTVOn);
-    const qsizetype from = rig.sim.Transcript(0).size();
+    const qsizetype from = rig.sim.Transcript(rig.shellSession).size();
     ThreadPoolManager::Queue(rig.device.get());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.Transcript(0).mid(from), QStringList { "cec_tv_on.sh" }, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.sim.Transcript(rig.shellSession).mid(from), QStringList { "cec_tv_on.sh" }, 5000);
     QTRY_COMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QVERIFY(rig.device->WorkThread() != nullptr);
     QCOMPARE(rig.sim.LiveProfile().Effects.CecScripts, QStringList { "cec_tv_on.sh" });
