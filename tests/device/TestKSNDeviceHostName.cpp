@@ -1,5 +1,7 @@
 // An extender named by host name: the shell and the pictures both work.
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -8,10 +10,25 @@
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
-#include "tests/support/FreePorts.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
+
+// 127.0.0.1 carries every unbound loopback connection of the machine, so a
+// port picked from the ephemeral range can be taken as a source port before
+// the listener binds it; one below that range cannot.
+quint16 PortBelowEphemeralRange()
+{
+    const int start = int(QCoreApplication::applicationPid() % 10000);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(20000 + (start + attempt * 31) % 12000);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress(QHostAddress::LocalHost), port))
+            return port;
+    }
+    return 0;
+}
+
 struct Receiver final : CaptureImageReceiver
 {
     int pictures = 0;
@@ -59,7 +76,7 @@ void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
     QTRY_VERIFY(device->ExtenderAddresses().contains(QHostAddress(QHostAddress::LocalHost)));
     // "localhost" is 127.0.0.1: the listener takes a free port there, never the
     // program's, and one picked once the shell session holds its own.
-    const quint16 base = FreePortBlock(QHostAddress(QHostAddress::LocalHost), 1);
+    const quint16 base = PortBelowEphemeralRange();
     QVERIFY(base != 0);
     CaptureControl::Defaults().ReceiverBasePort = base;
     CaptureControl::Defaults().TransmitterBasePort = base;
