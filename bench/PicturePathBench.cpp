@@ -537,9 +537,9 @@ double MonotonicMs()
 }
 
 // Times the GUI thread's event-loop passes: from the moment its poll returns
-// to the moment it polls again with a timeout (goes back to sleep), all the
-// work the thread did in between. poll() and ppoll() are wrapped below, so
-// this works for the glib and the Unix event dispatcher alike.
+// to the moment it polls again, the work one pass of the loop dispatched; an
+// event that arrives meanwhile waits that long. poll() and ppoll() are wrapped
+// below, so this works for the glib and the Unix event dispatcher alike.
 struct PassTimer
 {
     void Reset()
@@ -829,7 +829,7 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout)
 {
     using Poll = int (*)(pollfd*, nfds_t, int);
     static const Poll real = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
-    if (timeout == 0 || !t_guiThread)
+    if (!t_guiThread)
         return real(fds, count, timeout);
     g_passes.Sleeping();
     const int result = real(fds, count, timeout);
@@ -841,7 +841,7 @@ extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const s
 {
     using PPoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
     static const PPoll real = reinterpret_cast<PPoll>(dlsym(RTLD_NEXT, "ppoll"));
-    if ((timeout && timeout->tv_sec == 0 && timeout->tv_nsec == 0) || !t_guiThread)
+    if (!t_guiThread)
         return real(fds, count, timeout, mask);
     g_passes.Sleeping();
     const int result = real(fds, count, timeout, mask);
