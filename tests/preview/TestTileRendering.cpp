@@ -110,6 +110,9 @@ private slots:
     void cleanup();
     void LooksAsItDid_data();
     void LooksAsItDid();
+    void PictureIsScaledOncePerPictureAndSize_data();
+    void PictureIsScaledOncePerPictureAndSize();
+    void PicturesInABurstArePaintedInTurn();
 
 private:
     // A tile on a black wall with a device that has not connected; with
@@ -246,6 +249,60 @@ void TestTileRendering::LooksAsItDid()
     }
     if (image.isNull())
         QVERIFY(m_tile->StatusPaints() > 0);
+}
+
+void TestTileRendering::PictureIsScaledOncePerPictureAndSize_data()
+{
+    QTest::addColumn<bool>("grabChannel");
+    QTest::newRow("picture only") << false;
+    QTest::newRow("with name label and overlay") << true;
+}
+
+void TestTileRendering::PictureIsScaledOncePerPictureAndSize()
+{
+    QFETCH(bool, grabChannel);
+    MakeTile(QSize(240, 135), grabChannel);
+    m_tile->SetLabelsOn(true);
+    QTest::qWait(20); // the first paint of the wall
+    const quint64 before = TilePainting::PicturesScaled();
+    m_tile->ProcessImageCapture(Pattern(QSize(320, 180)));
+    QTRY_COMPARE(m_tile->PictureQueue().Count(), 0);
+    for (int i = 0; i < 10; ++i)
+        m_tile->repaint();
+    m_tile->update();
+    QTest::qWait(20);
+    QCOMPARE(TilePainting::PicturesScaled(), before + 1);
+
+    m_tile->resize(300, 200);
+    for (int i = 0; i < 5; ++i)
+        m_tile->repaint();
+    QCOMPARE(TilePainting::PicturesScaled(), before + 2);
+
+    // A picture that already fits is drawn as it is.
+    m_tile->resize(320, 180);
+    m_tile->ProcessImageCapture(Pattern(QSize(320, 180)));
+    QTRY_COMPARE(m_tile->PictureQueue().Count(), 0);
+    m_tile->repaint();
+    QCOMPARE(TilePainting::PicturesScaled(), before + 2);
+}
+
+void TestTileRendering::PicturesInABurstArePaintedInTurn()
+{
+    MakeTile(QSize(320, 180), false);
+    QTest::qWait(20);
+    const int frames = m_tile->CurrentFrames();
+    const QRgb colours[] = { qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255) };
+    for (const QRgb colour : colours) {
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(colour);
+        m_tile->ProcessImageCapture(picture);
+    }
+    // Requests made together give one paint; the rest follow, one picture each.
+    QCOMPARE(m_tile->PictureQueue().Count(), 3);
+    QTRY_COMPARE(m_tile->PictureQueue().Count(), 0);
+    QCOMPARE(m_tile->CurrentFrames(), frames + 3);
+    QCOMPARE(m_tile->PictureQueue().LastPicture().pixel(0, 0), colours[2]);
+    QCOMPARE(Shown().pixel(10, 10), colours[2]);
 }
 
 QTEST_MAIN(TestTileRendering)
