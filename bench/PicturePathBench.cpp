@@ -243,6 +243,8 @@ private:
     void Run(int perSecond)
     {
         m_handle = pthread_self();
+        // Named, so a profile tells the senders from the program's threads.
+        pthread_setname_np(m_handle, "bench-sender");
         m_started = true;
         const qint64 interval = 1'000'000'000 / perSecond;
         timespec next {};
@@ -601,6 +603,7 @@ private:
     void Run(quint16 basePort, int tiles, int intervalMs)
     {
         m_handle = pthread_self();
+        pthread_setname_np(m_handle, "bench-client");
         m_started = true;
         double next = MonotonicMs();
         for (int k = 0; !m_stop; ++k) {
@@ -664,6 +667,7 @@ struct WallSample
     double passesOver16 = 0;
     double cores = 0; // every thread but the senders' and the client's
     double guiCores = 0;
+    double picturesPerSecond = 0; // delivered to the tiles
     double paintsPerSecond = 0;
     double fetchesPerSecond = 0;
     int grabUp = 0; // devices whose grab session was up (name label drawn)
@@ -706,6 +710,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     std::vector<std::unique_ptr<ShellSink>> sinks;
     std::vector<std::unique_ptr<KSNDevice>> boxes;
     std::vector<KSNSourcePreviewCanvas*> tiles;
+    std::vector<std::unique_ptr<Counter>> counters;
     for (int i = 0; i < devices; ++i) {
         const QString from = ExtenderAddress(run, i);
         sinks.push_back(std::make_unique<ShellSink>(from));
@@ -719,6 +724,8 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
         tile->SetInited(true);
         tile->Server()->Listen();
         box->AddPictureReceiver(tile);
+        counters.push_back(std::make_unique<Counter>());
+        box->AddPictureReceiver(counters.back().get());
         box->RestartCapture();
         if (!box->PictureListening() || !tile->Server()->IsListening()) {
             std::fprintf(stderr, "no listener for device %d\n", i);
@@ -741,6 +748,12 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
             total += tile->CurrentFrames();
         return total;
     };
+    auto delivered = [&] {
+        qint64 total = 0;
+        for (const auto& c : counters)
+            total += c->pictures;
+        return total;
+    };
     auto outsideCpu = [&] {
         double total = fetcher.CpuSeconds();
         for (const auto& s : senders)
@@ -751,6 +764,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     RunEventLoop(500); // settle
     g_passes.Reset();
     const qint64 startPaints = painted();
+    const qint64 startDelivered = delivered();
     const int startFetches = fetcher.answered;
     const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startOutside = outsideCpu();
@@ -765,6 +779,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     s.cores
         = (ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside)) / wall;
     s.paintsPerSecond = double(painted() - startPaints) / wall;
+    s.picturesPerSecond = double(delivered() - startDelivered) / wall;
     s.fetchesPerSecond = (fetcher.answered - startFetches) / wall;
     for (const auto& box : boxes)
         s.grabUp += box->GrabSessionUp() ? 1 : 0;
@@ -777,6 +792,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     RunEventLoop(100);
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         boxes[i]->RemovePictureReceiver(tiles[i]);
+        boxes[i]->RemovePictureReceiver(counters[i].get());
         tiles[i]->Close();
     }
     RunEventLoop(50);
@@ -791,12 +807,13 @@ void WallTable(const std::vector<QSize>& cells, int repeats, double seconds, int
     std::printf("Wall: real tiles on a 1920x1080 window (offscreen), %d pictures/s per device, one picture\n"
                 "server request every 100 ms; median (lowest..highest) of %d samples of %.1f s\n",
         perSecond, repeats, seconds);
-    std::printf("%-7s %-6s %-24s %-20s %-22s %-22s %-9s %-9s %-7s\n", "devices", "width", "longest pass ms",
-        "passes >16 ms", "cores", "GUI thread cores", "paints/s", "fetches/s", "grab up");
+    std::printf("%-7s %-6s %-24s %-20s %-22s %-22s %-9s %-9s %-9s %-7s\n", "devices", "width",
+        "longest pass ms", "passes >16 ms", "cores", "GUI thread cores", "pic/s", "paints/s", "fetches/s",
+        "grab up");
     for (const QSize& cell : cells) {
         const int devices = cell.width();
         const int width = cell.height();
-        std::vector<double> longest, over, cores, gui, paints, fetches;
+        std::vector<double> longest, over, cores, gui, pictures, paints, fetches;
         int grabUp = devices;
         double overTotal = 0;
         for (int r = 0; r < repeats; ++r) {
@@ -806,14 +823,16 @@ void WallTable(const std::vector<QSize>& cells, int repeats, double seconds, int
             overTotal += s.passesOver16;
             cores.push_back(s.cores);
             gui.push_back(s.guiCores);
+            pictures.push_back(s.picturesPerSecond);
             paints.push_back(s.paintsPerSecond);
             fetches.push_back(s.fetchesPerSecond);
             grabUp = std::min(grabUp, s.grabUp);
         }
-        std::printf("%-7d %-6d %-24s %-20s %-22s %-22s %-9s %-9s %-7s\n", devices, width,
+        std::printf("%-7d %-6d %-24s %-20s %-22s %-22s %-9s %-9s %-9s %-7s\n", devices, width,
             qPrintable(Show(Summarise(longest))),
             qPrintable(Show(Summarise(over), 0) + QStringLiteral(" =%1").arg(overTotal)),
             qPrintable(Show(Summarise(cores), 3)), qPrintable(Show(Summarise(gui), 3)),
+            qPrintable(QString::number(Median(pictures), 'f', 0)),
             qPrintable(QString::number(Median(paints), 'f', 0)),
             qPrintable(QString::number(Median(fetches), 'f', 1)),
             qPrintable(QStringLiteral("%1/%2").arg(grabUp).arg(devices)));
