@@ -7,6 +7,10 @@
 //    KSNDevice picture listeners with a counting picture receiver (receive +
 //    decode + delivery), and, as the floor, to a raw receiver that only accepts,
 //    reads the bytes and closes. CPU of every thread but the senders' per picture.
+// 3. Wall: the same senders feed real tiles (KSNSourcePreviewCanvas, shown in a
+//    window on the offscreen platform) while a client thread fetches one tile's
+//    picture from its picture server every 100 ms; the GUI thread's event-loop
+//    passes (awake to the next sleep) are timed, and the program's CPU is read.
 //
 // Modes are interleaved and every cell repeated; the table shows the median and
 // the spread (lowest..highest). See bench/README.md.
@@ -14,8 +18,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,9 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QImage>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -42,6 +48,8 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "preview/HTTPServer.h"
+#include "preview/KSNSourcePreviewCanvas.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
@@ -56,9 +64,9 @@ int g_run = 0;
 // picture listeners: below the ephemeral range, where the devices' own command
 // sessions (bound to the same address) take their ports, and away from the
 // program's 45000 upwards.
-quint16 FreeListenerBlock(int count)
+quint16 FreeListenerBlock(int count, int from = 20000)
 {
-    for (int base = 20000; base + count < 32000; base += 100) {
+    for (int base = from; base + count < from + 12000; base += 100) {
         std::vector<std::unique_ptr<QTcpServer>> probes;
         bool free = true;
         for (int i = 0; i < count && free; ++i) {
@@ -235,6 +243,8 @@ private:
     void Run(int perSecond)
     {
         m_handle = pthread_self();
+        // Named, so a profile tells the senders from the program's threads.
+        pthread_setname_np(m_handle, "bench-sender");
         m_started = true;
         const qint64 interval = 1'000'000'000 / perSecond;
         timespec next {};
@@ -519,13 +529,351 @@ void PathTable(const std::vector<int>& widths, const std::vector<int>& deviceCou
     }
 }
 
+// ---- 3. Wall -----------------------------------------------------------------
+
+double MonotonicMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Times the GUI thread's event-loop passes: from the moment its poll returns
+// to the moment it polls again, the work one pass of the loop dispatched; an
+// event that arrives meanwhile waits that long. poll() and ppoll() are wrapped
+// below, so this works for the glib and the Unix event dispatcher alike.
+struct PassTimer
+{
+    void Reset()
+    {
+        passes = 0;
+        over16 = 0;
+        longest = 0;
+    }
+    void Sleeping()
+    {
+        if (awakeAt == 0)
+            return;
+        const double pass = MonotonicMs() - awakeAt;
+        ++passes;
+        longest = std::max(longest, pass);
+        if (pass > 16)
+            ++over16;
+    }
+    void Awake() { awakeAt = MonotonicMs(); }
+    int passes = 0;
+    int over16 = 0;
+    double longest = 0;
+    double awakeAt = 0;
+};
+
+PassTimer g_passes;
+thread_local bool t_guiThread = false;
+
+// A client of the tiles' picture servers: every interval it asks the next tile
+// for its picture with plain blocking sockets, on a thread of its own.
+class Fetcher
+{
+public:
+    Fetcher(const QString& from, quint16 basePort, int tiles, int intervalMs)
+    {
+        m_from = htonl(QHostAddress(from).toIPv4Address());
+        m_to = htonl(QHostAddress(PcAddress).toIPv4Address());
+        m_thread = std::thread([this, basePort, tiles, intervalMs] { Run(basePort, tiles, intervalMs); });
+        while (!m_started)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ~Fetcher()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void Stop() { m_stop = true; }
+    double CpuSeconds() const
+    {
+        clockid_t clock {};
+        if (pthread_getcpuclockid(m_handle, &clock) != 0)
+            return 0;
+        return ThreadCpuSeconds(clock);
+    }
+    std::atomic<int> answered { 0 };
+    std::atomic<int> failed { 0 };
+
+private:
+    void Run(quint16 basePort, int tiles, int intervalMs)
+    {
+        m_handle = pthread_self();
+        pthread_setname_np(m_handle, "bench-client");
+        m_started = true;
+        double next = MonotonicMs();
+        for (int k = 0; !m_stop; ++k) {
+            if (FetchOne(quint16(basePort + k % tiles)))
+                ++answered;
+            else
+                ++failed;
+            next = std::max(next + intervalMs, MonotonicMs());
+            while (!m_stop && MonotonicMs() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool FetchOne(quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = m_from;
+        sockaddr_in remote {};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = m_to;
+        remote.sin_port = htons(port);
+        timeval limit { 5, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        qint64 received = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+            static const char request[] = "GET / HTTP/1.0\r\n\r\n";
+            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    received += n;
+                }
+            }
+        }
+        ::close(fd);
+        // A PNG, not "Error 404.".
+        return received > 64;
+    }
+
+    quint32 m_from = 0;
+    quint32 m_to = 0;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_started { false };
+    pthread_t m_handle {};
+    std::thread m_thread;
+};
+
+struct WallSample
+{
+    double longestPassMs = 0;
+    double passesOver16 = 0;
+    double cores = 0; // every thread but the senders' and the client's
+    double guiCores = 0;
+    double picturesPerSecond = 0; // delivered to the tiles
+    double paintsPerSecond = 0;
+    double fetchesPerSecond = 0;
+    int grabUp = 0; // devices whose grab session was up (name label drawn)
+};
+
+WallSample RunWall(int width, int devices, int perSecond, double seconds)
+{
+    constexpr int WallWidth = 1920;
+    constexpr int WallHeight = 1080;
+    const int run = g_run++;
+    const QByteArray file = TestPatternBmp::Make(width, 1);
+    const quint16 listeners = FreeListenerBlock(devices);
+    CaptureControl::Defaults().ReceiverBasePort = listeners;
+    CaptureControl::Defaults().TransmitterBasePort = listeners;
+    // The picture servers, off the program's 8001 upwards.
+    const quint16 servers = FreeListenerBlock(devices, 12000);
+    if (listeners == 0 || servers == 0) {
+        std::fprintf(stderr, "no free port block on %s\n", qPrintable(PcAddress));
+        std::exit(1);
+    }
+
+    NetworkAdapter adapter;
+    adapter.Name = QStringLiteral("lo");
+    adapter.IPAddress = PcAddress;
+    adapter.SubnetMask = QStringLiteral("255.0.0.0");
+
+    auto window = std::make_unique<QWidget>();
+    QPalette black = window->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window->setPalette(black);
+    window->setAutoFillBackground(true);
+    window->resize(WallWidth, WallHeight);
+    int columns = 1;
+    while (columns * columns < devices)
+        ++columns;
+    const int rows = (devices + columns - 1) / columns;
+    const int tileWidth = WallWidth / columns;
+    const int tileHeight = WallHeight / rows;
+
+    std::vector<std::unique_ptr<ShellSink>> sinks;
+    std::vector<std::unique_ptr<KSNDevice>> boxes;
+    std::vector<KSNSourcePreviewCanvas*> tiles;
+    std::vector<std::unique_ptr<Counter>> counters;
+    for (int i = 0; i < devices; ++i) {
+        const QString from = ExtenderAddress(run, i);
+        sinks.push_back(std::make_unique<ShellSink>(from));
+        auto box = std::make_unique<KSNDevice>(i);
+        box->SetIPAddress(from);
+        box->SetMyNIC(adapter);
+        auto* tile = new KSNSourcePreviewCanvas(i, window.get(), QHostAddress(PcAddress), servers);
+        tile->setGeometry((i % columns) * tileWidth, (i / columns) * tileHeight, tileWidth, tileHeight);
+        tile->SetSourceDevice(box.get());
+        tile->SetLabelsOn(true);
+        tile->SetInited(true);
+        tile->Server()->Listen();
+        box->AddPictureReceiver(tile);
+        counters.push_back(std::make_unique<Counter>());
+        box->AddPictureReceiver(counters.back().get());
+        box->RestartCapture();
+        if (!box->PictureListening() || !tile->Server()->IsListening()) {
+            std::fprintf(stderr, "no listener for device %d\n", i);
+            std::exit(1);
+        }
+        tiles.push_back(tile);
+        boxes.push_back(std::move(box));
+    }
+    window->show();
+
+    std::vector<std::unique_ptr<Sender>> senders;
+    for (int i = 0; i < devices; ++i)
+        senders.push_back(std::make_unique<Sender>(
+            ExtenderAddress(run, i), boxes[size_t(i)]->PictureListenerPort(), file, perSecond));
+    Fetcher fetcher(ExtenderAddress(run, 250), servers, devices, 100);
+
+    auto painted = [&] {
+        qint64 total = 0;
+        for (const KSNSourcePreviewCanvas* tile : tiles)
+            total += tile->CurrentFrames();
+        return total;
+    };
+    auto delivered = [&] {
+        qint64 total = 0;
+        for (const auto& c : counters)
+            total += c->pictures;
+        return total;
+    };
+    auto outsideCpu = [&] {
+        double total = fetcher.CpuSeconds();
+        for (const auto& s : senders)
+            total += s->CpuSeconds();
+        return total;
+    };
+
+    RunEventLoop(500); // settle
+    g_passes.Reset();
+    const qint64 startPaints = painted();
+    const qint64 startDelivered = delivered();
+    const int startFetches = fetcher.answered;
+    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startOutside = outsideCpu();
+    const double startGui = ThreadCpuSeconds();
+    const double wallStart = MonotonicMs();
+    RunEventLoop(int(seconds * 1000));
+    WallSample s;
+    s.longestPassMs = g_passes.longest;
+    s.passesOver16 = g_passes.over16;
+    const double wall = (MonotonicMs() - wallStart) / 1e3;
+    s.guiCores = (ThreadCpuSeconds() - startGui) / wall;
+    s.cores
+        = (ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside)) / wall;
+    s.paintsPerSecond = double(painted() - startPaints) / wall;
+    s.picturesPerSecond = double(delivered() - startDelivered) / wall;
+    s.fetchesPerSecond = (fetcher.answered - startFetches) / wall;
+    for (const auto& box : boxes)
+        s.grabUp += box->GrabSessionUp() ? 1 : 0;
+
+    fetcher.Stop();
+    for (auto& sender : senders)
+        sender->Stop();
+    RunEventLoop(200);
+    senders.clear();
+    RunEventLoop(100);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        boxes[i]->RemovePictureReceiver(tiles[i]);
+        boxes[i]->RemovePictureReceiver(counters[i].get());
+        tiles[i]->Close();
+    }
+    RunEventLoop(50);
+    window.reset();
+    boxes.clear();
+    RunEventLoop(50);
+    return s;
+}
+
+void WallTable(const std::vector<QSize>& cells, int repeats, double seconds, int perSecond)
+{
+    std::printf("Wall: real tiles on a 1920x1080 window (offscreen), %d pictures/s per device, one picture\n"
+                "server request every 100 ms; median (lowest..highest) of %d samples of %.1f s\n",
+        perSecond, repeats, seconds);
+    std::printf("%-7s %-6s %-24s %-20s %-22s %-22s %-9s %-9s %-9s %-7s\n", "devices", "width",
+        "longest pass ms", "passes >16 ms", "cores", "GUI thread cores", "pic/s", "paints/s", "fetches/s",
+        "grab up");
+    for (const QSize& cell : cells) {
+        const int devices = cell.width();
+        const int width = cell.height();
+        std::vector<double> longest, over, cores, gui, pictures, paints, fetches;
+        int grabUp = devices;
+        double overTotal = 0;
+        for (int r = 0; r < repeats; ++r) {
+            const WallSample s = RunWall(width, devices, perSecond, seconds);
+            longest.push_back(s.longestPassMs);
+            over.push_back(s.passesOver16);
+            overTotal += s.passesOver16;
+            cores.push_back(s.cores);
+            gui.push_back(s.guiCores);
+            pictures.push_back(s.picturesPerSecond);
+            paints.push_back(s.paintsPerSecond);
+            fetches.push_back(s.fetchesPerSecond);
+            grabUp = std::min(grabUp, s.grabUp);
+        }
+        std::printf("%-7d %-6d %-24s %-20s %-22s %-22s %-9s %-9s %-9s %-7s\n", devices, width,
+            qPrintable(Show(Summarise(longest))),
+            qPrintable(Show(Summarise(over), 0) + QStringLiteral(" =%1").arg(overTotal)),
+            qPrintable(Show(Summarise(cores), 3)), qPrintable(Show(Summarise(gui), 3)),
+            qPrintable(QString::number(Median(pictures), 'f', 0)),
+            qPrintable(QString::number(Median(paints), 'f', 0)),
+            qPrintable(QString::number(Median(fetches), 'f', 1)),
+            qPrintable(QStringLiteral("%1/%2").arg(grabUp).arg(devices)));
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
 } // namespace
+
+// The event dispatchers' sleeps, seen from the GUI thread (see PassTimer).
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout)
+{
+    using Poll = int (*)(pollfd*, nfds_t, int);
+    static const Poll real = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (!t_guiThread)
+        return real(fds, count, timeout);
+    g_passes.Sleeping();
+    const int result = real(fds, count, timeout);
+    g_passes.Awake();
+    return result;
+}
+
+extern "C" int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask)
+{
+    using PPoll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
+    static const PPoll real = reinterpret_cast<PPoll>(dlsym(RTLD_NEXT, "ppoll"));
+    if (!t_guiThread)
+        return real(fds, count, timeout, mask);
+    g_passes.Sleeping();
+    const int result = real(fds, count, timeout, mask);
+    g_passes.Awake();
+    return result;
+}
 
 int main(int argc, char* argv[])
 {
+    t_guiThread = true;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Picture path benchmark; see bench/README.md"));
     parser.addHelpOption();
@@ -545,8 +893,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption skipDecoder(
         QStringLiteral("no-decoder"), QStringLiteral("Skip the decoder table."));
     const QCommandLineOption skipPath(QStringLiteral("no-path"), QStringLiteral("Skip the path table."));
+    const QCommandLineOption skipWall(QStringLiteral("no-wall"), QStringLiteral("Skip the wall table."));
+    const QCommandLineOption wallCellsOption(QStringLiteral("wall-cells"),
+        QStringLiteral("Wall cells as devices x width, comma-separated (default 64x320,64x480,16x1920)."),
+        QStringLiteral("list"));
+    const QCommandLineOption wallSecondsOption(QStringLiteral("wall-seconds"),
+        QStringLiteral("Length of one wall sample."), QStringLiteral("s"), QStringLiteral("4"));
     parser.addOptions({ quick, repeatsOption, secondsOption, rateOption, widthsOption, devicesOption,
-        skipDecoder, skipPath });
+        skipDecoder, skipPath, skipWall, wallCellsOption, wallSecondsOption });
     parser.process(app);
 
     const bool isQuick = parser.isSet(quick);
@@ -575,5 +929,18 @@ int main(int argc, char* argv[])
         DecoderTable(widths, repeats, isQuick ? 0.05 : 0.2);
     if (!parser.isSet(skipPath))
         PathTable(widths, deviceCounts, repeats, seconds, perSecond);
+    if (!parser.isSet(skipWall)) {
+        std::vector<QSize> cells;
+        const QString given = parser.isSet(wallCellsOption) ? parser.value(wallCellsOption)
+                                                            : QStringLiteral("64x320,64x480,16x1920");
+        for (const QString& part : given.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList pair = part.trimmed().split(QLatin1Char('x'));
+            if (pair.size() == 2 && pair[0].toInt() > 0 && pair[1].toInt() > 0)
+                cells.emplace_back(pair[0].toInt(), pair[1].toInt());
+        }
+        const double wallSeconds = std::max(0.5, parser.value(wallSecondsOption).toDouble());
+        std::printf("\n");
+        WallTable(cells, repeats, wallSeconds, perSecond);
+    }
     return 0;
 }

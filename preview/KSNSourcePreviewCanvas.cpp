@@ -33,6 +33,8 @@ KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(
     m_server->SetAddress(serverAddress);
     m_server->SetPort(quint16(std::min<int>(serverBasePort + std::max(index, 0), 65535)));
     setAttribute(Qt::WA_NoSystemBackground);
+    // Every paint covers the whole tile itself, so nothing beneath is drawn first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
 }
 
@@ -166,7 +168,8 @@ void KSNSourcePreviewCanvas::ProcessImageCapture(const QImage& picture)
     if (m_server)
         m_server->SetPicture(picture);
     if (!m_closing) {
-        repaint();
+        // Paints combine: pictures that come faster wait in the queue.
+        update();
         emit CheckWindowState();
     }
 }
@@ -262,40 +265,84 @@ void KSNSourcePreviewCanvas::DoWork(ThreadWithFinishedEvent* /*thread*/)
 
 void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
 {
-    KSNDevice* device = m_sourceDevice;
-    if (!m_inited || !device || !m_draw)
-        return;
     QPainter painter(this);
+    // Where nothing else is drawn the tile shows the wall's background.
+    const QColor background = palette().color(QPalette::Window);
+    KSNDevice* device = m_sourceDevice;
+    if (!m_inited || !device || !m_draw) {
+        painter.fillRect(rect(), background);
+        return;
+    }
     const QSize tile = size();
     const QImage picture = m_queue.TakeForPaint();
     if (picture.isNull()) {
         PaintStatusText(painter);
     } else {
+        // Still wanted for an overlay scaled into a narrow tile.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(TilePainting::AspectFit(picture.size(), tile), picture);
+        PaintPicture(painter, picture, background);
         ++m_currentFrames;
     }
+    // One picture leaves the queue per paint: the next one gets a paint of its own.
+    if (m_queue.Count() > 0)
+        update();
     if (!GrabChannelUp())
         return;
     // Without "Labels Visible" the name fades in and out with the overlay.
     const int nameOpacity = m_labelsOn ? 100 : 2 * m_theFill;
     m_overlay = CreateControlOverlay();
     if (nameOpacity > 0) {
-        QFont font(QStringLiteral("Helvetica"));
-        font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1));
-        painter.setFont(font);
+        PrepareNameLabel(tile);
+        painter.setFont(m_nameFont);
         QColor colour = VantrelModule::TextColors;
         colour.setAlphaF(std::min(nameOpacity, 100) / 100.0);
         painter.setPen(colour);
-        const QString name = DeviceName();
-        const qreal textWidth = painter.fontMetrics().horizontalAdvance(name);
-        painter.drawText(TilePainting::NameLabelOrigin(tile, textWidth), name);
+        const QPointF baseline = TilePainting::NameLabelOrigin(tile, m_nameWidth);
+        painter.drawStaticText(baseline - QPointF(0, m_nameAscent), m_nameLabel);
     }
     const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(tile);
     m_overlayLeft = placement.topLeft.x();
     m_overlayTop = placement.topLeft.y();
     if (m_theFill > 0)
         painter.drawImage(QRect(placement.topLeft, placement.drawn), m_overlay);
+}
+
+void KSNSourcePreviewCanvas::PaintPicture(QPainter& painter, const QImage& picture, const QColor& background)
+{
+    const QSize tile = size();
+    // Scaled once per picture and tile size; a paint only copies it.
+    if (picture.cacheKey() != m_scaledKey || tile != m_scaledFor) {
+        m_scaled = TilePainting::ScaleToFit(picture, tile);
+        m_scaledKey = picture.cacheKey();
+        m_scaledFor = tile;
+    }
+    const QRect fitted = TilePainting::AspectFit(picture.size(), tile);
+    if (m_scaled.isNull() || m_scaled.hasAlphaChannel()) {
+        painter.fillRect(rect(), background);
+    } else {
+        // Only the bars beside the picture.
+        for (const QRect& bar : QRegion(rect()).subtracted(QRegion(fitted)))
+            painter.fillRect(bar, background);
+    }
+    if (!m_scaled.isNull())
+        painter.drawImage(fitted.topLeft(), m_scaled);
+}
+
+void KSNSourcePreviewCanvas::PrepareNameLabel(const QSize& tile)
+{
+    const QString name = DeviceName();
+    const int pixelSize = std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1);
+    if (pixelSize == m_namePixelSize && name == m_nameLabel.text())
+        return;
+    m_nameFont = QFont(QStringLiteral("Helvetica"));
+    m_nameFont.setPixelSize(pixelSize);
+    m_namePixelSize = pixelSize;
+    const QFontMetrics metrics(m_nameFont, this);
+    m_nameWidth = metrics.horizontalAdvance(name);
+    m_nameAscent = metrics.ascent();
+    m_nameLabel.setTextFormat(Qt::PlainText);
+    m_nameLabel.setText(name);
+    m_nameLabel.prepare(QTransform(), m_nameFont);
 }
 
 QImage KSNSourcePreviewCanvas::CreateControlOverlay()
@@ -306,6 +353,15 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
         m_overlayTimer->stop();
     const int hRes = HRes();
     m_filledOption = GrabWidthOverlay::FilledOption(hRes, m_grabResolution);
+    // Most paints change none of what the picture shows.
+    const QRgb text = VantrelModule::TextColors.rgba();
+    if (!m_overlay.isNull() && m_overlayFill == m_theFill && m_overlayHRes == hRes
+        && m_overlayOption == m_filledOption && m_overlayText == text)
+        return m_overlay;
+    m_overlayFill = m_theFill;
+    m_overlayHRes = hRes;
+    m_overlayOption = m_filledOption;
+    m_overlayText = text;
 
     QImage overlay(GrabWidthOverlay::Width, GrabWidthOverlay::Height, QImage::Format_ARGB32_Premultiplied);
     overlay.fill(Qt::transparent);
@@ -315,11 +371,11 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
         colour.setAlphaF(std::clamp(percent, 0, 100) / 100.0);
         return colour;
     };
-    const QColor text = VantrelModule::TextColors;
     QPainter painter(&overlay);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF panel(5, 5, GrabWidthOverlay::PanelWidth, GrabWidthOverlay::PanelHeight);
-    painter.setPen(QPen(withOpacity(text, 2 * m_theFill), 2.5));
+    const QColor textColour = VantrelModule::TextColors;
+    painter.setPen(QPen(withOpacity(textColour, 2 * m_theFill), 2.5));
     painter.setBrush(withOpacity(QColor(0xCC, 0xCC, 0xCC), m_theFill));
     painter.drawRoundedRect(panel, 7.5, 7.5);
 
@@ -330,17 +386,18 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
     QFont font = painter.font();
     font.setPixelSize(GrabWidthOverlay::TitleTextSize);
     painter.setFont(font);
-    painter.setPen(withOpacity(text, 2 * m_theFill));
+    painter.setPen(withOpacity(textColour, 2 * m_theFill));
     drawCentred(GrabWidthOverlay::Title(), GrabWidthOverlay::TitleX, GrabWidthOverlay::TitleY);
     font.setPixelSize(GrabWidthOverlay::LabelTextSize);
     painter.setFont(font);
     const QStringList labels = GrabWidthOverlay::Labels(hRes);
     for (int k = 0; k < GrabWidthOverlay::Options; ++k) {
-        painter.setPen(withOpacity(text, 2 * m_theFill));
+        painter.setPen(withOpacity(textColour, 2 * m_theFill));
         drawCentred(labels[k], GrabWidthOverlay::LabelX(k), GrabWidthOverlay::LabelY);
         const qreal r = GrabWidthOverlay::CircleSize / 2.0;
-        painter.setPen(QPen(withOpacity(text, 2 * m_theFill), 2));
-        painter.setBrush(k == m_filledOption ? withOpacity(text, 2 * m_theFill) : QColor(Qt::transparent));
+        painter.setPen(QPen(withOpacity(textColour, 2 * m_theFill), 2));
+        painter.setBrush(
+            k == m_filledOption ? withOpacity(textColour, 2 * m_theFill) : QColor(Qt::transparent));
         painter.drawEllipse(
             QPointF(GrabWidthOverlay::CircleX(k, labels[k]), GrabWidthOverlay::CircleY), r, r);
     }

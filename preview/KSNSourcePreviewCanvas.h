@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QPointer>
+#include <QStaticText>
 
 #include "device/CaptureImageReceiver.h"
 #include "device/WorkItem.h"
@@ -144,6 +145,8 @@ private:
     void DeviceStateChanged();
     void AttemptFailed();
     void PaintStatusText(QPainter& painter);
+    void PaintPicture(QPainter& painter, const QImage& picture, const QColor& background);
+    void PrepareNameLabel(const QSize& tile);
     int m_failedAttempts = 0;
     bool m_attemptOpen = false;
     bool m_sessionSeenUp = false;
@@ -172,7 +175,23 @@ private:
     int m_theFill = 0;
     bool m_moused = false;
     int m_filledOption = -1;
+    // The picture of the latest paint scaled to the tile, kept until the picture
+    // or the tile's size changes.
+    QImage m_scaled;
+    qint64 m_scaledKey = 0;
+    QSize m_scaledFor;
+    // The name label, laid out once per name and text size.
+    QStaticText m_nameLabel;
+    QFont m_nameFont;
+    int m_namePixelSize = 0;
+    int m_nameWidth = 0;
+    int m_nameAscent = 0;
     QImage m_overlay;
+    // What the overlay picture was last built for.
+    int m_overlayFill = -1;
+    int m_overlayHRes = 0;
+    int m_overlayOption = -1;
+    QRgb m_overlayText = 0;
     int m_overlayLeft = 0;
     int m_overlayTop = 0;
     QTimer* m_overlayTimer;

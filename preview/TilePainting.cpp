@@ -1,7 +1,16 @@
 #include "preview/TilePainting.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+namespace {
+
+std::atomic<quint64> s_picturesScaled { 0 };
+
+} // namespace
 
 QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
 {
@@ -20,6 +29,32 @@ QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
         return QRect(int((w - dw) / 2), 0, int(dw), int(h));
     }
     return QRect(0, 0, int(w), int(h));
+}
+
+QImage TilePainting::ScaleToFit(const QImage& picture, const QSize& tile)
+{
+    const QSize fitted = AspectFit(picture.size(), tile).size();
+    if (picture.isNull() || fitted.isEmpty())
+        return {};
+    if (fitted == picture.size())
+        return picture;
+    ++s_picturesScaled;
+    // The same filter a smooth drawImage into the fitted rectangle uses, so the
+    // tile looks as it did when it scaled at every paint.
+    const bool alpha = picture.hasAlphaChannel();
+    QImage scaled(fitted, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (alpha)
+        scaled.fill(Qt::transparent);
+    QPainter painter(&scaled);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), fitted), picture);
+    return scaled;
+}
+
+quint64 TilePainting::PicturesScaled()
+{
+    return s_picturesScaled.load();
 }
 
 QString TilePainting::StatusText(

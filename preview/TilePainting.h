@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
 // Where and what a preview tile paints: the picture fitted to the tile and the
-// status texts shown while it has no picture. Pure functions.
+// status texts shown while it has no picture. Pure functions, callable from any
+// thread.
 class TilePainting final
 {
 public:
@@ -28,6 +30,12 @@ public:
     // The picture's whole area scaled into the tile, keeping its aspect ratio and
     // centred on the free axis.
     static QRect AspectFit(const QSize& picture, const QSize& tile);
+    // The picture smoothly scaled to the size AspectFit gives it in the tile, to
+    // be drawn unscaled at the fitted rectangle's corner; the picture itself when
+    // it already has that size, a null picture when nothing of it would show.
+    static QImage ScaleToFit(const QImage& picture, const QSize& tile);
+    // Pictures ScaleToFit has scaled since the program started.
+    static quint64 PicturesScaled();
 
     // "Connecting to <name>" while a connection is being attempted, "Disconnected
     // From <name>" while neither the session nor the grab channel is up, else empty.
