@@ -102,8 +102,7 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
-    window.SetPictureServerSettings(m_wall.Servers());
+    m_wall.Attach(window);
     window.Open();
     QVERIFY(window.Inited());
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
@@ -186,8 +185,7 @@ void TestSourcePreviewWindow::RebuildingTheWallRepeatedlyKeepsItWorking()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
-    window.SetPictureServerSettings(m_wall.Servers());
+    m_wall.Attach(window);
     window.Open();
     for (int round = 0; round < 3; ++round) {
         const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();

@@ -90,11 +90,16 @@ bool WallFixture::WriteSettings(const QStringList& addresses, int columns, bool 
     return SettingsFile::Write(SettingsPath(), data).Ok;
 }
 
+void WallFixture::Attach(SourcePreviewWindow& window) const
+{
+    window.Model().SetAdapterListProvider([this] { return Adapters(); });
+    window.SetPictureServerSettings(Servers());
+}
+
 std::unique_ptr<SourcePreviewWindow> WallFixture::OpenWall() const
 {
     auto window = std::make_unique<SourcePreviewWindow>();
-    window->Model().SetAdapterListProvider([this] { return Adapters(); });
-    window->SetPictureServerSettings(Servers());
+    Attach(*window);
     window->show();
     if (!QTest::qWaitFor([&] { return window->Inited(); }, 5000))
         qWarning("the wall did not open");

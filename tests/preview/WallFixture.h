@@ -38,7 +38,9 @@ public:
     QString SettingsPath() const;
     // A settings file naming "Box 1", "Box 2"... at the addresses.
     bool WriteSettings(const QStringList& addresses, int columns, bool allOnScreen) const;
-    // The wall on this block's adapter and servers, shown and waited for.
+    // The window takes this block's adapter and picture servers.
+    void Attach(SourcePreviewWindow& window) const;
+    // A wall attached so, shown and waited for.
     std::unique_ptr<SourcePreviewWindow> OpenWall() const;
 
     // With VANTREL_SCREENSHOTS set to a folder (a run under Xvfb), the widget is
