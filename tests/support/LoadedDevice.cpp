@@ -13,7 +13,7 @@ DeviceTimings Timings(double factor)
     t.LoginGraceMs = std::max(t.LoginGraceMs, 300);
     t.WatchdogMs = 60000;
     // The restart timer begins the load afresh on every tick: scaled down, a
-    // load slowed by a busy machine was restarted before it could end.
+    // load slowed by a busy machine could be begun again before it ended.
     t.ParameterRestartMs = 60000;
     return t;
 }
