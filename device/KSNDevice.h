@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -459,6 +460,12 @@ signals:
     // The picture listener could not listen; reason as PictureListenError.
     void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
+
+private slots:
+    // The answer to ResolveExtenderName's lookup. Connected by name on purpose:
+    // the functor form leaks its slot object when the lookup is aborted or the
+    // device goes first (Qt 6.4).
+    void ExtenderNameLookedUp(const QHostInfo& info);
 
 private:
     class LoadShell;

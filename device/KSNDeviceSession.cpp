@@ -165,13 +165,16 @@ void KSNDevice::ResolveExtenderName(const QString& target)
     // A name is looked up afresh on every attempt (its address may have moved);
     // the shell socket resolves it on its own, and a name that resolves to
     // nothing takes the socket's name-resolution path.
-    m_nameLookupId = QHostInfo::lookupHost(target, this, [this, target](const QHostInfo& info) {
-        if (m_closed || info.lookupId() != m_nameLookupId)
-            return;
-        m_nameLookupId = -1;
-        if (info.error() == QHostInfo::NoError && ShellAddress() == target)
-            m_resolvedAddresses = info.addresses();
-    });
+    m_nameLookupId = QHostInfo::lookupHost(target, this, SLOT(ExtenderNameLookedUp(QHostInfo)));
+}
+
+void KSNDevice::ExtenderNameLookedUp(const QHostInfo& info)
+{
+    if (m_closed || info.lookupId() != m_nameLookupId)
+        return;
+    m_nameLookupId = -1;
+    if (info.error() == QHostInfo::NoError && ShellAddress() == info.hostName())
+        m_resolvedAddresses = info.addresses();
 }
 
 bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const

@@ -183,6 +183,23 @@ void SetU32(QByteArray& b, int at, quint32 v)
     qToLittleEndian<quint32>(v, b.data() + at);
 }
 
+// The picture the current row of a DecodesFormats_data table describes.
+BmpSpec FetchSpec()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, bpp);
+    QFETCH(bool, topDown);
+    QFETCH(int, header);
+    QFETCH(quint32, compression);
+    QFETCH(quint32, r);
+    QFETCH(quint32, g);
+    QFETCH(quint32, b);
+    QFETCH(quint32, a);
+    QFETCH(int, colorsUsed);
+    return { width, height, bpp, topDown, header, compression, { r, g, b, a }, colorsUsed };
+}
+
 } // namespace
 
 class TestBmpDecoder : public QObject
@@ -251,28 +268,16 @@ void TestBmpDecoder::DecodesFormats_data()
 
 void TestBmpDecoder::DecodesFormats()
 {
-    BmpSpec s;
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, bpp);
-    QFETCH(bool, topDown);
-    QFETCH(int, header);
-    QFETCH(quint32, compression);
-    QFETCH(quint32, r);
-    QFETCH(quint32, g);
-    QFETCH(quint32, b);
-    QFETCH(quint32, a);
-    QFETCH(int, colorsUsed);
-    s = { width, height, bpp, topDown, header, compression, { r, g, b, a }, colorsUsed };
+    const BmpSpec s = FetchSpec();
 
     const QByteArray file = Build(s);
     const BmpDecoder::Result result = BmpDecoder::Decode(file);
     QCOMPARE(result.status, BmpDecoder::Status::Complete);
     QCOMPARE(result.bytesUsed, file.size());
-    QCOMPARE(result.image.size(), QSize(width, height));
+    QCOMPARE(result.image.size(), QSize(s.width, s.height));
     const QImage expected = Expected(s);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
             QVERIFY2(result.image.pixel(x, y) == expected.pixel(x, y),
                 qPrintable(QStringLiteral("pixel %1,%2: %3 != %4")
                                .arg(x)
@@ -470,18 +475,7 @@ void TestBmpDecoder::VectorAndScalarRowsAgree_data()
 
 void TestBmpDecoder::VectorAndScalarRowsAgree()
 {
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, bpp);
-    QFETCH(bool, topDown);
-    QFETCH(int, header);
-    QFETCH(quint32, compression);
-    QFETCH(quint32, r);
-    QFETCH(quint32, g);
-    QFETCH(quint32, b);
-    QFETCH(quint32, a);
-    QFETCH(int, colorsUsed);
-    const BmpSpec s { width, height, bpp, topDown, header, compression, { r, g, b, a }, colorsUsed };
+    const BmpSpec s = FetchSpec();
 
     // The last row read ends where the buffer ends: nothing behind it.
     const QByteArray file = Build(s);
@@ -506,10 +500,10 @@ void TestBmpDecoder::VectorAndScalarRowsAgree()
     QCOMPARE(vector.bytesUsed, scalar.bytesUsed);
     QCOMPARE(vector.image.format(), scalar.image.format());
     QCOMPARE(scalar.image, Expected(s));
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < s.height; ++y) {
         const auto* v = reinterpret_cast<const QRgb*>(vector.image.constScanLine(y));
         const auto* c = reinterpret_cast<const QRgb*>(scalar.image.constScanLine(y));
-        for (int x = 0; x < width; ++x)
+        for (int x = 0; x < s.width; ++x)
             QVERIFY2(v[x] == c[x],
                 qPrintable(QStringLiteral("pixel %1,%2: vector %3, scalar %4")
                                .arg(x)

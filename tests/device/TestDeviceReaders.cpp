@@ -42,6 +42,15 @@ QString RunRead(KSNDevice& device, const QString& reader)
         return QStringLiteral("<no end>");
     return *result;
 }
+// A device loaded from the fake shell, both shell ports on it.
+std::unique_ptr<KSNDevice> ConnectTo(const FakeShell& shell)
+{
+    DeviceTimings t = LoadedDevice::Timings(0.05);
+    t.ShellPort = shell.Port();
+    t.AlternativeShellPort = shell.Port();
+    return LoadedDevice::Connect(shell.Address().toString(), t);
+}
+
 } // namespace
 
 class TestDeviceReaders : public QObject
@@ -110,10 +119,7 @@ void TestDeviceReaders::ReadOverTheShell()
     for (const auto& [command, output] : script)
         shell.SetReply(command, output);
     QVERIFY(shell.Start());
-    DeviceTimings t = LoadedDevice::Timings(0.05);
-    t.ShellPort = shell.Port();
-    t.AlternativeShellPort = shell.Port();
-    auto device = LoadedDevice::Connect(shell.Address().toString(), t);
+    auto device = ConnectTo(shell);
     QVERIFY(device);
     const int before = static_cast<int>(shell.Lines().size());
     QCOMPARE(RunRead(*device, reader), result);
@@ -128,10 +134,7 @@ void TestDeviceReaders::ReadsTakeTurns()
     shell.SetReply(QStringLiteral("hostname"), QStringLiteral("ast-gateway0A1B2C\n"));
     shell.SetReply(QStringLiteral("AUD_DLY_READ_CURRENT"), QStringLiteral("4\n"));
     QVERIFY(shell.Start());
-    DeviceTimings t = LoadedDevice::Timings(0.05);
-    t.ShellPort = shell.Port();
-    t.AlternativeShellPort = shell.Port();
-    auto device = LoadedDevice::Connect(shell.Address().toString(), t);
+    auto device = ConnectTo(shell);
     QVERIFY(device);
     const int before = static_cast<int>(shell.Lines().size());
     QString name;

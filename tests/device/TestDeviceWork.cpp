@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -13,8 +12,8 @@
 
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
-#include "device/WorkItem.h"
 #include "device/WorkTicket.h"
+#include "tests/support/BusyPool.h"
 #include "tests/support/LoadedDevice.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -48,21 +47,6 @@ private:
     int m_ticks = 0;
 };
 
-// Holds a pool worker until released.
-class Gate final : public WorkItem
-{
-public:
-    void InitializeItem() override { }
-    void WorkCompleted() override { }
-    void DoWork(ThreadWithFinishedEvent*) override
-    {
-        started = true;
-        while (!release)
-            QThread::msleep(2);
-    }
-    std::atomic<bool> started { false };
-    std::atomic<bool> release { false };
-};
 } // namespace
 
 class TestDeviceWork : public QObject
@@ -70,11 +54,19 @@ class TestDeviceWork : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase();
     void SerialModeTaskOnSilentExtenderKeepsGuiResponsive();
     void CloseWhileWorkItemRuns();
     void CloseCancelsQueuedWorkItem();
     void HorizontalResolutionFromAWorker();
 };
+
+void TestDeviceWork::cleanupTestCase()
+{
+    // Nothing of the tests still runs when the process ends.
+    QVERIFY(BusyPool::WaitIdle());
+    ThreadPoolManager::Stop();
+}
 
 void TestDeviceWork::SerialModeTaskOnSilentExtenderKeepsGuiResponsive()
 {
@@ -154,13 +146,8 @@ void TestDeviceWork::CloseWhileWorkItemRuns()
 void TestDeviceWork::CloseCancelsQueuedWorkItem()
 {
     // Every worker busy: the device's item waits in the queue.
-    QList<std::shared_ptr<Gate>> gates;
-    for (int i = 0; i < ThreadPoolManager::PoolSize() || i < 15; ++i) {
-        gates.append(std::make_shared<Gate>());
-        ThreadPoolManager::Queue(gates.last());
-    }
-    QTRY_VERIFY(
-        std::all_of(gates.begin(), gates.end(), [](const auto& gate) { return gate->started.load(); }));
+    BusyPool busy;
+    QVERIFY(busy.WaitAllHeld());
     auto device = std::make_unique<KSNDevice>();
     device->SetIPAddress(Address(250)); // nothing listens
     device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
@@ -173,8 +160,7 @@ void TestDeviceWork::CloseCancelsQueuedWorkItem()
     const auto late = ThreadPoolManager::Queue(device.get());
     QCOMPARE(late->CurrentState(), WorkTicket::State::Cancelled);
     device.reset();
-    for (const auto& gate : gates)
-        gate->release = true;
+    busy.Release();
     // The pool takes the ticket and skips it.
     QTRY_COMPARE(ThreadPoolManager::GetQueueSize(), ThreadPoolManager::PoolSize());
     QTest::qWait(100);

@@ -1,24 +1,21 @@
 // The firmware upload: the POST on the wire and its statuses, against the
 // simulated extender's web server.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
-#include "device/WorkItem.h"
+#include "tests/support/BusyPool.h"
+#include "tests/support/LoadedDevice.h"
 #include "tests/support/TestFiles.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -53,40 +50,15 @@ Rig Connected(int host, UploadKnobs knobs)
     rig.Sim = std::make_unique<ExtenderSim>(Address(host));
     knobs.HttpPort = kHttpPort;
     rig.Sim->SetUploadKnobs(knobs);
-    if (!rig.Sim->Start())
+    if (!rig.Sim->Start()) {
+        qWarning().noquote() << "simulator on" << Address(host) << "did not start:" << rig.Sim->ErrorString();
         return {};
-    DeviceTimings timings = DeviceTimings().Scaled(0.01);
-    timings.ConnectTimeoutMs = 300;
-    timings.LoginGraceMs = 300;
-    timings.WatchdogMs = 60000;
-    rig.Device = std::make_unique<KSNDevice>(0);
-    rig.Device->SetTimings(timings);
-    rig.Device->SetUploadTimings(TestUploadTimings());
-    rig.Device->SetIPAddress(Address(host));
-    rig.Device->SetConnectLite(true);
-    rig.Device->ConnectNow();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
-        QTest::qWait(10);
+    }
+    rig.Device = LoadedDevice::Connect(Address(host), LoadedDevice::Timings(), 0);
+    if (rig.Device)
+        rig.Device->SetUploadTimings(TestUploadTimings());
     return rig;
 }
-
-// Holds a worker until released.
-class Gate final : public WorkItem
-{
-public:
-    void InitializeItem() override { }
-    void WorkCompleted() override { }
-    void DoWork(ThreadWithFinishedEvent*) override
-    {
-        started = true;
-        while (!release)
-            QThread::msleep(2);
-    }
-    std::atomic<bool> started { false };
-    std::atomic<bool> release { false };
-};
 
 QByteArray RandomBytes(int size)
 {
@@ -119,6 +91,8 @@ private:
 
 void TestFirmwareUpload::cleanupTestCase()
 {
+    // Nothing of the tests still runs when the process ends.
+    QVERIFY(BusyPool::WaitIdle());
     ThreadPoolManager::Stop();
 }
 
@@ -319,25 +293,15 @@ void TestFirmwareUpload::CloseCancelsAQueuedTransfer()
     QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
 
     // Every worker busy: the transfer waits in the queue.
-    QList<std::shared_ptr<Gate>> gates;
-    const auto releaseAll = qScopeGuard([&gates] {
-        for (const auto& gate : std::as_const(gates))
-            gate->release = true;
-    });
-    for (int i = 0; i < ThreadPoolManager::PoolSize() || i < 15; ++i) {
-        gates.append(std::make_shared<Gate>());
-        ThreadPoolManager::Queue(gates.last());
-    }
-    QTRY_VERIFY(
-        std::all_of(gates.begin(), gates.end(), [](const auto& gate) { return gate->started.load(); }));
+    BusyPool busy;
+    QVERIFY(busy.WaitAllHeld());
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
     // The device's own task waits too; the transfer is queued as its task would.
     QVERIFY(rig.Device->UpdateFirmware(path));
     rig.Device->FWUpdateMethod();
     QTest::qWait(50);
     rig.Device->DoClose();
-    for (const auto& gate : std::as_const(gates))
-        gate->release = true;
+    busy.Release();
     // The device may go at once: the cancelled transfer never starts.
     rig.Device.reset();
     QTest::qWait(1000);

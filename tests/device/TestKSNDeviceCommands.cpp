@@ -44,6 +44,7 @@ DeviceTimings FastTimings()
     t.LoginGraceMs = 300;
     t.WatchdogMs = 10000;
     t.SerialPendingMs = 5000;
+    t.ParameterRestartMs = 60000; // a slow load is never begun afresh midway
     return t;
 }
 
@@ -87,8 +88,8 @@ struct Rig
         device->ConnectNow();
         if (QTest::qWaitFor([this] { return *loaded; }, 15000))
             return true;
-        // Seen now and then on a loaded machine, not yet explained: say what
-        // state the session is in, then give it one more attempt.
+        // Should it still happen on a loaded machine: say what state the
+        // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
                              << sim.OpenSessionCount() << "connected" << device->Connected()
                              << "attempt pending" << device->ConnectionAttemptPending() << "reconnect pending"

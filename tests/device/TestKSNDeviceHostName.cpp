@@ -61,6 +61,7 @@ class TestKSNDeviceHostName : public QObject
 private slots:
     void PicturesComeFromTheResolvedAddress();
     void UnknownNameTakesTheNameResolutionPath();
+    void LookupCutShortByClose();
 };
 
 void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
@@ -98,6 +99,24 @@ void TestKSNDeviceHostName::UnknownNameTakesTheNameResolutionPath()
     QVERIFY(device->ExtenderAddresses().isEmpty());
     QVERIFY(!device->IsExtenderAddress(QHostAddress(QHostAddress::LocalHost)));
     device->DoClose();
+}
+
+void TestKSNDeviceHostName::LookupCutShortByClose()
+{
+    // The device closes, or goes, while its name is still being looked up: the
+    // lookup's result reaches nobody and nothing of it is left behind (the
+    // sanitizer build's leak check at exit watches the second half).
+    for (int round = 0; round < 4; ++round) {
+        auto device = MakeDevice(QStringLiteral("no-such-extender-%1.invalid").arg(round));
+        device->ConnectNow();
+        // Closed as soon as the attempt has started the lookup.
+        QVERIFY(QTest::qWaitFor([&device] { return !device->ConnectionAttemptPending(); }, 5000));
+        if (round % 2 == 0)
+            device->DoClose();
+        device.reset();
+    }
+    // The lookups end on their own time; none of them may call a gone device.
+    QTest::qWait(500);
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceHostName)

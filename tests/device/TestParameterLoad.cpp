@@ -116,6 +116,54 @@ private:
 };
 
 // The rows every profile must pass, for the seam and the simulator alike.
+// One row of an AddLoadRows table.
+struct LoadRow
+{
+    QString profile;
+    bool login;
+    QStringList commands;
+    int hardware;
+    QString rs232Mode;
+    QStringList rs232Values;
+    QString ipAddress;
+    QString subnetMask;
+    QString deviceName;
+    bool tx;
+};
+
+LoadRow FetchLoadRow()
+{
+    QFETCH(QString, profile);
+    QFETCH(bool, login);
+    QFETCH(QStringList, commands);
+    QFETCH(int, hardware);
+    QFETCH(QString, rs232Mode);
+    QFETCH(QStringList, rs232Values);
+    QFETCH(QString, ipAddress);
+    QFETCH(QString, subnetMask);
+    QFETCH(QString, deviceName);
+    QFETCH(bool, tx);
+    return { profile, login, commands, hardware, rs232Mode, rs232Values, ipAddress, subnetMask, deviceName,
+        tx };
+}
+
+// What a load of the row's extender at address must have found.
+void CompareLoaded(const DeviceParameters& p, const LoadRow& row, const QString& address)
+{
+    QCOMPARE(p.Hardware, row.hardware);
+    QCOMPARE(p.RS232Mode, row.rs232Mode);
+    QCOMPARE(p.RS232Values, row.rs232Values);
+    QCOMPARE(p.IPAddress, row.ipAddress.isEmpty() ? address : row.ipAddress);
+    QCOMPARE(p.SubnetMask, row.subnetMask);
+    QCOMPARE(p.DeviceName, row.deviceName);
+    QCOMPARE(p.TX, row.tx);
+    QCOMPARE(p.MacAddress, QStringLiteral("02:4B:53:0A:1B:2C"));
+    QCOMPARE(p.FirmwareVersion, QStringLiteral("A7.3.2 Release"));
+    QCOMPARE(p.Webname, row.tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
+    QCOMPARE(p.Lumo, row.hardware != 0);
+    QCOMPARE(p.AudioDelay, (row.hardware != 0 || row.profile == QLatin1String("hw0-fixed")) ? 7 : 0);
+}
+
 void AddLoadRows(const QSet<QString>& only)
 {
     QTest::addColumn<QString>("profile");
@@ -227,20 +275,11 @@ void TestParameterLoad::LoadOverProfiles_data()
 
 void TestParameterLoad::LoadOverProfiles()
 {
-    QFETCH(QString, profile);
-    QFETCH(bool, login);
-    QFETCH(QStringList, commands);
-    QFETCH(int, hardware);
-    QFETCH(QString, rs232Mode);
-    QFETCH(QStringList, rs232Values);
-    QFETCH(QString, ipAddress);
-    QFETCH(QString, subnetMask);
-    QFETCH(QString, deviceName);
-    QFETCH(bool, tx);
+    const LoadRow row = FetchLoadRow();
     const QString address = QStringLiteral("10.1.2.3");
-    const std::optional<ExtenderProfile> named = ExtenderProfile::Named(profile);
+    const std::optional<ExtenderProfile> named = ExtenderProfile::Named(row.profile);
     QVERIFY(named);
-    InterpreterShell shell(*named, address, login);
+    InterpreterShell shell(*named, address, row.login);
     DeviceParameters p;
     p.IPAddress = address;
     ParameterLoad load(shell, p);
@@ -252,21 +291,12 @@ void TestParameterLoad::LoadOverProfiles()
         ended = load.HandleArrival() == ParameterLoad::Outcome::LoadEnded;
     QVERIFY(ended);
 
-    if (shell.Lines != commands)
+    if (shell.Lines != row.commands)
         qWarning() << "transcript" << shell.Lines;
-    QCOMPARE(shell.Lines, commands);
-    QCOMPARE(p.Hardware, hardware);
-    QCOMPARE(p.RS232Mode, rs232Mode);
-    QCOMPARE(p.RS232Values, rs232Values);
-    QCOMPARE(p.IPAddress, ipAddress.isEmpty() ? address : ipAddress);
-    QCOMPARE(p.SubnetMask, subnetMask);
-    QCOMPARE(p.DeviceName, deviceName);
-    QCOMPARE(p.TX, tx);
-    QCOMPARE(p.MacAddress, QStringLiteral("02:4B:53:0A:1B:2C"));
-    QCOMPARE(p.FirmwareVersion, QStringLiteral("A7.3.2 Release"));
-    QCOMPARE(p.Webname, tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
-    QCOMPARE(p.Lumo, hardware != 0);
-    QCOMPARE(p.AudioDelay, (hardware != 0 || profile == QLatin1String("hw0-fixed")) ? 7 : 0);
+    QCOMPARE(shell.Lines, row.commands);
+    CompareLoaded(p, row, address);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(shell.Live().AudioDelay, 7);
 }
 
@@ -279,25 +309,16 @@ void TestParameterLoad::FullLoadOverProfiles_data()
 
 void TestParameterLoad::FullLoadOverProfiles()
 {
-    QFETCH(QString, profile);
-    QFETCH(bool, login);
-    QFETCH(QStringList, commands);
-    QFETCH(int, hardware);
-    QFETCH(QString, rs232Mode);
-    QFETCH(QStringList, rs232Values);
-    QFETCH(QString, ipAddress);
-    QFETCH(QString, subnetMask);
-    QFETCH(QString, deviceName);
-    QFETCH(bool, tx);
+    const LoadRow row = FetchLoadRow();
     static int host = 1;
     const QString address = Address(++host);
     ExtenderSim sim(address);
-    QVERIFY(sim.SetProfile(profile));
+    QVERIFY(sim.SetProfile(row.profile));
     // Byte-by-byte replies come with a login prompt and LF line ends; coalesced
     // ones with CR LF and no prompt.
-    sim.SetReplySplit(login ? ReplySplit::ByteByByte : ReplySplit::Coalesced);
-    sim.SetLineEnd(login ? LineEnd::Lf : LineEnd::CrLf);
-    sim.SetLoginPrompt(login);
+    sim.SetReplySplit(row.login ? ReplySplit::ByteByByte : ReplySplit::Coalesced);
+    sim.SetLineEnd(row.login ? LineEnd::Lf : LineEnd::CrLf);
+    sim.SetLoginPrompt(row.login);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
 
     KSNDevice device(1);
@@ -308,28 +329,31 @@ void TestParameterLoad::FullLoadOverProfiles()
     device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
-    QCOMPARE(hardwareSpy.at(0).at(0).toInt(), hardware);
+    QCOMPARE(hardwareSpy.at(0).at(0).toInt(), row.hardware);
 
     const QStringList lines = sim.Transcript(0);
     // The login answer goes first, then what waited for it.
-    if (login)
-        commands = QStringList { "root", "" } + commands;
+    const QStringList commands = row.login ? QStringList { "root", "" } + row.commands : row.commands;
     if (lines != commands)
         qWarning() << "transcript" << sim.Transcript(0);
     QCOMPARE(lines, commands);
-    QCOMPARE(device.Hardware(), hardware);
-    QCOMPARE(device.RS232Mode(), rs232Mode);
-    QCOMPARE(device.RS232Values(), rs232Values);
-    QCOMPARE(device.IPAddress(), ipAddress.isEmpty() ? address : ipAddress);
-    QCOMPARE(device.SubnetMask(), subnetMask);
-    QCOMPARE(device.DeviceName(), deviceName);
-    QCOMPARE(device.TX(), tx);
-    QCOMPARE(device.MacAddress(), QStringLiteral("02:4B:53:0A:1B:2C"));
-    QCOMPARE(device.FirmwareVersion(), QStringLiteral("A7.3.2 Release"));
-    QCOMPARE(
-        device.Webname(), tx ? QStringLiteral("Kestrion-TX-0A1B2C") : QStringLiteral("Kestrion-RX-0A1B2C"));
-    QCOMPARE(device.Lumo(), hardware != 0);
-    QCOMPARE(device.AudioDelay(), (hardware != 0 || profile == QLatin1String("hw0-fixed")) ? 7 : 0);
+    // What the device's own getters say.
+    DeviceParameters got;
+    got.Hardware = device.Hardware();
+    got.RS232Mode = device.RS232Mode();
+    got.RS232Values = device.RS232Values();
+    got.IPAddress = device.IPAddress();
+    got.SubnetMask = device.SubnetMask();
+    got.DeviceName = device.DeviceName();
+    got.TX = device.TX();
+    got.MacAddress = device.MacAddress();
+    got.FirmwareVersion = device.FirmwareVersion();
+    got.Webname = device.Webname();
+    got.Lumo = device.Lumo();
+    got.AudioDelay = device.AudioDelay();
+    CompareLoaded(got, row, address);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(sim.LiveProfile().AudioDelay, 7);
     QVERIFY(device.AreParametersLoaded());
     QVERIFY(!device.LoadingParameters());

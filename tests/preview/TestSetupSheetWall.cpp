@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,7 +8,6 @@
 
 #include "app/IPAddressTextField.h"
 #include "app/MainMenuBar.h"
-#include "app/MessageService.h"
 #include "app/NumericTextField.h"
 #include "app/OKCancelControl.h"
 #include "app/VantrelModule.h"
@@ -23,7 +21,7 @@
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
 #include "setup/SetupWindow.h"
-#include "tests/support/TestDataHome.h"
+#include "tests/preview/WallFixture.h"
 #include "tests/support/TestFiles.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -32,24 +30,6 @@ namespace {
 // Loopback block of this test alone: the PC is .1, the extender .2.
 const QString PcAddress = QStringLiteral("127.0.141.1");
 const QString ExtenderAddress = QStringLiteral("127.0.141.2");
-
-NetworkAdapterList Adapters()
-{
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return { adapter };
-}
-
-// Saves a picture of the widget when VANTREL_SCREENSHOTS names a folder.
-void Screenshot(QWidget* widget, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
-    if (!folder.isEmpty())
-        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
 
 } // namespace
 
@@ -63,20 +43,15 @@ private slots:
     void NewUserSetsUpTheWallFromTheSheet();
 
 private:
-    std::unique_ptr<TestDataHome> m_home;
-    QStringList m_messages;
+    WallFixture m_wall { PcAddress };
+    QStringList& m_messages = m_wall.Messages;
     CaptureControl::Settings m_capture;
 };
 
 void TestSetupSheetWall::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    VantrelModule::Reset();
-    QVERIFY(QDir().mkpath(m_home->SettingsFolder()));
-    VantrelModule::SettingsFolder = m_home->SettingsFolder();
-    m_messages.clear();
-    MessageService::SetPresenter(MessageService::Collector(&m_messages));
-    SetupWindow::SetAdapterListProvider(&Adapters);
+    QVERIFY(m_wall.Begin(0));
+    SetupWindow::SetAdapterListProvider([this] { return m_wall.Adapters(); });
     // The picture listeners off the product's ports.
     m_capture = CaptureControl::Defaults();
     CaptureControl::Defaults().ReceiverBasePort = 47140;
@@ -87,9 +62,7 @@ void TestSetupSheetWall::cleanup()
 {
     CaptureControl::Defaults() = m_capture;
     SetupWindow::SetAdapterListProvider({});
-    MessageService::SetPresenter({});
-    VantrelModule::Reset();
-    m_home.reset();
+    m_wall.End();
 }
 
 void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
@@ -98,7 +71,7 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     QVERIFY(extender.Start());
 
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider(&Adapters);
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
     PictureServerSettings servers;
     servers.Address = QHostAddress(PcAddress);
     servers.BasePort = 18141;
@@ -133,15 +106,14 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     address->setFocus();
     QTest::keyClicks(address, ExtenderAddress);
     QCOMPARE(address->text(), ExtenderAddress);
-    Screenshot(sheet, QStringLiteral("setup-sheet"));
+    WallFixture::Screenshot(sheet, QStringLiteral("setup-sheet"));
 
     sheet->findChild<OKCancelControl*>(QStringLiteral("OKCancelControl1"))->LeftButton()->click();
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(SetupWindow::Current(), nullptr);
 
     // The file is written and the wall rebuilt with the new tile.
-    const SettingsFile::ReadResult saved
-        = SettingsFile::Read(QDir(m_home->SettingsFolder()).filePath("VantrelSettings"));
+    const SettingsFile::ReadResult saved = SettingsFile::Read(m_wall.SettingsPath());
     QCOMPARE(
         saved.Data.Devices, (QList<SettingsData::Device> { { QStringLiteral("Lobby"), ExtenderAddress } }));
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
@@ -151,12 +123,12 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     QVERIFY(window.Inited());
     // The extender's pictures reach the new tile.
     QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull(), 30000);
-    Screenshot(&window, QStringLiteral("wall-after-setup"));
+    WallFixture::Screenshot(&window, QStringLiteral("wall-after-setup"));
 
     // The profile chooser, as Change Profile shows it.
     ProfileWindow* chooser = ProfileWindow::Instance();
     chooser->show();
-    Screenshot(chooser, QStringLiteral("profile-chooser"));
+    WallFixture::Screenshot(chooser, QStringLiteral("profile-chooser"));
     chooser->reject();
 
     window.CloseAllDevices();

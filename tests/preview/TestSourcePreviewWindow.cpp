@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QDir>
 #include <QImage>
 #include <QTcpSocket>
 #include <QTest>
@@ -7,21 +6,17 @@
 #include <memory>
 
 #include "app/MainMenuBar.h"
-#include "app/MessageService.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
-#include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/WallModel.h"
-#include "setup/SettingsFile.h"
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
-#include "tests/support/FreePorts.h"
-#include "tests/support/TestDataHome.h"
+#include "tests/preview/WallFixture.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -29,16 +24,6 @@ namespace {
 
 // Loopback block of this test executable: the PC is .1, extenders .2 upwards.
 const QString PcAddress = QStringLiteral("127.0.33.1");
-
-NetworkAdapterList Adapters()
-{
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return { adapter };
-}
 
 // Everything a client gets from one GET on a tile's port.
 QByteArray Fetch(quint16 port)
@@ -74,62 +59,35 @@ private slots:
 private:
     void WriteSettings(int devices);
 
-    // Free ports on this test's own address, never the program's 8001 upwards.
-    PictureServerSettings Servers() const;
-
-    std::unique_ptr<TestDataHome> m_home;
-    QStringList m_messages;
+    WallFixture m_wall { PcAddress };
+    QStringList& m_messages = m_wall.Messages;
     quint16 m_serverPort = 0;
 };
 
 void TestSourcePreviewWindow::initTestCase()
 {
     // The devices' picture listeners, on this test's address too.
-    const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 2);
-    QVERIFY(listeners != 0);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
+    QVERIFY(m_wall.MoveListeners(2));
 }
 
 void TestSourcePreviewWindow::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    VantrelModule::Reset();
-    QDir().mkpath(m_home->SettingsFolder());
-    VantrelModule::SettingsFolder = m_home->SettingsFolder();
-    m_messages.clear();
-    MessageService::SetPresenter(MessageService::Collector(&m_messages));
-    m_serverPort = FreePortBlock(QHostAddress(PcAddress), 2);
-    QVERIFY(m_serverPort != 0);
-}
-
-PictureServerSettings TestSourcePreviewWindow::Servers() const
-{
-    PictureServerSettings servers;
-    servers.Address = QHostAddress(PcAddress);
-    servers.BasePort = m_serverPort;
-    return servers;
+    // Free ports on this test's own address, never the program's 8001 upwards.
+    QVERIFY(m_wall.Begin(2));
+    m_serverPort = m_wall.Servers().BasePort;
 }
 
 void TestSourcePreviewWindow::cleanup()
 {
-    MessageService::SetPresenter({});
-    VantrelModule::Reset();
-    m_home.reset();
+    m_wall.End();
 }
 
 void TestSourcePreviewWindow::WriteSettings(int devices)
 {
-    SettingsData data;
-    data.NicIndex = 0;
-    data.NumberOfDevices = devices;
-    data.NumberOfColumns = 2;
-    data.AllOnScreen = true;
-    data.LabelsVisible = true;
+    QStringList addresses;
     for (int i = 0; i < devices; ++i)
-        data.Devices.append(
-            { QStringLiteral("Box %1").arg(i + 1), QStringLiteral("127.0.33.%1").arg(i + 2) });
-    const QString path = QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
-    QVERIFY(SettingsFile::Write(path, data).Ok);
+        addresses.append(QStringLiteral("127.0.33.%1").arg(i + 2));
+    QVERIFY(m_wall.WriteSettings(addresses, 2, true));
 }
 
 void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
@@ -144,8 +102,7 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider(&Adapters);
-    window.SetPictureServerSettings(Servers());
+    m_wall.Attach(window);
     window.Open();
     QVERIFY(window.Inited());
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
@@ -186,13 +143,12 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
 void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
 {
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider(&Adapters);
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
     window.Open();
     QCOMPARE(m_messages.size(), 1);
     QVERIFY(m_messages[0].startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
     // The message names the file it looked for.
-    QVERIFY(
-        m_messages[0].contains(QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"))));
+    QVERIFY(m_messages[0].contains(m_wall.SettingsPath()));
     QVERIFY(window.PreviewCanvases().isEmpty());
     QVERIFY(!window.Inited());
     // Cut down as far as the window allows.
@@ -229,8 +185,7 @@ void TestSourcePreviewWindow::RebuildingTheWallRepeatedlyKeepsItWorking()
     WriteSettings(2);
 
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider(&Adapters);
-    window.SetPictureServerSettings(Servers());
+    m_wall.Attach(window);
     window.Open();
     for (int round = 0; round < 3; ++round) {
         const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();

@@ -1,21 +1,18 @@
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QImageReader>
 #include <QMenu>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "app/MainMenuBar.h"
-#include "app/MessageService.h"
-#include "app/VantrelModule.h"
-#include "device/CaptureControl.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/ThreadWithFinishedEvent.h"
@@ -24,9 +21,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/WallModel.h"
-#include "setup/SettingsFile.h"
-#include "tests/support/FreePorts.h"
-#include "tests/support/TestDataHome.h"
+#include "tests/preview/WallFixture.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "update/UpdateCheckClass.h"
 
@@ -40,25 +35,10 @@ QString ExtenderAddress(int i)
     return QStringLiteral("127.0.113.%1").arg(i + 2);
 }
 
-NetworkAdapterList Adapters()
-{
-    NetworkAdapter adapter;
-    adapter.Name = QStringLiteral("lo");
-    adapter.Index = 0;
-    adapter.IPAddress = PcAddress;
-    adapter.SubnetMask = QStringLiteral("255.255.255.0");
-    return { adapter };
-}
-
-// With VANTREL_SCREENSHOTS set to a folder (a run under Xvfb), the window is
-// saved there as name.png.
+// Saved after the window has settled.
 void Screenshot(QWidget* window, const QString& name)
 {
-    const QString folder = qEnvironmentVariable("VANTREL_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    QTest::qWait(300);
-    window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    WallFixture::Screenshot(window, name, 300);
 }
 
 int Count(const QStringList& lines, const QString& line)
@@ -83,6 +63,15 @@ struct ScriptedDialog
             done(answers.isEmpty() ? QString() : answers.takeFirst());
         };
     }
+};
+
+// Started extenders on the first addresses, and a wall of their tiles, each
+// showing a picture. The window goes before the extenders.
+struct LiveWall
+{
+    std::vector<std::unique_ptr<ExtenderSim>> sims;
+    std::unique_ptr<SourcePreviewWindow> window;
+    QList<KSNSourcePreviewCanvas*> tiles;
 };
 
 } // namespace
@@ -117,85 +106,63 @@ private slots:
 
 private:
     void WriteSettings(int devices, int columns, bool allOnScreen);
-    std::unique_ptr<SourcePreviewWindow> OpenWall();
-    PictureServerSettings Servers() const;
+    void OpenLiveWall(LiveWall& wall, int count);
 
-    std::unique_ptr<TestDataHome> m_home;
-    QStringList m_messages;
-    quint16 m_serverPort = 0;
+    WallFixture m_wall { PcAddress };
+    QStringList& m_messages = m_wall.Messages;
 };
 
 void TestTileInteractions::initTestCase()
 {
-    const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 8);
-    QVERIFY(listeners != 0);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
+    QVERIFY(m_wall.MoveListeners(8));
 }
 
 void TestTileInteractions::init()
 {
-    m_home = std::make_unique<TestDataHome>();
-    VantrelModule::Reset();
-    QDir().mkpath(m_home->SettingsFolder());
-    VantrelModule::SettingsFolder = m_home->SettingsFolder();
-    m_messages.clear();
-    MessageService::SetPresenter(MessageService::Collector(&m_messages));
-    m_serverPort = FreePortBlock(QHostAddress(PcAddress), 8);
-    QVERIFY(m_serverPort != 0);
+    QVERIFY(m_wall.Begin(8));
 }
 
 void TestTileInteractions::cleanup()
 {
     HiQImageSaver::SetFileDialog({});
-    MessageService::SetPresenter({});
-    VantrelModule::Reset();
-    m_home.reset();
-}
-
-PictureServerSettings TestTileInteractions::Servers() const
-{
-    PictureServerSettings servers;
-    servers.Address = QHostAddress(PcAddress);
-    servers.BasePort = m_serverPort;
-    return servers;
+    m_wall.End();
 }
 
 void TestTileInteractions::WriteSettings(int devices, int columns, bool allOnScreen)
 {
-    SettingsData data;
-    data.NicIndex = 0;
-    data.NumberOfDevices = devices;
-    data.NumberOfColumns = columns;
-    data.AllOnScreen = allOnScreen;
-    data.LabelsVisible = true;
+    QStringList addresses;
     for (int i = 0; i < devices; ++i)
-        data.Devices.append({ QStringLiteral("Box %1").arg(i + 1), ExtenderAddress(i) });
-    const QString path = QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelSettings"));
-    QVERIFY(SettingsFile::Write(path, data).Ok);
+        addresses.append(ExtenderAddress(i));
+    QVERIFY(m_wall.WriteSettings(addresses, columns, allOnScreen));
 }
 
-std::unique_ptr<SourcePreviewWindow> TestTileInteractions::OpenWall()
+void TestTileInteractions::OpenLiveWall(LiveWall& wall, int count)
 {
-    auto window = std::make_unique<SourcePreviewWindow>();
-    window->Model().SetAdapterListProvider(&Adapters);
-    window->SetPictureServerSettings(Servers());
-    window->show();
-    if (!QTest::qWaitFor([&] { return window->Inited(); }, 5000))
-        qWarning("the wall did not open");
-    return window;
+    for (int i = 0; i < count; ++i) {
+        wall.sims.push_back(std::make_unique<ExtenderSim>(ExtenderAddress(i)));
+        QVERIFY(wall.sims.back()->Start());
+    }
+    WriteSettings(count, count == 1 ? 1 : 2, count != 1);
+    if (QTest::currentTestFailed())
+        return;
+    wall.window = m_wall.OpenWall();
+    wall.tiles = wall.window->PreviewCanvases();
+    QCOMPARE(wall.tiles.size(), count);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(wall.tiles.cbegin(), wall.tiles.cend(),
+            [](const KSNSourcePreviewCanvas* tile) { return !tile->HTTPPic().isNull(); }),
+        20000);
 }
 
 void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
 {
-    ExtenderSim first(ExtenderAddress(0));
-    ExtenderSim second(ExtenderAddress(1));
-    QVERIFY(first.Start());
-    QVERIFY(second.Start());
-    WriteSettings(2, 2, true);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
-    QCOMPARE(tiles.size(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 2);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& second = *wall.sims[1];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
     KSNDevice* other = tiles[1]->SourceDevice();
     QCOMPARE(other->PictureReceiverCount(), 1);
     const QRect cell = tiles[0]->geometry();
@@ -240,7 +207,7 @@ void TestTileInteractions::WheelScrollsTallGridAlsoOverTiles()
 {
     // Unreachable extenders: the tiles exist and lay out all the same.
     WriteSettings(6, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    std::unique_ptr<SourcePreviewWindow> window = m_wall.OpenWall();
     const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
     QCOMPARE(tiles.size(), 6);
     const int height = window->centralWidget()->height();
@@ -282,7 +249,7 @@ void TestTileInteractions::WheelScrollsTallGridAlsoOverTiles()
 void TestTileInteractions::RestoreRestartsEveryTile()
 {
     WriteSettings(3, 3, true);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    std::unique_ptr<SourcePreviewWindow> window = m_wall.OpenWall();
     const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
     QCOMPARE(tiles.size(), 3);
     window->ViewCanvas_MouseDown(tiles[2], 1, 1);
@@ -303,13 +270,13 @@ void TestTileInteractions::RestoreRestartsEveryTile()
 
 void TestTileInteractions::OverlayFadesAndChoosesWidth()
 {
-    ExtenderSim sim(ExtenderAddress(0));
-    QVERIFY(sim.Start());
-    WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
-    QVERIFY(tile);
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 1);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& sim = *wall.sims[0];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    KSNSourcePreviewCanvas* tile = wall.tiles[0];
     QCOMPARE(tile->GrabResolution(), 320);
     QCOMPARE(tile->HRes(), 1920);
 
@@ -371,7 +338,7 @@ void TestTileInteractions::TileLearnsTheSourceWidthWithoutWaiting()
     sim.SetShellKnobs(slow);
     QVERIFY(sim.Start());
     WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    std::unique_ptr<SourcePreviewWindow> window = m_wall.OpenWall();
     KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
     QVERIFY(tile);
     const QString timing = QStringLiteral("cat /sys/devices/platform/display/timing_info");
@@ -397,7 +364,7 @@ void TestTileInteractions::TileLearnsTheSourceWidthWithoutWaiting()
 
 void TestTileInteractions::ClickOutsideOverlayRaisesMouseDown()
 {
-    KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), m_serverPort);
+    KSNSourcePreviewCanvas tile(0, nullptr, QHostAddress(PcAddress), m_wall.Servers().BasePort);
     tile.resize(640, 360);
     QList<QPoint> raised;
     connect(
@@ -418,7 +385,7 @@ void TestTileInteractions::ContextMenuHasThreeItemsWhateverTheState()
     QCOMPARE(KSNSourcePreviewCanvas::ContextMenuItems(), expected);
     // A tile whose extender cannot be reached gets the same menu, all enabled.
     WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
+    std::unique_ptr<SourcePreviewWindow> window = m_wall.OpenWall();
     KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
     QVERIFY(tile);
     QMenu menu;
@@ -441,13 +408,13 @@ void TestTileInteractions::ContextMenuHasThreeItemsWhateverTheState()
 
 void TestTileInteractions::ResetConnectionReopensSecondSession()
 {
-    ExtenderSim sim(ExtenderAddress(0));
-    QVERIFY(sim.Start());
-    WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
-    QVERIFY(tile);
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 1);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& sim = *wall.sims[0];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    KSNSourcePreviewCanvas* tile = wall.tiles[0];
     const int sessions = sim.SessionCount();
     tile->ContextualMenuAction(QStringLiteral("Reset Connection"));
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 15000);
@@ -459,14 +426,14 @@ void TestTileInteractions::ResetConnectionReopensSecondSession()
 
 void TestTileInteractions::RebootTouchesOnlyItsTile()
 {
-    ExtenderSim first(ExtenderAddress(0));
-    ExtenderSim second(ExtenderAddress(1));
-    QVERIFY(first.Start());
-    QVERIFY(second.Start());
-    WriteSettings(2, 2, true);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
-    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 2);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& first = *wall.sims[0];
+    ExtenderSim& second = *wall.sims[1];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
     const int secondSessions = second.SessionCount();
     tiles[0]->ContextualMenuAction(QStringLiteral("Reboot"));
     QTRY_COMPARE_WITH_TIMEOUT(first.Reboots(), 1, 10000);
@@ -572,13 +539,13 @@ void TestTileInteractions::SaveCancelledOrFailed()
 
 void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
 {
-    ExtenderSim sim(ExtenderAddress(0));
-    QVERIFY(sim.Start());
-    WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
-    QVERIFY(tile);
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 1);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& sim = *wall.sims[0];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    KSNSourcePreviewCanvas* tile = wall.tiles[0];
 
     // The dialog answers later, as the user would.
     std::function<void(const QString&)> pending;
@@ -608,14 +575,14 @@ void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
 
 void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 {
-    ExtenderSim first(ExtenderAddress(0));
-    ExtenderSim second(ExtenderAddress(1));
-    QVERIFY(first.Start());
-    QVERIFY(second.Start());
-    WriteSettings(2, 2, true);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    const QList<KSNSourcePreviewCanvas*> tiles = window->PreviewCanvases();
-    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull() && !tiles[1]->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 2);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& first = *wall.sims[0];
+    ExtenderSim& second = *wall.sims[1];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
 
     QTemporaryDir folder;
     std::function<void(const QString&)> pending;
@@ -669,12 +636,13 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
 {
     const DeviceTimings saved = DeviceTimings::Defaults();
     DeviceTimings::Defaults().HighResGrabMs = 1500;
-    ExtenderSim sim(ExtenderAddress(0));
-    QVERIFY(sim.Start());
-    WriteSettings(1, 1, false);
-    std::unique_ptr<SourcePreviewWindow> window = OpenWall();
-    KSNSourcePreviewCanvas* tile = window->PreviewCanvases().value(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!tile->HTTPPic().isNull(), 20000);
+    LiveWall wall;
+    OpenLiveWall(wall, 1);
+    if (QTest::currentTestFailed())
+        return;
+    ExtenderSim& sim = *wall.sims[0];
+    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
+    KSNSourcePreviewCanvas* tile = wall.tiles[0];
     int asked = 0;
     HiQImageSaver::SetFileDialog(
         [&](QWidget*, const QString&, const QString&, std::function<void(const QString&)> done) {
@@ -703,7 +671,7 @@ void TestTileInteractions::UpdateCheckControls()
 {
     QVERIFY(SourcePreviewWindow::UpdateCheckLine().startsWith(QStringLiteral("TQVersion  1.2.0 ")));
     SourcePreviewWindow window;
-    window.Model().SetAdapterListProvider(&Adapters);
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
     QCOMPARE(window.UpdateCheck()->Port(), quint16(64999));
     QVERIFY(window.UpdateCheck()->MyVersion().isEmpty());
     QVERIFY(window.UpdateCheck()->MyApplication().isEmpty());

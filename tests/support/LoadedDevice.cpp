@@ -12,6 +12,9 @@ DeviceTimings Timings(double factor)
     t.ConnectTimeoutMs = std::max(t.ConnectTimeoutMs, 300);
     t.LoginGraceMs = std::max(t.LoginGraceMs, 300);
     t.WatchdogMs = 60000;
+    // The restart timer begins the load afresh on every tick: scaled down, a
+    // load slowed by a busy machine could be begun again before it ended.
+    t.ParameterRestartMs = 60000;
     return t;
 }
 

@@ -13,7 +13,7 @@ class KSNDevice;
 namespace LoadedDevice {
 
 // The defaults scaled down for tests; connect and login times kept workable on
-// a loaded machine, the watchdog out of the way.
+// a loaded machine; the watchdog and the load restart out of the way.
 DeviceTimings Timings(double factor = 0.01);
 
 // Null when the load does not finish within timeoutMs. quietPrompts: the

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/NetworkAdapter.h"
+#include "preview/PictureServerSettings.h"
+
+class QWidget;
+class SourcePreviewWindow;
+class TestDataHome;
+
+// What a wall test sets up around each test function: a settings folder of its
+// own, the messages the program shows collected, and the loopback adapter and
+// free ports of the test's own address block (the PC is pcAddress).
+class WallFixture
+{
+public:
+    explicit WallFixture(QString pcAddress);
+    ~WallFixture();
+    WallFixture(const WallFixture&) = delete;
+    WallFixture& operator=(const WallFixture&) = delete;
+
+    // initTestCase: the devices' picture listeners on count free ports of the PC address.
+    bool MoveListeners(int count) const;
+    // init: a fresh settings folder and message collector, and serverPorts free
+    // ports for the tiles' picture servers.
+    bool Begin(int serverPorts);
+    // cleanup
+    void End();
+
+    NetworkAdapterList Adapters() const;
+    PictureServerSettings Servers() const;
+    QString SettingsFolder() const;
+    QString SettingsPath() const;
+    // A settings file naming "Box 1", "Box 2"... at the addresses.
+    bool WriteSettings(const QStringList& addresses, int columns, bool allOnScreen) const;
+    // The window takes this block's adapter and picture servers.
+    void Attach(SourcePreviewWindow& window) const;
+    // A wall attached so, shown and waited for.
+    std::unique_ptr<SourcePreviewWindow> OpenWall() const;
+
+    // With VANTREL_SCREENSHOTS set to a folder (a run under Xvfb), the widget is
+    // saved there as name.png, after settleMs of events.
+    static void Screenshot(QWidget* widget, const QString& name, int settleMs = 0);
+
+    QStringList Messages;
+
+private:
+    QString m_pcAddress;
+    std::unique_ptr<TestDataHome> m_home;
+    quint16 m_serverPort = 0;
+};
