@@ -44,6 +44,7 @@ private:
     void SendNextByte();
     void SendCoalesced();
     void OnDisconnected();
+    void FloodTick();
 
     SimServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
@@ -58,4 +59,6 @@ private:
     QByteArray m_output;
     QTimer m_byteTimer;
     QTimer m_coalesceTimer;
+    QTimer m_floodTimer;
+    qint64 m_floodLines = 0;
 };
