@@ -6,7 +6,7 @@
 // asks every good tile's picture server for its picture every 100 ms and times
 // the whole answer; the same thread samples the process's resident memory. See
 // bench/README.md.
-// Usage: shell-flood-bench [--seconds S] [--devices N] [--lines]
+// Usage: shell-flood-bench [--seconds S] [--devices N] [--lines | --baseline]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -161,11 +161,14 @@ int main(int argc, char** argv)
         QStringLiteral("n"), QStringLiteral("4"));
     const QCommandLineOption lines(
         QStringLiteral("lines"), QStringLiteral("Flood 1 KB lines every 10 ms instead of endless bytes."));
-    parser.addOptions({ seconds, devices, lines });
+    const QCommandLineOption baseline(QStringLiteral("baseline"),
+        QStringLiteral("No flood: the same run with a quiet extender, to compare."));
+    parser.addOptions({ seconds, devices, lines, baseline });
     parser.process(app);
     const int floodSeconds = std::max(1, parser.value(seconds).toInt());
     const int good = std::clamp(parser.value(devices).toInt(), 1, 50);
     const bool floodLines = parser.isSet(lines);
+    const bool quiet = parser.isSet(baseline);
 
     // Quiet: the flood's own log lines would only slow the run down.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -211,8 +214,10 @@ int main(int argc, char** argv)
     }
 
     std::printf("shell-flood-bench: %d good extenders with tiles, 1 flooding %s for %d s, %d cores\n", good,
-        floodLines ? "1 KB lines every 10 ms" : "endless bytes without a line end", floodSeconds,
-        int(std::thread::hardware_concurrency()));
+        quiet            ? "nothing (baseline)"
+            : floodLines ? "1 KB lines every 10 ms"
+                         : "endless bytes without a line end",
+        floodSeconds, int(std::thread::hardware_concurrency()));
     const bool up = RunUntil(
         [&] {
             for (const Wall& w : wall)
@@ -246,7 +251,7 @@ int main(int argc, char** argv)
         }
 
     ShellKnobs knobs = wall.back().sim->Shell();
-    knobs.Flood = floodLines ? ShellFlood::Lines : ShellFlood::EndlessBytes;
+    knobs.Flood = quiet ? ShellFlood::None : floodLines ? ShellFlood::Lines : ShellFlood::EndlessBytes;
     const double rssStart = RssMb();
     std::atomic<bool> done { false };
     std::mutex resultsMutex;

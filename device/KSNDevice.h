@@ -506,6 +506,8 @@ private:
     void TakeShellBytes();
     // Takes count bytes (all: -1) off the front of the pending text.
     QByteArray ConsumeShellText(qsizetype count = -1);
+    // Takes count bytes (fewer than there are) off the front, returning nothing.
+    void DropShellFront(qsizetype count);
     void ClearShellText();
     // A read or a load step is waiting on the shell's text.
     bool ShellStepWaiting() const;

@@ -26,20 +26,25 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
         const qint64 windowAt = m_shellBase + std::max<qsizetype>(0, scanned - m_timings.ShellReplyBytes);
         const auto window
             = [this, windowAt] { return qsizetype(std::max<qint64>(0, windowAt - m_shellBase)); };
-        const QString fresh
-            = QString::fromLatin1(m_shellPending.constData() + from, m_shellPending.size() - from);
+        // Searched as bytes: the words are plain ASCII, and a flood is looked
+        // through at memory speed.
+        const auto freshHas
+            = [this, from](const char* word) { return m_shellPending.indexOf(word, from) >= 0; };
         m_shellScanned = m_shellPending.size();
-        if (fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+        const QString fresh = m_queueReleased
+            ? QString()
+            : QString::fromLatin1(m_shellPending.constData() + from, m_shellPending.size() - from);
+        if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
             m_loginWordPending = true;
         bool purged = false;
-        if (!m_didLogin && fresh.contains(QLatin1String("login"))) {
+        if (!m_didLogin && freshHas("login")) {
             Purge();
             purged = true;
             SendLine("root\n"); // the login answer: no password is ever sent
             m_didLogin = true;
             m_connected = true;
         }
-        if (!m_loggedIn && !purged && fresh.contains(QLatin1String("BusyBox")))
+        if (!m_loggedIn && !purged && freshHas("BusyBox"))
             m_loggedIn = true;
         ReleaseQueueIfReady(fresh);
         // A running read sees the arrival first.

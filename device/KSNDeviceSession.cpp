@@ -100,6 +100,9 @@ void KSNDevice::ConnectToBox(int port)
         m_tcpSock->SetPort2(m_timings.AlternativeShellPort);
 
     m_tcpSock->SetPort(static_cast<quint16>(port));
+    // Each arrival is at most a few replies long, so a peer that floods its
+    // session is handled a slice at a time between the other sockets' events.
+    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_timings.ShellReplyBytes, 4096) * 4);
     m_telnetPort = port;
     m_tcpSock->Connect();
 }
@@ -387,11 +390,16 @@ QByteArray KSNDevice::ConsumeShellText(qsizetype count)
         return all;
     }
     QByteArray front = m_shellPending.first(count);
+    DropShellFront(count);
+    return front;
+}
+
+void KSNDevice::DropShellFront(qsizetype count)
+{
     m_shellPending.remove(0, count);
     m_shellBase += count;
     m_shellScanned = std::max<qsizetype>(0, m_shellScanned - count);
     m_scanFrom = std::max<qsizetype>(0, m_scanFrom - count);
-    return front;
 }
 
 void KSNDevice::ClearShellText()
@@ -426,7 +434,10 @@ void KSNDevice::BoundShellText()
                              << (waiting ? "while a read waits" : "that nothing waits for");
     m_lastShellDrop.start();
     m_shellBytesDropped += excess;
-    ConsumeShellText(excess);
+    if (excess >= m_shellPending.size())
+        ClearShellText();
+    else
+        DropShellFront(excess);
 }
 
 void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
