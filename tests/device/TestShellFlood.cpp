@@ -46,6 +46,8 @@ void StartFlood(ExtenderSim& sim, ShellFlood flood)
     ShellKnobs knobs = sim.Shell();
     knobs.Flood = flood;
     knobs.FloodIntervalMs = 1;
+    // Fast enough for a flood, gentle enough for the tests running alongside.
+    knobs.FloodBytesPerSecond = 32 * 1024 * 1024;
     sim.SetShellKnobs(knobs);
 }
 

@@ -41,4 +41,5 @@ struct ShellKnobs
     ShellFlood Flood = ShellFlood::None; // takes effect at once on every open session
     int FloodLineBytes = 1024;
     int FloodIntervalMs = 10;
+    qint64 FloodBytesPerSecond = 0; // endless bytes: at most this fast; 0: as fast as the session takes them
 };

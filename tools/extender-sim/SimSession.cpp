@@ -367,13 +367,17 @@ void SimSession::FloodTick()
     ShellFlood flood = ShellFlood::None;
     int lineBytes = 1024;
     int intervalMs = 10;
+    qint64 rate = 0;
     {
         QMutexLocker lock(&m_server->State().Mutex);
         const ShellKnobs& knobs = m_server->State().Shell;
         flood = (knobs.Silent || knobs.Frozen) ? ShellFlood::None : knobs.Flood;
         lineBytes = std::max(knobs.FloodLineBytes, 2);
         intervalMs = std::max(knobs.FloodIntervalMs, 1);
+        rate = knobs.FloodBytesPerSecond;
     }
+    if (flood != ShellFlood::EndlessBytes)
+        m_floodClock.invalidate();
     if (m_closed || !m_loggedIn || flood == ShellFlood::None) {
         m_floodTimer.setInterval(10);
         return;
@@ -388,6 +392,18 @@ void SimSession::FloodTick()
     // Endless bytes: keep the socket's queue topped up, never grow it without end.
     static const QByteArray chunk = QByteArray("noise 0123456789 ").repeated(64 * 1024 / 17);
     m_floodTimer.setInterval(1);
-    for (int i = 0; i < 8 && m_socket->bytesToWrite() < 4 * chunk.size(); ++i)
-        SendPiece(chunk);
+    if (!m_floodClock.isValid()) {
+        m_floodClock.start();
+        m_floodSent = 0;
+    }
+    for (int i = 0; i < 8 && m_socket->bytesToWrite() < 4 * chunk.size(); ++i) {
+        qsizetype size = chunk.size();
+        if (rate > 0) {
+            size = std::min<qint64>(size, rate * (m_floodClock.elapsed() + 1) / 1000 - m_floodSent);
+            if (size <= 0)
+                break;
+        }
+        SendPiece(chunk.first(size));
+        m_floodSent += size;
+    }
 }

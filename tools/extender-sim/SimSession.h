@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -61,4 +62,6 @@ private:
     QTimer m_coalesceTimer;
     QTimer m_floodTimer;
     qint64 m_floodLines = 0;
+    QElapsedTimer m_floodClock; // since the endless flood began
+    qint64 m_floodSent = 0;
 };
