@@ -30,11 +30,11 @@ struct DeviceTimings
     int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
     int HighResGrabMs = 10000; // a full-resolution picture that takes longer ends the grab
     int HighResWriteDelayMs = 15; // the listener's head start before the grab lines go out
-    // The shell session's pending text is kept to the first many bytes (the
-    // newest) while a read or load step waits on it. The second is the longest
-    // reply a step waits for: what is kept while none waits, and how far back
-    // before an arrival the steps look for their reply.
+    // The most of the shell session's pending text kept (the newest) while a
+    // read or load step waits on it.
     qsizetype ShellPendingLimitBytes = 1024 * 1024;
+    // The longest reply a step waits for: what is kept while none waits, and how
+    // far back before each arrival the steps look for their reply.
     qsizetype ShellReplyBytes = 64 * 1024;
 
     static QList<int> DefaultLadder();
