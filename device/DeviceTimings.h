@@ -30,6 +30,12 @@ struct DeviceTimings
     int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
     int HighResGrabMs = 10000; // a full-resolution picture that takes longer ends the grab
     int HighResWriteDelayMs = 15; // the listener's head start before the grab lines go out
+    // The most of the shell session's pending text kept (the newest) while a
+    // read or load step waits on it.
+    qsizetype ShellPendingLimitBytes = 1024 * 1024;
+    // The longest reply a step waits for: what is kept while none waits, and how
+    // far back before each arrival the steps look for their reply.
+    qsizetype ShellReplyBytes = 64 * 1024;
 
     static QList<int> DefaultLadder();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -179,6 +180,10 @@ public:
     QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
+    // The shell session's pending text, in bytes (bounded), and what was dropped
+    // of it because no read or step waited for that much.
+    qint64 ShellPendingBytes() const;
+    qint64 ShellBytesDropped() const { return m_shellBytesDropped; }
 
     // --- parameters and the load
     bool ConnectLite() const { return m_connectLite; }
@@ -489,7 +494,7 @@ private:
     void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
     void SendLine(const QByteArray& line);
     void FlushQueue();
-    void ReleaseQueueIfReady(const QString& pending);
+    void ReleaseQueueIfReady(const QString& fresh);
     void StartAttemptTimer();
 
     void AttemptConnectionTimer_Action();
@@ -504,6 +509,17 @@ private:
     void SetConnectedState(bool connected);
 
     void TCPDataAvailable(TCPSocketPlus* socket);
+    // Moves what the shell socket holds into the pending text.
+    void TakeShellBytes();
+    // Takes count bytes (all: -1) off the front of the pending text.
+    QByteArray ConsumeShellText(qsizetype count = -1);
+    // Takes count bytes (fewer than there are) off the front, returning nothing.
+    void DropShellFront(qsizetype count);
+    void ClearShellText();
+    // A read or a load step is waiting on the shell's text.
+    bool ShellStepWaiting() const;
+    // Drops the oldest pending text beyond the bound that applies now.
+    void BoundShellText();
     void ParameterTimer_Action();
     void ThreadSafe_UIUpdateMethod();
     void RaiseHardwareTypeEventMethod();
@@ -518,7 +534,8 @@ private:
     // The shell seam's wait: continues on an arrival that makes ready() hold, or
     // on the deadline.
     void ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then);
-    void CheckShellWait();
+    // from: where in the pending text the wait's test starts looking.
+    void CheckShellWait(qsizetype from = 0);
     void EndShellWait(bool ready);
     // Runs reads one after another: start gets the call that ends its turn.
     void RunRead(std::function<void(std::function<void()>)> start);
@@ -576,6 +593,16 @@ private:
     std::atomic<bool> m_closed { false };
     QStringList m_queuedWriteData;
     int m_shellArrivalsHandled = 0;
+    // The shell session's text not yet taken by a read, and how much of it the
+    // arrival checks have looked at.
+    QByteArray m_shellPending;
+    qsizetype m_shellScanned = 0;
+    // While > 0, the reads and steps see the pending text from here on.
+    qsizetype m_scanFrom = 0;
+    qint64 m_shellBase = 0; // where in the session's stream the pending text starts
+    bool m_loginWordPending = false;
+    qint64 m_shellBytesDropped = 0;
+    QElapsedTimer m_lastShellDrop;
 
     bool m_connectLite = false;
     bool m_parametersLoaded = false;

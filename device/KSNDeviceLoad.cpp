@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "device/DeviceErrorSink.h"
 #include "device/TCPSocketPlus.h"
 
@@ -12,22 +14,52 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
     if (socket != m_tcpSock || m_closed)
         return;
     try {
-        const QString pending = ParameterLoad::NormalizedText(Lookahead());
-        if (!m_didLogin && pending.contains(QLatin1String("login"))) {
+        TakeShellBytes();
+        // The login checks look only at what came since they last looked, with
+        // enough of the text before it for a word split between two arrivals.
+        constexpr qsizetype Overlap = 32;
+        const qsizetype scanned = m_shellScanned;
+        const qsizetype from = std::max<qsizetype>(0, scanned - Overlap);
+        // The reads and steps look back from the arrival no further than the
+        // longest reply, so each arrival costs the same however much is pending.
+        // Kept as a place in the stream: a read may take text before they look.
+        const qint64 windowAt = m_shellBase + std::max<qsizetype>(0, scanned - m_timings.ShellReplyBytes);
+        const auto window
+            = [this, windowAt] { return qsizetype(std::max<qint64>(0, windowAt - m_shellBase)); };
+        // Searched as bytes: the words are plain ASCII, and a flood is looked
+        // through at memory speed.
+        const auto freshHas
+            = [this, from](const char* word) { return m_shellPending.indexOf(word, from) >= 0; };
+        m_shellScanned = m_shellPending.size();
+        const QString fresh = m_queueReleased
+            ? QString()
+            : QString::fromLatin1(m_shellPending.constData() + from, m_shellPending.size() - from);
+        if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+            m_loginWordPending = true;
+        bool purged = false;
+        if (!m_didLogin && freshHas("login")) {
             Purge();
+            purged = true;
             SendLine("root\n"); // the login answer: no password is ever sent
             m_didLogin = true;
             m_connected = true;
         }
-        if (!m_loggedIn && ParameterLoad::NormalizedText(Lookahead()).contains(QLatin1String("BusyBox")))
+        if (!m_loggedIn && !purged && freshHas("BusyBox"))
             m_loggedIn = true;
-        ReleaseQueueIfReady(pending);
+        ReleaseQueueIfReady(fresh);
         // A running read sees the arrival first.
-        CheckShellWait();
+        CheckShellWait(window());
         ++m_shellArrivalsHandled;
-        if (m_p.ParameterStep == ParameterLoad::Idle || m_closed)
+        if (m_closed)
             return;
-        switch (m_load->HandleArrival()) {
+        if (m_p.ParameterStep == ParameterLoad::Idle) {
+            BoundShellText();
+            return;
+        }
+        m_scanFrom = window();
+        const ParameterLoad::Outcome outcome = m_load->HandleArrival();
+        m_scanFrom = 0;
+        switch (outcome) {
         case ParameterLoad::Outcome::LoadEnded:
             EndOfLoad();
             break;
@@ -38,7 +70,9 @@ void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
         case ParameterLoad::Outcome::None:
             break;
         }
+        BoundShellText();
     } catch (...) {
+        m_scanFrom = 0;
         DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
     }
 }

@@ -32,9 +32,15 @@ void KSNDevice::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::fu
     m_waitTimer->start(std::max(timeoutMs, 0));
 }
 
-void KSNDevice::CheckShellWait()
+void KSNDevice::CheckShellWait(qsizetype from)
 {
-    if (m_waitThen && m_waitReady && m_waitReady())
+    if (!m_waitThen || !m_waitReady)
+        return;
+    // Only the test looks at the window; the continuation sees all that is pending.
+    m_scanFrom = from;
+    const bool ready = m_waitReady();
+    m_scanFrom = 0;
+    if (ready)
         EndShellWait(true);
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/ExtensionMethods.h"
 #include "device/TCPSocketPlus.h"
@@ -99,6 +100,9 @@ void KSNDevice::ConnectToBox(int port)
         m_tcpSock->SetPort2(m_timings.AlternativeShellPort);
 
     m_tcpSock->SetPort(static_cast<quint16>(port));
+    // Each arrival is at most a few replies long, so a peer that floods its
+    // session is handled a slice at a time between the other sockets' events.
+    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_timings.ShellReplyBytes, 4096) * 4);
     m_telnetPort = port;
     m_tcpSock->Connect();
 }
@@ -251,6 +255,7 @@ void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
     m_sessionUp = true;
     m_attemptingLogin = false;
     m_reachedAddress = socket->Address();
+    ClearShellText();
     emit Refresh();
     m_connectedCallTimer->start();
     // Each session is logged in on its own; what waits in the queue goes out once
@@ -283,7 +288,7 @@ void KSNDevice::FlushQueue()
         Write(text);
 }
 
-void KSNDevice::ReleaseQueueIfReady(const QString& pending)
+void KSNDevice::ReleaseQueueIfReady(const QString& fresh)
 {
     if (m_queueReleased)
         return;
@@ -291,9 +296,9 @@ void KSNDevice::ReleaseQueueIfReady(const QString& pending)
         FlushQueue();
         return;
     }
-    if (pending.contains(QLatin1String("login"), Qt::CaseInsensitive))
+    if (m_loginWordPending || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
         return;
-    if (pending.contains(ParameterLoad::Prompt) || pending.contains(QLatin1String("BusyBox")))
+    if (fresh.contains(ParameterLoad::Prompt) || fresh.contains(QLatin1String("BusyBox")))
         FlushQueue();
 }
 
@@ -330,17 +335,20 @@ void KSNDevice::Flush()
 
 QByteArray KSNDevice::Read(qint64 count)
 {
-    return m_tcpSock ? m_tcpSock->read(count) : QByteArray();
+    TakeShellBytes();
+    return ConsumeShellText(std::max<qint64>(count, 0));
 }
 
 bool KSNDevice::DataAvailable()
 {
-    return m_tcpSock && m_tcpSock->bytesAvailable() > 0;
+    TakeShellBytes();
+    return !m_shellPending.isEmpty();
 }
 
 QByteArray KSNDevice::ReadAll()
 {
-    return m_tcpSock ? m_tcpSock->ReadAll() : QByteArray();
+    TakeShellBytes();
+    return ConsumeShellText();
 }
 
 void KSNDevice::Poll()
@@ -351,13 +359,88 @@ void KSNDevice::Poll()
 
 void KSNDevice::Purge()
 {
-    if (m_tcpSock)
-        m_tcpSock->Purge();
+    TakeShellBytes();
+    ConsumeShellText();
 }
 
 QByteArray KSNDevice::Lookahead()
 {
-    return m_tcpSock ? m_tcpSock->Lookahead() : QByteArray();
+    TakeShellBytes();
+    if (m_scanFrom > 0)
+        return m_shellPending.sliced(std::min(m_scanFrom, m_shellPending.size()));
+    return m_shellPending;
+}
+
+qint64 KSNDevice::ShellPendingBytes() const
+{
+    return m_shellPending.size() + (m_tcpSock ? m_tcpSock->bytesAvailable() : 0);
+}
+
+void KSNDevice::TakeShellBytes()
+{
+    if (m_tcpSock && m_tcpSock->isOpen() && m_tcpSock->bytesAvailable() > 0)
+        m_shellPending += m_tcpSock->readAll();
+}
+
+QByteArray KSNDevice::ConsumeShellText(qsizetype count)
+{
+    if (count < 0 || count >= m_shellPending.size()) {
+        const QByteArray all = std::exchange(m_shellPending, QByteArray());
+        m_shellBase += all.size();
+        m_shellScanned = 0;
+        m_scanFrom = 0;
+        m_loginWordPending = false;
+        return all;
+    }
+    QByteArray front = m_shellPending.first(count);
+    DropShellFront(count);
+    return front;
+}
+
+void KSNDevice::DropShellFront(qsizetype count)
+{
+    m_shellPending.remove(0, count);
+    m_shellBase += count;
+    m_shellScanned = std::max<qsizetype>(0, m_shellScanned - count);
+    m_scanFrom = std::max<qsizetype>(0, m_scanFrom - count);
+}
+
+void KSNDevice::ClearShellText()
+{
+    m_shellBase += m_shellPending.size();
+    m_shellPending.clear();
+    m_shellScanned = 0;
+    m_scanFrom = 0;
+    m_loginWordPending = false;
+}
+
+bool KSNDevice::ShellStepWaiting() const
+{
+    return m_p.ParameterStep != ParameterLoad::Idle || m_waitThen || m_readRunning || !m_readQueue.isEmpty();
+}
+
+void KSNDevice::BoundShellText()
+{
+    const bool waiting = ShellStepWaiting();
+    const qsizetype keep
+        = std::max<qsizetype>(waiting ? m_timings.ShellPendingLimitBytes : m_timings.ShellReplyBytes, 0);
+    const qsizetype excess = m_shellPending.size() - keep;
+    if (excess <= 0)
+        return;
+    // A peer that floods its session would otherwise fill memory, and every
+    // arrival would look through all of it. Drops less than 10 s apart are one
+    // episode, told once.
+    constexpr qint64 EpisodeGapMs = 10000;
+    if (!m_lastShellDrop.isValid() || m_lastShellDrop.elapsed() > EpisodeGapMs)
+        qWarning().noquote() << "Dropping shell output from" << m_myName << ShellAddress() << "beyond"
+                             << keep / 1024 << "KB"
+                             << (waiting ? "while a read waits" : "that nothing waits for");
+    m_lastShellDrop.start();
+    m_shellBytesDropped += excess;
+    if (excess >= m_shellPending.size())
+        ClearShellText();
+    else
+        DropShellFront(excess);
 }
 
 void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
@@ -370,6 +453,7 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_sessionUp = false;
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
+    ClearShellText();
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     m_attemptingLogin = false;
@@ -526,6 +610,7 @@ void KSNDevice::DoClose()
         m_auxSocket->SetResetOnLostConnect(false);
         m_auxSocket->Close();
     }
+    ClearShellText();
     m_connected = false;
     m_sessionUp = false;
     m_attemptingLogin = false;

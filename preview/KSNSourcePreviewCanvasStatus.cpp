@@ -82,6 +82,7 @@ QString KSNSourcePreviewCanvas::CurrentStatusText() const
     state.FailedAttempts = m_failedAttempts;
     state.RetryPending = device->ReconnectPending() || device->ConnectionAttemptPending();
     state.ListenError = device->PictureListenError();
+    state.MissingAdapter = device->MissingAdapterAddress();
     return TilePainting::StatusText(state);
 }
 

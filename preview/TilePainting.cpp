@@ -69,6 +69,14 @@ QString TilePainting::StatusText(
 
 QString TilePainting::StatusText(const DeviceState& state)
 {
+    const QString text = ConnectionText(state);
+    if (state.MissingAdapter.isEmpty())
+        return text;
+    return text + QStringLiteral("\nAdapter %1 is gone; using the system's route").arg(state.MissingAdapter);
+}
+
+QString TilePainting::ConnectionText(const DeviceState& state)
+{
     const QString failed = state.FailedAttempts == 1
         ? QStringLiteral("1 attempt failed")
         : QStringLiteral("%1 attempts failed").arg(state.FailedAttempts);

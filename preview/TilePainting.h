@@ -25,6 +25,7 @@ public:
         int FailedAttempts = 0; // connection attempts failed since the last session
         bool RetryPending = false; // another attempt is scheduled
         QString ListenError; // why the picture listener cannot listen; empty when it can
+        QString MissingAdapter; // the chosen adapter's address, no longer on the machine
     };
 
     // The picture's whole area scaled into the tile, keeping its aspect ratio and
@@ -42,8 +43,11 @@ public:
     static QString StatusText(
         bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
     // The text a tile without a picture shows: never empty, so a tile is never
-    // blank without saying why. One or two lines, separated by a line feed.
+    // blank without saying why. One to three lines, separated by line feeds; a
+    // vanished adapter is always the last.
     static QString StatusText(const DeviceState& state);
+    // The status text's lines about the connection, the adapter's left out.
+    static QString ConnectionText(const DeviceState& state);
     // Start of the status text's baseline.
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.

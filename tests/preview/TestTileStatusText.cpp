@@ -8,6 +8,7 @@
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/TilePainting.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -50,10 +51,13 @@ private slots:
     void ConnectionThatNeverCompletesSaysAttemptsFailed();
     void FrozenExtenderSaysItDoesNotAnswer();
     void ListenerThatCannotListenSaysWhy();
+    void VanishedAdapterIsTheLastLine_data();
+    void VanishedAdapterIsTheLastLine();
+    void VanishedAdapterIsSaidOnTheTile();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
-    void MakeTile(const DeviceTimings& timings);
+    void MakeTile(const DeviceTimings& timings, const NetworkAdapter& adapter = Adapter());
     bool WaitForPainted(const QString& text, int timeoutMs = 10000);
 
     quint16 m_shellPort = 0;
@@ -82,7 +86,7 @@ void TestTileStatusText::cleanup()
     m_device.reset();
 }
 
-void TestTileStatusText::MakeTile(const DeviceTimings& timings)
+void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAdapter& adapter)
 {
     DeviceTimings t = timings;
     t.ShellPort = m_shellPort;
@@ -91,7 +95,7 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings)
     m_device->SetTimings(t);
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Lobby"));
-    m_device->SetMyNIC(Adapter());
+    m_device->SetMyNIC(adapter);
     m_device->SetConnectLite(true);
     const quint16 serverPort = FreePortBlock(QHostAddress(PcAddress), 1);
     QVERIFY(serverPort != 0);
@@ -181,6 +185,69 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     m_device->ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort)));
     QVERIFY(ShowsText(*m_tile));
+}
+
+void TestTileStatusText::VanishedAdapterIsTheLastLine_data()
+{
+    QTest::addColumn<bool>("attempting");
+    QTest::addColumn<bool>("sessionUp");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("expected");
+    const QString gone = QStringLiteral("\nAdapter 192.168.1.5 is gone; using the system's route");
+    QTest::newRow("connecting") << true << false << false << 0 << QStringLiteral("192.168.1.5")
+                                << QStringLiteral("Connecting to Lobby") + gone;
+    QTest::newRow("failing") << false << false << false << 2 << QStringLiteral("192.168.1.5")
+                             << QStringLiteral("Disconnected From Lobby\n2 attempts failed") + gone;
+    QTest::newRow("logging in") << false << true << false << 0 << QStringLiteral("192.168.1.5")
+                                << QStringLiteral("Logging in to Lobby") + gone;
+    QTest::newRow("waiting") << false << true << true << 0 << QStringLiteral("192.168.1.5")
+                             << QStringLiteral("Starting the picture grab on Lobby") + gone;
+    QTest::newRow("adapter present") << false << true << true << 0 << QString()
+                                     << QStringLiteral("Starting the picture grab on Lobby");
+}
+
+void TestTileStatusText::VanishedAdapterIsTheLastLine()
+{
+    QFETCH(bool, attempting);
+    QFETCH(bool, sessionUp);
+    QFETCH(bool, loaded);
+    QFETCH(int, failed);
+    QFETCH(QString, missing);
+    QFETCH(QString, expected);
+    TilePainting::DeviceState state;
+    state.Name = QStringLiteral("Lobby");
+    state.AttemptingLogin = attempting;
+    state.SessionUp = sessionUp;
+    state.Answered = sessionUp;
+    state.ParametersLoaded = loaded;
+    state.FailedAttempts = failed;
+    state.MissingAdapter = missing;
+    QCOMPARE(TilePainting::StatusText(state), expected);
+}
+
+void TestTileStatusText::VanishedAdapterIsSaidOnTheTile()
+{
+    ExtenderSim sim(ExtenderAddress);
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
+    PictureKnobs late;
+    late.PushDelayMs = 60000; // the tile keeps its text while the test looks
+    sim.SetPictureKnobs(late);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    // The settings' adapter address is on no interface of this machine.
+    const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
+        QStringLiteral("255.255.255.0") };
+    MakeTile(LoadedDevice::Timings(0.01), gone);
+    m_device->ConnectNow();
+    const QString line = QStringLiteral("\nAdapter 192.0.2.77 is gone; using the system's route");
+    // The session runs unbound, and the tile says why from the first attempt on.
+    QVERIFY(QTest::qWaitFor([&] { return m_tile->PaintedStatusText().endsWith(line); }, 10000));
+    // And goes on saying it once the session is up, whatever else it says.
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->AreParametersLoaded(), 10000);
+    QVERIFY(m_tile->CurrentStatusText().endsWith(line));
+    QCOMPARE(m_device->ShellBindAddress(), QString());
 }
 
 QTEST_MAIN(TestTileStatusText)

@@ -14,6 +14,14 @@ enum class ReplySplit
     Coalesced, // everything produced within CoalesceMs goes out in one write
 };
 
+// A shell that floods its sessions once logged in, between its replies.
+enum class ShellFlood
+{
+    None,
+    EndlessBytes, // text without a line end, as fast as the session takes it
+    Lines, // FloodLineBytes-long lines (line end included), one every FloodIntervalMs
+};
+
 struct ShellKnobs
 {
     bool LoginPrompt = false; // "login: " first; "root" (no password) logs in
@@ -30,4 +38,8 @@ struct ShellKnobs
     bool Frozen = false;
     int DropAfterLines = 0; // > 0: a session is aborted once it has received that many lines
     int RebootDowntimeMs = 1500; // "reboot": sessions dropped, ports refuse this long
+    ShellFlood Flood = ShellFlood::None; // takes effect at once on every open session
+    int FloodLineBytes = 1024;
+    int FloodIntervalMs = 10;
+    qint64 FloodBytesPerSecond = 0; // endless bytes: at most this fast; 0: as fast as the session takes them
 };

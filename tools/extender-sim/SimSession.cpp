@@ -30,6 +30,10 @@ SimSession::SimSession(QTcpSocket* socket, int number, SimServer* server)
     connect(&m_byteTimer, &QTimer::timeout, this, &SimSession::SendNextByte);
     m_coalesceTimer.setSingleShot(true);
     connect(&m_coalesceTimer, &QTimer::timeout, this, &SimSession::SendCoalesced);
+    // Polls the flood knob, so a test can start and stop a flood at any time.
+    m_floodTimer.setSingleShot(false);
+    connect(&m_floodTimer, &QTimer::timeout, this, &SimSession::FloodTick);
+    m_floodTimer.start(10);
     Greet();
     if (m_socket->bytesAvailable() > 0) {
         OnReadyRead();
@@ -335,6 +339,7 @@ void SimSession::OnDisconnected()
     m_closed = true;
     m_byteTimer.stop();
     m_coalesceTimer.stop();
+    m_floodTimer.stop();
     {
         QMutexLocker lock(&m_server->State().Mutex);
         m_server->State().Sessions[m_number].Open = false;
@@ -355,4 +360,50 @@ void SimSession::OnDisconnected()
     m_floodPushes.clear();
     emit Closed(m_number);
     deleteLater();
+}
+
+void SimSession::FloodTick()
+{
+    ShellFlood flood = ShellFlood::None;
+    int lineBytes = 1024;
+    int intervalMs = 10;
+    qint64 rate = 0;
+    {
+        QMutexLocker lock(&m_server->State().Mutex);
+        const ShellKnobs& knobs = m_server->State().Shell;
+        flood = (knobs.Silent || knobs.Frozen) ? ShellFlood::None : knobs.Flood;
+        lineBytes = std::max(knobs.FloodLineBytes, 2);
+        intervalMs = std::max(knobs.FloodIntervalMs, 1);
+        rate = knobs.FloodBytesPerSecond;
+    }
+    if (flood != ShellFlood::EndlessBytes)
+        m_floodClock.invalidate();
+    if (m_closed || !m_loggedIn || flood == ShellFlood::None) {
+        m_floodTimer.setInterval(10);
+        return;
+    }
+    if (flood == ShellFlood::Lines) {
+        m_floodTimer.setInterval(intervalMs);
+        QByteArray line = "log line " + QByteArray::number(++m_floodLines) + ": ";
+        line = line.leftJustified(lineBytes - 1, '.', true) + '\n';
+        SendPiece(line);
+        return;
+    }
+    // Endless bytes: keep the socket's queue topped up, never grow it without end.
+    static const QByteArray chunk = QByteArray("noise 0123456789 ").repeated(64 * 1024 / 17);
+    m_floodTimer.setInterval(1);
+    if (!m_floodClock.isValid()) {
+        m_floodClock.start();
+        m_floodSent = 0;
+    }
+    for (int i = 0; i < 8 && m_socket->bytesToWrite() < 4 * chunk.size(); ++i) {
+        qsizetype size = chunk.size();
+        if (rate > 0) {
+            size = std::min<qint64>(size, rate * (m_floodClock.elapsed() + 1) / 1000 - m_floodSent);
+            if (size <= 0)
+                break;
+        }
+        SendPiece(chunk.first(size));
+        m_floodSent += size;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -44,6 +45,7 @@ private:
     void SendNextByte();
     void SendCoalesced();
     void OnDisconnected();
+    void FloodTick();
 
     SimServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
@@ -58,4 +60,8 @@ private:
     QByteArray m_output;
     QTimer m_byteTimer;
     QTimer m_coalesceTimer;
+    QTimer m_floodTimer;
+    qint64 m_floodLines = 0;
+    QElapsedTimer m_floodClock; // since the endless flood began
+    qint64 m_floodSent = 0;
 };

@@ -44,6 +44,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Accept, never answer."));
     const QCommandLineOption flood(
         QStringLiteral("flood"), QStringLiteral("Push pictures as fast as they are asked for, all at once."));
+    const QCommandLineOption shellFlood(QStringLiteral("shell-flood"),
+        QStringLiteral(
+            "Once logged in, flood every shell session: bytes (endless text without a line end) or "
+            "lines (1 KB every 10 ms)."),
+        QStringLiteral("kind"));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
@@ -60,8 +65,8 @@ int main(int argc, char* argv[])
         QStringLiteral("none"));
     const QCommandLineOption flashFails(
         QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
-    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay,
-        pushDelay, serialBridge, http, httpFault, flashFails });
+    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood, chunk,
+        chunkDelay, pushDelay, serialBridge, http, httpFault, flashFails });
     parser.process(app);
 
     bool ok = false;
@@ -93,6 +98,15 @@ int main(int argc, char* argv[])
         shell.Split = ReplySplit::Coalesced;
     } else if (splitName != u"normal") {
         err << "extender-sim: --split must be normal, bytes or coalesced\n";
+        return 2;
+    }
+    const QString floodName = parser.value(shellFlood);
+    if (floodName == u"bytes") {
+        shell.Flood = ShellFlood::EndlessBytes;
+    } else if (floodName == u"lines") {
+        shell.Flood = ShellFlood::Lines;
+    } else if (!floodName.isEmpty()) {
+        err << "extender-sim: --shell-flood must be bytes or lines\n";
         return 2;
     }
     PictureKnobs pictures;
