@@ -81,7 +81,6 @@ void KSNDevice::ConstructorCommon()
     m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
     m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
-    connect(m_auxSocket, &TCPSocketPlus::Error, this, [this] { emit GrabSessionChanged(false); });
     // Nothing on the grab session is read, but the shell answers every line:
     // dropped as it comes, or it piles up for as long as the wall runs.
     connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
@@ -121,6 +120,9 @@ void KSNDevice::ConstructorCommon()
 
     // The picture listener; the capture code wires its connections.
     m_picSock = new QTcpServer(this);
+    // A batch's pushes may all connect at once: a backlog shorter than the
+    // batch has the kernel drop connects, which come back seconds later.
+    m_picSock->setListenBacklogSize(256);
     m_captureCallTimer = makeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
     m_highResTimer = makeTimer(m_timings.HighResGrabMs, true);
@@ -147,6 +149,7 @@ void KSNDevice::ConstructorCommon()
             m_pictureConnection->abort();
         PicSockError();
     });
+    WireCapture();
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)

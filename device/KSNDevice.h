@@ -252,9 +252,17 @@ public:
     // --- picture capture state (read-only)
     int GrabResolution() const { return m_grabResolution; }
     void SetGrabResolution(int width) { m_grabResolution = width; }
+    // Picture connections counted since the latest batch went out.
     int ImagePulls() const { return m_imagePulls; }
+    // Grab pairs written whose connection has not come yet.
+    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Picture connections accepted and waiting to be read.
+    int WaitingPictureConnections() const;
+    // Pictures dropped unread: too many waiting, or a newer one came.
+    qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const;
-    // Why the picture listener could not listen at its last try; empty when it could.
+    // Why the picture listener could not listen at its last try; empty when it
+    // could. It tries again every CaptureControl ListenRetryMs.
     QString PictureListenError() const { return m_pictureListenError; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
@@ -454,9 +462,11 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
-    // The second session that carries the grab came up or went down.
+    // The second session that carries the grab came up or went down; it
+    // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);
-    // The picture listener could not listen; reason as PictureListenError.
+    // The picture listener could not listen (reason as PictureListenError), or
+    // listens again after it could not (reason empty).
     void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
@@ -528,8 +538,18 @@ private:
     void PicProcessMethod(const QImage& picture);
     void AuxSocket_Connected(TCPSocketPlus* socket);
     void StopPictureListener();
-    // Listens for pictures on the device's port (a no-op when already there).
+    // Listens for pictures on the device's port (a no-op when already there);
+    // a port it cannot have is tried again later, and the reason kept for the tile.
     void OpenPictureListener();
+    void WireCapture();
+    void DropPictureUnread(QTcpSocket* connection);
+    void TakeNextPictureConnection();
+    void SetPictureListenError(const QString& error);
+    void SetGrabSessionUp(bool up);
+    void GrabSessionLost();
+    void ReconnectGrabSession();
+    void PictureWatchdogAction();
+    void DeliverPendingPicture();
 
     DeviceTimings m_timings;
     DeviceParameters m_p;
@@ -630,7 +650,28 @@ private:
     int m_highResWidth = 0;
     QString m_highResLines;
     QPointer<QTcpSocket> m_pictureConnection;
-    QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
+    struct WaitingPicture
+    {
+        QPointer<QTcpSocket> connection;
+        qint64 acceptedMs = 0;
+    };
+    QList<WaitingPicture> m_waitingPictureConnections;
+    int m_pairsOutstanding = 0;
+    qint64 m_picturesDropped = 0;
+    struct PendingPicture
+    {
+        QImage picture;
+        bool batchFirst = false; // its connection made the next batch due
+    };
+    QList<PendingPicture> m_pendingPictures;
+    QTimer* m_listenRetryTimer = nullptr;
+    QTimer* m_acceptPauseTimer = nullptr;
+    QTimer* m_grabReconnectTimer = nullptr;
+    int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    bool m_grabSessionReported = false;
+    QTimer* m_pictureWatchdog = nullptr;
+    int m_pictureSilences = 0;
+    QTimer* m_batchIdleTimer = nullptr;
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:

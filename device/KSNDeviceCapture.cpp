@@ -1,5 +1,10 @@
 #include "device/KSNDevice.h"
 
+#include <algorithm>
+#include <sys/socket.h>
+#include <utility>
+
+#include <QDateTime>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,7 +32,8 @@ void PictureWarning(const QString& device, const QString& kind, const QString& t
 constexpr qint64 WaitingReadBuffer = 64 * 1024;
 constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
-constexpr int PicturesPerBatch = 99;
+// Decoded pictures waiting for delivery.
+constexpr qsizetype MaxPendingPictures = 8;
 
 void DropConnection(QTcpSocket* socket)
 {
@@ -36,6 +42,17 @@ void DropConnection(QTcpSocket* socket)
     socket->disconnect();
     socket->abort();
     socket->deleteLater();
+}
+
+// The kernel has finished the connect, whether or not Qt has told us yet.
+bool ConnectCompleted(const QTcpSocket& socket)
+{
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0 || socket.state() == QAbstractSocket::UnconnectedState)
+        return false;
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    return getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
 QString ListenerErrorMessage(QAbstractSocket::SocketError error)
@@ -109,6 +126,8 @@ void KSNDevice::RestartCapture()
 
 void KSNDevice::StopCapture()
 {
+    m_pictureWatchdog->stop();
+    m_batchIdleTimer->stop();
     CancelCaptureImageMethod();
     StopPictureListener();
 }
@@ -147,16 +166,124 @@ qint64 KSNDevice::GrabSessionUnreadBytes() const
 void KSNDevice::StopPictureListener()
 {
     m_pictureStallTimer->stop();
+    m_listenRetryTimer->stop();
+    m_acceptPauseTimer->stop();
+    SetPictureListenError(QString());
     DropConnection(m_pictureConnection);
     m_pictureConnection = nullptr;
-    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_waitingPictureConnections))
-        DropConnection(waiting);
+    for (const WaitingPicture& waiting : std::as_const(m_waitingPictureConnections))
+        DropConnection(waiting.connection);
     m_waitingPictureConnections.clear();
     if (!m_picSock)
         return;
     while (QTcpSocket* pending = m_picSock->nextPendingConnection())
         DropConnection(pending);
     m_picSock->close();
+}
+
+void KSNDevice::WireCapture()
+{
+    auto makeTimer = [this](auto action) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, action);
+        return timer;
+    };
+    m_listenRetryTimer = makeTimer(&KSNDevice::OpenPictureListener);
+    m_acceptPauseTimer = makeTimer([this] {
+        if (m_picSock->isListening())
+            m_picSock->resumeAccepting();
+    });
+    m_grabReconnectTimer = makeTimer(&KSNDevice::ReconnectGrabSession);
+    m_pictureWatchdog = makeTimer(&KSNDevice::PictureWatchdogAction);
+    // Pushes that never connect would leave the batch owed for good.
+    m_batchIdleTimer = makeTimer([this] {
+        if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
+            return;
+        m_pairsOutstanding = 0;
+        m_captureCallTimer->start();
+    });
+
+    // A grab session that fails to connect, is dropped or stops answering
+    // comes back on its own; the tile would stay black otherwise.
+    connect(m_auxSocket, &TCPSocketPlus::Error, this, &KSNDevice::GrabSessionLost);
+    connect(m_auxSocket, &TCPSocketPlus::ConnectTimeOut, this, [this](TCPSocketPlus*) {
+        // On a busy event loop the time-out can come before the news that the
+        // connect has completed: that session is kept, or the extender holds
+        // one it never hears from again and the next one is a stranger.
+        if (!m_auxSocket->SockConnected() && !ConnectCompleted(*m_auxSocket))
+            GrabSessionLost();
+    });
+    // The shell session's loss takes the grab session with it.
+    connect(this, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
+    // Out of file handles (or any accept failure): the server pauses itself;
+    // it resumes after a pause instead of staying deaf for good.
+    connect(m_picSock, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("accept"),
+            QStringLiteral("Picture connection not accepted for %1 %2 : %3")
+                .arg(m_myName, m_p.IPAddress, m_picSock->errorString()));
+        m_picSock->pauseAccepting();
+        m_acceptPauseTimer->start(CaptureControl::Defaults().AcceptPauseMs);
+    });
+}
+
+void KSNDevice::SetGrabSessionUp(bool up)
+{
+    if (!up)
+        m_pictureWatchdog->stop();
+    if (m_grabSessionReported == up)
+        return;
+    m_grabSessionReported = up;
+    emit GrabSessionChanged(up);
+}
+
+void KSNDevice::GrabSessionLost()
+{
+    m_auxSocket->SetSockConnected(false);
+    m_auxSocket->Close();
+    SetGrabSessionUp(false);
+    if (m_closed || m_captureImageReceivers.isEmpty() || !m_tcpSock || !m_tcpSock->SockConnected())
+        return;
+    // 3 s, then the main session's ladder.
+    m_grabReconnectPeriod = m_grabReconnectPeriod <= 0 ? m_timings.FirstReconnectMs
+                                                       : NextReconnectPeriod(m_grabReconnectPeriod);
+    m_grabReconnectTimer->start(m_grabReconnectPeriod);
+}
+
+void KSNDevice::ReconnectGrabSession()
+{
+    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !m_tcpSock
+        || !m_tcpSock->SockConnected())
+        return;
+    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
+        InitializeCapture(true);
+}
+
+// A frozen extender keeps its connections half-open and sends nothing: the
+// capture is restarted once, and a second silence in a row counts as a lost
+// shell session, so the reconnect ladder takes over.
+void KSNDevice::PictureWatchdogAction()
+{
+    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+        return;
+    if (++m_pictureSilences < 2) {
+        qWarning().noquote() << "No picture for" << CaptureControl::Defaults().PictureWatchdogMs << "ms from"
+                             << m_myName << m_p.IPAddress << "- restarting the capture";
+        ResetCapture();
+        return;
+    }
+    m_pictureSilences = 0;
+    qWarning().noquote() << "Still no picture from" << m_myName << m_p.IPAddress << "- dropping the session";
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        m_tcpSock->ResetConnection();
+}
+
+void KSNDevice::SetPictureListenError(const QString& error)
+{
+    if (error == m_pictureListenError)
+        return;
+    m_pictureListenError = error;
+    emit PictureListenFailed(error);
 }
 
 void KSNDevice::InitializeCapture(bool force)
@@ -188,6 +315,9 @@ void KSNDevice::OpenPictureListener()
     disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
     connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
 
+    m_listenRetryTimer->stop();
+    if (m_closed)
+        return;
     const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
     const QHostAddress bindAddress
         = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
@@ -199,9 +329,12 @@ void KSNDevice::OpenPictureListener()
     } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
                    && m_picSock->serverAddress() == bindAddress)) {
         m_picSock->close();
-        m_pictureListenError.clear();
-        if (!m_picSock->listen(bindAddress, *port))
+        if (m_picSock->listen(bindAddress, *port)) {
+            SetPictureListenError(QString());
+        } else {
             PicSockError();
+            m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
+        }
     }
 }
 
@@ -215,6 +348,7 @@ void KSNDevice::GrabHighResImage()
     m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();
+    SetGrabSessionUp(false);
     m_highResPending = true;
     m_highResTimer->start();
     GrabPicture(1920, true);
@@ -239,8 +373,45 @@ void KSNDevice::GrabPicture(int width, bool fullResolution)
 
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
+    // A new session: whatever the last one still owed died with it.
+    m_pairsOutstanding = 0;
+    m_imagePulls = 0;
+    m_grabReconnectPeriod = 0;
+    m_grabReconnectTimer->stop();
+    m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
     m_captureCallTimer->start();
-    emit GrabSessionChanged(true);
+    SetGrabSessionUp(true);
+}
+
+int KSNDevice::WaitingPictureConnections() const
+{
+    return int(std::count_if(m_waitingPictureConnections.cbegin(), m_waitingPictureConnections.cend(),
+        [](const WaitingPicture& waiting) { return !waiting.connection.isNull(); }));
+}
+
+void KSNDevice::DropPictureUnread(QTcpSocket* connection)
+{
+    DropConnection(connection);
+    ++m_picturesDropped;
+    CountPictureConnection();
+}
+
+// The next connection to read: a waiting one that has waited too long gives
+// way to a newer one, so the tile shows what its extender sends now.
+void KSNDevice::TakeNextPictureConnection()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 maxAge = CaptureControl::Defaults().MaxPictureAgeMs;
+    while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection) {
+        const WaitingPicture next = m_waitingPictureConnections.takeFirst();
+        if (!next.connection)
+            continue;
+        if (WaitingPictureConnections() > 0 && now - next.acceptedMs > maxAge) {
+            DropPictureUnread(next.connection);
+            continue;
+        }
+        m_pictureConnection = next.connection;
+    }
 }
 
 void KSNDevice::CaptureImageMethod()
@@ -263,6 +434,9 @@ void KSNDevice::CaptureImageMethod()
         for (int i = 0; i < PairsPerBatch; ++i)
             batch += grab + pipe;
         m_grabCommandBytes += batch.size();
+        m_pairsOutstanding += PairsPerBatch;
+        m_imagePulls = 0;
+        m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -286,13 +460,18 @@ void KSNDevice::PicSockDataAvailable()
             DropConnection(candidate);
             continue;
         }
+        // The one being read does not wait; beyond the bound a connection is
+        // closed at once, or a fast extender exhausts the file handles.
+        const int room = CaptureControl::Defaults().MaxWaitingConnections + (m_pictureConnection ? 0 : 1);
+        if (WaitingPictureConnections() >= room) {
+            DropPictureUnread(candidate);
+            continue;
+        }
         candidate->setReadBufferSize(WaitingReadBuffer);
-        m_waitingPictureConnections.append(candidate);
+        m_waitingPictureConnections.append({ candidate, QDateTime::currentMSecsSinceEpoch() });
     }
     if (!m_pictureConnection) {
-        // A waiting connection deleted meanwhile is skipped.
-        while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection)
-            m_pictureConnection = m_waitingPictureConnections.takeFirst();
+        TakeNextPictureConnection();
         if (!m_pictureConnection)
             return;
         m_pictureConnection->setReadBufferSize(CurrentReadBuffer);
@@ -341,17 +520,34 @@ void KSNDevice::PicSockDataAvailable()
         return;
     }
 
+    const bool batchWasDue = m_captureCallTimer->isActive();
     CountPictureConnection();
-    QTimer::singleShot(0, this, [this, picture = result.image] {
-        // A batch scheduled along with this picture goes out ahead of its delivery.
-        if (m_captureCallTimer->isActive()) {
-            m_captureCallTimer->stop();
-            CaptureImageMethod();
-        }
-        PicProcessMethod(picture);
-    });
+    m_pictureSilences = 0;
+    if (GrabSessionUp())
+        m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
+    // Delivered in order; pictures decoded faster than they are delivered are
+    // held up to a bound, the oldest giving way.
+    m_pendingPictures.append({ result.image, !batchWasDue && m_captureCallTimer->isActive() });
+    if (m_pendingPictures.size() > MaxPendingPictures) {
+        m_pendingPictures.removeFirst();
+        ++m_picturesDropped;
+    }
+    QTimer::singleShot(0, this, &KSNDevice::DeliverPendingPicture);
     // Take the next waiting connection, if any.
     QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
+}
+
+void KSNDevice::DeliverPendingPicture()
+{
+    if (m_closed || m_pendingPictures.isEmpty())
+        return;
+    const PendingPicture next = m_pendingPictures.takeFirst();
+    // A batch scheduled along with this picture goes out ahead of its delivery.
+    if (next.batchFirst && m_captureCallTimer->isActive()) {
+        m_captureCallTimer->stop();
+        CaptureImageMethod();
+    }
+    PicProcessMethod(next.picture);
 }
 
 void KSNDevice::PicSockError()
@@ -382,21 +578,24 @@ void KSNDevice::PicSockError()
                 + QString::number(m_indx) + ' '
                 + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
         const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
-        m_pictureListenError = m_picSock->serverError() == QAbstractSocket::AddressInUseError
-            ? QStringLiteral("port %1 in use").arg(port)
-            : QStringLiteral("port %1: %2").arg(port, m_picSock->errorString());
-        emit PictureListenFailed(m_pictureListenError);
+        SetPictureListenError(m_picSock->serverError() == QAbstractSocket::AddressInUseError
+                ? QStringLiteral("port %1 in use").arg(port)
+                : QStringLiteral("port %1: %2").arg(port, m_picSock->errorString()));
     }
 }
 
 void KSNDevice::CountPictureConnection()
 {
-    // Each pair of a batch brings one connection; a bad one used its pair up
-    // too, so it counts, or a few bad pictures would starve the next batch.
-    if (++m_imagePulls >= PicturesPerBatch) {
-        m_imagePulls = 0;
+    // Each pair of a batch brings one connection; a bad or dropped one used its
+    // pair up too, so it counts, or a few bad pictures would starve the next
+    // batch. The next batch goes out when only the last pair is left, which
+    // keeps the extender busy without ever owing more than one batch.
+    ++m_imagePulls;
+    if (m_pairsOutstanding <= 0)
+        return;
+    m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
+    if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
-    }
 }
 
 void KSNDevice::PicProcessMethod(const QImage& picture)
@@ -439,10 +638,9 @@ void KSNDevice::ResetCapture()
     m_captureImage = QImage();
     StopPictureListener();
     m_picData.clear();
-    if (m_auxSocket) {
+    if (m_auxSocket)
         m_auxSocket->Close();
-        emit GrabSessionChanged(false);
-    }
+    SetGrabSessionUp(false);
     if (m_tcpSock && m_tcpSock->SockConnected())
         InitializeCapture(true);
 }

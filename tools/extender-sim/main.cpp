@@ -44,6 +44,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Accept, never answer."));
     const QCommandLineOption flood(
         QStringLiteral("flood"), QStringLiteral("Push pictures as fast as they are asked for, all at once."));
+    const QCommandLineOption clockFrames(QStringLiteral("clock-frames"),
+        QStringLiteral("Number each picture with the wall clock's milliseconds (low 24 bits)."));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
@@ -60,8 +62,8 @@ int main(int argc, char* argv[])
         QStringLiteral("none"));
     const QCommandLineOption flashFails(
         QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
-    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, chunk, chunkDelay,
-        pushDelay, serialBridge, http, httpFault, flashFails });
+    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, clockFrames,
+        chunk, chunkDelay, pushDelay, serialBridge, http, httpFault, flashFails });
     parser.process(app);
 
     bool ok = false;
@@ -100,6 +102,7 @@ int main(int argc, char* argv[])
     pictures.ChunkDelayMs = parser.value(chunkDelay).toInt();
     pictures.PushDelayMs = parser.value(pushDelay).toInt();
     pictures.Flood = parser.isSet(flood);
+    pictures.ClockFrames = parser.isSet(clockFrames);
 
     UploadKnobs uploads;
     uploads.HttpEnabled = parser.isSet(http);
