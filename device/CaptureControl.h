@@ -33,7 +33,8 @@ public:
         int BatchIdleMs = 2000;
     };
 
-    // Used by every device; tests move the ports and shorten the times.
+    // Used by every device; tests move the ports and shorten the times. A
+    // picture listener takes the limits that concern it when it opens.
     static Settings& Defaults();
 
     // The listener's port for a device; nullopt when it would lie past 65535.

@@ -60,6 +60,10 @@ KSNDevice::~KSNDevice()
         m_tcpSock->disconnect(this);
     if (m_auxSocket)
         m_auxSocket->disconnect(this);
+    // Nothing it still decodes reaches this device; it goes on its own thread.
+    CloseListenerSocket();
+    m_pictureReceiver->disconnect(this);
+    m_pictureReceiver->deleteLater();
 }
 
 void KSNDevice::ConstructorCommon()
@@ -119,10 +123,9 @@ void KSNDevice::ConstructorCommon()
     connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDevice::FlushQueue);
 
     // The picture listener; the capture code wires its connections.
-    m_picSock = new QTcpServer(this);
-    // A batch's pushes may all connect at once: a backlog shorter than the
-    // batch has the kernel drop connects, which come back seconds later.
-    m_picSock->setListenBacklogSize(256);
+    m_pictureReceiver = new PictureReceiver(m_myName);
+    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
+    connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDevice::DrainPictures);
     m_captureCallTimer = makeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
     m_highResTimer = makeTimer(m_timings.HighResGrabMs, true);
@@ -141,13 +144,6 @@ void KSNDevice::ConstructorCommon()
     connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {
         for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             Write(line);
-    });
-    m_pictureStallTimer = makeTimer(0, true);
-    connect(m_pictureStallTimer, &QTimer::timeout, this, [this] {
-        qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
-        if (m_pictureConnection)
-            m_pictureConnection->abort();
-        PicSockError();
     });
     WireCapture();
 }

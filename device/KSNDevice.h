@@ -27,6 +27,7 @@
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
+#include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
 #include "device/WorkItem.h"
 #include "device/WriteReadPlus.h"
@@ -257,7 +258,7 @@ public:
     // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
     // Picture connections accepted and waiting to be read.
-    int WaitingPictureConnections() const;
+    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
     // Pictures dropped unread: too many waiting, or a newer one came.
     qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const;
@@ -533,7 +534,6 @@ private:
     void InitializeCapture(bool force);
     void CaptureImageMethod();
     void CancelCaptureImageMethod();
-    void PicSockDataAvailable();
     void PicSockError();
     void PicProcessMethod(const QImage& picture);
     void AuxSocket_Connected(TCPSocketPlus* socket);
@@ -542,14 +542,16 @@ private:
     // a port it cannot have is tried again later, and the reason kept for the tile.
     void OpenPictureListener();
     void WireCapture();
-    void DropPictureUnread(QTcpSocket* connection);
-    void TakeNextPictureConnection();
     void SetPictureListenError(const QString& error);
     void SetGrabSessionUp(bool up);
     void GrabSessionLost();
     void ReconnectGrabSession();
     void PictureWatchdogAction();
-    void DeliverPendingPicture();
+    // Takes what the picture thread has put in the mailbox, in order.
+    void DrainPictures();
+    // The addresses pictures are taken from, for the picture thread.
+    QList<QHostAddress> PicturePeers() const;
+    void CloseListenerSocket();
 
     DeviceTimings m_timings;
     DeviceParameters m_p;
@@ -571,7 +573,15 @@ private:
 
     TCPSocketPlus* m_tcpSock = nullptr;
     TCPSocketPlus* m_auxSocket = nullptr;
-    QTcpServer* m_picSock = nullptr;
+    // The picture listener: its socket is made here (so its port and errors
+    // are known at once) and read on the picture thread.
+    PictureReceiver* m_pictureReceiver = nullptr;
+    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    int m_listenFd = -1;
+    QHostAddress m_listenAddress;
+    quint16 m_listenPort = 0;
+    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
+    QString m_listenErrorString;
     QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
@@ -639,33 +649,17 @@ private:
     int m_imagePulls = 0;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
-    QByteArray m_picData;
     // The deferred CaptureImageMethod, and the picture connections: the one being
     // read, and those waiting their turn in arrival order.
     QTimer* m_captureCallTimer = nullptr;
-    QTimer* m_pictureStallTimer = nullptr;
     QTimer* m_highResTimer = nullptr;
     QTimer* m_highResWriteTimer = nullptr;
     bool m_highResPending = false;
     int m_highResWidth = 0;
     QString m_highResLines;
-    QPointer<QTcpSocket> m_pictureConnection;
-    struct WaitingPicture
-    {
-        QPointer<QTcpSocket> connection;
-        qint64 acceptedMs = 0;
-    };
-    QList<WaitingPicture> m_waitingPictureConnections;
     int m_pairsOutstanding = 0;
     qint64 m_picturesDropped = 0;
-    struct PendingPicture
-    {
-        QImage picture;
-        bool batchFirst = false; // its connection made the next batch due
-    };
-    QList<PendingPicture> m_pendingPictures;
     QTimer* m_listenRetryTimer = nullptr;
-    QTimer* m_acceptPauseTimer = nullptr;
     QTimer* m_grabReconnectTimer = nullptr;
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
     bool m_grabSessionReported = false;

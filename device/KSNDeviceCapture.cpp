@@ -1,7 +1,12 @@
 #include "device/KSNDevice.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 #include <QDateTime>
@@ -28,20 +33,66 @@ void PictureWarning(const QString& device, const QString& kind, const QString& t
     warnings.Warn(device, kind, text);
 }
 
-// Read buffers: small while a connection waits its turn, bounded while it is read.
-constexpr qint64 WaitingReadBuffer = 64 * 1024;
-constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
-// Decoded pictures waiting for delivery.
-constexpr qsizetype MaxPendingPictures = 8;
 
-void DropConnection(QTcpSocket* socket)
+struct ListenResult
 {
-    if (!socket)
-        return;
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    int fd = -1;
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorString;
+};
+
+// A listening socket made without blocking, so the device knows its port or
+// why it has none at once; the picture thread then reads it.
+ListenResult ListenOn(const QHostAddress& address, quint16 port)
+{
+    ListenResult result;
+    bool ipv4 = false;
+    const quint32 host = address.toIPv4Address(&ipv4);
+    if (!ipv4) {
+        result.error = QAbstractSocket::UnsupportedSocketOperationError;
+        result.errorString = QStringLiteral("not an IPv4 address");
+        return result;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(host);
+    const int on = 1;
+    // A batch's pushes may all connect at once: a backlog shorter than the
+    // batch has the kernel drop connects, which come back seconds later.
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+        && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0
+        && ::listen(fd, 256) == 0) {
+        result.fd = fd;
+        return result;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    switch (error) {
+    case EADDRINUSE:
+        result.error = QAbstractSocket::AddressInUseError;
+        break;
+    case EACCES:
+        result.error = QAbstractSocket::SocketAccessError;
+        break;
+    case EADDRNOTAVAIL:
+        result.error = QAbstractSocket::SocketAddressNotAvailableError;
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        result.error = QAbstractSocket::SocketResourceError;
+        break;
+    default:
+        result.error = QAbstractSocket::UnknownSocketError;
+        break;
+    }
+    result.errorString = QString::fromLocal8Bit(std::strerror(error));
+    return result;
 }
 
 // The kernel has finished the connect, whether or not Qt has told us yet.
@@ -134,17 +185,17 @@ void KSNDevice::StopCapture()
 
 bool KSNDevice::PictureListening() const
 {
-    return m_picSock && m_picSock->isListening();
+    return m_listenFd >= 0;
 }
 
 QHostAddress KSNDevice::PictureListenerAddress() const
 {
-    return m_picSock ? m_picSock->serverAddress() : QHostAddress();
+    return m_listenFd >= 0 ? m_listenAddress : QHostAddress();
 }
 
 quint16 KSNDevice::PictureListenerPort() const
 {
-    return m_picSock ? m_picSock->serverPort() : quint16(0);
+    return m_listenFd >= 0 ? m_listenPort : quint16(0);
 }
 
 bool KSNDevice::GrabSessionUp() const
@@ -165,20 +216,31 @@ qint64 KSNDevice::GrabSessionUnreadBytes() const
 // Drops the connection being read and every one waiting behind it, and stops listening.
 void KSNDevice::StopPictureListener()
 {
-    m_pictureStallTimer->stop();
     m_listenRetryTimer->stop();
-    m_acceptPauseTimer->stop();
     SetPictureListenError(QString());
-    DropConnection(m_pictureConnection);
-    m_pictureConnection = nullptr;
-    for (const WaitingPicture& waiting : std::as_const(m_waitingPictureConnections))
-        DropConnection(waiting.connection);
-    m_waitingPictureConnections.clear();
-    if (!m_picSock)
+    CloseListenerSocket();
+}
+
+// The listener stops at once: new connects are refused from here on, and
+// nothing its connections still bring reaches the device. The picture thread
+// closes the socket and its connections.
+void KSNDevice::CloseListenerSocket()
+{
+    if (m_mailbox) {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->closed = true;
+        m_picturesDropped += m_mailbox->dropped;
+        m_mailbox->dropped = 0;
+        m_mailbox->pictures.clear();
+    }
+    m_mailbox.reset();
+    if (m_listenFd < 0)
         return;
-    while (QTcpSocket* pending = m_picSock->nextPendingConnection())
-        DropConnection(pending);
-    m_picSock->close();
+    ::shutdown(m_listenFd, SHUT_RD);
+    m_listenFd = -1;
+    PictureReceiver* receiver = m_pictureReceiver;
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
 }
 
 void KSNDevice::WireCapture()
@@ -190,10 +252,6 @@ void KSNDevice::WireCapture()
         return timer;
     };
     m_listenRetryTimer = makeTimer(&KSNDevice::OpenPictureListener);
-    m_acceptPauseTimer = makeTimer([this] {
-        if (m_picSock->isListening())
-            m_picSock->resumeAccepting();
-    });
     m_grabReconnectTimer = makeTimer(&KSNDevice::ReconnectGrabSession);
     m_pictureWatchdog = makeTimer(&KSNDevice::PictureWatchdogAction);
     // Pushes that never connect would leave the batch owed for good.
@@ -216,15 +274,6 @@ void KSNDevice::WireCapture()
     });
     // The shell session's loss takes the grab session with it.
     connect(this, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
-    // Out of file handles (or any accept failure): the server pauses itself;
-    // it resumes after a pause instead of staying deaf for good.
-    connect(m_picSock, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("accept"),
-            QStringLiteral("Picture connection not accepted for %1 %2 : %3")
-                .arg(m_myName, m_p.IPAddress, m_picSock->errorString()));
-        m_picSock->pauseAccepting();
-        m_acceptPauseTimer->start(CaptureControl::Defaults().AcceptPauseMs);
-    });
 }
 
 void KSNDevice::SetGrabSessionUp(bool up)
@@ -291,7 +340,7 @@ void KSNDevice::InitializeCapture(bool force)
     // A tile that joins a running capture does not restart it.
     if (m_captureImageReceivers.count() > 1 && !force)
         return;
-    if (!m_picSock || !m_auxSocket)
+    if (!m_auxSocket)
         return;
 
     OpenPictureListener();
@@ -309,12 +358,6 @@ void KSNDevice::InitializeCapture(bool force)
 
 void KSNDevice::OpenPictureListener()
 {
-    if (!m_picSock)
-        return;
-    // Wired afresh so a second call never doubles the handler.
-    disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
-    connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
-
     m_listenRetryTimer->stop();
     if (m_closed)
         return;
@@ -326,16 +369,53 @@ void KSNDevice::OpenPictureListener()
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
                 .arg(m_myName, m_p.IPAddress)
                 .arg(m_indx));
-    } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
-                   && m_picSock->serverAddress() == bindAddress)) {
-        m_picSock->close();
-        if (m_picSock->listen(bindAddress, *port)) {
-            SetPictureListenError(QString());
-        } else {
-            PicSockError();
-            m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
-        }
+        return;
     }
+    if (m_listenFd >= 0 && m_listenPort == *port && m_listenAddress == bindAddress) {
+        PictureReceiver* receiver = m_pictureReceiver;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, peers = PicturePeers()] { receiver->SetAllowed(peers); },
+            Qt::QueuedConnection);
+        return;
+    }
+    CloseListenerSocket();
+    const ListenResult listened = ListenOn(bindAddress, *port);
+    if (listened.fd < 0) {
+        m_listenSocketError = listened.error;
+        m_listenErrorString = listened.errorString;
+        PicSockError();
+        m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
+        return;
+    }
+    m_listenFd = listened.fd;
+    m_listenAddress = bindAddress;
+    m_listenPort = *port;
+    m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    SetPictureListenError(QString());
+    const CaptureControl::Settings& settings = CaptureControl::Defaults();
+    PictureReceiver::Limits limits;
+    limits.MaxWaitingConnections = settings.MaxWaitingConnections;
+    limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
+    limits.StallTimeoutMs = settings.StallTimeoutMs;
+    limits.AcceptPauseMs = settings.AcceptPauseMs;
+    PictureReceiver* receiver = m_pictureReceiver;
+    QMetaObject::invokeMethod(
+        receiver,
+        [receiver, fd = qintptr(listened.fd), limits, peers = PicturePeers(), mailbox = m_mailbox,
+            label = m_myName + ' ' + m_p.IPAddress] { receiver->Adopt(fd, limits, peers, mailbox, label); },
+        Qt::QueuedConnection);
+}
+
+QList<QHostAddress> KSNDevice::PicturePeers() const
+{
+    QList<QHostAddress> peers;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return { literal };
+    peers = m_resolvedAddresses;
+    // The address the shell session reached, should the lookup still be running.
+    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
+        peers.append(m_tcpSock->peerAddress());
+    return peers;
 }
 
 void KSNDevice::GrabHighResImage()
@@ -345,7 +425,6 @@ void KSNDevice::GrabHighResImage()
     // The live grab stops: no further batch, its pictures drained, its session closed.
     CancelCaptureImageMethod();
     StopPictureListener();
-    m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);
@@ -383,52 +462,21 @@ void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
     SetGrabSessionUp(true);
 }
 
-int KSNDevice::WaitingPictureConnections() const
-{
-    return int(std::count_if(m_waitingPictureConnections.cbegin(), m_waitingPictureConnections.cend(),
-        [](const WaitingPicture& waiting) { return !waiting.connection.isNull(); }));
-}
-
-void KSNDevice::DropPictureUnread(QTcpSocket* connection)
-{
-    DropConnection(connection);
-    ++m_picturesDropped;
-    CountPictureConnection();
-}
-
-// The next connection to read: a waiting one that has waited too long gives
-// way to a newer one, so the tile shows what its extender sends now.
-void KSNDevice::TakeNextPictureConnection()
-{
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 maxAge = CaptureControl::Defaults().MaxPictureAgeMs;
-    while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection) {
-        const WaitingPicture next = m_waitingPictureConnections.takeFirst();
-        if (!next.connection)
-            continue;
-        if (WaitingPictureConnections() > 0 && now - next.acceptedMs > maxAge) {
-            DropPictureUnread(next.connection);
-            continue;
-        }
-        m_pictureConnection = next.connection;
-    }
-}
-
 void KSNDevice::CaptureImageMethod()
 {
     // The full-resolution grab has the listener to itself.
     if (m_highResPending)
         return;
-    if (m_auxSocket && m_auxSocket->SockConnected() && m_picSock) {
+    if (m_auxSocket && m_auxSocket->SockConnected() && PictureListening()) {
         // The address the extender must reach: the listener's own, or, when it
         // listens on every adapter, the one the second session runs over.
-        QHostAddress address = m_picSock->serverAddress();
+        QHostAddress address = PictureListenerAddress();
         if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
             || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
-            + QByteArray::number(m_picSock->serverPort()) + '\n';
+            + QByteArray::number(PictureListenerPort()) + '\n';
         QByteArray batch;
         batch.reserve((grab.size() + pipe.size()) * PairsPerBatch);
         for (int i = 0; i < PairsPerBatch; ++i)
@@ -445,143 +493,57 @@ void KSNDevice::CaptureImageMethod()
     StopPictureListener();
 }
 
-void KSNDevice::PicSockDataAvailable()
+void KSNDevice::DrainPictures()
 {
-    if (!m_picSock)
+    if (m_closed || !m_mailbox)
         return;
-    // Connections are taken as soon as they come, while their peer is still
-    // known; each then waits its turn with a small read buffer, so the kernel
-    // holds back what its extender sends until its picture is read.
-    while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
-        if (!IsExtenderAddress(candidate->peerAddress())) {
-            PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
-                QStringLiteral("Picture connection refused from %1 for %2 %3")
-                    .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));
-            DropConnection(candidate);
-            continue;
-        }
-        // The one being read does not wait; beyond the bound a connection is
-        // closed at once, or a fast extender exhausts the file handles.
-        const int room = CaptureControl::Defaults().MaxWaitingConnections + (m_pictureConnection ? 0 : 1);
-        if (WaitingPictureConnections() >= room) {
-            DropPictureUnread(candidate);
-            continue;
-        }
-        candidate->setReadBufferSize(WaitingReadBuffer);
-        m_waitingPictureConnections.append({ candidate, QDateTime::currentMSecsSinceEpoch() });
+    QList<PictureReceiver::Mailbox::Entry> pictures;
+    int connections = 0;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        pictures.swap(m_mailbox->pictures);
+        connections = std::exchange(m_mailbox->connections, 0);
+        m_picturesDropped += std::exchange(m_mailbox->dropped, qint64(0));
+        m_mailbox->notified = false;
     }
-    if (!m_pictureConnection) {
-        TakeNextPictureConnection();
-        if (!m_pictureConnection)
-            return;
-        m_pictureConnection->setReadBufferSize(CurrentReadBuffer);
-        m_picData.clear();
-        connect(m_pictureConnection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
-        connect(m_pictureConnection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
-        if (m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
-            // It ended while waiting: what it left is all there is.
-            QTimer::singleShot(0, this, &KSNDevice::PicSockError);
+    // Kept alive while pictures go out: a receiver may stop the capture.
+    const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_mailbox;
+    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(pictures)) {
+        if (m_closed || m_mailbox != mailbox)
+            return; // stopped meanwhile: the rest is not delivered
+        bool batchFirst = false;
+        for (int i = 0; i < entry.connections; ++i) {
+            const bool batchWasDue = m_captureCallTimer->isActive();
+            CountPictureConnection();
+            batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
+        m_pictureSilences = 0;
+        if (GrabSessionUp())
+            m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
+        // A batch scheduled along with this picture goes out ahead of its delivery.
+        if (batchFirst && m_captureCallTimer->isActive()) {
+            m_captureCallTimer->stop();
+            CaptureImageMethod();
+        }
+        PicProcessMethod(entry.picture);
     }
-    QTcpSocket* connection = m_pictureConnection;
-    m_pictureStallTimer->start(CaptureControl::Defaults().StallTimeoutMs);
-
-    // Read no further than the picture reaches, so at most one picture is held.
-    BmpDecoder::Probe probe = BmpDecoder::Examine(m_picData);
-    while (probe.status == BmpDecoder::Status::NeedMore && connection->bytesAvailable() > 0) {
-        const qsizetype want = probe.totalBytes > 0 ? probe.totalBytes - m_picData.size()
-                                                    : BmpDecoder::MaxHeaderBytes - m_picData.size();
-        if (probe.totalBytes > 0 && m_picData.capacity() < probe.totalBytes)
-            m_picData.reserve(probe.totalBytes);
-        m_picData += connection->read(std::max<qsizetype>(want, 1));
-        probe = BmpDecoder::Examine(m_picData);
-    }
-    if (probe.status == BmpDecoder::Status::NeedMore)
+    if (m_closed || m_mailbox != mailbox)
         return;
-
-    BmpDecoder::Result result;
-    if (probe.status == BmpDecoder::Status::Complete)
-        result = BmpDecoder::Decode(m_picData);
-    else
-        result.status = probe.status, result.error = probe.error;
-    m_picData.clear();
-    m_picData.squeeze();
-    // The picture's connection ends with it: anything behind it is dropped, and an
-    // invalid picture takes its connection along so the next one can come.
-    m_pictureStallTimer->stop();
-    DropConnection(connection);
-    m_pictureConnection = nullptr;
-    if (result.status != BmpDecoder::Status::Complete) {
-        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("invalid"),
-            QStringLiteral("Invalid picture dropped for %1 %2 : %3")
-                .arg(m_myName, m_p.IPAddress, result.error));
+    for (int i = 0; i < connections; ++i)
         CountPictureConnection();
-        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
-        return;
-    }
-
-    const bool batchWasDue = m_captureCallTimer->isActive();
-    CountPictureConnection();
-    m_pictureSilences = 0;
-    if (GrabSessionUp())
-        m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
-    // Delivered in order; pictures decoded faster than they are delivered are
-    // held up to a bound, the oldest giving way.
-    m_pendingPictures.append({ result.image, !batchWasDue && m_captureCallTimer->isActive() });
-    if (m_pendingPictures.size() > MaxPendingPictures) {
-        m_pendingPictures.removeFirst();
-        ++m_picturesDropped;
-    }
-    QTimer::singleShot(0, this, &KSNDevice::DeliverPendingPicture);
-    // Take the next waiting connection, if any.
-    QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
-}
-
-void KSNDevice::DeliverPendingPicture()
-{
-    if (m_closed || m_pendingPictures.isEmpty())
-        return;
-    const PendingPicture next = m_pendingPictures.takeFirst();
-    // A batch scheduled along with this picture goes out ahead of its delivery.
-    if (next.batchFirst && m_captureCallTimer->isActive()) {
-        m_captureCallTimer->stop();
-        CaptureImageMethod();
-    }
-    PicProcessMethod(next.picture);
 }
 
 void KSNDevice::PicSockError()
 {
-    if (!m_picSock)
+    if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
         return;
-    if (m_pictureConnection && m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
-        // The connection ended before its picture was whole.
-        if (m_pictureConnection->bytesAvailable() > 0)
-            PicSockDataAvailable();
-        if (m_pictureConnection) {
-            if (!m_picData.isEmpty())
-                PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("truncated"),
-                    QStringLiteral("Truncated picture dropped for %1 %2").arg(m_myName, m_p.IPAddress));
-            m_picData.clear();
-            m_picData.squeeze();
-            m_pictureStallTimer->stop();
-            DropConnection(m_pictureConnection);
-            m_pictureConnection = nullptr;
-            CountPictureConnection();
-        }
-        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
-        return;
-    }
-    if (!m_picSock->isListening() && m_picSock->serverError() != QAbstractSocket::UnknownSocketError) {
-        const QString message = ListenerErrorMessage(m_picSock->serverError());
-        qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' '
-                + QString::number(m_indx) + ' '
-                + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
-        const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
-        SetPictureListenError(m_picSock->serverError() == QAbstractSocket::AddressInUseError
-                ? QStringLiteral("port %1 in use").arg(port)
-                : QStringLiteral("port %1: %2").arg(port, m_picSock->errorString()));
-    }
+    const QString message = ListenerErrorMessage(m_listenSocketError);
+    const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+    qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx)
+            + ' ' + port;
+    SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
+            ? QStringLiteral("port %1 in use").arg(port)
+            : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));
 }
 
 void KSNDevice::CountPictureConnection()
@@ -637,7 +599,6 @@ void KSNDevice::ResetCapture()
         return;
     m_captureImage = QImage();
     StopPictureListener();
-    m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);

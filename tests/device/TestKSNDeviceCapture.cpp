@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -118,6 +119,9 @@ private slots:
     void AcceptResumesAfterRunningOutOfFiles();
     void LostGrabSessionReconnects();
     void FrozenExtenderIsNoticed();
+    void SlowTileGetsTheNewestPicturesInOrder();
+    void CloseWhileDecodingDeliversNothing_data();
+    void CloseWhileDecodingDeliversNothing();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -553,10 +557,11 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
 {
     // A tile that takes long over each picture: pictures that waited past the
     // age limit give way to newer ones instead of queueing up.
+    // The listener takes its limits when it opens.
+    const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
-    const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
     const QByteArray first = TestPatternBmp::Make(64, 1);
     // The first one is read at once; three wait behind it while it stalls.
     RawPush reading(RawAddress, SecondListener(), first.first(100), false);
@@ -615,9 +620,9 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
 void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 {
     auto device = MakeDevice(1, RawAddress);
+    const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
     Receiver receiver;
     StartRawDevice(*device, receiver);
-    const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.
@@ -709,6 +714,71 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     CaptureControl::Defaults().PictureWatchdogMs = watchdog;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
+}
+
+void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
+{
+    // The GUI thread stalls over the first picture while the extender goes on:
+    // the picture thread keeps decoding, and of what piles up the tile gets
+    // the newest few, in order.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    Receiver receiver;
+    receiver.onPicture = [](int count) {
+        if (count == 1)
+            QThread::msleep(1500);
+    };
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 20000);
+    std::optional<quint32> previous = TestPatternBmp::FrameNumber(receiver.pictures.at(1));
+    QVERIFY(previous);
+    QVERIFY2(*previous > *TestPatternBmp::FrameNumber(receiver.pictures.at(0)) + 1, "nothing was dropped");
+    for (int i = 2; i < 9; ++i) {
+        const std::optional<quint32> frame = TestPatternBmp::FrameNumber(receiver.pictures.at(i));
+        QVERIFY(frame);
+        QCOMPARE(*frame, *previous + 1);
+        previous = frame;
+    }
+    QVERIFY(device->PicturesDropped() > 0);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("closed") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
+{
+    // Full-width pictures as fast as the extender can: the picture thread is
+    // decoding when the device goes.
+    QFETCH(bool, destroy);
+    ExtenderSim sim(SimAddress);
+    PictureKnobs flood;
+    flood.Flood = true;
+    sim.SetPictureKnobs(flood);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    device->SetGrabResolution(1920);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
+    if (destroy)
+        device.reset();
+    else
+        device->DoClose();
+    const qsizetype seen = receiver.pictures.size();
+    QTest::qWait(500);
+    QCOMPARE(receiver.pictures.size(), seen);
+    if (device)
+        QVERIFY(!device->PictureListening());
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceCapture)
