@@ -15,9 +15,26 @@ public:
         // A picture connection that sends nothing for this long is dropped, so a
         // stalled extender never holds up the pictures behind it.
         int StallTimeoutMs = 10000;
+        // Accepted connections waiting their turn; further ones are closed at
+        // once and counted as dropped pictures, so file handles stay bounded.
+        int MaxWaitingConnections = 4;
+        // A waiting picture older than this is dropped when a newer one waits,
+        // so the tile never falls far behind its extender.
+        int MaxPictureAgeMs = 1000;
+        // An accept error (out of file handles) pauses accepting this long.
+        int AcceptPauseMs = 1000;
+        // A listener that cannot listen tries again after this long.
+        int ListenRetryMs = 5000;
+        // No picture for this long while the grab session is up restarts the
+        // capture; a second silence in a row drops the shell session.
+        int PictureWatchdogMs = 10000;
+        // A batch whose remaining pairs bring no connection for this long is
+        // written off (pushes that could not connect), and the next goes out.
+        int BatchIdleMs = 2000;
     };
 
-    // Used by every device; tests move the ports and shorten the times.
+    // Used by every device; tests move the ports and shorten the times. A
+    // picture listener takes the limits that concern it when it opens.
     static Settings& Defaults();
 
     // The listener's port for a device; nullopt when it would lie past 65535.

@@ -60,6 +60,10 @@ KSNDevice::~KSNDevice()
         m_tcpSock->disconnect(this);
     if (m_auxSocket)
         m_auxSocket->disconnect(this);
+    // Nothing it still decodes reaches this device; it goes on its own thread.
+    CloseListenerSocket();
+    m_pictureReceiver->disconnect(this);
+    m_pictureReceiver->deleteLater();
 }
 
 void KSNDevice::ConstructorCommon()
@@ -81,7 +85,6 @@ void KSNDevice::ConstructorCommon()
     m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
     m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
-    connect(m_auxSocket, &TCPSocketPlus::Error, this, [this] { emit GrabSessionChanged(false); });
     // Nothing on the grab session is read, but the shell answers every line:
     // dropped as it comes, or it piles up for as long as the wall runs.
     connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
@@ -120,7 +123,9 @@ void KSNDevice::ConstructorCommon()
     connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDevice::FlushQueue);
 
     // The picture listener; the capture code wires its connections.
-    m_picSock = new QTcpServer(this);
+    m_pictureReceiver = new PictureReceiver(m_myName);
+    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
+    connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDevice::DrainPictures);
     m_captureCallTimer = makeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
     m_highResTimer = makeTimer(m_timings.HighResGrabMs, true);
@@ -140,13 +145,7 @@ void KSNDevice::ConstructorCommon()
         for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             Write(line);
     });
-    m_pictureStallTimer = makeTimer(0, true);
-    connect(m_pictureStallTimer, &QTimer::timeout, this, [this] {
-        qWarning().noquote() << "Picture connection stalled for" << m_myName << m_p.IPAddress;
-        if (m_pictureConnection)
-            m_pictureConnection->abort();
-        PicSockError();
-    });
+    WireCapture();
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)

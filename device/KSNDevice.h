@@ -29,6 +29,7 @@
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
+#include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
 #include "device/WorkItem.h"
 #include "device/WriteReadPlus.h"
@@ -258,9 +259,17 @@ public:
     // --- picture capture state (read-only)
     int GrabResolution() const { return m_grabResolution; }
     void SetGrabResolution(int width) { m_grabResolution = width; }
+    // Picture connections counted since the latest batch went out.
     int ImagePulls() const { return m_imagePulls; }
+    // Grab pairs written whose connection has not come yet.
+    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Picture connections accepted and waiting to be read.
+    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    // Pictures dropped unread: too many waiting, or a newer one came.
+    qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const;
-    // Why the picture listener could not listen at its last try; empty when it could.
+    // Why the picture listener could not listen at its last try; empty when it
+    // could. It tries again every CaptureControl ListenRetryMs.
     QString PictureListenError() const { return m_pictureListenError; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
@@ -460,9 +469,11 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
-    // The second session that carries the grab came up or went down.
+    // The second session that carries the grab came up or went down; it
+    // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);
-    // The picture listener could not listen; reason as PictureListenError.
+    // The picture listener could not listen (reason as PictureListenError), or
+    // listens again after it could not (reason empty).
     void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
@@ -547,13 +558,24 @@ private:
     void InitializeCapture(bool force);
     void CaptureImageMethod();
     void CancelCaptureImageMethod();
-    void PicSockDataAvailable();
     void PicSockError();
     void PicProcessMethod(const QImage& picture);
     void AuxSocket_Connected(TCPSocketPlus* socket);
     void StopPictureListener();
-    // Listens for pictures on the device's port (a no-op when already there).
+    // Listens for pictures on the device's port (a no-op when already there);
+    // a port it cannot have is tried again later, and the reason kept for the tile.
     void OpenPictureListener();
+    void WireCapture();
+    void SetPictureListenError(const QString& error);
+    void SetGrabSessionUp(bool up);
+    void GrabSessionLost();
+    void ReconnectGrabSession();
+    void PictureWatchdogAction();
+    // Takes what the picture thread has put in the mailbox, in order.
+    void DrainPictures();
+    // The addresses pictures are taken from, for the picture thread.
+    QList<QHostAddress> PicturePeers() const;
+    void CloseListenerSocket();
 
     DeviceTimings m_timings;
     DeviceParameters m_p;
@@ -575,7 +597,15 @@ private:
 
     TCPSocketPlus* m_tcpSock = nullptr;
     TCPSocketPlus* m_auxSocket = nullptr;
-    QTcpServer* m_picSock = nullptr;
+    // The picture listener: its socket is made here (so its port and errors
+    // are known at once) and read on the picture thread.
+    PictureReceiver* m_pictureReceiver = nullptr;
+    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    int m_listenFd = -1;
+    QHostAddress m_listenAddress;
+    quint16 m_listenPort = 0;
+    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
+    QString m_listenErrorString;
     QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
@@ -653,18 +683,23 @@ private:
     int m_imagePulls = 0;
     qint64 m_grabCommandBytes = 0;
     QImage m_captureImage;
-    QByteArray m_picData;
     // The deferred CaptureImageMethod, and the picture connections: the one being
     // read, and those waiting their turn in arrival order.
     QTimer* m_captureCallTimer = nullptr;
-    QTimer* m_pictureStallTimer = nullptr;
     QTimer* m_highResTimer = nullptr;
     QTimer* m_highResWriteTimer = nullptr;
     bool m_highResPending = false;
     int m_highResWidth = 0;
     QString m_highResLines;
-    QPointer<QTcpSocket> m_pictureConnection;
-    QList<QPointer<QTcpSocket>> m_waitingPictureConnections;
+    int m_pairsOutstanding = 0;
+    qint64 m_picturesDropped = 0;
+    QTimer* m_listenRetryTimer = nullptr;
+    QTimer* m_grabReconnectTimer = nullptr;
+    int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    bool m_grabSessionReported = false;
+    QTimer* m_pictureWatchdog = nullptr;
+    int m_pictureSilences = 0;
+    QTimer* m_batchIdleTimer = nullptr;
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:

@@ -1,5 +1,15 @@
 #include "device/KSNDevice.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+#include <QDateTime>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,19 +33,77 @@ void PictureWarning(const QString& device, const QString& kind, const QString& t
     warnings.Warn(device, kind, text);
 }
 
-// Read buffers: small while a connection waits its turn, bounded while it is read.
-constexpr qint64 WaitingReadBuffer = 64 * 1024;
-constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 constexpr int PairsPerBatch = 100;
-constexpr int PicturesPerBatch = 99;
 
-void DropConnection(QTcpSocket* socket)
+struct ListenResult
 {
-    if (!socket)
-        return;
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    int fd = -1;
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorString;
+};
+
+// A listening socket made without blocking, so the device knows its port or
+// why it has none at once; the picture thread then reads it.
+ListenResult ListenOn(const QHostAddress& address, quint16 port)
+{
+    ListenResult result;
+    bool ipv4 = false;
+    const quint32 host = address.toIPv4Address(&ipv4);
+    if (!ipv4) {
+        result.error = QAbstractSocket::UnsupportedSocketOperationError;
+        result.errorString = QStringLiteral("not an IPv4 address");
+        return result;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in where {};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(host);
+    const int on = 1;
+    // A batch's pushes may all connect at once: a backlog shorter than the
+    // batch has the kernel drop connects, which come back seconds later.
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
+        && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0
+        && ::listen(fd, 256) == 0) {
+        result.fd = fd;
+        return result;
+    }
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    switch (error) {
+    case EADDRINUSE:
+        result.error = QAbstractSocket::AddressInUseError;
+        break;
+    case EACCES:
+        result.error = QAbstractSocket::SocketAccessError;
+        break;
+    case EADDRNOTAVAIL:
+        result.error = QAbstractSocket::SocketAddressNotAvailableError;
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        result.error = QAbstractSocket::SocketResourceError;
+        break;
+    default:
+        result.error = QAbstractSocket::UnknownSocketError;
+        break;
+    }
+    result.errorString = QString::fromLocal8Bit(std::strerror(error));
+    return result;
+}
+
+// The kernel has finished the connect, whether or not Qt has told us yet.
+bool ConnectCompleted(const QTcpSocket& socket)
+{
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0 || socket.state() == QAbstractSocket::UnconnectedState)
+        return false;
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    return getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
 QString ListenerErrorMessage(QAbstractSocket::SocketError error)
@@ -109,23 +177,25 @@ void KSNDevice::RestartCapture()
 
 void KSNDevice::StopCapture()
 {
+    m_pictureWatchdog->stop();
+    m_batchIdleTimer->stop();
     CancelCaptureImageMethod();
     StopPictureListener();
 }
 
 bool KSNDevice::PictureListening() const
 {
-    return m_picSock && m_picSock->isListening();
+    return m_listenFd >= 0;
 }
 
 QHostAddress KSNDevice::PictureListenerAddress() const
 {
-    return m_picSock ? m_picSock->serverAddress() : QHostAddress();
+    return m_listenFd >= 0 ? m_listenAddress : QHostAddress();
 }
 
 quint16 KSNDevice::PictureListenerPort() const
 {
-    return m_picSock ? m_picSock->serverPort() : quint16(0);
+    return m_listenFd >= 0 ? m_listenPort : quint16(0);
 }
 
 bool KSNDevice::GrabSessionUp() const
@@ -146,17 +216,123 @@ qint64 KSNDevice::GrabSessionUnreadBytes() const
 // Drops the connection being read and every one waiting behind it, and stops listening.
 void KSNDevice::StopPictureListener()
 {
-    m_pictureStallTimer->stop();
-    DropConnection(m_pictureConnection);
-    m_pictureConnection = nullptr;
-    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_waitingPictureConnections))
-        DropConnection(waiting);
-    m_waitingPictureConnections.clear();
-    if (!m_picSock)
+    m_listenRetryTimer->stop();
+    SetPictureListenError(QString());
+    CloseListenerSocket();
+}
+
+// The listener stops at once: new connects are refused from here on, and
+// nothing its connections still bring reaches the device. The picture thread
+// closes the socket and its connections.
+void KSNDevice::CloseListenerSocket()
+{
+    if (m_mailbox) {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->closed = true;
+        m_picturesDropped += m_mailbox->dropped;
+        m_mailbox->dropped = 0;
+        m_mailbox->pictures.clear();
+    }
+    m_mailbox.reset();
+    if (m_listenFd < 0)
         return;
-    while (QTcpSocket* pending = m_picSock->nextPendingConnection())
-        DropConnection(pending);
-    m_picSock->close();
+    ::shutdown(m_listenFd, SHUT_RD);
+    m_listenFd = -1;
+    PictureReceiver* receiver = m_pictureReceiver;
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
+}
+
+void KSNDevice::WireCapture()
+{
+    auto makeTimer = [this](auto action) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, action);
+        return timer;
+    };
+    m_listenRetryTimer = makeTimer(&KSNDevice::OpenPictureListener);
+    m_grabReconnectTimer = makeTimer(&KSNDevice::ReconnectGrabSession);
+    m_pictureWatchdog = makeTimer(&KSNDevice::PictureWatchdogAction);
+    // Pushes that never connect would leave the batch owed for good.
+    m_batchIdleTimer = makeTimer([this] {
+        if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
+            return;
+        m_pairsOutstanding = 0;
+        m_captureCallTimer->start();
+    });
+
+    // A grab session that fails to connect, is dropped or stops answering
+    // comes back on its own; the tile would stay black otherwise.
+    connect(m_auxSocket, &TCPSocketPlus::Error, this, &KSNDevice::GrabSessionLost);
+    connect(m_auxSocket, &TCPSocketPlus::ConnectTimeOut, this, [this](TCPSocketPlus*) {
+        // On a busy event loop the time-out can come before the news that the
+        // connect has completed: that session is kept, or the extender holds
+        // one it never hears from again and the next one is a stranger.
+        if (!m_auxSocket->SockConnected() && !ConnectCompleted(*m_auxSocket))
+            GrabSessionLost();
+    });
+    // The shell session's loss takes the grab session with it.
+    connect(this, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
+}
+
+void KSNDevice::SetGrabSessionUp(bool up)
+{
+    if (!up)
+        m_pictureWatchdog->stop();
+    if (m_grabSessionReported == up)
+        return;
+    m_grabSessionReported = up;
+    emit GrabSessionChanged(up);
+}
+
+void KSNDevice::GrabSessionLost()
+{
+    m_auxSocket->SetSockConnected(false);
+    m_auxSocket->Close();
+    SetGrabSessionUp(false);
+    if (m_closed || m_captureImageReceivers.isEmpty() || !m_tcpSock || !m_tcpSock->SockConnected())
+        return;
+    // 3 s, then the main session's ladder.
+    m_grabReconnectPeriod = m_grabReconnectPeriod <= 0 ? m_timings.FirstReconnectMs
+                                                       : NextReconnectPeriod(m_grabReconnectPeriod);
+    m_grabReconnectTimer->start(m_grabReconnectPeriod);
+}
+
+void KSNDevice::ReconnectGrabSession()
+{
+    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !m_tcpSock
+        || !m_tcpSock->SockConnected())
+        return;
+    if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
+        InitializeCapture(true);
+}
+
+// A frozen extender keeps its connections half-open and sends nothing: the
+// capture is restarted once, and a second silence in a row counts as a lost
+// shell session, so the reconnect ladder takes over.
+void KSNDevice::PictureWatchdogAction()
+{
+    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+        return;
+    if (++m_pictureSilences < 2) {
+        qWarning().noquote() << "No picture for" << CaptureControl::Defaults().PictureWatchdogMs << "ms from"
+                             << m_myName << m_p.IPAddress << "- restarting the capture";
+        ResetCapture();
+        return;
+    }
+    m_pictureSilences = 0;
+    qWarning().noquote() << "Still no picture from" << m_myName << m_p.IPAddress << "- dropping the session";
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        m_tcpSock->ResetConnection();
+}
+
+void KSNDevice::SetPictureListenError(const QString& error)
+{
+    if (error == m_pictureListenError)
+        return;
+    m_pictureListenError = error;
+    emit PictureListenFailed(error);
 }
 
 void KSNDevice::InitializeCapture(bool force)
@@ -164,7 +340,7 @@ void KSNDevice::InitializeCapture(bool force)
     // A tile that joins a running capture does not restart it.
     if (m_captureImageReceivers.count() > 1 && !force)
         return;
-    if (!m_picSock || !m_auxSocket)
+    if (!m_auxSocket)
         return;
 
     OpenPictureListener();
@@ -182,12 +358,9 @@ void KSNDevice::InitializeCapture(bool force)
 
 void KSNDevice::OpenPictureListener()
 {
-    if (!m_picSock)
+    m_listenRetryTimer->stop();
+    if (m_closed)
         return;
-    // Wired afresh so a second call never doubles the handler.
-    disconnect(m_picSock, &QTcpServer::newConnection, this, nullptr);
-    connect(m_picSock, &QTcpServer::newConnection, this, &KSNDevice::PicSockDataAvailable);
-
     const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
     const QHostAddress bindAddress
         = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
@@ -196,13 +369,53 @@ void KSNDevice::OpenPictureListener()
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
                 .arg(m_myName, m_p.IPAddress)
                 .arg(m_indx));
-    } else if (!(m_picSock->isListening() && m_picSock->serverPort() == *port
-                   && m_picSock->serverAddress() == bindAddress)) {
-        m_picSock->close();
-        m_pictureListenError.clear();
-        if (!m_picSock->listen(bindAddress, *port))
-            PicSockError();
+        return;
     }
+    if (m_listenFd >= 0 && m_listenPort == *port && m_listenAddress == bindAddress) {
+        PictureReceiver* receiver = m_pictureReceiver;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, peers = PicturePeers()] { receiver->SetAllowed(peers); },
+            Qt::QueuedConnection);
+        return;
+    }
+    CloseListenerSocket();
+    const ListenResult listened = ListenOn(bindAddress, *port);
+    if (listened.fd < 0) {
+        m_listenSocketError = listened.error;
+        m_listenErrorString = listened.errorString;
+        PicSockError();
+        m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
+        return;
+    }
+    m_listenFd = listened.fd;
+    m_listenAddress = bindAddress;
+    m_listenPort = *port;
+    m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    SetPictureListenError(QString());
+    const CaptureControl::Settings& settings = CaptureControl::Defaults();
+    PictureReceiver::Limits limits;
+    limits.MaxWaitingConnections = settings.MaxWaitingConnections;
+    limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
+    limits.StallTimeoutMs = settings.StallTimeoutMs;
+    limits.AcceptPauseMs = settings.AcceptPauseMs;
+    PictureReceiver* receiver = m_pictureReceiver;
+    QMetaObject::invokeMethod(
+        receiver,
+        [receiver, fd = qintptr(listened.fd), limits, peers = PicturePeers(), mailbox = m_mailbox,
+            label = m_myName + ' ' + m_p.IPAddress] { receiver->Adopt(fd, limits, peers, mailbox, label); },
+        Qt::QueuedConnection);
+}
+
+QList<QHostAddress> KSNDevice::PicturePeers() const
+{
+    QList<QHostAddress> peers;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return { literal };
+    peers = m_resolvedAddresses;
+    // The address the shell session reached, should the lookup still be running.
+    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
+        peers.append(m_tcpSock->peerAddress());
+    return peers;
 }
 
 void KSNDevice::GrabHighResImage()
@@ -212,9 +425,9 @@ void KSNDevice::GrabHighResImage()
     // The live grab stops: no further batch, its pictures drained, its session closed.
     CancelCaptureImageMethod();
     StopPictureListener();
-    m_picData.clear();
     if (m_auxSocket)
         m_auxSocket->Close();
+    SetGrabSessionUp(false);
     m_highResPending = true;
     m_highResTimer->start();
     GrabPicture(1920, true);
@@ -239,8 +452,14 @@ void KSNDevice::GrabPicture(int width, bool fullResolution)
 
 void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
 {
+    // A new session: whatever the last one still owed died with it.
+    m_pairsOutstanding = 0;
+    m_imagePulls = 0;
+    m_grabReconnectPeriod = 0;
+    m_grabReconnectTimer->stop();
+    m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
     m_captureCallTimer->start();
-    emit GrabSessionChanged(true);
+    SetGrabSessionUp(true);
 }
 
 void KSNDevice::CaptureImageMethod()
@@ -248,21 +467,24 @@ void KSNDevice::CaptureImageMethod()
     // The full-resolution grab has the listener to itself.
     if (m_highResPending)
         return;
-    if (m_auxSocket && m_auxSocket->SockConnected() && m_picSock) {
+    if (m_auxSocket && m_auxSocket->SockConnected() && PictureListening()) {
         // The address the extender must reach: the listener's own, or, when it
         // listens on every adapter, the one the second session runs over.
-        QHostAddress address = m_picSock->serverAddress();
+        QHostAddress address = PictureListenerAddress();
         if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
             || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
-            + QByteArray::number(m_picSock->serverPort()) + '\n';
+            + QByteArray::number(PictureListenerPort()) + '\n';
         QByteArray batch;
         batch.reserve((grab.size() + pipe.size()) * PairsPerBatch);
         for (int i = 0; i < PairsPerBatch; ++i)
             batch += grab + pipe;
         m_grabCommandBytes += batch.size();
+        m_pairsOutstanding += PairsPerBatch;
+        m_imagePulls = 0;
+        m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -271,132 +493,71 @@ void KSNDevice::CaptureImageMethod()
     StopPictureListener();
 }
 
-void KSNDevice::PicSockDataAvailable()
+void KSNDevice::DrainPictures()
 {
-    if (!m_picSock)
+    if (m_closed || !m_mailbox)
         return;
-    // Connections are taken as soon as they come, while their peer is still
-    // known; each then waits its turn with a small read buffer, so the kernel
-    // holds back what its extender sends until its picture is read.
-    while (QTcpSocket* candidate = m_picSock->nextPendingConnection()) {
-        if (!IsExtenderAddress(candidate->peerAddress())) {
-            PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("refused"),
-                QStringLiteral("Picture connection refused from %1 for %2 %3")
-                    .arg(candidate->peerAddress().toString(), m_myName, m_p.IPAddress));
-            DropConnection(candidate);
-            continue;
+    QList<PictureReceiver::Mailbox::Entry> pictures;
+    int connections = 0;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        pictures.swap(m_mailbox->pictures);
+        connections = std::exchange(m_mailbox->connections, 0);
+        m_picturesDropped += std::exchange(m_mailbox->dropped, qint64(0));
+        m_mailbox->notified = false;
+    }
+    // Kept alive while pictures go out: a receiver may stop the capture.
+    const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_mailbox;
+    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(pictures)) {
+        if (m_closed || m_mailbox != mailbox)
+            return; // stopped meanwhile: the rest is not delivered
+        bool batchFirst = false;
+        for (int i = 0; i < entry.connections; ++i) {
+            const bool batchWasDue = m_captureCallTimer->isActive();
+            CountPictureConnection();
+            batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
-        candidate->setReadBufferSize(WaitingReadBuffer);
-        m_waitingPictureConnections.append(candidate);
-    }
-    if (!m_pictureConnection) {
-        // A waiting connection deleted meanwhile is skipped.
-        while (!m_waitingPictureConnections.isEmpty() && !m_pictureConnection)
-            m_pictureConnection = m_waitingPictureConnections.takeFirst();
-        if (!m_pictureConnection)
-            return;
-        m_pictureConnection->setReadBufferSize(CurrentReadBuffer);
-        m_picData.clear();
-        connect(m_pictureConnection, &QTcpSocket::readyRead, this, &KSNDevice::PicSockDataAvailable);
-        connect(m_pictureConnection, &QTcpSocket::disconnected, this, &KSNDevice::PicSockError);
-        if (m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
-            // It ended while waiting: what it left is all there is.
-            QTimer::singleShot(0, this, &KSNDevice::PicSockError);
-        }
-    }
-    QTcpSocket* connection = m_pictureConnection;
-    m_pictureStallTimer->start(CaptureControl::Defaults().StallTimeoutMs);
-
-    // Read no further than the picture reaches, so at most one picture is held.
-    BmpDecoder::Probe probe = BmpDecoder::Examine(m_picData);
-    while (probe.status == BmpDecoder::Status::NeedMore && connection->bytesAvailable() > 0) {
-        const qsizetype want = probe.totalBytes > 0 ? probe.totalBytes - m_picData.size()
-                                                    : BmpDecoder::MaxHeaderBytes - m_picData.size();
-        if (probe.totalBytes > 0 && m_picData.capacity() < probe.totalBytes)
-            m_picData.reserve(probe.totalBytes);
-        m_picData += connection->read(std::max<qsizetype>(want, 1));
-        probe = BmpDecoder::Examine(m_picData);
-    }
-    if (probe.status == BmpDecoder::Status::NeedMore)
-        return;
-
-    BmpDecoder::Result result;
-    if (probe.status == BmpDecoder::Status::Complete)
-        result = BmpDecoder::Decode(m_picData);
-    else
-        result.status = probe.status, result.error = probe.error;
-    m_picData.clear();
-    m_picData.squeeze();
-    // The picture's connection ends with it: anything behind it is dropped, and an
-    // invalid picture takes its connection along so the next one can come.
-    m_pictureStallTimer->stop();
-    DropConnection(connection);
-    m_pictureConnection = nullptr;
-    if (result.status != BmpDecoder::Status::Complete) {
-        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("invalid"),
-            QStringLiteral("Invalid picture dropped for %1 %2 : %3")
-                .arg(m_myName, m_p.IPAddress, result.error));
-        CountPictureConnection();
-        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
-        return;
-    }
-
-    CountPictureConnection();
-    QTimer::singleShot(0, this, [this, picture = result.image] {
+        m_pictureSilences = 0;
+        if (GrabSessionUp())
+            m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
-        if (m_captureCallTimer->isActive()) {
+        if (batchFirst && m_captureCallTimer->isActive()) {
             m_captureCallTimer->stop();
             CaptureImageMethod();
         }
-        PicProcessMethod(picture);
-    });
-    // Take the next waiting connection, if any.
-    QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
+        PicProcessMethod(entry.picture);
+    }
+    if (m_closed || m_mailbox != mailbox)
+        return;
+    for (int i = 0; i < connections; ++i)
+        CountPictureConnection();
 }
 
 void KSNDevice::PicSockError()
 {
-    if (!m_picSock)
+    if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
         return;
-    if (m_pictureConnection && m_pictureConnection->state() != QAbstractSocket::ConnectedState) {
-        // The connection ended before its picture was whole.
-        if (m_pictureConnection->bytesAvailable() > 0)
-            PicSockDataAvailable();
-        if (m_pictureConnection) {
-            if (!m_picData.isEmpty())
-                PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("truncated"),
-                    QStringLiteral("Truncated picture dropped for %1 %2").arg(m_myName, m_p.IPAddress));
-            m_picData.clear();
-            m_picData.squeeze();
-            m_pictureStallTimer->stop();
-            DropConnection(m_pictureConnection);
-            m_pictureConnection = nullptr;
-            CountPictureConnection();
-        }
-        QTimer::singleShot(0, this, &KSNDevice::PicSockDataAvailable);
-        return;
-    }
-    if (!m_picSock->isListening() && m_picSock->serverError() != QAbstractSocket::UnknownSocketError) {
-        const QString message = ListenerErrorMessage(m_picSock->serverError());
-        qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' '
-                + QString::number(m_indx) + ' '
-                + QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
-        const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
-        m_pictureListenError = m_picSock->serverError() == QAbstractSocket::AddressInUseError
+    const QString message = ListenerErrorMessage(m_listenSocketError);
+    const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+    qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx)
+            + ' ' + port;
+    SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
             ? QStringLiteral("port %1 in use").arg(port)
-            : QStringLiteral("port %1: %2").arg(port, m_picSock->errorString());
-        emit PictureListenFailed(m_pictureListenError);
-    }
+            : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));
 }
 
 void KSNDevice::CountPictureConnection()
 {
-    // Each pair of a batch brings one connection; a bad one used its pair up
-    // too, so it counts, or a few bad pictures would starve the next batch.
-    if (++m_imagePulls >= PicturesPerBatch) {
-        m_imagePulls = 0;
+    // Each pair of a batch brings one connection; a bad or dropped one used its
+    // pair up too, so it counts, or a few bad pictures would starve the next
+    // batch. The next batch goes out when only the last pair is left, which
+    // keeps the extender busy without ever owing more than one batch.
+    ++m_imagePulls;
+    if (m_pairsOutstanding <= 0)
+        return;
+    m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
+    if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
-    }
 }
 
 void KSNDevice::PicProcessMethod(const QImage& picture)
@@ -438,11 +599,9 @@ void KSNDevice::ResetCapture()
         return;
     m_captureImage = QImage();
     StopPictureListener();
-    m_picData.clear();
-    if (m_auxSocket) {
+    if (m_auxSocket)
         m_auxSocket->Close();
-        emit GrabSessionChanged(false);
-    }
+    SetGrabSessionUp(false);
     if (m_tcpSock && m_tcpSock->SockConnected())
         InitializeCapture(true);
 }

@@ -149,20 +149,20 @@ void KSNDevice::StopGrabLoop()
 
 void KSNDevice::GrabLoopPass()
 {
-    if (m_closed || ThreadPoolManager::StopCount() != m_grabPoolStops || !m_auxSocket || !m_picSock) {
+    if (m_closed || ThreadPoolManager::StopCount() != m_grabPoolStops || !m_auxSocket) {
         StopGrabLoop();
         return;
     }
     // A pass whose predecessor has not left yet is skipped, so a short period
     // cannot pile lines up in the socket.
     if (m_auxSocket->SockConnected() && m_auxSocket->bytesToWrite() == 0) {
-        QHostAddress address = m_picSock->serverAddress();
+        QHostAddress address = PictureListenerAddress();
         if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
             || address == QHostAddress(QHostAddress::Any))
             address = m_auxSocket->localAddress();
         const QByteArray lines
             = GrabLoop::GrabLine(GrabLoop::WidthText(GrabLoop::EffectiveWidth(m_hRes), m_grabDivisor))
-            + GrabLoop::PipeLine(address.toString(), m_picSock->serverPort());
+            + GrabLoop::PipeLine(address.toString(), PictureListenerPort());
         m_grabCommandBytes += lines.size();
         m_auxSocket->Write(lines);
     }

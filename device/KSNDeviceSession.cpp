@@ -577,8 +577,9 @@ void KSNDevice::DoClose()
     // Every timer and deferred call stops: nothing may touch the closed device.
     for (QTimer* timer : { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
              m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer,
-             m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_pictureStallTimer,
-             m_waitTimer, m_highResTimer, m_highResWriteTimer }) {
+             m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_waitTimer,
+             m_highResTimer, m_highResWriteTimer, m_listenRetryTimer, m_grabReconnectTimer, m_pictureWatchdog,
+             m_batchIdleTimer }) {
         if (timer)
             timer->stop();
     }

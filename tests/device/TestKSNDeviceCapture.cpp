@@ -3,8 +3,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
@@ -108,6 +112,16 @@ private slots:
     void LastReceiverLeavingClosesListener();
     void InitializeCaptureTwiceKeepsOneSession();
     void ResetCaptureWithSessionDownLeavesBothClosed();
+    void FloodOwesAtMostOneBatch();
+    void FloodKeepsFewConnectionsWaiting();
+    void SlowReaderGetsTheNewestPicture();
+    void BusyPortIsRetriedAndExplained();
+    void AcceptResumesAfterRunningOutOfFiles();
+    void LostGrabSessionReconnects();
+    void FrozenExtenderIsNoticed();
+    void SlowTileGetsTheNewestPicturesInOrder();
+    void CloseWhileDecodingDeliversNothing_data();
+    void CloseWhileDecodingDeliversNothing();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -129,6 +143,15 @@ QString NcLine()
 {
     return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1")
         .arg(CaptureControl::Defaults().ReceiverBasePort);
+}
+
+// An extender paced so the device reads every picture: a faster one has its
+// surplus dropped, and the frames skip.
+PictureKnobs PacedPictures()
+{
+    PictureKnobs knobs;
+    knobs.PushDelayMs = 40;
+    return knobs;
 }
 
 // The listener of the device with index 1.
@@ -165,6 +188,7 @@ void TestKSNDeviceCapture::ListenerPorts()
 void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
 {
     ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(0, SimAddress);
     QVERIFY(ConnectLiteAndWait(*device));
@@ -238,6 +262,7 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 {
     ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(0, SimAddress);
     QVERIFY(ConnectLiteAndWait(*device));
@@ -456,6 +481,301 @@ void TestKSNDeviceCapture::ResetCaptureWithSessionDownLeavesBothClosed()
     QVERIFY(device->GrabSessionClosed());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
+}
+
+namespace {
+// Samples the device while an extender floods it, until enough batches went out.
+struct FloodFigures
+{
+    int maxWaiting = 0;
+    int maxOutstanding = 0;
+    qint64 batches = 0;
+};
+
+FloodFigures RunFlood(ExtenderSim& sim, KSNDevice& device, Receiver& receiver, qint64 batches)
+{
+    const qint64 batchBytes = 100
+        * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
+    FloodFigures figures;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        figures.maxWaiting = std::max(figures.maxWaiting, device.WaitingPictureConnections());
+        figures.maxOutstanding = std::max(figures.maxOutstanding, device.GrabPairsOutstanding());
+    });
+    sampler.start(2);
+    device.AddPictureReceiver(&receiver);
+    if (!QTest::qWaitFor([&] { return device.GrabCommandBytes() >= batches * batchBytes; }, 60000))
+        qWarning() << "flood ended before" << batches << "batches";
+    figures.batches = device.GrabCommandBytes() / batchBytes;
+    Q_UNUSED(sim);
+    return figures;
+}
+} // namespace
+
+void TestKSNDeviceCapture::FloodOwesAtMostOneBatch()
+{
+    // An extender that pushes every picture at once: the wall must not ask
+    // for more than it reads, however long it runs.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs flood;
+    flood.Flood = true;
+    sim.SetPictureKnobs(flood);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    Receiver receiver;
+    const FloodFigures figures = RunFlood(sim, *device, receiver, 12);
+    QVERIFY2(figures.batches >= 12, qPrintable(QString::number(figures.batches)));
+    // The last pair of a batch may still run when the next goes out.
+    QVERIFY2(figures.maxOutstanding <= 101, qPrintable(QString::number(figures.maxOutstanding)));
+    QVERIFY(!receiver.pictures.isEmpty());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
+{
+    ExtenderSim sim(SimAddress);
+    PictureKnobs flood;
+    flood.Flood = true;
+    sim.SetPictureKnobs(flood);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    Receiver receiver;
+    const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
+    QVERIFY2(figures.maxWaiting <= CaptureControl::Defaults().MaxWaitingConnections,
+        qPrintable(QString::number(figures.maxWaiting)));
+    QVERIFY(device->PicturesDropped() > 0);
+    for (const QImage& picture : std::as_const(receiver.pictures))
+        QVERIFY(TestPatternBmp::FrameNumber(picture));
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
+{
+    // A tile that takes long over each picture: pictures that waited past the
+    // age limit give way to newer ones instead of queueing up.
+    // The listener takes its limits when it opens.
+    const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
+    auto device = MakeDevice(1, RawAddress);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+    const QByteArray first = TestPatternBmp::Make(64, 1);
+    // The first one is read at once; three wait behind it while it stalls.
+    RawPush reading(RawAddress, SecondListener(), first.first(100), false);
+    QTRY_VERIFY(
+        reading.socket.bytesToWrite() == 0 && reading.socket.state() == QAbstractSocket::ConnectedState);
+    QTest::qWait(50);
+    RawPush old1(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
+    RawPush old2(RawAddress, SecondListener(), TestPatternBmp::Make(64, 3));
+    QTRY_COMPARE(device->WaitingPictureConnections(), 2);
+    QTest::qWait(300);
+    RawPush newest(RawAddress, SecondListener(), TestPatternBmp::Make(64, 4));
+    QTRY_COMPARE(device->WaitingPictureConnections(), 3);
+    reading.socket.write(first.mid(100));
+    reading.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 10000);
+    QTest::qWait(200);
+    CaptureControl::Defaults().MaxPictureAgeMs = maxAge;
+    QCOMPARE(receiver.pictures.size(), 2);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(1)), std::optional<quint32>(4));
+    QCOMPARE(device->PicturesDropped(), qint64(2));
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
+{
+    // Something else holds the port (an outgoing connection, a second copy of
+    // the program): the listener says why and tries again until it gets it.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress(PcAddress), SecondListener()));
+    const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
+    auto device = MakeDevice(1, RawAddress);
+    QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    device->RestartCapture();
+    QVERIFY(!device->PictureListening());
+    QCOMPARE(device->PictureListenError(), QStringLiteral("port %1 in use").arg(SecondListener()));
+    QCOMPARE(changes.size(), 1);
+    QTest::qWait(500); // a few tries while the port is still held
+    QVERIFY(!device->PictureListening());
+    QCOMPARE(changes.size(), 1);
+
+    holder.close();
+    QTRY_VERIFY_WITH_TIMEOUT(device->PictureListening(), 5000);
+    QVERIFY(device->PictureListenError().isEmpty());
+    QCOMPARE(changes.size(), 2);
+    QVERIFY(changes.at(1).at(0).toString().isEmpty());
+    RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    CaptureControl::Defaults().ListenRetryMs = retry;
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
+{
+    auto device = MakeDevice(1, RawAddress);
+    const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
+    Receiver receiver;
+    StartRawDevice(*device, receiver);
+
+    // The extender's connection comes while the process has no file handle
+    // left: the accept fails.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    QList<int> filler;
+    for (int fd = dup(0); fd >= 0; fd = dup(0))
+        filler.append(fd);
+    QTest::qWait(400);
+    for (int fd : std::as_const(filler))
+        close(fd);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QVERIFY(!filler.isEmpty());
+
+    // Handles are back: the listener takes the connection that waited.
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
+    QVERIFY(device->PictureListening());
+    CaptureControl::Defaults().AcceptPauseMs = pause;
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::LostGrabSessionReconnects()
+{
+    // The extender drops the grab session, then refuses the first new
+    // connects: the session comes back on its own while the shell is up.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    DeviceTimings timings = device->Timings();
+    timings.FirstReconnectMs = 200;
+    timings.ReconnectLadderMs = { 200, 400 };
+    timings.LadderFallbackMs = 400;
+    device->SetTimings(timings);
+    QSignalSpy grab(device.get(), &KSNDevice::GrabSessionChanged);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
+    QCOMPARE(grab.size(), 1);
+    QCOMPARE(grab.at(0).at(0).toBool(), true);
+
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.DropSession(1));
+    QTRY_VERIFY(!device->GrabSessionUp());
+    QTRY_COMPARE(grab.size(), 2);
+    QCOMPARE(grab.at(1).at(0).toBool(), false);
+    QTest::qWait(700); // tries that are refused
+    QVERIFY(device->Connected());
+    // Listening again may need a moment while the refused tries settle.
+    QTRY_VERIFY2(sim.SetPortMode(23, PortMode::Listen), qPrintable(sim.ErrorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(device->GrabSessionUp(), 5000);
+    QTRY_COMPARE(grab.size(), 3);
+    QCOMPARE(grab.at(2).at(0).toBool(), true);
+    const qsizetype before = receiver.pictures.size();
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= before + 3, 20000);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
+{
+    // The extender hangs with its connections open: the first silence restarts
+    // the capture, the second drops the shell session as lost.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
+    const int sessions = sim.SessionCount();
+
+    sim.SetFrozen(true);
+    // The restart opens a new grab session on the frozen extender.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 5000);
+    QVERIFY(device->Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
+    QTRY_VERIFY(disconnected.size() >= 1);
+    QVERIFY(!device->GrabSessionUp());
+    CaptureControl::Defaults().PictureWatchdogMs = watchdog;
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
+{
+    // The GUI thread stalls over the first picture while the extender goes on:
+    // the picture thread keeps decoding, and of what piles up the tile gets
+    // the newest few, in order.
+    ExtenderSim sim(SimAddress);
+    sim.SetPictureKnobs(PacedPictures());
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    Receiver receiver;
+    receiver.onPicture = [](int count) {
+        if (count == 1)
+            QThread::msleep(1500);
+    };
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 20000);
+    std::optional<quint32> previous = TestPatternBmp::FrameNumber(receiver.pictures.at(1));
+    QVERIFY(previous);
+    QVERIFY2(*previous > *TestPatternBmp::FrameNumber(receiver.pictures.at(0)) + 1, "nothing was dropped");
+    for (int i = 2; i < 9; ++i) {
+        const std::optional<quint32> frame = TestPatternBmp::FrameNumber(receiver.pictures.at(i));
+        QVERIFY(frame);
+        QCOMPARE(*frame, *previous + 1);
+        previous = frame;
+    }
+    QVERIFY(device->PicturesDropped() > 0);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("closed") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
+{
+    // Full-width pictures one after another without a pause: the picture
+    // thread is decoding when the device goes.
+    QFETCH(bool, destroy);
+    ExtenderSim sim(SimAddress);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(0, SimAddress);
+    QVERIFY(ConnectLiteAndWait(*device));
+    device->SetGrabResolution(1920);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
+    if (destroy)
+        device.reset();
+    else
+        device->DoClose();
+    const qsizetype seen = receiver.pictures.size();
+    QTest::qWait(500);
+    QCOMPARE(receiver.pictures.size(), seen);
+    if (device)
+        QVERIFY(!device->PictureListening());
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceCapture)

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
@@ -181,10 +182,21 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
     MakeTile(LoadedDevice::Timings(0.01));
     m_device->ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort)));
+    const QString busy = QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort);
+    QVERIFY(WaitForPainted(busy));
     QVERIFY(ShowsText(*m_tile));
+    // Tries while the port is still held keep saying why.
+    QTest::qWait(600);
+    QCOMPARE(m_tile->CurrentStatusText(), busy);
+    // The port comes free: a retry takes it and the reason goes away.
+    squatter.close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->PictureListening(), 5000);
+    QVERIFY(m_device->PictureListenError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentStatusText() != busy, 5000);
+    CaptureControl::Defaults().ListenRetryMs = retry;
 }
 
 void TestTileStatusText::VanishedAdapterIsTheLastLine_data()

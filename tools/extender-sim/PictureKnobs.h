@@ -18,4 +18,7 @@ struct PictureKnobs
     // As fast as it can: every "nc A P" starts its push at once, without waiting
     // for the one before to be taken.
     bool Flood = false;
+    // The frame number is the wall clock in milliseconds (its low 24 bits) at
+    // the moment the picture is made, so a receiver can tell how late it is.
+    bool ClockFrames = false;
 };

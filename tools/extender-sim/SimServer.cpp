@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -221,6 +222,9 @@ QByteArray SimServer::NextPicture()
         width = m_state->GrabWidth;
         frame = m_state->NextFrame++;
         PictureKnobs& knobs = m_state->Picture;
+        if (knobs.ClockFrames) {
+            frame = quint32(QDateTime::currentMSecsSinceEpoch()) & 0xFFFFFF;
+        }
         if (knobs.TruncateAt >= 0 && knobs.TruncateCount != 0) {
             cut = knobs.TruncateAt;
             if (knobs.TruncateCount > 0) {

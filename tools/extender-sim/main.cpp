@@ -49,6 +49,8 @@ int main(int argc, char* argv[])
             "Once logged in, flood every shell session: bytes (endless text without a line end) or "
             "lines (1 KB every 10 ms)."),
         QStringLiteral("kind"));
+    const QCommandLineOption clockFrames(QStringLiteral("clock-frames"),
+        QStringLiteral("Number each picture with the wall clock's milliseconds (low 24 bits)."));
     const QCommandLineOption chunk(QStringLiteral("chunk"), QStringLiteral("Picture chunk size in bytes."),
         QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption chunkDelay(QStringLiteral("chunk-delay"),
@@ -65,8 +67,8 @@ int main(int argc, char* argv[])
         QStringLiteral("none"));
     const QCommandLineOption flashFails(
         QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
-    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood, chunk,
-        chunkDelay, pushDelay, serialBridge, http, httpFault, flashFails });
+    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood,
+        clockFrames, chunk, chunkDelay, pushDelay, serialBridge, http, httpFault, flashFails });
     parser.process(app);
 
     bool ok = false;
@@ -114,6 +116,7 @@ int main(int argc, char* argv[])
     pictures.ChunkDelayMs = parser.value(chunkDelay).toInt();
     pictures.PushDelayMs = parser.value(pushDelay).toInt();
     pictures.Flood = parser.isSet(flood);
+    pictures.ClockFrames = parser.isSet(clockFrames);
 
     UploadKnobs uploads;
     uploads.HttpEnabled = parser.isSet(http);

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QTcpServer;
+class QTcpSocket;
+class QThread;
+class QTimer;
+
+// One device's picture listener, off the GUI thread: it accepts the extender's
+// picture connections (only from its addresses), keeps a few waiting, reads
+// the newest one straight into a reused buffer, decodes it and hands the
+// picture to the device through a bounded mailbox. Every receiver lives on
+// one shared picture thread; the device talks to it only through queued calls
+// and the mailbox.
+class PictureReceiver final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PictureReceiver)
+
+public:
+    struct Limits
+    {
+        int MaxWaitingConnections = 4;
+        int MaxPictureAgeMs = 1000;
+        int StallTimeoutMs = 10000;
+        int AcceptPauseMs = 1000;
+    };
+
+    // What the receiver hands to the device; shared by both threads, guarded
+    // by its mutex. A closed mailbox takes nothing more.
+    struct Mailbox
+    {
+        static constexpr qsizetype MaxPictures = 8;
+        struct Entry
+        {
+            QImage picture;
+            int connections = 0; // finished connections up to and with this picture
+        };
+
+        std::mutex mutex;
+        bool closed = false;
+        bool notified = false;
+        QList<Entry> pictures;
+        int connections = 0; // finished connections behind the last picture
+        qint64 dropped = 0; // not yet taken by the device
+        std::atomic<int> waiting { 0 };
+    };
+
+    // The shared picture thread, started on first use and ended with the application.
+    static QThread* Thread();
+
+    // Made on any thread, then moved to the picture thread; label names the
+    // device in warnings.
+    explicit PictureReceiver(const QString& label);
+    ~PictureReceiver() override;
+
+    // The members below run on the picture thread (queued calls).
+    // Takes over a listening socket and reads its connections into mailbox.
+    void Adopt(qintptr listener, const Limits& limits, const QList<QHostAddress>& allowed,
+        const std::shared_ptr<Mailbox>& mailbox, const QString& label);
+    void SetAllowed(const QList<QHostAddress>& allowed);
+    // Drops every connection and closes the listener.
+    void Stop();
+
+signals:
+    // The mailbox got something after it was emptied; queued to the device.
+    void MailboxFilled();
+
+private:
+    struct Waiting
+    {
+        QPointer<QTcpSocket> connection;
+        qint64 acceptedMs = 0;
+    };
+
+    void TakeConnections();
+    void ReadCurrent();
+    void CurrentEnded();
+    void TakeNext();
+    int WaitingCount() const;
+    // One connection finished: with a picture, or (null) without one.
+    void Finish(const QImage& picture, bool droppedUnread);
+    void DropCurrent();
+    bool Allowed(const QHostAddress& peer) const;
+
+    QString m_label;
+    QTcpServer* m_server = nullptr;
+    QTimer* m_stallTimer = nullptr;
+    QTimer* m_acceptPauseTimer = nullptr;
+    Limits m_limits;
+    QList<QHostAddress> m_allowed;
+    std::shared_ptr<Mailbox> m_mailbox;
+    QPointer<QTcpSocket> m_current;
+    QList<Waiting> m_waiting;
+    QByteArray m_buffer; // reserved once, reused for every picture
+    qsizetype m_have = 0;
+    QImage m_recycled;
+    bool m_nextQueued = false;
+};
