@@ -152,8 +152,15 @@ void KSNDevice::CancelCaptureImageMethod()
 
 void KSNDevice::AddPictureReceiver(CaptureImageReceiver* receiver)
 {
-    if (!receiver || m_closed || m_captureImageReceivers.contains(receiver))
+    if (!receiver || m_closed)
         return;
+    if (m_captureImageReceivers.contains(receiver)) {
+        // A tile that asks again after a new load: its capture went with the
+        // old shell session and nothing else brings it back.
+        if (m_connected && GrabSessionClosed() && !m_highResPending)
+            InitializeCapture(true);
+        return;
+    }
     m_captureImageReceivers.append(receiver);
     if (m_connected)
         InitializeCapture(false);

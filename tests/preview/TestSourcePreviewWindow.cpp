@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #include <QImage>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -8,6 +10,7 @@
 #include "app/MainMenuBar.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
+#include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
@@ -54,6 +57,8 @@ private slots:
     void MissingSettingsFileCutsWindowAndBuildsNothing();
     void ClosedTileGetsNothing();
     void RebuildingTheWallRepeatedlyKeepsItWorking();
+    void TileIsLiveAgainAfterItsExtenderComesBack_data();
+    void TileIsLiveAgainAfterItsExtenderComesBack();
     void MenuItemsAreBoundByName();
 
 private:
@@ -212,6 +217,51 @@ void TestSourcePreviewWindow::RebuildingTheWallRepeatedlyKeepsItWorking()
     }
     window.CloseAllDevices();
     QTRY_VERIFY_WITH_TIMEOUT(first.OpenSessionCount() == 0 && second.OpenSessionCount() == 0, 10000);
+}
+
+void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack_data()
+{
+    QTest::addColumn<bool>("freeze");
+    QTest::newRow("power lost and back") << false;
+    QTest::newRow("frozen, then answering again") << true;
+}
+
+void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
+{
+    QFETCH(bool, freeze);
+    ExtenderSim sim(QStringLiteral("127.0.33.2"));
+    QVERIFY(sim.Start());
+    WriteSettings(1);
+    CaptureControl::Settings& capture = CaptureControl::Defaults();
+    const CaptureControl::Settings kept = capture;
+    const auto restore = qScopeGuard([&capture, kept] { capture = kept; });
+    capture.PictureWatchdogMs = 1000;
+
+    SourcePreviewWindow window;
+    m_wall.Attach(window);
+    window.Open();
+    const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
+    QCOMPARE(tiles.size(), 1);
+    KSNDevice* device = tiles[0]->SourceDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull(), 20000);
+
+    // The shell session goes (a second silence of a frozen extender drops it too)
+    // and comes back with a new load: the tile must get pictures again, not stay
+    // at "Starting the picture grab".
+    if (freeze)
+        sim.SetFrozen(true);
+    else
+        sim.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 20000);
+    if (freeze)
+        sim.SetFrozen(false);
+    else
+        QVERIFY(sim.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(device->Connected() && device->AreParametersLoaded(), 30000);
+    QSignalSpy pictures(device, &KSNDevice::ScreenGrabComplete);
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 2, 20000);
+    QVERIFY(device->GrabSessionUp());
+    window.CloseAllDevices();
 }
 
 void TestSourcePreviewWindow::MenuItemsAreBoundByName()
