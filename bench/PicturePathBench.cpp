@@ -44,6 +44,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "bench/BenchProbes.h"
 #include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
@@ -66,29 +67,12 @@ int g_run = 0;
 // program's 45000 upwards.
 quint16 FreeListenerBlock(int count, int from = 20000)
 {
-    for (int base = from; base + count < from + 12000; base += 100) {
-        std::vector<std::unique_ptr<QTcpServer>> probes;
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            probes.push_back(std::make_unique<QTcpServer>());
-            free = probes.back()->listen(QHostAddress(PcAddress), quint16(base + i));
-        }
-        if (free)
-            return quint16(base);
-    }
-    return 0;
+    return BenchProbes::FreePortBlock(QHostAddress(PcAddress), count, from, from + 12000);
 }
 
 QString ExtenderAddress(int run, int device)
 {
     return QStringLiteral("127.%1.%2.%3").arg(100 + (run / 250) % 100).arg(run % 250 + 1).arg(device + 1);
-}
-
-double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
-{
-    timespec t {};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double Median(std::vector<double> v)
@@ -144,7 +128,7 @@ double TimeDecode(DecodeMode mode, const QByteArray& file, double budget)
     BmpDecoder::SetVectorRowsAllowed(mode != DecodeMode::Scalar);
     QImage recycled;
     int pictures = 0;
-    const double start = ThreadCpuSeconds();
+    const double start = BenchProbes::CpuSeconds();
     double now = start;
     while (now - start < budget || pictures < 3) {
         for (int i = 0; i < 4; ++i) {
@@ -168,7 +152,7 @@ double TimeDecode(DecodeMode mode, const QByteArray& file, double budget)
             }
         }
         pictures += 4;
-        now = ThreadCpuSeconds();
+        now = BenchProbes::CpuSeconds();
     }
     BmpDecoder::SetVectorRowsAllowed(true);
     return (now - start) * 1e6 / pictures;
@@ -231,13 +215,7 @@ public:
         m_thread.join();
     }
     void Stop() { m_stop = true; }
-    double CpuSeconds() const
-    {
-        clockid_t clock {};
-        if (pthread_getcpuclockid(m_handle, &clock) != 0)
-            return 0;
-        return ThreadCpuSeconds(clock);
-    }
+    double CpuSeconds() const { return BenchProbes::ThreadCpuSeconds(m_handle); }
 
 private:
     void Run(int perSecond)
@@ -451,15 +429,15 @@ PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double 
 
     RunEventLoop(500); // settle
     const int startPictures = delivered();
-    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startProcess = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startSenders = senderCpu();
-    const double startGui = ThreadCpuSeconds();
+    const double startGui = BenchProbes::CpuSeconds();
     timespec wallStart {};
     clock_gettime(CLOCK_MONOTONIC, &wallStart);
     RunEventLoop(int(seconds * 1000));
-    const double gui = ThreadCpuSeconds() - startGui;
+    const double gui = BenchProbes::CpuSeconds() - startGui;
     const double receiving
-        = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (senderCpu() - startSenders);
+        = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (senderCpu() - startSenders);
     timespec wallEnd {};
     clock_gettime(CLOCK_MONOTONIC, &wallEnd);
     const double wall
@@ -589,13 +567,7 @@ public:
         m_thread.join();
     }
     void Stop() { m_stop = true; }
-    double CpuSeconds() const
-    {
-        clockid_t clock {};
-        if (pthread_getcpuclockid(m_handle, &clock) != 0)
-            return 0;
-        return ThreadCpuSeconds(clock);
-    }
+    double CpuSeconds() const { return BenchProbes::ThreadCpuSeconds(m_handle); }
     std::atomic<int> answered { 0 };
     std::atomic<int> failed { 0 };
 
@@ -766,18 +738,19 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     const qint64 startPaints = painted();
     const qint64 startDelivered = delivered();
     const int startFetches = fetcher.answered;
-    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startProcess = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startOutside = outsideCpu();
-    const double startGui = ThreadCpuSeconds();
+    const double startGui = BenchProbes::CpuSeconds();
     const double wallStart = MonotonicMs();
     RunEventLoop(int(seconds * 1000));
     WallSample s;
     s.longestPassMs = g_passes.longest;
     s.passesOver16 = g_passes.over16;
     const double wall = (MonotonicMs() - wallStart) / 1e3;
-    s.guiCores = (ThreadCpuSeconds() - startGui) / wall;
+    s.guiCores = (BenchProbes::CpuSeconds() - startGui) / wall;
     s.cores
-        = (ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside)) / wall;
+        = (BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside))
+        / wall;
     s.paintsPerSecond = double(painted() - startPaints) / wall;
     s.picturesPerSecond = double(delivered() - startDelivered) / wall;
     s.fetchesPerSecond = (fetcher.answered - startFetches) / wall;
