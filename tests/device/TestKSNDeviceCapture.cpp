@@ -69,6 +69,22 @@ bool ConnectLiteAndWait(KSNDevice& device)
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
 }
 
+// Starts the simulated extender and connects the first device to it in lite
+// mode; null, with the reason in the log, when either fails.
+std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim)
+{
+    if (!sim.Start()) {
+        qWarning() << "the simulated extender did not start:" << sim.ErrorString();
+        return nullptr;
+    }
+    auto device = MakeDevice(0, SimAddress);
+    if (!ConnectLiteAndWait(*device)) {
+        qWarning() << "the parameters of" << SimAddress << "never loaded";
+        return nullptr;
+    }
+    return device;
+}
+
 // Sends bytes to the listener from the given address over one connection, then closes.
 struct RawPush
 {
@@ -189,9 +205,8 @@ void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
 {
     ExtenderSim sim(SimAddress);
     sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     QVERIFY(device->Connected());
 
     Receiver receiver;
@@ -226,9 +241,8 @@ void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
     // The simulated shell echoes every grab line and answers it, as an
     // extender's does; a wall that runs for days must not keep those answers.
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
 
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -263,9 +277,8 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 {
     ExtenderSim sim(SimAddress);
     sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
 
     const qint64 batchBytes = 100
         * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
@@ -297,9 +310,8 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     cut.TruncateAt = 100;
     cut.TruncateCount = 2;
     sim.SetPictureKnobs(cut);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
 
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -451,9 +463,8 @@ void TestKSNDeviceCapture::LastReceiverLeavingClosesListener()
 void TestKSNDeviceCapture::InitializeCaptureTwiceKeepsOneSession()
 {
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     device->RestartCapture();
@@ -520,9 +531,8 @@ void TestKSNDeviceCapture::FloodOwesAtMostOneBatch()
     PictureKnobs flood;
     flood.Flood = true;
     sim.SetPictureKnobs(flood);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 12);
     QVERIFY2(figures.batches >= 12, qPrintable(QString::number(figures.batches)));
@@ -539,9 +549,8 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     PictureKnobs flood;
     flood.Flood = true;
     sim.SetPictureKnobs(flood);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
     QVERIFY2(figures.maxWaiting <= CaptureControl::Defaults().MaxWaitingConnections,
@@ -655,9 +664,8 @@ void TestKSNDeviceCapture::LostGrabSessionReconnects()
     // connects: the session comes back on its own while the shell is up.
     ExtenderSim sim(SimAddress);
     sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     DeviceTimings timings = device->Timings();
     timings.FirstReconnectMs = 200;
     timings.ReconnectLadderMs = { 200, 400 };
@@ -694,9 +702,8 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     // the capture, the second drops the shell session as lost.
     ExtenderSim sim(SimAddress);
     sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
@@ -723,9 +730,8 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     // the newest few, in order.
     ExtenderSim sim(SimAddress);
     sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     Receiver receiver;
     receiver.onPicture = [](int count) {
         if (count == 1)
@@ -760,9 +766,8 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     // thread is decoding when the device goes.
     QFETCH(bool, destroy);
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     device->SetGrabResolution(1920);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
