@@ -75,6 +75,31 @@ QString ExtenderAddress(int run, int device)
     return QStringLiteral("127.%1.%2.%3").arg(100 + (run / 250) % 100).arg(run % 250 + 1).arg(device + 1);
 }
 
+// A blocking connection from one address to a port of another (all in network
+// order) that gives up sending or reading after limitSeconds; -1 when it cannot
+// be opened.
+int ConnectFrom(quint32 from, quint32 to, quint16 port, int limitSeconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = to;
+    remote.sin_port = port;
+    timeval limit { limitSeconds, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -245,30 +270,18 @@ private:
 
     void SendOne()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ConnectFrom(m_from, m_to, m_port, 1);
         if (fd < 0)
             return;
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = m_from;
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_addr.s_addr = m_to;
-        remote.sin_port = m_port;
-        timeval limit { 1, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-            qsizetype sent = 0;
-            while (sent < m_file.size() && !m_stop) {
-                const ssize_t n
-                    = ::send(fd, m_file.constData() + sent, size_t(m_file.size() - sent), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
+        qsizetype sent = 0;
+        while (sent < m_file.size() && !m_stop) {
+            const ssize_t n
+                = ::send(fd, m_file.constData() + sent, size_t(m_file.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            sent += n;
         }
         ::close(fd);
     }
@@ -591,33 +604,20 @@ private:
 
     bool FetchOne(quint16 port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ConnectFrom(m_from, m_to, htons(port), 5);
         if (fd < 0)
             return false;
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = m_from;
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_addr.s_addr = m_to;
-        remote.sin_port = htons(port);
-        timeval limit { 5, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         qint64 received = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-            static const char request[] = "GET / HTTP/1.0\r\n\r\n";
-            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
-                char buffer[65536];
-                for (;;) {
-                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    received += n;
-                }
+        static const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                received += n;
             }
         }
         ::close(fd);

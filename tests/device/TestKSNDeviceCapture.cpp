@@ -69,10 +69,11 @@ bool ConnectLiteAndWait(KSNDevice& device)
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
 }
 
-// Starts the simulated extender and connects the first device to it in lite
-// mode; null, with the reason in the log, when either fails.
-std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim)
+// Starts the simulated extender with the picture knobs and connects the first
+// device to it in lite mode; null, with the reason in the log, when either fails.
+std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim, const PictureKnobs& knobs = {})
 {
+    sim.SetPictureKnobs(knobs);
     if (!sim.Start()) {
         qWarning() << "the simulated extender did not start:" << sim.ErrorString();
         return nullptr;
@@ -204,8 +205,7 @@ void TestKSNDeviceCapture::ListenerPorts()
 void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
 {
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     QVERIFY(device->Connected());
 
@@ -276,8 +276,7 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 {
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
 
     const qint64 batchBytes = 100
@@ -309,8 +308,7 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     PictureKnobs cut;
     cut.TruncateAt = 100;
     cut.TruncateCount = 2;
-    sim.SetPictureKnobs(cut);
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, cut);
     QVERIFY(device);
 
     Receiver receiver;
@@ -530,8 +528,7 @@ void TestKSNDeviceCapture::FloodOwesAtMostOneBatch()
     ExtenderSim sim(SimAddress);
     PictureKnobs flood;
     flood.Flood = true;
-    sim.SetPictureKnobs(flood);
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, flood);
     QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 12);
@@ -548,8 +545,7 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     ExtenderSim sim(SimAddress);
     PictureKnobs flood;
     flood.Flood = true;
-    sim.SetPictureKnobs(flood);
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, flood);
     QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
@@ -663,8 +659,7 @@ void TestKSNDeviceCapture::LostGrabSessionReconnects()
     // The extender drops the grab session, then refuses the first new
     // connects: the session comes back on its own while the shell is up.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     DeviceTimings timings = device->Timings();
     timings.FirstReconnectMs = 200;
@@ -701,8 +696,7 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     // The extender hangs with its connections open: the first silence restarts
     // the capture, the second drops the shell session as lost.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
@@ -729,8 +723,7 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     // the picture thread keeps decoding, and of what piles up the tile gets
     // the newest few, in order.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    auto device = ConnectToSim(sim);
+    auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     Receiver receiver;
     receiver.onPicture = [](int count) {
