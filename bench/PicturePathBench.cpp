@@ -44,6 +44,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "bench/BenchProbes.h"
 #include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
@@ -66,17 +67,7 @@ int g_run = 0;
 // program's 45000 upwards.
 quint16 FreeListenerBlock(int count, int from = 20000)
 {
-    for (int base = from; base + count < from + 12000; base += 100) {
-        std::vector<std::unique_ptr<QTcpServer>> probes;
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            probes.push_back(std::make_unique<QTcpServer>());
-            free = probes.back()->listen(QHostAddress(PcAddress), quint16(base + i));
-        }
-        if (free)
-            return quint16(base);
-    }
-    return 0;
+    return BenchProbes::FreePortBlock(QHostAddress(PcAddress), count, from, from + 12000);
 }
 
 QString ExtenderAddress(int run, int device)
@@ -84,11 +75,29 @@ QString ExtenderAddress(int run, int device)
     return QStringLiteral("127.%1.%2.%3").arg(100 + (run / 250) % 100).arg(run % 250 + 1).arg(device + 1);
 }
 
-double ThreadCpuSeconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID)
+// A blocking connection from one address to a port of another (all in network
+// order) that gives up sending or reading after limitSeconds; -1 when it cannot
+// be opened.
+int ConnectFrom(quint32 from, quint32 to, quint16 port, int limitSeconds)
 {
-    timespec t {};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = from;
+    sockaddr_in remote {};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = to;
+    remote.sin_port = port;
+    timeval limit { limitSeconds, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+        && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
 double Median(std::vector<double> v)
@@ -144,7 +153,7 @@ double TimeDecode(DecodeMode mode, const QByteArray& file, double budget)
     BmpDecoder::SetVectorRowsAllowed(mode != DecodeMode::Scalar);
     QImage recycled;
     int pictures = 0;
-    const double start = ThreadCpuSeconds();
+    const double start = BenchProbes::CpuSeconds();
     double now = start;
     while (now - start < budget || pictures < 3) {
         for (int i = 0; i < 4; ++i) {
@@ -168,7 +177,7 @@ double TimeDecode(DecodeMode mode, const QByteArray& file, double budget)
             }
         }
         pictures += 4;
-        now = ThreadCpuSeconds();
+        now = BenchProbes::CpuSeconds();
     }
     BmpDecoder::SetVectorRowsAllowed(true);
     return (now - start) * 1e6 / pictures;
@@ -231,13 +240,7 @@ public:
         m_thread.join();
     }
     void Stop() { m_stop = true; }
-    double CpuSeconds() const
-    {
-        clockid_t clock {};
-        if (pthread_getcpuclockid(m_handle, &clock) != 0)
-            return 0;
-        return ThreadCpuSeconds(clock);
-    }
+    double CpuSeconds() const { return BenchProbes::ThreadCpuSeconds(m_handle); }
 
 private:
     void Run(int perSecond)
@@ -267,30 +270,18 @@ private:
 
     void SendOne()
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ConnectFrom(m_from, m_to, m_port, 1);
         if (fd < 0)
             return;
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = m_from;
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_addr.s_addr = m_to;
-        remote.sin_port = m_port;
-        timeval limit { 1, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-            qsizetype sent = 0;
-            while (sent < m_file.size() && !m_stop) {
-                const ssize_t n
-                    = ::send(fd, m_file.constData() + sent, size_t(m_file.size() - sent), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
+        qsizetype sent = 0;
+        while (sent < m_file.size() && !m_stop) {
+            const ssize_t n
+                = ::send(fd, m_file.constData() + sent, size_t(m_file.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            sent += n;
         }
         ::close(fd);
     }
@@ -451,15 +442,15 @@ PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double 
 
     RunEventLoop(500); // settle
     const int startPictures = delivered();
-    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startProcess = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startSenders = senderCpu();
-    const double startGui = ThreadCpuSeconds();
+    const double startGui = BenchProbes::CpuSeconds();
     timespec wallStart {};
     clock_gettime(CLOCK_MONOTONIC, &wallStart);
     RunEventLoop(int(seconds * 1000));
-    const double gui = ThreadCpuSeconds() - startGui;
+    const double gui = BenchProbes::CpuSeconds() - startGui;
     const double receiving
-        = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (senderCpu() - startSenders);
+        = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (senderCpu() - startSenders);
     timespec wallEnd {};
     clock_gettime(CLOCK_MONOTONIC, &wallEnd);
     const double wall
@@ -589,13 +580,7 @@ public:
         m_thread.join();
     }
     void Stop() { m_stop = true; }
-    double CpuSeconds() const
-    {
-        clockid_t clock {};
-        if (pthread_getcpuclockid(m_handle, &clock) != 0)
-            return 0;
-        return ThreadCpuSeconds(clock);
-    }
+    double CpuSeconds() const { return BenchProbes::ThreadCpuSeconds(m_handle); }
     std::atomic<int> answered { 0 };
     std::atomic<int> failed { 0 };
 
@@ -619,33 +604,20 @@ private:
 
     bool FetchOne(quint16 port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = ConnectFrom(m_from, m_to, htons(port), 5);
         if (fd < 0)
             return false;
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = m_from;
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_addr.s_addr = m_to;
-        remote.sin_port = htons(port);
-        timeval limit { 5, 0 };
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         qint64 received = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
-            static const char request[] = "GET / HTTP/1.0\r\n\r\n";
-            if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
-                char buffer[65536];
-                for (;;) {
-                    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        break;
-                    received += n;
-                }
+        static const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                received += n;
             }
         }
         ::close(fd);
@@ -766,18 +738,19 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     const qint64 startPaints = painted();
     const qint64 startDelivered = delivered();
     const int startFetches = fetcher.answered;
-    const double startProcess = ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startProcess = BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double startOutside = outsideCpu();
-    const double startGui = ThreadCpuSeconds();
+    const double startGui = BenchProbes::CpuSeconds();
     const double wallStart = MonotonicMs();
     RunEventLoop(int(seconds * 1000));
     WallSample s;
     s.longestPassMs = g_passes.longest;
     s.passesOver16 = g_passes.over16;
     const double wall = (MonotonicMs() - wallStart) / 1e3;
-    s.guiCores = (ThreadCpuSeconds() - startGui) / wall;
+    s.guiCores = (BenchProbes::CpuSeconds() - startGui) / wall;
     s.cores
-        = (ThreadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside)) / wall;
+        = (BenchProbes::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess - (outsideCpu() - startOutside))
+        / wall;
     s.paintsPerSecond = double(painted() - startPaints) / wall;
     s.picturesPerSecond = double(delivered() - startDelivered) / wall;
     s.fetchesPerSecond = (fetcher.answered - startFetches) / wall;

@@ -17,20 +17,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "app/NetworkAdapter.h"
+#include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "preview/HTTPServer.h"
@@ -53,32 +51,12 @@ QString GoodAddress(int i)
 // from the program's own 8001 and 45000 upwards.
 quint16 FreeBlock(int from, int count)
 {
-    for (int base = from; base + count < 32000; base += 100) {
-        std::vector<std::unique_ptr<QTcpServer>> probes;
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            probes.push_back(std::make_unique<QTcpServer>());
-            free = probes.back()->listen(QHostAddress(PcAddress), quint16(base + i));
-        }
-        if (free)
-            return quint16(base);
-    }
-    return 0;
+    return BenchProbes::FreePortBlock(QHostAddress(PcAddress), count, from, 32000);
 }
 
 double RssMb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        std::getline(status, key);
-    }
-    return 0;
+    return double(BenchProbes::ResidentKb()) / 1024.0;
 }
 
 // One picture-server request; milliseconds until the answer's last byte, or a

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
@@ -66,32 +66,9 @@ int OpenFiles()
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-long RssKb()
-{
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
-            break;
-    std::fclose(status);
-    return kb;
-}
-
 quint16 FreeBase(int count)
 {
-    for (quint16 base = 52000; base < 60000; base += 100) {
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress(PcAddress), quint16(base + i));
-        }
-        if (free)
-            return base;
-    }
-    return 0;
+    return BenchProbes::FreePortBlock(QHostAddress(PcAddress), count, 52000, 60000);
 }
 
 } // namespace
@@ -167,10 +144,10 @@ int main(int argc, char** argv)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         maxFiles = std::max(maxFiles, OpenFiles());
-        maxRss = std::max(maxRss, RssKb());
+        maxRss = std::max(maxRss, BenchProbes::ResidentKb());
     });
     sampler.start(200);
-    const long rssStart = RssKb();
+    const long rssStart = BenchProbes::ResidentKb();
     rusage before {};
     getrusage(RUSAGE_SELF, &before);
     clock.start();
@@ -218,7 +195,8 @@ int main(int argc, char** argv)
         getrlimit(RLIMIT_NOFILE, &l);
         return long(l.rlim_cur);
     }());
-    std::printf("memory: %ld kB at start, max %ld kB, %ld kB at the end\n", rssStart, maxRss, RssKb());
+    std::printf("memory: %ld kB at start, max %ld kB, %ld kB at the end\n", rssStart, maxRss,
+        BenchProbes::ResidentKb());
     std::printf("cpu: %.1f s over %d s (%.0f%% of one core)\n", cpu, seconds, 100.0 * cpu / seconds);
     std::printf("pictures dropped unread: %lld\n", static_cast<long long>(dropped));
 

@@ -37,13 +37,13 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
 
 #include "app/MessageService.h"
 #include "app/NetworkAdapter.h"
 #include "app/VantrelModule.h"
+#include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
@@ -211,17 +211,7 @@ quint16 FreeBlockBelowEphemeral(const QHostAddress& address, int count, quint16 
 {
     // Below the ephemeral range, so no outgoing connection of this machine can
     // hold one of them while a listener is closed for a restart.
-    for (int base = from; base + count < 32000; base += 100) {
-        std::vector<std::unique_ptr<QTcpServer>> probes;
-        bool free = true;
-        for (int i = 0; i < count && free; ++i) {
-            probes.push_back(std::make_unique<QTcpServer>());
-            free = probes.back()->listen(address, quint16(base + i));
-        }
-        if (free)
-            return quint16(base);
-    }
-    return 0;
+    return BenchProbes::FreePortBlock(address, count, from, 32000);
 }
 
 QString Clock(qint64 ms)

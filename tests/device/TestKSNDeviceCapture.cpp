@@ -69,6 +69,23 @@ bool ConnectLiteAndWait(KSNDevice& device)
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
 }
 
+// Starts the simulated extender with the picture knobs and connects the first
+// device to it in lite mode; null, with the reason in the log, when either fails.
+std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim, const PictureKnobs& knobs = {})
+{
+    sim.SetPictureKnobs(knobs);
+    if (!sim.Start()) {
+        qWarning() << "the simulated extender did not start:" << sim.ErrorString();
+        return nullptr;
+    }
+    auto device = MakeDevice(0, SimAddress);
+    if (!ConnectLiteAndWait(*device)) {
+        qWarning() << "the parameters of" << SimAddress << "never loaded";
+        return nullptr;
+    }
+    return device;
+}
+
 // Sends bytes to the listener from the given address over one connection, then closes.
 struct RawPush
 {
@@ -188,10 +205,8 @@ void TestKSNDeviceCapture::ListenerPorts()
 void TestKSNDeviceCapture::GrabsFromSimulatedExtender()
 {
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
     QVERIFY(device->Connected());
 
     Receiver receiver;
@@ -226,9 +241,8 @@ void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
     // The simulated shell echoes every grab line and answers it, as an
     // extender's does; a wall that runs for days must not keep those answers.
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
 
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -262,10 +276,8 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
 void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
 {
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
 
     const qint64 batchBytes = 100
         * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
@@ -296,10 +308,8 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
     PictureKnobs cut;
     cut.TruncateAt = 100;
     cut.TruncateCount = 2;
-    sim.SetPictureKnobs(cut);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, cut);
+    QVERIFY(device);
 
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -451,9 +461,8 @@ void TestKSNDeviceCapture::LastReceiverLeavingClosesListener()
 void TestKSNDeviceCapture::InitializeCaptureTwiceKeepsOneSession()
 {
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     device->RestartCapture();
@@ -519,10 +528,8 @@ void TestKSNDeviceCapture::FloodOwesAtMostOneBatch()
     ExtenderSim sim(SimAddress);
     PictureKnobs flood;
     flood.Flood = true;
-    sim.SetPictureKnobs(flood);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, flood);
+    QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 12);
     QVERIFY2(figures.batches >= 12, qPrintable(QString::number(figures.batches)));
@@ -538,10 +545,8 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     ExtenderSim sim(SimAddress);
     PictureKnobs flood;
     flood.Flood = true;
-    sim.SetPictureKnobs(flood);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, flood);
+    QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
     QVERIFY2(figures.maxWaiting <= CaptureControl::Defaults().MaxWaitingConnections,
@@ -654,10 +659,8 @@ void TestKSNDeviceCapture::LostGrabSessionReconnects()
     // The extender drops the grab session, then refuses the first new
     // connects: the session comes back on its own while the shell is up.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
     DeviceTimings timings = device->Timings();
     timings.FirstReconnectMs = 200;
     timings.ReconnectLadderMs = { 200, 400 };
@@ -693,10 +696,8 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     // The extender hangs with its connections open: the first silence restarts
     // the capture, the second drops the shell session as lost.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
     const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
@@ -722,10 +723,8 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     // the picture thread keeps decoding, and of what piles up the tile gets
     // the newest few, in order.
     ExtenderSim sim(SimAddress);
-    sim.SetPictureKnobs(PacedPictures());
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
     Receiver receiver;
     receiver.onPicture = [](int count) {
         if (count == 1)
@@ -760,9 +759,8 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     // thread is decoding when the device goes.
     QFETCH(bool, destroy);
     ExtenderSim sim(SimAddress);
-    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    auto device = MakeDevice(0, SimAddress);
-    QVERIFY(ConnectLiteAndWait(*device));
+    auto device = ConnectToSim(sim);
+    QVERIFY(device);
     device->SetGrabResolution(1920);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);

@@ -9,6 +9,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/TCPSocketPlus.h"
+#include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -537,18 +538,6 @@ void TestKSNDeviceSession::LoopbackIsNotBoundForAnExtenderOnTheLan()
     device->DoClose();
 }
 
-namespace {
-int g_vanishedWarnings = 0;
-QtMessageHandler g_previousHandler = nullptr;
-
-void CountVanishedWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.contains(QLatin1String("is no longer on this machine")))
-        ++g_vanishedWarnings;
-    g_previousHandler(type, context, text);
-}
-} // namespace
-
 void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
 {
     ExtenderSim sim(Address(41));
@@ -557,8 +546,7 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
         QStringLiteral("255.255.255.0") };
     device->SetSelectedNICPairHandler([&](KSNDevice*) { return std::optional<NetworkAdapter>(gone); });
-    g_vanishedWarnings = 0;
-    g_previousHandler = qInstallMessageHandler(CountVanishedWarnings);
+    MessageCounter vanishedWarnings(QStringLiteral("is no longer on this machine"));
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -567,8 +555,8 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     // The next session falls back the same way without a second report.
     sim.DropSessions();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
-    qInstallMessageHandler(g_previousHandler);
-    QCOMPARE(g_vanishedWarnings, 1);
+    vanishedWarnings.Stop();
+    QCOMPARE(vanishedWarnings.Count(), 1);
     QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
     device->DoClose();
 }

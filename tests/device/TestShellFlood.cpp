@@ -9,6 +9,7 @@
 
 #include "device/KSNDevice.h"
 #include "tests/support/LoadedDevice.h"
+#include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -29,16 +30,6 @@ DeviceTimings Timings()
     t.ShellReplyBytes = IdleKeep;
     t.TimingReadMs = 20000; // a reply behind a flood may take a while on a loaded machine
     return t;
-}
-
-int g_dropWarnings = 0;
-QtMessageHandler g_previousHandler = nullptr;
-
-void CountDropWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (text.contains(QLatin1String("Dropping shell output")))
-        ++g_dropWarnings;
-    g_previousHandler(type, context, text);
 }
 
 void StartFlood(ExtenderSim& sim, ShellFlood flood)
@@ -85,8 +76,7 @@ void TestShellFlood::FloodKeepsTheSessionBoundedAndIsToldOnce()
     QVERIFY(device);
     QCOMPARE(device->ShellBytesDropped(), 0);
 
-    g_dropWarnings = 0;
-    g_previousHandler = qInstallMessageHandler(CountDropWarnings);
+    MessageCounter dropWarnings(QStringLiteral("Dropping shell output"));
     StartFlood(sim, ShellFlood(flood));
     // Nothing waits on the session: all but the newest text goes as it comes.
     qint64 most = 0;
@@ -97,11 +87,11 @@ void TestShellFlood::FloodKeepsTheSessionBoundedAndIsToldOnce()
         },
         120000);
     StartFlood(sim, ShellFlood::None);
-    qInstallMessageHandler(g_previousHandler);
+    dropWarnings.Stop();
     QVERIFY2(flooded, qPrintable(QStringLiteral("dropped %1 bytes").arg(device->ShellBytesDropped())));
     QVERIFY2(most <= IdleKeep, qPrintable(QStringLiteral("kept %1 bytes").arg(most)));
     QVERIFY(device->ShellPendingBytes() <= IdleKeep);
-    QCOMPARE(g_dropWarnings, 1);
+    QCOMPARE(dropWarnings.Count(), 1);
     QVERIFY(device->Connected());
     device->DoClose();
 }

@@ -106,7 +106,8 @@ private slots:
 
 private:
     void WriteSettings(int devices, int columns, bool allOnScreen);
-    void OpenLiveWall(LiveWall& wall, int count);
+    // False, with the reason in the log, when the wall did not come up.
+    bool OpenLiveWall(LiveWall& wall, int count);
 
     WallFixture m_wall { PcAddress };
     QStringList& m_messages = m_wall.Messages;
@@ -136,48 +137,59 @@ void TestTileInteractions::WriteSettings(int devices, int columns, bool allOnScr
     QVERIFY(m_wall.WriteSettings(addresses, columns, allOnScreen));
 }
 
-void TestTileInteractions::OpenLiveWall(LiveWall& wall, int count)
+bool TestTileInteractions::OpenLiveWall(LiveWall& wall, int count)
 {
+    QStringList addresses;
     for (int i = 0; i < count; ++i) {
-        wall.sims.push_back(std::make_unique<ExtenderSim>(ExtenderAddress(i)));
-        QVERIFY(wall.sims.back()->Start());
+        addresses.append(ExtenderAddress(i));
+        wall.sims.push_back(std::make_unique<ExtenderSim>(addresses.last()));
+        if (!wall.sims.back()->Start()) {
+            qWarning() << "the simulated extender" << addresses.last()
+                       << "did not start:" << wall.sims.back()->ErrorString();
+            return false;
+        }
     }
-    WriteSettings(count, count == 1 ? 1 : 2, count != 1);
-    if (QTest::currentTestFailed())
-        return;
+    if (!m_wall.WriteSettings(addresses, count == 1 ? 1 : 2, count != 1)) {
+        qWarning() << "the wall's settings were not written";
+        return false;
+    }
     wall.window = m_wall.OpenWall();
     wall.tiles = wall.window->PreviewCanvases();
-    QCOMPARE(wall.tiles.size(), count);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(wall.tiles.cbegin(), wall.tiles.cend(),
-            [](const KSNSourcePreviewCanvas* tile) { return !tile->HTTPPic().isNull(); }),
+    if (wall.tiles.size() != count) {
+        qWarning() << "the wall has" << wall.tiles.size() << "tiles, not" << count;
+        return false;
+    }
+    const bool shown = QTest::qWaitFor(
+        [&wall] {
+            return std::all_of(wall.tiles.cbegin(), wall.tiles.cend(),
+                [](const KSNSourcePreviewCanvas* tile) { return !tile->HTTPPic().isNull(); });
+        },
         20000);
+    if (!shown)
+        qWarning() << "not every tile showed a picture";
+    return shown;
 }
 
 void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 2);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& second = *wall.sims[1];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
-    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
-    KSNDevice* other = tiles[1]->SourceDevice();
+    KSNDevice* other = wall.tiles[1]->SourceDevice();
     QCOMPARE(other->PictureReceiverCount(), 1);
-    const QRect cell = tiles[0]->geometry();
+    const QRect cell = wall.tiles[0]->geometry();
 
     // A contextual click does not zoom.
-    QTest::mouseClick(tiles[0], Qt::RightButton, {}, QPoint(5, 5));
-    QVERIFY(!window->Zoomed());
+    QTest::mouseClick(wall.tiles[0], Qt::RightButton, {}, QPoint(5, 5));
+    QVERIFY(!wall.window->Zoomed());
     // A click away from the overlay zooms the first tile.
-    QTest::mouseClick(tiles[0], Qt::LeftButton, {}, QPoint(5, 5));
-    QVERIFY(window->Zoomed());
-    QCOMPARE(window->SelectedCanvas(), 0);
-    QCOMPARE(tiles[0]->geometry(), window->centralWidget()->rect());
-    Screenshot(window.get(), QStringLiteral("zoomed-tile"));
-    QVERIFY(tiles[0]->isVisible());
-    QVERIFY(!tiles[1]->isVisible());
+    QTest::mouseClick(wall.tiles[0], Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(wall.window->Zoomed());
+    QCOMPARE(wall.window->SelectedCanvas(), 0);
+    QCOMPARE(wall.tiles[0]->geometry(), wall.window->centralWidget()->rect());
+    Screenshot(wall.window.get(), QStringLiteral("zoomed-tile"));
+    QVERIFY(wall.tiles[0]->isVisible());
+    QVERIFY(!wall.tiles[1]->isVisible());
     // The paused tile has left its device, whose listener closed with it.
     QCOMPARE(other->PictureReceiverCount(), 0);
     QVERIFY(!other->PictureListening());
@@ -185,11 +197,11 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     // Escape puts it back and restarts the other.
     const int sessionsBefore = second.SessionCount();
     second.ClearSessions();
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    QVERIFY(!window->Zoomed());
-    QCOMPARE(window->SelectedCanvas(), -1);
-    QCOMPARE(tiles[0]->geometry(), cell);
-    QVERIFY(tiles[1]->isVisible());
+    QTest::keyClick(wall.window.get(), Qt::Key_Escape);
+    QVERIFY(!wall.window->Zoomed());
+    QCOMPARE(wall.window->SelectedCanvas(), -1);
+    QCOMPARE(wall.tiles[0]->geometry(), cell);
+    QVERIFY(wall.tiles[1]->isVisible());
     QCOMPARE(other->PictureReceiverCount(), 1);
     // A new second session asks for pictures at the tile's width again.
     QTRY_VERIFY_WITH_TIMEOUT(second.SessionCount() > sessionsBefore, 15000);
@@ -198,9 +210,9 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QTRY_VERIFY_WITH_TIMEOUT(second.PicturesSent() > pictures, 20000);
 
     // Escape without a zoom, and other keys, are not handled.
-    QVERIFY(!window->Event_KeyDown(Qt::Key_Escape));
-    QVERIFY(!window->Event_KeyDown(Qt::Key_A));
-    window->CloseAllDevices();
+    QVERIFY(!wall.window->Event_KeyDown(Qt::Key_Escape));
+    QVERIFY(!wall.window->Event_KeyDown(Qt::Key_A));
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::WheelScrollsTallGridAlsoOverTiles()
@@ -271,11 +283,8 @@ void TestTileInteractions::RestoreRestartsEveryTile()
 void TestTileInteractions::OverlayFadesAndChoosesWidth()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 1);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
     KSNSourcePreviewCanvas* tile = wall.tiles[0];
     QCOMPARE(tile->GrabResolution(), 320);
     QCOMPARE(tile->HRes(), 1920);
@@ -290,7 +299,7 @@ void TestTileInteractions::OverlayFadesAndChoosesWidth()
     QVERIFY(!tile->Overlay().isNull());
     QCOMPARE(tile->Overlay().size(), QSize(510, 90));
     tile->Event_MouseMove();
-    Screenshot(window.get(), QStringLiteral("grab-width-overlay"));
+    Screenshot(wall.window.get(), QStringLiteral("grab-width-overlay"));
 
     // A choice on the first option: 240 wide on a new second session.
     const QPoint corner = tile->OverlayTopLeft();
@@ -306,7 +315,7 @@ void TestTileInteractions::OverlayFadesAndChoosesWidth()
     QCOMPARE(GrabWidthOverlay::HitOption(dx, dy, tile->width(), 1920), 0);
     const int sessions = sim.SessionCount();
     QTest::mouseClick(tile, Qt::LeftButton, {}, corner + QPoint(dx, dy));
-    QVERIFY(!window->Zoomed());
+    QVERIFY(!wall.window->Zoomed());
     QCOMPARE(tile->GrabResolution(), 240);
     QCOMPARE(tile->FilledOption(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 15000);
@@ -324,7 +333,7 @@ void TestTileInteractions::OverlayFadesAndChoosesWidth()
     QCOMPARE(tile->MouseMoveTimer()->interval(), 3000);
     tile->Event_MouseExit();
     QVERIFY(!tile->Moused());
-    window->CloseAllDevices();
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::TileLearnsTheSourceWidthWithoutWaiting()
@@ -409,11 +418,8 @@ void TestTileInteractions::ContextMenuHasThreeItemsWhateverTheState()
 void TestTileInteractions::ResetConnectionReopensSecondSession()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 1);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
     KSNSourcePreviewCanvas* tile = wall.tiles[0];
     const int sessions = sim.SessionCount();
     tile->ContextualMenuAction(QStringLiteral("Reset Connection"));
@@ -421,28 +427,24 @@ void TestTileInteractions::ResetConnectionReopensSecondSession()
     const int pictures = sim.PicturesSent();
     QTRY_VERIFY_WITH_TIMEOUT(sim.PicturesSent() > pictures, 20000);
     QCOMPARE(sim.GrabWidth(), 320);
-    window->CloseAllDevices();
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::RebootTouchesOnlyItsTile()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 2);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& first = *wall.sims[0];
     ExtenderSim& second = *wall.sims[1];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
-    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
     const int secondSessions = second.SessionCount();
-    tiles[0]->ContextualMenuAction(QStringLiteral("Reboot"));
+    wall.tiles[0]->ContextualMenuAction(QStringLiteral("Reboot"));
     QTRY_COMPARE_WITH_TIMEOUT(first.Reboots(), 1, 10000);
     QVERIFY(Count(first.AllLines(), QStringLiteral("reboot")) == 1);
     QCOMPARE(second.Reboots(), 0);
     QCOMPARE(Count(second.AllLines(), QStringLiteral("reboot")), 0);
     QCOMPARE(second.SessionCount(), secondSessions);
-    QVERIFY(tiles[1]->isVisible());
-    window->CloseAllDevices();
+    QVERIFY(wall.tiles[1]->isVisible());
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::SaveWritesPngAndJpeg_data()
@@ -540,11 +542,8 @@ void TestTileInteractions::SaveCancelledOrFailed()
 void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 1);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
     KSNSourcePreviewCanvas* tile = wall.tiles[0];
 
     // The dialog answers later, as the user would.
@@ -553,36 +552,32 @@ void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
     HiQImageSaver::SetFileDialog([&](QWidget* parent, const QString&, const QString& suggested,
                                      std::function<void(const QString&)> done) {
         ++asked;
-        QCOMPARE(parent, window.get());
+        QCOMPARE(parent, wall.window.get());
         QVERIFY(suggested.startsWith(QStringLiteral("ScreenGrab Box 1 ")));
         pending = std::move(done);
     });
     const QImage picture = tile->HTTPPic();
-    window->SaveHiQCapture(tile, picture);
-    window->SaveHiQCapture(tile, picture);
+    wall.window->SaveHiQCapture(tile, picture);
+    wall.window->SaveHiQCapture(tile, picture);
     QCOMPARE(asked, 1);
-    QVERIFY(window->SavingHiQCapture(tile));
+    QVERIFY(wall.window->SavingHiQCapture(tile));
 
     const int sessions = sim.SessionCount();
     QTemporaryDir folder;
     pending(folder.filePath(QStringLiteral("grab")));
-    QVERIFY(!window->SavingHiQCapture(tile));
+    QVERIFY(!wall.window->SavingHiQCapture(tile));
     QVERIFY(QImageReader(folder.filePath(QStringLiteral("grab.png"))).canRead());
     // The tile's live grab restarts on a new second session.
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 15000);
-    window->CloseAllDevices();
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 {
     LiveWall wall;
-    OpenLiveWall(wall, 2);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& first = *wall.sims[0];
     ExtenderSim& second = *wall.sims[1];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
-    const QList<KSNSourcePreviewCanvas*>& tiles = wall.tiles;
 
     QTemporaryDir folder;
     std::function<void(const QString&)> pending;
@@ -593,17 +588,17 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
             QCOMPARE(title, QStringLiteral("Save Hi Q Image"));
             pending = std::move(done);
         });
-    KSNDevice* device = tiles[0]->SourceDevice();
+    KSNDevice* device = wall.tiles[0]->SourceDevice();
     const int otherSessions = second.SessionCount();
     QList<int> tileWidths;
     connect(device, &KSNDevice::ScreenGrabComplete, this, [&](const QImage& picture) {
-        tileWidths.append(tiles[0]->HTTPPic().width());
-        QCOMPARE(tiles[0]->HTTPPic(), picture);
+        tileWidths.append(wall.tiles[0]->HTTPPic().width());
+        QCOMPARE(wall.tiles[0]->HTTPPic(), picture);
     });
     first.ClearSessions();
-    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    wall.tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
     // A second grab while the first is under way changes nothing.
-    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    wall.tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
     QVERIFY(!device->GrabSessionUp());
     QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 15000);
     // Both lines went out on the main session, the first one of the extender.
@@ -614,7 +609,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
                               .arg(device->PictureListenerPort())));
     // The picture reached the tile too.
     QVERIFY(tileWidths.contains(1920));
-    tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
+    wall.tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
     QTest::qWait(200);
     QCOMPARE(asked, 1);
 
@@ -625,11 +620,11 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
     // The live grab comes back at the tile's width; the other tile was not touched.
     QTRY_VERIFY_WITH_TIMEOUT(device->GrabSessionUp(), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(first.GrabWidth(), 320, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(tiles[0]->HTTPPic().width(), 320, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(wall.tiles[0]->HTTPPic().width(), 320, 20000);
     QCOMPARE(second.SessionCount(), otherSessions);
     QCOMPARE(asked, 1);
     QVERIFY(m_messages.isEmpty());
-    window->CloseAllDevices();
+    wall.window->CloseAllDevices();
 }
 
 void TestTileInteractions::FullResolutionPictureThatNeverComes()
@@ -637,11 +632,8 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
     const DeviceTimings saved = DeviceTimings::Defaults();
     DeviceTimings::Defaults().HighResGrabMs = 1500;
     LiveWall wall;
-    OpenLiveWall(wall, 1);
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
-    const std::unique_ptr<SourcePreviewWindow>& window = wall.window;
     KSNSourcePreviewCanvas* tile = wall.tiles[0];
     int asked = 0;
     HiQImageSaver::SetFileDialog(
@@ -663,7 +655,7 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
     QTRY_VERIFY_WITH_TIMEOUT(tile->SourceDevice()->GrabSessionUp(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
     QCOMPARE(asked, 0);
-    window->CloseAllDevices();
+    wall.window->CloseAllDevices();
     DeviceTimings::Defaults() = saved;
 }
 
