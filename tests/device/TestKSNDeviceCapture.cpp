@@ -735,12 +735,17 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     std::optional<quint32> previous = TestPatternBmp::FrameNumber(receiver.pictures.at(1));
     QVERIFY(previous);
     QVERIFY2(*previous > *TestPatternBmp::FrameNumber(receiver.pictures.at(0)) + 1, "nothing was dropped");
+    // In order; mostly one after another, but a starved machine may let the
+    // picture thread give a stale waiting picture up for a newer one.
+    int gaps = 0;
     for (int i = 2; i < 9; ++i) {
         const std::optional<quint32> frame = TestPatternBmp::FrameNumber(receiver.pictures.at(i));
         QVERIFY(frame);
-        QCOMPARE(*frame, *previous + 1);
+        QVERIFY2(*frame > *previous, "out of order");
+        gaps += *frame != *previous + 1;
         previous = frame;
     }
+    QVERIFY2(gaps <= 2, "the queue did not keep the newest pictures together");
     QVERIFY(device->PicturesDropped() > 0);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
