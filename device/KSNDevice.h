@@ -290,6 +290,7 @@ public:
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
+    QHostAddress PictureReturnAddress(const QTcpSocket* session) const;
     bool HighResGrabPending() const { return m_highResPending; }
 
     // --- session

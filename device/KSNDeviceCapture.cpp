@@ -20,18 +20,10 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceErrorSink.h"
-#include "device/RepeatedWarnings.h"
+#include "device/PictureReceiver.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
-
-// Bad peers send bad pictures by the thousand: one line per kind and device
-// every few seconds, with a count.
-void PictureWarning(const QString& device, const QString& kind, const QString& text)
-{
-    static RepeatedWarnings warnings;
-    warnings.Warn(device, kind, text);
-}
 
 constexpr int PairsPerBatch = 100;
 
@@ -372,7 +364,7 @@ void KSNDevice::OpenPictureListener()
     const QHostAddress bindAddress
         = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
-        PictureWarning(m_myName + ' ' + m_p.IPAddress, QStringLiteral("port"),
+        PictureReceiver::Warn(m_myName + ' ' + m_p.IPAddress, QStringLiteral("port"),
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
                 .arg(m_myName, m_p.IPAddress)
                 .arg(m_indx));
@@ -440,14 +432,22 @@ void KSNDevice::GrabHighResImage()
     GrabPicture(1920, true);
 }
 
+// The address the extender must reach: the listener's own, or, when it listens
+// on every adapter, the one the session that carries the grab line runs over.
+QHostAddress KSNDevice::PictureReturnAddress(const QTcpSocket* session) const
+{
+    const QHostAddress address = PictureListenerAddress();
+    if (!address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4)
+        && address != QHostAddress(QHostAddress::Any))
+        return address;
+    return session ? session->localAddress() : QHostAddress();
+}
+
 void KSNDevice::GrabPicture(int width, bool fullResolution)
 {
     m_highResWidth = width;
     OpenPictureListener();
-    QHostAddress address = PictureListenerAddress();
-    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
-        || address == QHostAddress(QHostAddress::Any))
-        address = m_tcpSock ? m_tcpSock->localAddress() : QHostAddress();
+    const QHostAddress address = PictureReturnAddress(m_tcpSock);
     m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
                          .arg(width)
                          .arg(fullResolution ? QStringLiteral("0") : QStringLiteral("1"))
@@ -475,12 +475,7 @@ void KSNDevice::CaptureImageMethod()
     if (m_highResPending)
         return;
     if (m_auxSocket && m_auxSocket->SockConnected() && PictureListening()) {
-        // The address the extender must reach: the listener's own, or, when it
-        // listens on every adapter, the one the second session runs over.
-        QHostAddress address = PictureListenerAddress();
-        if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
-            || address == QHostAddress(QHostAddress::Any))
-            address = m_auxSocket->localAddress();
+        const QHostAddress address = PictureReturnAddress(m_auxSocket);
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
             + QByteArray::number(PictureListenerPort()) + '\n';

@@ -18,12 +18,6 @@ namespace {
 constexpr qint64 WaitingReadBuffer = 64 * 1024;
 constexpr qint64 CurrentReadBuffer = 1024 * 1024;
 
-void PictureWarning(const QString& device, const QString& kind, const QString& text)
-{
-    static RepeatedWarnings warnings;
-    warnings.Warn(device, kind, text);
-}
-
 void DropConnection(QTcpSocket* socket)
 {
     if (!socket)
@@ -46,6 +40,14 @@ void EndThread()
 }
 
 } // namespace
+
+void PictureReceiver::Warn(const QString& device, const QString& kind, const QString& text)
+{
+    // Bad peers send bad pictures by the thousand: one line per kind and device
+    // every few seconds, with a count.
+    static RepeatedWarnings warnings;
+    warnings.Warn(device, kind, text);
+}
 
 QThread* PictureReceiver::Thread()
 {
@@ -88,7 +90,7 @@ PictureReceiver::PictureReceiver(const QString& label)
             if (m_mailbox->closed)
                 return; // stopped from the device's side
         }
-        PictureWarning(m_label, QStringLiteral("accept"),
+        PictureReceiver::Warn(m_label, QStringLiteral("accept"),
             QStringLiteral("Picture connection not accepted for %1 : %2")
                 .arg(m_label, m_server->errorString()));
         m_server->pauseAccepting();
@@ -160,7 +162,7 @@ void PictureReceiver::TakeConnections()
     // holds back what its extender sends until its picture is read.
     while (QTcpSocket* candidate = m_server->nextPendingConnection()) {
         if (!Allowed(candidate->peerAddress())) {
-            PictureWarning(m_label, QStringLiteral("refused"),
+            PictureReceiver::Warn(m_label, QStringLiteral("refused"),
                 QStringLiteral("Picture connection refused from %1 for %2")
                     .arg(candidate->peerAddress().toString(), m_label));
             DropConnection(candidate);
@@ -249,7 +251,7 @@ void PictureReceiver::ReadCurrent()
     // invalid picture takes its connection along so the next one can come.
     DropCurrent();
     if (result.status != BmpDecoder::Status::Complete) {
-        PictureWarning(m_label, QStringLiteral("invalid"),
+        PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
         Finish(QImage(), false);
     } else {
@@ -281,7 +283,7 @@ void PictureReceiver::CurrentEnded()
         ReadCurrent();
     if (m_current && m_current->state() != QAbstractSocket::ConnectedState) {
         if (m_have > 0)
-            PictureWarning(m_label, QStringLiteral("truncated"),
+            PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
                 QStringLiteral("Truncated picture dropped for %1").arg(m_label));
         m_have = 0;
         DropCurrent();

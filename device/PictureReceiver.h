@@ -59,6 +59,8 @@ public:
 
     // The shared picture thread, started on first use and ended with the application.
     static QThread* Thread();
+    // Thread-safe; repeats of one kind from one device are summarised.
+    static void Warn(const QString& device, const QString& kind, const QString& text);
 
     // Made on any thread, then moved to the picture thread; label names the
     // device in warnings.
