@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -564,6 +565,7 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // age limit give way to newer ones instead of queueing up.
     // The listener takes its limits when it opens.
     const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
+    const auto restore = qScopeGuard([maxAge] { CaptureControl::Defaults().MaxPictureAgeMs = maxAge; });
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
@@ -583,7 +585,6 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     reading.socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 10000);
     QTest::qWait(200);
-    CaptureControl::Defaults().MaxPictureAgeMs = maxAge;
     QCOMPARE(receiver.pictures.size(), 2);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(1)), std::optional<quint32>(4));
     QCOMPARE(device->PicturesDropped(), qint64(2));
@@ -598,6 +599,7 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress(PcAddress), SecondListener()));
     const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
+    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
     auto device = MakeDevice(1, RawAddress);
     QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
     Receiver receiver;
@@ -617,7 +619,6 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QVERIFY(changes.at(1).at(0).toString().isEmpty());
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
-    CaptureControl::Defaults().ListenRetryMs = retry;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -626,6 +627,7 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 {
     auto device = MakeDevice(1, RawAddress);
     const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
+    const auto restore = qScopeGuard([pause] { CaptureControl::Defaults().AcceptPauseMs = pause; });
     Receiver receiver;
     StartRawDevice(*device, receiver);
 
@@ -649,7 +651,6 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
     QVERIFY(device->PictureListening());
-    CaptureControl::Defaults().AcceptPauseMs = pause;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -699,6 +700,7 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
+    const auto restore = qScopeGuard([watchdog] { CaptureControl::Defaults().PictureWatchdogMs = watchdog; });
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -712,7 +714,6 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
     QTRY_VERIFY(disconnected.size() >= 1);
     QVERIFY(!device->GrabSessionUp());
-    CaptureControl::Defaults().PictureWatchdogMs = watchdog;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }

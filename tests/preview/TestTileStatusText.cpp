@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -183,6 +184,7 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
+    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
     MakeTile(LoadedDevice::Timings(0.01));
     m_device->ConnectNow();
     const QString busy = QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort);
@@ -196,7 +198,6 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QTRY_VERIFY_WITH_TIMEOUT(m_device->PictureListening(), 5000);
     QVERIFY(m_device->PictureListenError().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentStatusText() != busy, 5000);
-    CaptureControl::Defaults().ListenRetryMs = retry;
 }
 
 void TestTileStatusText::VanishedAdapterIsTheLastLine_data()
