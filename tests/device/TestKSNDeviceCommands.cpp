@@ -395,7 +395,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     rig.device->SetWalls(SomeWalls());
     rig.device->SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
-    QCOMPARE(rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot), lines);
+    const QStringList sent = rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot);
+    QVERIFY2(sent == lines, qPrintable(sent.join(QStringLiteral(" | "))));
 }
 
 void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings_data()
