@@ -87,7 +87,7 @@ struct Rig
         }
         device->ConnectNow();
         if (QTest::qWaitFor([this] { return *loaded; }, 15000))
-            return true;
+            return Settled();
         // Should it still happen on a loaded machine: say what state the
         // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
@@ -98,7 +98,15 @@ struct Rig
         if (!QTest::qWaitFor([this] { return *loaded; }, 15000))
             return false;
         shellSession = sim.SessionCount() - 1;
-        return true;
+        return Settled();
+    }
+
+    // Everything the device wrote while logging in (its blank prompt nudges)
+    // has reached the extender: a fence sent now has been run.
+    bool Settled()
+    {
+        device->Write(Fence);
+        return QTest::qWaitFor([this] { return sim.Executed(shellSession).contains(Fence); }, 30000);
     }
 
     // The simulator's number of the session the commands go out on.

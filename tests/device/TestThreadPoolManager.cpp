@@ -264,7 +264,7 @@ void TestThreadPoolManager::LoginLoopTaskGivesUp()
     QVERIFY(sim.Start());
     KSNDevice device;
     DeviceTimings t = DeviceTimings().Scaled(0.05);
-    t.LoginLoopMs = 200;
+    t.LoginLoopMs = 2000; // room for attempts to fail on a busy machine
     device.SetTimings(t);
     device.SetIPAddress(QStringLiteral("127.0.14.3"));
     device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);

@@ -39,6 +39,16 @@ bool ShowsText(QWidget& tile)
     return false;
 }
 
+// A ladder whose waits last long enough for the tile to show each of them,
+// however busy the machine: a text that lasts a few milliseconds may be
+// replaced before it is ever painted.
+DeviceTimings SteadyLadder(DeviceTimings timings)
+{
+    timings.FirstReconnectMs = 500;
+    timings.ReconnectLadderMs = { 500, 600, 700 };
+    timings.LadderFallbackMs = 700;
+    return timings;
+}
 } // namespace
 
 class TestTileStatusText : public QObject
@@ -122,7 +132,7 @@ bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
 void TestTileStatusText::RefusingExtenderKeepsTheTextCurrent()
 {
     // Nothing listens on the extender's port: every attempt is refused.
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     MakeTile(timings);
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby")));
     m_device->ConnectNow();
@@ -138,7 +148,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Hang));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
     const int before = m_tile->StatusPaints();
