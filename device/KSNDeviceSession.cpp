@@ -42,11 +42,18 @@ bool KSNDevice::IsSafeCommand(const QString& text)
 void KSNDevice::CreateTCPSocket()
 {
     m_tcpSock = new TCPSocketPlus(this);
-    m_tcpSock->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
-    m_tcpSock->SetWatchdogMs(m_timings.WatchdogMs);
+    ApplySessionTimings(m_tcpSock);
     WireTCPSocket(m_tcpSock);
     if (m_myNIC)
         m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
+}
+
+void KSNDevice::ApplySessionTimings(TCPSocketPlus* socket) const
+{
+    socket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+    socket->SetWatchdogMs(m_timings.WatchdogMs);
+    socket->SetKeepAlive(
+        { m_timings.KeepAliveIdleS, m_timings.KeepAliveIntervalS, m_timings.KeepAliveProbes });
 }
 
 void KSNDevice::WireTCPSocket(TCPSocketPlus* socket)
