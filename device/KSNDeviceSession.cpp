@@ -469,7 +469,10 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_parametersLoaded = false;
 
     const int code = socket->LastErrorCode();
-    if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed)
+    // An adapter address that went away between the check and the bind fails
+    // the bind: worth another try, which goes unbound while it is gone.
+    if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed
+        && code != TCPSocketPlus::InvalidPort)
         return; // stays down until something writes to it
     if (code == TCPSocketPlus::NameResolutionFailed) {
         m_noReconnectTimer = false;
