@@ -13,6 +13,7 @@
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
+#include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -155,15 +156,8 @@ void TestPulledCable::MakeTile(bool pictures)
     m_device->SetMyName(QStringLiteral("Box 1"));
     m_device->SetMyNIC(LoopbackAdapter(PcAddress));
     m_device->SetConnectLite(true);
-    const quint16 serverPort = FreePortBlock(QHostAddress(PcAddress), 1);
-    QVERIFY(serverPort != 0);
-    m_tile = std::make_unique<KSNSourcePreviewCanvas>(0, nullptr, QHostAddress(PcAddress), serverPort);
-    m_tile->SetSourceDevice(m_device.get());
-    m_tile->SetupHandler();
-    m_tile->SetInited(true);
-    m_tile->resize(480, 270);
-    m_tile->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_tile.get()));
+    m_tile = ShowTile(*m_device, PcAddress);
+    QVERIFY(m_tile);
     QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
     m_device->ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 15000);
