@@ -478,6 +478,13 @@ int main(int argc, char** argv)
         Track& t = tracks[size_t(i)];
         t.tile = tiles[i];
         t.device = tiles[i]->SourceDevice();
+        // When a dead session is noticed, for the time from a fault to its notice.
+        if (t.device)
+            QObject::connect(t.device, &KSNDevice::BoxDisconnected, tiles[i], [&clock, i] {
+                Print(QStringLiteral("[%1] Box %2: session lost, the tile says \"Disconnected From\"")
+                          .arg(Clock(clock.elapsed()))
+                          .arg(i + 1));
+            });
         // Every delivered picture ends with this signal from the tile.
         QObject::connect(tiles[i], &KSNSourcePreviewCanvas::CheckWindowState, tiles[i], [&t, &clock, i] {
             const qint64 now = clock.elapsed();
