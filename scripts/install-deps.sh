@@ -11,6 +11,8 @@ packages=(
     clang-format
     xvfb xauth
     iproute2 xdg-utils
+    # Pulled-cable tests drop packets inside a network namespace of their own.
+    nftables util-linux
     # Sanitizer and fuzz builds (scripts/check-sanitize.sh, scripts/check-fuzz.sh):
     # clang, its AddressSanitizer/UBSan/libFuzzer runtimes, llvm-symbolizer.
     clang libclang-rt-14-dev llvm-14
