@@ -60,6 +60,8 @@ private slots:
     void TileIsLiveAgainAfterItsExtenderComesBack_data();
     void TileIsLiveAgainAfterItsExtenderComesBack();
     void MenuItemsAreBoundByName();
+    void TitleSaysWhenTheWallIsTheDemo_data();
+    void TitleSaysWhenTheWallIsTheDemo();
 
 private:
     void WriteSettings(int devices);
@@ -295,6 +297,24 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QVERIFY(about->IsAboutBox());
     QVERIFY(!about->isModal());
     about->close();
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::newRow("own extenders") << false;
+    QTest::newRow("demo") << true;
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo()
+{
+    QFETCH(bool, demo);
+    if (demo)
+        qputenv("VANTREL_DEMO", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("VANTREL_DEMO"); });
+    SourcePreviewWindow window;
+    QVERIFY(window.windowTitle().startsWith(QStringLiteral("Vantrel") + QChar(0x2122) + " by Brimvale"));
+    QCOMPARE(window.windowTitle().contains(QStringLiteral("Demo")), demo);
 }
 
 QTEST_MAIN(TestSourcePreviewWindow)
