@@ -432,8 +432,10 @@ void TestExtenderSim::ReplyDelayHoldsEachAnswer()
     client.Send("hostname\nastparam g soip_type2\n");
     QTRY_COMPARE_WITH_TIMEOUT(sim.Transcript().size(), 2, kWait);
     QVERIFY(client.Data.isEmpty()); // both lines are in, no answer yet
+    QVERIFY(sim.Executed().isEmpty()); // received is not yet run
     QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith("n" + kPrompt), kWait);
     QCOMPARE(client.Data.count(kPrompt), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Executed(), QStringList({ "hostname", "astparam g soip_type2" }), kWait);
 }
 
 void TestExtenderSim::PushesOnePicturePerPairInOrder()

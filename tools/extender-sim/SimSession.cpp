@@ -172,6 +172,8 @@ void SimSession::Answer(const QString& line)
     } else {
         LoginLine(line);
     }
+    QMutexLocker lock(&m_server->State().Mutex);
+    m_server->State().Sessions[m_number].Executed.append(line);
 }
 
 void SimSession::LoginLine(const QString& line)
