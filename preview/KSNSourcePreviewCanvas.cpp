@@ -296,9 +296,8 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
         painter.setFont(m_nameFont);
         QColor colour = VantrelModule::TextColors;
         colour.setAlphaF(std::min(nameOpacity, 100) / 100.0);
-        painter.setPen(colour);
         const QPointF baseline = TilePainting::NameLabelOrigin(tile, m_nameWidth);
-        painter.drawStaticText(baseline - QPointF(0, m_nameAscent), m_nameLabel);
+        TilePainting::DrawText(painter, baseline - QPointF(0, m_nameAscent), m_nameLabel, colour);
     }
     const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(tile);
     m_overlayLeft = placement.topLeft.x();
@@ -381,7 +380,7 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
 
     const auto drawCentred = [&painter](const QString& label, qreal x, qreal baseline) {
         const qreal width = painter.fontMetrics().horizontalAdvance(label);
-        painter.drawText(QPointF(x - width / 2, baseline), label);
+        TilePainting::DrawText(painter, QPointF(x - width / 2, baseline), label, painter.pen().color());
     };
     QFont font = painter.font();
     font.setPixelSize(GrabWidthOverlay::TitleTextSize);
