@@ -68,9 +68,16 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     connect(m_updateCheckThread, &ThreadWithFinishedEvent::ThreadFinished, this,
         &SourcePreviewWindow::UpdateCheckThread_ThreadFinished);
     connect(m_model, &WallModel::MessageRaised, this, &SourcePreviewWindow::ShowMessage);
-    connect(m_model, &WallModel::SettingsFileMissing, this, [this] {
-        SetContentHeight(5);
-        OpenSetupSheet();
+    connect(m_model, &WallModel::SettingsFileMissing, this, [this](const QString&, const QString& message) {
+        // The sheet opens once the message is dismissed: opened together, the
+        // sheet would cover the message and its OK would open nothing.
+        QPointer<SourcePreviewWindow> self(this);
+        MessageService::Show(this, message, [self] {
+            if (!self)
+                return;
+            self->SetContentHeight(5);
+            self->OpenSetupSheet();
+        });
     });
     setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale"));
     setMenuBar(MainMenuBar());

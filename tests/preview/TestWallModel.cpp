@@ -121,8 +121,9 @@ void TestWallModel::MissingSettingsFileIsNamed()
     QVERIFY(!model.LoadData());
     QCOMPARE(missing.size(), 1);
     QCOMPARE(missing.at(0).at(0).toString(), DefaultSettingsPath());
-    QCOMPARE(messages.size(), 1);
-    const QString message = messages.at(0).at(0).toString();
+    // The message travels with the signal, so the window can show it before the sheet.
+    QVERIFY(messages.isEmpty());
+    const QString message = missing.at(0).at(1).toString();
     QVERIFY(message.startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
     QVERIFY(message.contains(DefaultSettingsPath()));
     QVERIFY(built.isEmpty());
@@ -139,10 +140,12 @@ void TestWallModel::ProfileNamingAMissingFileNamesThatFile()
                 .Ok);
     WallModel model;
     QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QSignalSpy missing(&model, &WallModel::SettingsFileMissing);
     QVERIFY(!model.LoadData());
     QCOMPARE(VantrelModule::SettingsFile, gone);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.at(0).at(0).toString().contains(gone));
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(missing.size(), 1);
+    QVERIFY(missing.at(0).at(1).toString().contains(gone));
     QVERIFY(model.Devices().isEmpty());
 }
 
