@@ -319,7 +319,8 @@ void SetupWindow::ShowSaveError(const QString& type, const QString& message)
     const QString support = VantrelConfig::Current().SupportEmail;
     QString text
         = QStringLiteral("There was an error of type %1 that occured.  The error message is: \n\n%2\n\n"
-                         "Please click cancel to close this window and enter your information again.\n\n")
+                         "Your entries are still in the window: correct the problem and press OK again, or "
+                         "press Cancel to close it without saving.\n\n")
               .arg(type, message);
     text += support.isEmpty()
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")

@@ -512,7 +512,8 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
     QVERIFY2(
         m_messages[0].startsWith(QStringLiteral("There was an error of type ")), qPrintable(m_messages[0]));
     QVERIFY2(m_messages[0].contains(path), qPrintable(m_messages[0]));
-    QVERIFY(m_messages[0].contains(QStringLiteral("Please click cancel to close this window")));
+    // It says what the sheet really offers: the entries stay for another OK.
+    QVERIFY(m_messages[0].contains(QStringLiteral("Your entries are still in the window")));
     QVERIFY(m_wall->Calls.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
     // The crash log beside the program holds the call stack.
