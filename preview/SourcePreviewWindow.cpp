@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,6 +18,7 @@
 
 #include "app/App.h"
 #include "app/AppPictures.h"
+#include "app/DesktopOpener.h"
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
 #include "app/MessageService.h"
@@ -147,10 +147,20 @@ void SourcePreviewWindow::CheckForNew_Action()
 
 void SourcePreviewWindow::OpenManual_Action()
 {
-    const QString manual
-        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
-    if (QFileInfo(manual).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+    const QString manual = QDir::toNativeSeparators(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf")));
+    if (!QFileInfo(manual).isFile()) {
+        ShowMessage(
+            QStringLiteral("The manual was not found.  It belongs beside the program: %1").arg(manual));
+        return;
+    }
+    QPointer<SourcePreviewWindow> self(this);
+    DesktopOpener::Open(QUrl::fromLocalFile(manual), this, [self, manual](bool opened) {
+        if (self && !opened)
+            self->ShowMessage(
+                QStringLiteral("No program on this computer could open the manual.  It is the PDF file %1")
+                    .arg(manual));
+    });
 }
 
 void SourcePreviewWindow::EmailSupport_Action()
@@ -160,9 +170,11 @@ void SourcePreviewWindow::EmailSupport_Action()
         ShowMessage(QStringLiteral("No support e-mail address is configured."));
         return;
     }
-    const QString problem = SupportMail::Open(address);
-    if (!problem.isEmpty())
-        ShowMessage(problem);
+    QPointer<SourcePreviewWindow> self(this);
+    SupportMail::Open(address, this, [self](const QString& problem) {
+        if (self && !problem.isEmpty())
+            self->ShowMessage(problem);
+    });
 }
 
 SourcePreviewWindow::~SourcePreviewWindow()

@@ -307,9 +307,12 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QVERIFY(SetupWindow::Current()->isVisible());
     SetupWindow::Current()->reject();
 
-    // No manual beside the program: nothing at all happens.
+    // No manual beside the program: the user is told where it belongs.
     bar->Item(QStringLiteral("OpenManual"))->trigger();
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].startsWith(QStringLiteral("The manual was not found.")));
+    QVERIFY(m_messages[0].contains(QCoreApplication::applicationDirPath()));
+    m_messages.clear();
 
     // No support address configured: the user is told instead of an empty mail.
     bar->Item(QStringLiteral("EmailSupport"))->trigger();
