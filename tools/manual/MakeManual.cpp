@@ -10,8 +10,11 @@
 
 #include <cstdio>
 
+#include "app/RuntimeFolder.h"
+
 int main(int argc, char* argv[])
 {
+    RuntimeFolder::Prepare();
     QGuiApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 3) {
