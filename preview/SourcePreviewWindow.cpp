@@ -60,7 +60,8 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     m_updateCheckTimer->setSingleShot(true);
     connect(m_updateCheckTimer, &QTimer::timeout, this, &SourcePreviewWindow::UpdateCheckTimer_Action);
     QPointer<SourcePreviewWindow> self(this);
-    m_updateCheckThread->setPriority(QThread::NormalPriority);
+    // No priority is set here: Qt refuses one on a thread that is not running
+    // and says so on the terminal; started, it inherits the GUI thread's normal one.
     m_updateCheckThread->SetRunHandler([self](ThreadWithFinishedEvent* thread) {
         if (self)
             self->UpdateCheckThread_Run(thread);

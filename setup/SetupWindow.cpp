@@ -181,6 +181,7 @@ void SetupWindow::ShowWithin(WallHost* host, int /*facing*/)
         const QRect frame = m_hostWindow->frameGeometry();
         move(frame.left() + (frame.width() - width()) / 2, frame.top() + 45);
     }
+    FitScreen();
     setWindowModality(Qt::WindowModal);
     // The fields report a number as they open; that is not an edit.
     m_inited = false;
@@ -347,6 +348,21 @@ void SetupWindow::DeviceCC_ControlAdded(int index)
     if (const std::optional<int> height
         = SetupRules::SheetHeightAfterRowChange(this->height(), index, ScreenLimit()))
         resize(width(), *height);
+    FitScreen();
+}
+
+void SetupWindow::FitScreen()
+{
+    // The limit above counts title bars but not where the sheet stands: many
+    // rows would still run it past the screen's bottom, and the rows scroll anyway.
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const int frame = frameGeometry().height() - height();
+    const int room = available.bottom() + 1 - std::max(frameGeometry().top(), available.top()) - frame;
+    if (height() > room)
+        resize(width(), std::max(room, SetupRules::DefaultHeight));
 }
 
 void SetupWindow::DeviceCC_ControlsRemoved()

@@ -90,6 +90,8 @@ private:
 
     void ShowSaveError(const QString& type, const QString& message);
     int ScreenLimit() const;
+    // Shortens the sheet so it ends on its screen; its rows then scroll.
+    void FitScreen();
 
     std::unique_ptr<Ui::SetupWindow> m_ui;
     QPointer<QWidget> m_hostWindow;

@@ -411,6 +411,9 @@ void TestSetupWindow::AllOnScreenSetsColumns()
 
 void TestSetupWindow::DeviceCountIsBoundedAndSheetFitsScreen()
 {
+    // A main window well down the screen: the sheet opens below its top.
+    const QRect screen = m_wall->HostWindow()->screen()->availableGeometry();
+    m_wall->HostWindow()->move(screen.left(), screen.top() + screen.height() / 3);
     SetupWindow* sheet = Open();
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("99999"));
     QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QString::number(SetupRules::MaxSheetDevices));
@@ -419,8 +422,8 @@ void TestSetupWindow::DeviceCountIsBoundedAndSheetFitsScreen()
     QVERIFY(m_messages[0].contains(QString::number(SetupRules::MaxSheetDevices)));
     // The rows scroll inside a sheet that stays on its screen.
     const QRect available = sheet->screen()->availableGeometry();
-    QVERIFY2(sheet->frameGeometry().height() <= available.height(),
-        qPrintable(QStringLiteral("%1 > %2").arg(sheet->frameGeometry().height()).arg(available.height())));
+    QVERIFY2(sheet->frameGeometry().bottom() <= available.bottom(),
+        qPrintable(QStringLiteral("%1 > %2").arg(sheet->frameGeometry().bottom()).arg(available.bottom())));
     QVERIFY(sheet->DeviceCC()->Canvas1()->height() > sheet->DeviceCC()->height());
 }
 
