@@ -4,7 +4,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <cmath>
 #include <memory>
 
 #include "app/VantrelModule.h"
@@ -14,6 +13,7 @@
 #include "preview/GrabWidthOverlay.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
+#include "tests/support/ColourContrast.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 
@@ -99,21 +99,6 @@ int Differing(const QImage& a, const QImage& b)
     return differing;
 }
 
-// WCAG contrast ratio of two colours.
-double Contrast(QRgb a, QRgb b)
-{
-    const auto luminance = [](QRgb c) {
-        const auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Pixels of the area that stand out from the ground as large text must.
 int Readable(const QImage& image, const QRect& area, QRgb ground)
 {
@@ -121,7 +106,7 @@ int Readable(const QImage& image, const QRect& area, QRgb ground)
     int count = 0;
     for (int row = area.top(); row <= area.bottom(); ++row)
         for (int col = area.left(); col <= area.right(); ++col)
-            if (Contrast(x.pixel(col, row), ground) >= 3.0)
+            if (ContrastRatio(x.pixel(col, row), ground) >= 3.0)
                 ++count;
     return count;
 }

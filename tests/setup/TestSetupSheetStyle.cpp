@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <cmath>
+#include <algorithm>
 #include <memory>
 
 #include "app/MessageService.h"
@@ -18,6 +18,7 @@
 #include "setup/UserDialog.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
+#include "tests/support/ColourContrast.h"
 #include "tests/support/TestDataHome.h"
 
 namespace {
@@ -45,22 +46,6 @@ private:
     std::unique_ptr<QWidget> m_window;
 };
 
-double Luminance(QRgb c)
-{
-    const auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double Contrast(QRgb a, QRgb b)
-{
-    const double la = Luminance(a);
-    const double lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The strongest contrast between a text's ground (its commonest colour) and
 // any of its pixels: anti-aliased text still reaches its full colour somewhere.
 double TextContrast(const QImage& shot, const QRect& area)
@@ -79,7 +64,7 @@ double TextContrast(const QImage& shot, const QRect& area)
         }
     double best = 1.0;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        best = std::max(best, Contrast(it.key(), ground));
+        best = std::max(best, ContrastRatio(it.key(), ground));
     return best;
 }
 
