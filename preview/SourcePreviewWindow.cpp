@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -245,6 +246,12 @@ void SourcePreviewWindow::Open()
 {
     m_opened = true;
     qDebug() << "Opening SourcePreviewWindow";
+    // The wall's pointer is the finger, over every window of the application;
+    // a second open changes it rather than stacking another.
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(QCursor(Qt::PointingHandCursor));
+    else
+        QGuiApplication::setOverrideCursor(QCursor(Qt::PointingHandCursor));
     const QRect available = ScreenOf(this)->availableGeometry();
     qDebug() << "Checking Screen Width";
     resize(available.width(), height());

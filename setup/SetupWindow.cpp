@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/CrashReporter.h"
@@ -177,11 +178,7 @@ void SetupWindow::ShowWithin(WallHost* host, int /*facing*/)
     // Cancel puts back the colour the wall had; the chooser changes it at once.
     m_textColourAtOpen = VantrelModule::TextColors;
     LoadData();
-    if (m_hostWindow) {
-        const QRect frame = m_hostWindow->frameGeometry();
-        move(frame.left() + (frame.width() - width()) / 2, frame.top() + 45);
-    }
-    FitScreen();
+    KeepOnScreen();
     setWindowModality(Qt::WindowModal);
     // The fields report a number as they open; that is not an edit.
     m_inited = false;
@@ -343,26 +340,37 @@ int SetupWindow::ScreenLimit() const
     return available - 2 * ExtensionMethods::TItleBarHeight();
 }
 
+QSize SetupWindow::FrameSize() const
+{
+    // The title bar is the frame's; before the first show there is none yet,
+    // so the usual allowance stands in for it.
+    const QRect frame = frameGeometry();
+    const int titleBar
+        = frame.height() > height() ? frame.height() - height() : ExtensionMethods::TItleBarHeight();
+    return { std::max(frame.width(), width()), height() + titleBar };
+}
+
+QRect SetupWindow::AvailableArea() const
+{
+    const QScreen* screen = isVisible() || !m_hostWindow ? this->screen() : m_hostWindow->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void SetupWindow::KeepOnScreen()
+{
+    if (!m_hostWindow)
+        return;
+    move(SetupRules::SheetTopLeft(m_hostWindow->frameGeometry(), FrameSize(), AvailableArea()));
+}
+
 void SetupWindow::DeviceCC_ControlAdded(int index)
 {
     if (const std::optional<int> height
-        = SetupRules::SheetHeightAfterRowChange(this->height(), index, ScreenLimit()))
+        = SetupRules::SheetHeightAfterRowChange(this->height(), index, ScreenLimit())) {
         resize(width(), *height);
-    FitScreen();
-}
-
-void SetupWindow::FitScreen()
-{
-    // The limit above counts title bars but not where the sheet stands: many
-    // rows would still run it past the screen's bottom, and the rows scroll anyway.
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    const QRect available = screen->availableGeometry();
-    const int frame = frameGeometry().height() - height();
-    const int room = available.bottom() + 1 - std::max(frameGeometry().top(), available.top()) - frame;
-    if (height() > room)
-        resize(width(), std::max(room, SetupRules::DefaultHeight));
+        // A taller sheet may now reach past the screen's bottom.
+        move(SetupRules::OntoScreen(frameGeometry().topLeft(), FrameSize(), AvailableArea()));
+    }
 }
 
 void SetupWindow::DeviceCC_ControlsRemoved()

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -266,6 +267,8 @@ private slots:
     void GrabLoopFirstPass_data();
     void GrabLoopFirstPass();
     void GrabLoopPeriodAndStopOnClose();
+    void GrabLoopAsksForAnUnknownWidth_data();
+    void GrabLoopAsksForAnUnknownWidth();
     void SerialBridgeModeSpellings_data();
     void SerialBridgeModeSpellings();
     void SerialBytesGoOutUnchanged();
@@ -333,8 +336,14 @@ void TestKSNDeviceCommands::LinesOnTheWire_data()
     QTest::newRow("ConfigComms 115200-8N1")
         << "ConfigComms" << QStringList { "115200", "8", "N", "1" } << false << false
         << QStringList { "./astparam s s0_baudrate 115200-8N1", "./astparam save" };
+    QTest::newRow("ConfigComms lower-case parity")
+        << "ConfigComms" << QStringList { "9600", "7", "e", "2" } << false << false
+        << QStringList { "./astparam s s0_baudrate 9600-7E2", "./astparam save" };
+    QTest::newRow("ConfigComms 250000")
+        << "ConfigComms" << QStringList { "250000", "8", "n", "1" } << false << false
+        << QStringList { "./astparam s s0_baudrate 250000-8N1", "./astparam save" };
     const QList<std::pair<QString, QString>> groups { { "0", "1" }, { "17", "16" }, { "16.5", "16" },
-        { "", "1" }, { "none", "1" }, { "7", "7" }, { "07", "07" } };
+        { "", "1" }, { "none", "1" }, { "7", "7" }, { "07", "07" }, { "3.5", "3.5" } };
     for (const auto& [group, sent] : groups)
         QTest::addRow("HostNameSwitch '%s'", qPrintable(group))
             << "HostNameSwitch" << QStringList { group } << false << false << QStringList { "sw " + sent };
@@ -351,6 +360,9 @@ void TestKSNDeviceCommands::LinesOnTheWire_data()
     }
     QTest::newRow("CEC_SEND_BYTES Lumo") << "CEC_SEND_BYTES" << QStringList { "40:04" } << false << true
                                          << QStringList { "CEC_SEND_BYTES 40:04" };
+    QTest::newRow("CEC_SEND_BYTES Lumo, pairs together")
+        << "CEC_SEND_BYTES" << QStringList { "4004" } << false << true
+        << QStringList { "CEC_SEND_BYTES 4004" };
     QTest::newRow("CEC_SEND_BYTES not Lumo")
         << "CEC_SEND_BYTES" << QStringList { "40:04" } << false << false << QStringList();
     const QString ctrl = " > /sys/devices/platform/it6613/ctrl";
@@ -809,6 +821,47 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::GrabLoop));
     if (hRes == 0)
         QCOMPARE(rig.device->HRes(), 1920);
+    rig.device->RemovePictureReceiver(&receiver);
+}
+
+void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth_data()
+{
+    QTest::addColumn<int>("width"); // what the extender reports; -1: no timing at all
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<int>("hRes");
+    QTest::newRow("1280") << 1280 << "160" << 1280;
+    QTest::newRow("1366") << 1366 << "170.75" << 1366;
+    QTest::newRow("3840") << 3840 << "480" << 3840;
+    QTest::newRow("reports 0") << 0 << "240" << 1920;
+    QTest::newRow("no timing") << -1 << "240" << 1920;
+}
+
+void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth()
+{
+    QFETCH(int, width);
+    QFETCH(QString, sent);
+    QFETCH(int, hRes);
+    Rig rig;
+    ReportWidth(rig, std::max(width, 0));
+    if (width < 0) {
+        ExtenderProfile profile = rig.sim.Profile();
+        profile.TimingPresent = false;
+        rig.sim.SetProfile(profile);
+    }
+    QVERIFY(rig.Up());
+    Receiver receiver;
+    StartCapture(rig, receiver);
+    // Nobody has asked for the width yet: the loop itself does.
+    rig.device->SetCaptureTime(0);
+    rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
+    rig.device->DoWork(nullptr);
+    QVERIFY(rig.device->GrabLoopRunning());
+    const QString grab = "echo " + sent + " 1 > /dev/videoip";
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 10000);
+    // No pass went out before the answer with the stand-in width.
+    if (sent != QLatin1String("240"))
+        QCOMPARE(CountLines(rig.sim.Transcript(1), QStringLiteral("echo 240 1 ")), 0);
+    QCOMPARE(rig.device->HRes(), hRes);
     rig.device->RemovePictureReceiver(&receiver);
 }
 

@@ -1,4 +1,6 @@
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -62,6 +64,7 @@ private slots:
     void TileIsLiveAgainAfterItsExtenderComesBack_data();
     void TileIsLiveAgainAfterItsExtenderComesBack();
     void MenuItemsAreBoundByName();
+    void EveryWindowShowsTheFingerPointer();
 
 private:
     void WriteSettings(int devices);
@@ -87,6 +90,9 @@ void TestSourcePreviewWindow::init()
 void TestSourcePreviewWindow::cleanup()
 {
     m_wall.End();
+    // An opened wall leaves the application's cursor set.
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void TestSourcePreviewWindow::WriteSettings(int devices)
@@ -326,6 +332,25 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QVERIFY(about->IsAboutBox());
     QVERIFY(!about->isModal());
     about->close();
+}
+
+void TestSourcePreviewWindow::EveryWindowShowsTheFingerPointer()
+{
+    QVERIFY(!QGuiApplication::overrideCursor());
+    SourcePreviewWindow window;
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
+    window.Open();
+    // The application's cursor: it holds over every window, the sheet included.
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    if (SetupWindow::Current())
+        SetupWindow::Current()->reject();
+    // Opening again keeps one cursor, not a stack of them.
+    window.Open();
+    if (SetupWindow::Current())
+        SetupWindow::Current()->reject();
+    QGuiApplication::restoreOverrideCursor();
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 QTEST_MAIN(TestSourcePreviewWindow)
