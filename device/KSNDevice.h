@@ -493,6 +493,8 @@ private:
     void CountPictureConnection();
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
+    // Connect time-out, watchdog and keep-alive of both sessions.
+    void ApplySessionTimings(TCPSocketPlus* socket) const;
     void ConnectToBox(int port);
     // False for loopback towards an extender that is not on loopback, and for an
     // address no longer on this machine (reported once).

@@ -10,6 +10,7 @@
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
+#include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -98,15 +99,8 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
     m_device->SetMyName(QStringLiteral("Lobby"));
     m_device->SetMyNIC(adapter);
     m_device->SetConnectLite(true);
-    const quint16 serverPort = FreePortBlock(QHostAddress(PcAddress), 1);
-    QVERIFY(serverPort != 0);
-    m_tile = std::make_unique<KSNSourcePreviewCanvas>(0, nullptr, QHostAddress(PcAddress), serverPort);
-    m_tile->SetSourceDevice(m_device.get());
-    m_tile->SetupHandler();
-    m_tile->SetInited(true);
-    m_tile->resize(480, 270);
-    m_tile->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_tile.get()));
+    m_tile = ShowTile(*m_device, PcAddress);
+    QVERIFY(m_tile);
 }
 
 bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
