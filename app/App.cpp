@@ -9,6 +9,7 @@
 #include "app/ErrorTimer.h"
 #include "app/ExtensionMethods.h"
 #include "app/MainMenuBar.h"
+#include "app/MessageLog.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
 
@@ -84,6 +85,7 @@ void App::Event_Open(const ProfileChooser& chooser)
     VantrelModule::SettingsFolderProblem.clear();
     VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(
         QStringLiteral("Vantrel"), &VantrelModule::SettingsFolderProblem);
+    MessageLog::SetFolder(VantrelModule::SettingsFolder);
 
     SplashScreen()->exec();
     qDebug("Showed splash screen - Checking profile");

@@ -116,6 +116,8 @@ void SplashScreen::Event_Open()
     } else {
         m_timer1.stop();
         m_progressBar1->hide();
+        // Shift only chooses settings while the program starts.
+        m_label1->hide();
     }
     VantrelModule::SplashOpened = true;
 }

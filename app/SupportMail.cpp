@@ -1,10 +1,8 @@
 #include "app/SupportMail.h"
 
-#include <QDesktopServices>
+#include <utility>
 
-namespace {
-SupportMail::Opener g_opener;
-} // namespace
+#include "app/DesktopOpener.h"
 
 QUrl SupportMail::MailUrl(const QString& address)
 {
@@ -12,11 +10,12 @@ QUrl SupportMail::MailUrl(const QString& address)
     return QUrl(QStringLiteral("mailto:") + address + QStringLiteral("?subject= Vantrel Support Request"));
 }
 
-QString SupportMail::Open(const QString& address)
+void SupportMail::Open(
+    const QString& address, QObject* context, std::function<void(const QString& problem)> done)
 {
-    const QUrl url = MailUrl(address);
-    const bool opened = g_opener ? g_opener(url) : QDesktopServices::openUrl(url);
-    return opened ? QString() : NoMailProgramMessage(address);
+    DesktopOpener::Open(MailUrl(address), context, [address, done = std::move(done)](bool opened) {
+        done(opened ? QString() : NoMailProgramMessage(address));
+    });
 }
 
 QString SupportMail::NoMailProgramMessage(const QString& address)
@@ -25,9 +24,4 @@ QString SupportMail::NoMailProgramMessage(const QString& address)
         "No program on this computer could open a mail to %1.  Please write to %1 from your "
         "mail program.")
         .arg(address);
-}
-
-void SupportMail::SetOpener(Opener opener)
-{
-    g_opener = std::move(opener);
 }

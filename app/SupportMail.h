@@ -5,21 +5,19 @@
 
 #include <functional>
 
+class QObject;
+
 // Opens a support mail to the configured address in the user's mail program.
 // When no program takes the address, the user gets the address to write to
 // instead of nothing at all. Main thread.
 class SupportMail final
 {
 public:
-    // Hands the address to a mail program; false when none took it.
-    using Opener = std::function<bool(const QUrl& url)>;
-
     // "mailto:" with the address and the support subject.
     static QUrl MailUrl(const QString& address);
-    // Empty when a mail program took the mail, else the text to show.
-    static QString Open(const QString& address);
+    // Hands the mail to the desktop (DesktopOpener); done gets an empty text
+    // when a mail program took it, else the text to show.
+    static void Open(
+        const QString& address, QObject* context, std::function<void(const QString& problem)> done);
     static QString NoMailProgramMessage(const QString& address);
-
-    // Replaces the desktop's opener (tests); empty restores it.
-    static void SetOpener(Opener opener);
 };

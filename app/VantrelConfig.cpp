@@ -42,6 +42,13 @@ VantrelConfig VantrelConfig::Load(const QString& settingsFolder)
     return config;
 }
 
+QString VantrelConfig::FilePath()
+{
+    if (VantrelModule::SettingsFolder.isEmpty())
+        return {};
+    return QDir(VantrelModule::SettingsFolder).filePath(FileName());
+}
+
 VantrelConfig VantrelConfig::Current()
 {
     return Load(VantrelModule::SettingsFolder);

@@ -28,6 +28,8 @@ struct VantrelConfig
     } CrashMail;
 
     static QString FileName();
+    // The file in the current settings folder; empty without one.
+    static QString FilePath();
     // Reads the file in the given folder; all values empty when it is missing.
     static VantrelConfig Load(const QString& settingsFolder);
     // Reads the file in VantrelModule::SettingsFolder.

@@ -337,8 +337,7 @@ void KSNSourcePreviewCanvas::PaintTileText(
     painter.setFont(m_nameFont);
     QColor colour = VantrelModule::TextColors;
     colour.setAlphaF(opacity);
-    painter.setPen(colour);
-    painter.drawStaticText(baseline - QPointF(0, m_nameAscent), text);
+    TilePainting::DrawText(painter, baseline - QPointF(0, m_nameAscent), text, colour);
 }
 
 void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& tile)
@@ -421,7 +420,7 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
 
     const auto drawCentred = [&painter](const QString& label, qreal x, qreal baseline) {
         const qreal width = painter.fontMetrics().horizontalAdvance(label);
-        painter.drawText(QPointF(x - width / 2, baseline), label);
+        TilePainting::DrawText(painter, QPointF(x - width / 2, baseline), label, painter.pen().color());
     };
     QFont font = painter.font();
     font.setPixelSize(GrabWidthOverlay::TitleTextSize);

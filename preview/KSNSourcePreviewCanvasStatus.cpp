@@ -98,11 +98,10 @@ void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     QFont font(QStringLiteral("Helvetica"));
     font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(tile.width())), 1));
     painter.setFont(font);
-    painter.setPen(VantrelModule::TextColors);
     QPoint origin = TilePainting::StatusTextOrigin(tile);
     const int lineStep = painter.fontMetrics().lineSpacing();
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        painter.drawText(origin, line);
+        TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
         origin.ry() += lineStep;
     }
 }

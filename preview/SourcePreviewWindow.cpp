@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -20,6 +19,7 @@
 
 #include "app/App.h"
 #include "app/AppPictures.h"
+#include "app/DesktopOpener.h"
 #include "app/ErrorTimer.h"
 #include "app/MainMenuBar.h"
 #include "app/MessageService.h"
@@ -61,7 +61,8 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     m_updateCheckTimer->setSingleShot(true);
     connect(m_updateCheckTimer, &QTimer::timeout, this, &SourcePreviewWindow::UpdateCheckTimer_Action);
     QPointer<SourcePreviewWindow> self(this);
-    m_updateCheckThread->setPriority(QThread::NormalPriority);
+    // No priority is set here: Qt refuses one on a thread that is not running
+    // and says so on the terminal; started, it inherits the GUI thread's normal one.
     m_updateCheckThread->SetRunHandler([self](ThreadWithFinishedEvent* thread) {
         if (self)
             self->UpdateCheckThread_Run(thread);
@@ -69,9 +70,16 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     connect(m_updateCheckThread, &ThreadWithFinishedEvent::ThreadFinished, this,
         &SourcePreviewWindow::UpdateCheckThread_ThreadFinished);
     connect(m_model, &WallModel::MessageRaised, this, &SourcePreviewWindow::ShowMessage);
-    connect(m_model, &WallModel::SettingsFileMissing, this, [this] {
-        SetContentHeight(5);
-        OpenSetupSheet();
+    connect(m_model, &WallModel::SettingsFileMissing, this, [this](const QString&, const QString& message) {
+        // The sheet opens once the message is dismissed: opened together, the
+        // sheet would cover the message and its OK would open nothing.
+        QPointer<SourcePreviewWindow> self(this);
+        MessageService::Show(this, message, [self] {
+            if (!self)
+                return;
+            self->SetContentHeight(5);
+            self->OpenSetupSheet();
+        });
     });
     // Set by run.sh's demo, so nobody takes its simulated wall for their own.
     const QString demo = qEnvironmentVariableIsSet("VANTREL_DEMO")
@@ -145,10 +153,20 @@ void SourcePreviewWindow::CheckForNew_Action()
 
 void SourcePreviewWindow::OpenManual_Action()
 {
-    const QString manual
-        = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf"));
-    if (QFileInfo(manual).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+    const QString manual = QDir::toNativeSeparators(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VantrelManual.pdf")));
+    if (!QFileInfo(manual).isFile()) {
+        ShowMessage(
+            QStringLiteral("The manual was not found.  It belongs beside the program: %1").arg(manual));
+        return;
+    }
+    QPointer<SourcePreviewWindow> self(this);
+    DesktopOpener::Open(QUrl::fromLocalFile(manual), this, [self, manual](bool opened) {
+        if (self && !opened)
+            self->ShowMessage(
+                QStringLiteral("No program on this computer could open the manual.  It is the PDF file %1")
+                    .arg(manual));
+    });
 }
 
 void SourcePreviewWindow::EmailSupport_Action()
@@ -158,9 +176,11 @@ void SourcePreviewWindow::EmailSupport_Action()
         ShowMessage(QStringLiteral("No support e-mail address is configured."));
         return;
     }
-    const QString problem = SupportMail::Open(address);
-    if (!problem.isEmpty())
-        ShowMessage(problem);
+    QPointer<SourcePreviewWindow> self(this);
+    SupportMail::Open(address, this, [self](const QString& problem) {
+        if (self && !problem.isEmpty())
+            self->ShowMessage(problem);
+    });
 }
 
 SourcePreviewWindow::~SourcePreviewWindow()

@@ -1,6 +1,7 @@
 #include "preview/TilePainting.h"
 
 #include <QPainter>
+#include <QStaticText>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,21 @@
 namespace {
 
 std::atomic<quint64> s_picturesScaled { 0 };
+
+// One pixel all round: thin enough to keep small texts legible.
+const QPointF OutlineShifts[]
+    = { { -1, -1 }, { 0, -1 }, { 1, -1 }, { -1, 0 }, { 1, 0 }, { -1, 1 }, { 0, 1 }, { 1, 1 } };
+
+template <typename Draw> void Outlined(QPainter& painter, const QColor& colour, Draw draw)
+{
+    const QPen pen = painter.pen();
+    painter.setPen(TilePainting::OutlineColour(colour));
+    for (const QPointF& shift : OutlineShifts)
+        draw(shift);
+    painter.setPen(colour);
+    draw(QPointF());
+    painter.setPen(pen);
+}
 
 } // namespace
 
@@ -141,4 +157,25 @@ QPointF TilePainting::NameLabelOrigin(const QSize& tile, qreal textWidth)
 {
     const QPointF centre = NameLabelCentre(tile);
     return QPointF(std::max(centre.x() - textWidth / 2, 0.0), centre.y());
+}
+
+QColor TilePainting::OutlineColour(const QColor& text)
+{
+    // Relative luminance decides: light texts get a black edge, dark ones a white one.
+    const double luminance = 0.2126 * text.redF() + 0.7152 * text.greenF() + 0.0722 * text.blueF();
+    QColor outline = luminance > 0.4 ? QColor(Qt::black) : QColor(Qt::white);
+    outline.setAlphaF(text.alphaF());
+    return outline;
+}
+
+void TilePainting::DrawText(
+    QPainter& painter, const QPointF& baseline, const QString& text, const QColor& colour)
+{
+    Outlined(painter, colour, [&](const QPointF& shift) { painter.drawText(baseline + shift, text); });
+}
+
+void TilePainting::DrawText(
+    QPainter& painter, const QPointF& topLeft, const QStaticText& text, const QColor& colour)
+{
+    Outlined(painter, colour, [&](const QPointF& shift) { painter.drawStaticText(topLeft + shift, text); });
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
+
+class QPainter;
+class QStaticText;
 
 // Where and what a preview tile paints: the picture fitted to the tile and the
 // status texts shown while it has no picture. Pure functions, callable from any
@@ -68,4 +72,14 @@ public:
     // Start of the name label's baseline: centred on NameLabelCentre, but never
     // starting left of the tile, where its first letters would be cut off.
     static QPointF NameLabelOrigin(const QSize& tile, qreal textWidth);
+
+    // Every text a tile draws goes through these: the text in its own colour on
+    // a thin outline of the contrasting one, so it reads over any picture.
+    static QColor OutlineColour(const QColor& text);
+    // One line on the painter's font, starting at the baseline.
+    static void DrawText(
+        QPainter& painter, const QPointF& baseline, const QString& text, const QColor& colour);
+    // A prepared text, its top left at topLeft.
+    static void DrawText(
+        QPainter& painter, const QPointF& topLeft, const QStaticText& text, const QColor& colour);
 };

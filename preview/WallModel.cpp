@@ -96,8 +96,7 @@ bool WallModel::LoadData()
     case SettingsFile::ReadStatus::NoFileNamed:
         return false;
     case SettingsFile::ReadStatus::Missing:
-        emit MessageRaised(MissingFileMessage(path));
-        emit SettingsFileMissing(path);
+        emit SettingsFileMissing(path, MissingFileMessage(path));
         return false;
     case SettingsFile::ReadStatus::CannotRead:
         emit MessageRaised(settings.Problem);

@@ -54,8 +54,9 @@ public:
 signals:
     // Something the user must be told.
     void MessageRaised(const QString& message);
-    // The settings file is not there; its message was raised just before.
-    void SettingsFileMissing(const QString& path);
+    // The settings file is not there: message is what to tell the user before
+    // anything else happens (it is not raised separately).
+    void SettingsFileMissing(const QString& path, const QString& message);
     // LoadData built the devices (perhaps none).
     void DevicesBuilt();
     // CloseAllDevices closed them.

@@ -1,11 +1,16 @@
 #include "app/App.h"
 #include "app/CrashReporter.h"
+#include "app/MessageLog.h"
+#include "app/RuntimeFolder.h"
 #include "device/DeviceErrorSink.h"
 #include "preview/SourcePreviewWindow.h"
 #include "setup/ProfileWindow.h"
 
 int main(int argc, char* argv[])
 {
+    // Before Qt starts: it looks for the runtime folder as it comes up.
+    RuntimeFolder::Prepare();
+    MessageLog::Install();
     App application(argc, argv);
     // What the device layer catches on its workers goes to the crash reporter.
     DeviceErrorSink::SetHandler(

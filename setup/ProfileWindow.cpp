@@ -252,8 +252,7 @@ void ProfileWindow::AddNewProfile()
         // A cancelled prompt adds nothing.
         if (!self || name == UserDialog::CancelMarker())
             return;
-        const QString suggested = QDir(VantrelModule::SettingsFolder)
-                                      .filePath(QStringLiteral("VantrelSettingsProfile - ") + name);
+        const QString suggested = ProfilesFile::SuggestedPath(VantrelModule::SettingsFolder, name);
         SaveChooser()(self, suggested, [self, name](const QString& path) {
             if (self && !path.isEmpty())
                 self->AddProfileRow(name, path);

@@ -77,6 +77,17 @@ QString DefaultProfileName()
     return QStringLiteral("Default Settings File");
 }
 
+QString SuggestedPath(const QString& settingsFolder, const QString& profileName)
+{
+    QString name = profileName;
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\0') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r'))
+            c = QLatin1Char('-');
+    // The prefix keeps even ".." a plain name: nothing here leaves the folder.
+    return QDir(settingsFolder).filePath(QStringLiteral("VantrelSettingsProfile - ") + name);
+}
+
 QString InvalidDataMessage()
 {
     return QStringLiteral("Invalid data in profile settings.");

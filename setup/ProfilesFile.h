@@ -36,6 +36,10 @@ QString DefaultProfileName(); // "Default Settings File"
 QString InvalidDataMessage(); // "Invalid data in profile settings."
 // "VantrelProfiles" in the given settings folder; empty when the folder is.
 QString PathIn(const QString& settingsFolder);
+// Where a new profile's settings file is suggested: "VantrelSettingsProfile - "
+// and the name, as one plain file name in the settings folder ("/" and line
+// breaks become "-", a name of dots stays inside the folder).
+QString SuggestedPath(const QString& settingsFolder, const QString& profileName);
 
 ReadResult Parse(const QByteArray& bytes, const QString& fileName = {});
 // Fails for a path holding a line break, which no line could carry.

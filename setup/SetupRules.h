@@ -14,6 +14,9 @@ namespace SetupRules {
 constexpr int DefaultHeight = 313;
 // Rows are this far apart.
 constexpr int RowPitch = 30;
+// Most devices the sheet's count field takes: every row is two live fields, and
+// a wall of more tiles than this shows nothing anyone can watch.
+constexpr int MaxSheetDevices = 1000;
 // Height of the rows canvas once the row with this index was added or removed.
 int CanvasHeightFor(int rowIndex);
 

@@ -175,6 +175,8 @@ void SetupWindow::ShowWithin(WallHost* host, int /*facing*/)
     m_hostWindow = host ? host->HostWindow() : nullptr;
     if (m_hostWindow && parentWidget() != m_hostWindow)
         setParent(m_hostWindow, windowFlags());
+    // Cancel puts back the colour the wall had; the chooser changes it at once.
+    m_textColourAtOpen = VantrelModule::TextColors;
     LoadData();
     KeepOnScreen();
     setWindowModality(Qt::WindowModal);
@@ -200,6 +202,8 @@ void SetupWindow::done(int result)
     if (CurrentSheet() == this)
         CurrentSheet().clear();
     m_ui->NICS->LoadThread()->Kill();
+    if (result == QDialog::Rejected && m_textColourAtOpen)
+        VantrelModule::TextColors = *m_textColourAtOpen;
     QDialog::done(result);
 }
 
@@ -313,7 +317,8 @@ void SetupWindow::ShowSaveError(const QString& type, const QString& message)
     const QString support = VantrelConfig::Current().SupportEmail;
     QString text
         = QStringLiteral("There was an error of type %1 that occured.  The error message is: \n\n%2\n\n"
-                         "Please click cancel to close this window and enter your information again.\n\n")
+                         "Your entries are still in the window: correct the problem and press OK again, or "
+                         "press Cancel to close it without saving.\n\n")
               .arg(type, message);
     text += support.isEmpty()
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")
@@ -389,13 +394,20 @@ void SetupWindow::NumberDevices_NumberChanged()
     if (!m_inited)
         return;
     int count = m_ui->NumberDevices->Num();
-    if (count > SettingsFile::MaxDevices) {
-        // Every row is two live fields, and no more devices fit the picture ports.
-        count = SettingsFile::MaxDevices;
+    if (count > SetupRules::MaxSheetDevices) {
+        count = SetupRules::MaxSheetDevices;
         m_ui->NumberDevices->SetText(QString::number(count));
+        MessageService::Show(this,
+            QStringLiteral("At most %1 devices can be set up; the number of devices was set to %1.")
+                .arg(count));
     }
     m_ui->DeviceCC->NumDevices = count;
     m_ui->DeviceCC->CreateControls(count);
+    // The column count follows a smaller wall instead of keeping a stale value.
+    if (m_ui->AllOnScreen->isChecked())
+        AllOnScreen_Action();
+    else if (m_ui->NumColumns->Num() > std::max(count, 1))
+        m_ui->NumColumns->SetNum(SetupRules::ClampColumns(m_ui->NumColumns->Num(), count));
 }
 
 void SetupWindow::NumberDevices_LostFocus()
@@ -448,7 +460,7 @@ bool SetupWindow::eventFilter(QObject* watched, QEvent* event)
 
 void SetupWindow::SetTextColor_Action()
 {
-    ColorChooserHook()(this, QColor(0xFF, 0xFF, 0xFF),
+    ColorChooserHook()(this, VantrelModule::TextColors,
         QStringLiteral("Please select a color for the text and overlays"), [](std::optional<QColor> color) {
             // Cancelling keeps the colour that was set.
             if (color)

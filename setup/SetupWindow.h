@@ -102,4 +102,5 @@ private:
     WallHost* m_host = nullptr;
     bool m_inited = false;
     bool m_contentsChanged = false;
+    std::optional<QColor> m_textColourAtOpen;
 };

@@ -12,6 +12,7 @@
 #include <QTextEdit>
 
 #include "app/AppVersion.h"
+#include "app/VantrelConfig.h"
 #include "update/UpdateDownloader.h"
 
 namespace {
@@ -119,6 +120,16 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
     m_skipButton->setGeometry(296, 326, 80, 20);
     m_skipButton->setAutoDefault(false);
 
+    if (m_downloadUrl.isEmpty()) {
+        // The server names no file for this platform: nothing to download, so say
+        // so up front rather than after a download that cannot start.
+        m_downloadButton->setEnabled(false);
+        m_downloadLabel->setText(NoDownloadMessage(VantrelConfig::Current().UpdateBaseAddress));
+        m_downloadLabel->setGeometry(20, 302, 270, 58);
+        m_downloadLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_downloadLabel->show();
+    }
+
     connect(m_downloadButton, &QPushButton::clicked, this, &UpdaterWindow::OKCancelControl1_OKAction);
     connect(m_cancelButton, &QPushButton::clicked, this, &UpdaterWindow::OKCancelControl1_CancelAction);
     connect(m_skipButton, &QPushButton::clicked, this, &UpdaterWindow::SkipButton_Action);
@@ -129,6 +140,14 @@ UpdaterWindow::UpdaterWindow(const QString& newVersion, const QString& changes, 
 }
 
 UpdaterWindow::~UpdaterWindow() = default;
+
+QString UpdaterWindow::NoDownloadMessage(const QString& updateAddress)
+{
+    const QString where = updateAddress.isEmpty()
+        ? QStringLiteral("from your supplier")
+        : QStringLiteral("from %1 or your supplier").arg(updateAddress);
+    return QStringLiteral("No download is offered for Linux. Get the new version %1.").arg(where);
+}
 
 bool UpdaterWindow::Skip() const
 {

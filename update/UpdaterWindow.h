@@ -39,6 +39,9 @@ public:
         QWidget* parent = nullptr);
     ~UpdaterWindow() override;
 
+    // Shown instead of a download when the server offers no file for Linux.
+    static QString NoDownloadMessage(const QString& updateAddress);
+
     // True only when the user left by Skip.
     bool Skip() const;
     // Called once after a completed download; the default quits the application.

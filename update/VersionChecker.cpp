@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include <QDir>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -426,11 +427,13 @@ QString VersionChecker::UpToDateMessage(const QString& appName)
 
 QString VersionChecker::NotConfiguredMessage()
 {
+    // The folder in full: "the settings folder" alone leaves the user searching.
+    const QString path = VantrelConfig::FilePath();
     return QStringLiteral(
         "No update server is configured.  To check for new versions, set BaseAddress to the "
-        "update server's http or https address in the [Update] section of %1 in the "
-        "settings folder.")
-        .arg(VantrelConfig::FileName());
+        "update server's http or https address in the [Update] section of %1.")
+        .arg(path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
+                            : QDir::toNativeSeparators(path));
 }
 
 QString VersionChecker::NoEntryMessage(const QString& appName)

@@ -1,4 +1,5 @@
 #include <QCloseEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
@@ -132,6 +133,8 @@ void TestSplashScreen::SecondShowingIsTheAboutBox()
     QPointer<class SplashScreen> about = SplashScreen();
     about->show();
     QVERIFY(about->IsAboutBox());
+    // So it does not offer it either.
+    QVERIFY(!about->findChild<QLabel*>(QStringLiteral("Label1"))->isVisible());
     QTest::qWait(30);
     QVERIFY(about && about->isVisible());
     QCOMPARE(shift.Ticks(), 0);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/MainMenuBar.h"
+#include "app/MessageService.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
@@ -57,6 +58,7 @@ private slots:
     void cleanup();
     void WallShowsPicturesAndServesThem();
     void MissingSettingsFileCutsWindowAndBuildsNothing();
+    void SheetWaitsForTheMissingFileMessage();
     void ClosedTileGetsNothing();
     void RebuildingTheWallRepeatedlyKeepsItWorking();
     void TileIsLiveAgainAfterItsExtenderComesBack_data();
@@ -169,6 +171,32 @@ void TestSourcePreviewWindow::MissingSettingsFileCutsWindowAndBuildsNothing()
     // Then the setup sheet asks for the settings.
     QVERIFY(SetupWindow::Current() != nullptr);
     QCOMPARE(SetupWindow::Current()->CallingWindow()->HostWindow(), &window);
+    SetupWindow::Current()->reject();
+}
+
+void TestSourcePreviewWindow::SheetWaitsForTheMissingFileMessage()
+{
+    // A presenter that keeps the message open until the test dismisses it.
+    QStringList shown;
+    std::function<void()> dismiss;
+    const MessageService::Presenter before = MessageService::SetPresenter(
+        [&](QWidget*, const QString& message, std::function<void()> dismissed) {
+            shown.append(message);
+            dismiss = std::move(dismissed);
+        });
+    const auto restore = qScopeGuard([&] { MessageService::SetPresenter(before); });
+    SourcePreviewWindow window;
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
+    window.Open();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(shown[0].startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
+    // Nothing covers the message while it is up.
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    QVERIFY(dismiss);
+    dismiss();
+    QVERIFY(SetupWindow::Current() != nullptr);
+    QVERIFY(SetupWindow::Current()->isVisible());
+    QVERIFY(window.height() <= window.minimumHeight());
     SetupWindow::Current()->reject();
 }
 
@@ -287,9 +315,12 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QVERIFY(SetupWindow::Current()->isVisible());
     SetupWindow::Current()->reject();
 
-    // No manual beside the program: nothing at all happens.
+    // No manual beside the program: the user is told where it belongs.
     bar->Item(QStringLiteral("OpenManual"))->trigger();
-    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].startsWith(QStringLiteral("The manual was not found.")));
+    QVERIFY(m_messages[0].contains(QCoreApplication::applicationDirPath()));
+    m_messages.clear();
 
     // No support address configured: the user is told instead of an empty mail.
     bar->Item(QStringLiteral("EmailSupport"))->trigger();

@@ -13,6 +13,7 @@
 #include "preview/GrabWidthOverlay.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
+#include "tests/support/ColourContrast.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 
@@ -41,7 +42,8 @@ QImage Pattern(const QSize& size)
 }
 
 // How the tile used to paint over the black wall: the picture drawn smoothly
-// into its fitted place, the name label shaped at the paint, the overlay on top.
+// into its fitted place, the name label (outlined, as every tile text is) shaped
+// at the paint, the overlay on top.
 QImage Expected(const KSNSourcePreviewCanvas& tile, const QImage& picture, bool label)
 {
     const QSize size = tile.size();
@@ -52,10 +54,9 @@ QImage Expected(const KSNSourcePreviewCanvas& tile, const QImage& picture, bool 
         QFont font(QStringLiteral("Helvetica"));
         font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(size.width())), 1));
         painter.setFont(font);
-        painter.setPen(VantrelModule::TextColors);
         QPoint origin = TilePainting::StatusTextOrigin(size);
         for (const QString& line : tile.CurrentStatusText().split(QLatin1Char('\n'))) {
-            painter.drawText(origin, line);
+            TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
             origin.ry() += painter.fontMetrics().lineSpacing();
         }
         return expected;
@@ -67,10 +68,10 @@ QImage Expected(const KSNSourcePreviewCanvas& tile, const QImage& picture, bool 
     QFont font(QStringLiteral("Helvetica"));
     font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(size.width())), 1));
     painter.setFont(font);
-    painter.setPen(VantrelModule::TextColors);
     const QString name = tile.DeviceName();
-    painter.drawText(
-        TilePainting::NameLabelOrigin(size, painter.fontMetrics().horizontalAdvance(name)), name);
+    TilePainting::DrawText(painter,
+        TilePainting::NameLabelOrigin(size, painter.fontMetrics().horizontalAdvance(name)), name,
+        VantrelModule::TextColors);
     if (tile.TheFill() > 0) {
         const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(size);
         painter.drawImage(QRect(placement.topLeft, placement.drawn), tile.Overlay());
@@ -98,6 +99,18 @@ int Differing(const QImage& a, const QImage& b)
     return differing;
 }
 
+// Pixels of the area that stand out from the ground as large text must.
+int Readable(const QImage& image, const QRect& area, QRgb ground)
+{
+    const QImage x = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = area.top(); row <= area.bottom(); ++row)
+        for (int col = area.left(); col <= area.right(); ++col)
+            if (ContrastRatio(x.pixel(col, row), ground) >= 3.0)
+                ++count;
+    return count;
+}
+
 } // namespace
 
 class TestTileRendering : public QObject
@@ -113,6 +126,8 @@ private slots:
     void PictureIsScaledOncePerPictureAndSize_data();
     void PictureIsScaledOncePerPictureAndSize();
     void PicturesInABurstArePaintedInTurn();
+    void TextsReadOverAPictureOfTheirOwnColour_data();
+    void TextsReadOverAPictureOfTheirOwnColour();
 
 private:
     // A tile on a black wall with a device that has not connected; with
@@ -249,6 +264,42 @@ void TestTileRendering::LooksAsItDid()
     }
     if (image.isNull())
         QVERIFY(m_tile->StatusPaints() > 0);
+}
+
+void TestTileRendering::TextsReadOverAPictureOfTheirOwnColour_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("white name over white bars") << QColor(Qt::white) << false;
+    QTest::newRow("red name over red") << QColor(Qt::red) << false;
+    QTest::newRow("black name over black") << QColor(Qt::black) << false;
+    QTest::newRow("white overlay over white") << QColor(Qt::white) << true;
+    QTest::newRow("red overlay over red") << QColor(Qt::red) << true;
+}
+
+void TestTileRendering::TextsReadOverAPictureOfTheirOwnColour()
+{
+    QFETCH(QColor, colour);
+    QFETCH(bool, overlay);
+
+    VantrelModule::TextColors = colour;
+    const QSize size(640, 360);
+    MakeTile(size, true);
+    m_tile->SetLabelsOn(true);
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(colour);
+    m_tile->ProcessImageCapture(picture);
+    QRect area(0, 0, size.width(), size.height() / 5); // the name's band
+    if (overlay) {
+        m_tile->Event_MouseEnter();
+        for (int i = 0; i < GrabWidthOverlay::FadeMax / GrabWidthOverlay::FadeStep + 1; ++i)
+            m_tile->repaint();
+        const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(size);
+        area = QRect(placement.topLeft, placement.drawn);
+    }
+    // A text in the picture's own colour shows only by its edge: a name of a
+    // few letters gives well over a hundred such pixels.
+    QVERIFY2(Readable(Shown(), area, colour.rgb()) > 100, qPrintable(colour.name()));
 }
 
 void TestTileRendering::PictureIsScaledOncePerPictureAndSize_data()

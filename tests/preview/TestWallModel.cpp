@@ -124,8 +124,9 @@ void TestWallModel::MissingSettingsFileIsNamed()
     QVERIFY(!model.LoadData());
     QCOMPARE(missing.size(), 1);
     QCOMPARE(missing.at(0).at(0).toString(), DefaultSettingsPath());
-    QCOMPARE(messages.size(), 1);
-    const QString message = messages.at(0).at(0).toString();
+    // The message travels with the signal, so the window can show it before the sheet.
+    QVERIFY(messages.isEmpty());
+    const QString message = missing.at(0).at(1).toString();
     QVERIFY(message.startsWith(QStringLiteral("Vantrel Settings File Not Found.")));
     QVERIFY(message.contains(DefaultSettingsPath()));
     QVERIFY(built.isEmpty());
@@ -142,10 +143,12 @@ void TestWallModel::ProfileNamingAMissingFileNamesThatFile()
                 .Ok);
     WallModel model;
     QSignalSpy messages(&model, &WallModel::MessageRaised);
+    QSignalSpy missing(&model, &WallModel::SettingsFileMissing);
     QVERIFY(!model.LoadData());
     QCOMPARE(VantrelModule::SettingsFile, gone);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.at(0).at(0).toString().contains(gone));
+    QVERIFY(messages.isEmpty());
+    QCOMPARE(missing.size(), 1);
+    QVERIFY(missing.at(0).at(1).toString().contains(gone));
     QVERIFY(model.Devices().isEmpty());
 }
 
@@ -227,10 +230,16 @@ void TestWallModel::MessagesKeepTheirSentencesTogether()
     if (!profiles.isEmpty())
         QVERIFY(TestFiles::Write(ProfilesFile::PathIn(m_home->SettingsFolder()), profiles));
     WallModel model;
-    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    // In the order the user sees them: the missing file's message travels with
+    // its own signal and is shown after any raised before it.
+    QStringList messages;
+    connect(
+        &model, &WallModel::MessageRaised, this, [&messages](const QString& text) { messages.append(text); });
+    connect(&model, &WallModel::SettingsFileMissing, this,
+        [&messages](const QString&, const QString& text) { messages.append(text); });
     model.LoadData();
     QVERIFY(!messages.isEmpty());
-    const QString message = messages.at(0).at(0).toString();
+    const QString message = messages.at(0);
     QVERIFY2(message.startsWith(opening), qPrintable(message));
     QVERIFY2(message.mid(opening.size()).contains(detail), qPrintable(message));
     // Each sentence once.

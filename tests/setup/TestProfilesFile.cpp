@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,8 @@ private slots:
     void FailedWriteLeavesOldFile_data();
     void FailedWriteLeavesOldFile();
     void RefusesPathWithLineBreak();
+    void SuggestedFileStaysInTheSettingsFolder_data();
+    void SuggestedFileStaysInTheSettingsFolder();
 };
 
 namespace {
@@ -232,6 +235,34 @@ void TestProfilesFile::RefusesPathWithLineBreak()
         = ProfilesFile::Write(path, { Entry("A", "/a\nB,/b", ProfileState::Selected) });
     QVERIFY(!written.Ok);
     QVERIFY(!QFile::exists(path));
+}
+
+void TestProfilesFile::SuggestedFileStaysInTheSettingsFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("plain") << "Studio B"
+                           << "VantrelSettingsProfile - Studio B";
+    QTest::newRow("slash") << "Studio A/B"
+                           << "VantrelSettingsProfile - Studio A-B";
+    QTest::newRow("climbing out") << "../../etc"
+                                  << "VantrelSettingsProfile - ..-..-etc";
+    QTest::newRow("dots") << ".."
+                          << "VantrelSettingsProfile - ..";
+    QTest::newRow("line break") << "Hall\n2"
+                                << "VantrelSettingsProfile - Hall-2";
+    QTest::newRow("empty") << ""
+                           << "VantrelSettingsProfile - ";
+}
+
+void TestProfilesFile::SuggestedFileStaysInTheSettingsFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    const QString folder = QStringLiteral("/home/someone/.local/share/Brimvale/Vantrel");
+    const QString suggested = ProfilesFile::SuggestedPath(folder, name);
+    QCOMPARE(QFileInfo(suggested).fileName(), fileName);
+    QCOMPARE(QFileInfo(suggested).absolutePath(), folder);
 }
 
 QTEST_GUILESS_MAIN(TestProfilesFile)

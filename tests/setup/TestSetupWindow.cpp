@@ -20,6 +20,7 @@
 #include "setup/NICPopUpSubclass.h"
 #include "setup/ProfileWindow.h"
 #include "setup/SettingsFile.h"
+#include "setup/SetupRules.h"
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
@@ -121,6 +122,7 @@ private slots:
     void ColumnCountIsClamped_data();
     void ColumnCountIsClamped();
     void AllOnScreenSetsColumns();
+    void DeviceCountIsBoundedAndSheetFitsScreen();
     void CaptionLabelsToggleTheirBoxes();
     void OkWritesFileAndRebuildsWallInOrder();
     void OkWithNothingWritesHeaderAndColour();
@@ -129,7 +131,7 @@ private slots:
     void CallingWindowGoneIsReported();
     void IncompleteAddressIsRefused();
     void CommaInNameRoundTrips();
-    void ColourCancelKeepsColour();
+    void ColourCancelKeepsColourUntilSheetCancel();
     void AdapterPickIsStoredAtOnce();
     void ImportFillsRows();
     void ImportThroughChooserAndFileDialog();
@@ -423,10 +425,38 @@ void TestSetupWindow::AllOnScreenSetsColumns()
     QCOMPARE(columns->text(), QStringLiteral("4"));
     QVERIFY(columns->isEnabled());
     QVERIFY(Child<QLabel>("ColumnsLabel")->isEnabled());
-    // A later smaller count leaves the columns as they are.
+    // A later smaller count takes the columns down with it: 3 columns of 2
+    // devices would only leave a gap.
     Enter(columns, QStringLiteral("3"));
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
-    QCOMPARE(columns->text(), QStringLiteral("3"));
+    QCOMPARE(columns->text(), QStringLiteral("2"));
+    // And a larger one leaves them.
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("9"));
+    QCOMPARE(columns->text(), QStringLiteral("2"));
+    // Ticked, they follow the count both ways.
+    box->setChecked(true);
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("2"));
+    QCOMPARE(columns->text(), QStringLiteral("2"));
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("17"));
+    QCOMPARE(columns->text(), QStringLiteral("5"));
+}
+
+void TestSetupWindow::DeviceCountIsBoundedAndSheetFitsScreen()
+{
+    // A main window well down the screen: the sheet opens below its top.
+    const QRect screen = m_wall->HostWindow()->screen()->availableGeometry();
+    m_wall->HostWindow()->move(screen.left(), screen.top() + screen.height() / 3);
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("99999"));
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QString::number(SetupRules::MaxSheetDevices));
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), SetupRules::MaxSheetDevices);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_messages[0].contains(QString::number(SetupRules::MaxSheetDevices)));
+    // The rows scroll inside a sheet that stays on its screen.
+    const QRect available = sheet->screen()->availableGeometry();
+    QVERIFY2(sheet->frameGeometry().bottom() <= available.bottom(),
+        qPrintable(QStringLiteral("%1 > %2").arg(sheet->frameGeometry().bottom()).arg(available.bottom())));
+    QVERIFY(sheet->DeviceCC()->Canvas1()->height() > sheet->DeviceCC()->height());
 }
 
 void TestSetupWindow::CaptionLabelsToggleTheirBoxes()
@@ -517,7 +547,8 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
     QVERIFY2(
         m_messages[0].startsWith(QStringLiteral("There was an error of type ")), qPrintable(m_messages[0]));
     QVERIFY2(m_messages[0].contains(path), qPrintable(m_messages[0]));
-    QVERIFY(m_messages[0].contains(QStringLiteral("Please click cancel to close this window")));
+    // It says what the sheet really offers: the entries stay for another OK.
+    QVERIFY(m_messages[0].contains(QStringLiteral("Your entries are still in the window")));
     QVERIFY(m_wall->Calls.isEmpty());
     QVERIFY(!QFileInfo::exists(path));
     // The crash log beside the program holds the call stack.
@@ -586,7 +617,7 @@ void TestSetupWindow::CommaInNameRoundTrips()
     QCOMPARE(again->DeviceCC()->DeviceIPAddy[0]->text(), QStringLiteral("10.0.0.9"));
 }
 
-void TestSetupWindow::ColourCancelKeepsColour()
+void TestSetupWindow::ColourCancelKeepsColourUntilSheetCancel()
 {
     QColor offered;
     QString prompt;
@@ -597,17 +628,20 @@ void TestSetupWindow::ColourCancelKeepsColour()
         prompt = text;
         done(answer);
     });
+    VantrelModule::TextColors = QColor(0, 0, 255);
     Open();
     Child<QPushButton>("SetTextColor")->click();
-    QCOMPARE(offered, QColor(255, 255, 255));
+    // The chooser starts at the colour in use.
+    QCOMPARE(offered, QColor(0, 0, 255));
     QCOMPARE(prompt, QStringLiteral("Please select a color for the text and overlays"));
     QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
     answer.reset();
     Child<QPushButton>("SetTextColor")->click();
+    QCOMPARE(offered, QColor(255, 0, 0));
     QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
-    // The sheet's Cancel does not undo it.
+    // The sheet's Cancel puts back the colour the wall had.
     Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
-    QCOMPARE(VantrelModule::TextColors, QColor(255, 0, 0));
+    QCOMPARE(VantrelModule::TextColors, QColor(0, 0, 255));
 }
 
 void TestSetupWindow::AdapterPickIsStoredAtOnce()

@@ -84,6 +84,9 @@ void TestUpdateCheckLauncher::UnconfiguredServerShowsOneMessageBox()
     QPointer<VersionChecker> checker = UpdateCheckLauncher::CheckForNew(nullptr, QImage());
     QTRY_COMPARE_WITH_TIMEOUT(Shown<QMessageBox>().size(), 1, 10000);
     QCOMPARE(Shown<QMessageBox>().at(0)->text(), VersionChecker::NotConfiguredMessage());
+    // Names the file in full, so the user knows where to put it.
+    QVERIFY(Shown<QMessageBox>().at(0)->text().contains(
+        QDir::toNativeSeparators(QDir(m_home->SettingsFolder()).filePath(VantrelConfig::FileName()))));
     QTRY_VERIFY(checker.isNull());
     QTest::qWait(100);
     QCOMPARE(Shown<QMessageBox>().size(), 1);

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
@@ -41,6 +42,7 @@ private slots:
     void FailedDownloadShowsError();
     void CancelMidTransferClosesCleanly();
     void SkipSetsSkipAndCloses();
+    void NoDownloadMessageSaysWhereToGetIt();
     void CloseBoxAndEscapeLeaveSkipFalse();
 
 private:
@@ -56,8 +58,8 @@ void TestUpdaterWindow::initTestCase()
 void TestUpdaterWindow::ShowsVersionsAndNotes()
 {
     const QString notes = QStringLiteral("<b>Not bold</b>\nSecond line");
-    UpdaterWindow window(
-        QStringLiteral("1.3.0.80"), notes, QString(), QStringLiteral("Vantrel"), QImage(), QString(), false);
+    UpdaterWindow window(QStringLiteral("1.3.0.80"), notes, QStringLiteral("http://127.0.0.1:9/Vantrel.deb"),
+        QStringLiteral("Vantrel"), QImage(), QString(), false);
     QCOMPARE(window.windowTitle(), QStringLiteral("Update Information"));
     QCOMPARE(window.size(), QSize(600, 366));
     QCOMPARE(Child<QLabel>(window, "UpdateLabel")->text(),
@@ -146,7 +148,9 @@ void TestUpdaterWindow::FailedDownloadShowsError_data()
     const QString notFound = QStringLiteral("The download file was not found.  Be sure it is located in the "
                                             "location specified in the XML file on the server.");
     QTest::newRow("404") << "/files/missing.exe" << notFound;
-    QTest::newRow("empty address, as the version check hands it") << "" << notFound;
+    // No file for this platform: said at once, with where to look instead.
+    QTest::newRow("empty address, as the version check hands it")
+        << "" << UpdaterWindow::NoDownloadMessage(VantrelConfig::Current().UpdateBaseAddress);
     QTest::newRow("larger than the limit")
         << "/files/huge.exe"
         << QStringLiteral("The download is larger than 1000 bytes, so it was stopped and nothing was kept.");
@@ -221,6 +225,12 @@ void TestUpdaterWindow::SkipSetsSkipAndCloses()
     QVERIFY(window.Skip());
     QVERIFY(!window.isVisible());
     QCOMPARE(finished.size(), 1);
+}
+
+void TestUpdaterWindow::NoDownloadMessageSaysWhereToGetIt()
+{
+    QVERIFY(UpdaterWindow::NoDownloadMessage(QStringLiteral("http://updates.example.com/Vantrel_files"))
+                .contains(QStringLiteral("http://updates.example.com/Vantrel_files")));
 }
 
 void TestUpdaterWindow::CloseBoxAndEscapeLeaveSkipFalse()

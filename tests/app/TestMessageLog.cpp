@@ -1,0 +1,94 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/MessageLog.h"
+
+class TestMessageLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void LinesGoWhereTheyBelong_data();
+    void LinesGoWhereTheyBelong();
+    void FullLogIsKeptOnceAndBegunAgain();
+};
+
+void TestMessageLog::cleanup()
+{
+    MessageLog::Uninstall();
+    qunsetenv(MessageLog::DebugVariable);
+}
+
+void TestMessageLog::LinesGoWhereTheyBelong_data()
+{
+    QTest::addColumn<QByteArray>("debugVariable");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("onTerminal");
+    QTest::newRow("debug line") << QByteArray() << int(QtDebugMsg) << false;
+    QTest::newRow("info line") << QByteArray() << int(QtInfoMsg) << false;
+    QTest::newRow("warning") << QByteArray() << int(QtWarningMsg) << true;
+    QTest::newRow("critical") << QByteArray() << int(QtCriticalMsg) << true;
+    QTest::newRow("debug line, asked for") << QByteArray("1") << int(QtDebugMsg) << true;
+    QTest::newRow("debug line, variable 0") << QByteArray("0") << int(QtDebugMsg) << false;
+}
+
+void TestMessageLog::LinesGoWhereTheyBelong()
+{
+    QFETCH(QByteArray, debugVariable);
+    QFETCH(int, type);
+    QFETCH(bool, onTerminal);
+    if (!debugVariable.isNull())
+        qputenv(MessageLog::DebugVariable, debugVariable);
+    QTemporaryDir folder;
+    QStringList terminal;
+    MessageLog::Install([&terminal](const QString& line) { terminal.append(line); });
+    MessageLog::SetFolder(folder.path());
+    const QString line = QStringLiteral("Setting up String Shapes");
+    switch (QtMsgType(type)) {
+    case QtDebugMsg:
+        qDebug("%s", qPrintable(line));
+        break;
+    case QtInfoMsg:
+        qInfo("%s", qPrintable(line));
+        break;
+    case QtWarningMsg:
+        qWarning("%s", qPrintable(line));
+        break;
+    default:
+        qCritical("%s", qPrintable(line));
+        break;
+    }
+    MessageLog::Uninstall();
+    QCOMPARE(terminal, onTerminal ? QStringList { line } : QStringList());
+    // The log file gets every line, whatever the terminal got.
+    QFile log(QDir(folder.path()).filePath(MessageLog::FileName()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    QVERIFY2(written.endsWith(line.toUtf8() + '\n'), written.constData());
+    QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+void TestMessageLog::FullLogIsKeptOnceAndBegunAgain()
+{
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(MessageLog::FileName());
+    QFile full(path);
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    QVERIFY(full.write(QByteArray(MessageLog::MaxBytes, 'x')) == MessageLog::MaxBytes);
+    full.close();
+    MessageLog::Install([](const QString&) {});
+    MessageLog::SetFolder(folder.path());
+    qDebug("after the rotation");
+    MessageLog::Uninstall();
+    QCOMPARE(QFileInfo(path + QStringLiteral(".1")).size(), MessageLog::MaxBytes);
+    QFile fresh(path);
+    QVERIFY(fresh.open(QIODevice::ReadOnly));
+    QVERIFY(fresh.size() < 200);
+    QVERIFY(fresh.readAll().endsWith("after the rotation\n"));
+}
+
+QTEST_GUILESS_MAIN(TestMessageLog)
+#include "TestMessageLog.moc"

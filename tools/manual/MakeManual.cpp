@@ -1,0 +1,52 @@
+// Typesets the user manual from its Markdown source into a PDF. Run by the
+// build (see CMakeLists.txt); needs no display:
+//   QT_QPA_PLATFORM=offscreen vantrel_manual docs/manual/VantrelManual.md VantrelManual.pdf
+#include <QFile>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QTextDocument>
+
+#include <cstdio>
+
+#include "app/RuntimeFolder.h"
+
+int main(int argc, char* argv[])
+{
+    RuntimeFolder::Prepare();
+    QGuiApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: vantrel_manual SOURCE.md OUTPUT.pdf\n");
+        return 2;
+    }
+    QFile source(arguments[1]);
+    if (!source.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(arguments[1]), qPrintable(source.errorString()));
+        return 1;
+    }
+    QTextDocument document;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    document.setDefaultFont(font);
+    document.setMarkdown(QString::fromUtf8(source.readAll()));
+    document.setDocumentMargin(0);
+
+    // Written beside the target and renamed, so a failed run leaves no half file.
+    const QString partial = arguments[2] + QStringLiteral(".part");
+    {
+        QPdfWriter writer(partial);
+        writer.setTitle(QStringLiteral("Vantrel User Manual"));
+        writer.setCreator(QStringLiteral("Brimvale Vantrel"));
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+            QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
+        document.print(&writer);
+    }
+    QFile::remove(arguments[2]);
+    if (!QFile::rename(partial, arguments[2])) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(arguments[2]));
+        return 1;
+    }
+    return 0;
+}
