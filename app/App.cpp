@@ -24,7 +24,7 @@ App::App(int& argc, char** argv)
     setOrganizationName(QStringLiteral("Brimvale"));
     // Linux has no application-wide menu bar: the first call makes the single
     // instance, which the main window adopts.
-    MainMenuBar();
+    MainMenuBar::Instance();
     ErrorListWindow::InstallErrorPresenter();
 }
 
@@ -85,7 +85,7 @@ void App::Event_Open(const ProfileChooser& chooser)
     VantrelModule::SettingsFolder = ExtensionMethods::CreateQRLPrefsFolder(
         QStringLiteral("Vantrel"), &VantrelModule::SettingsFolderProblem);
 
-    SplashScreen()->exec();
+    SplashScreen::Instance()->exec();
     qDebug("Showed splash screen - Checking profile");
 
     while (ChangeProfile()) {
@@ -97,7 +97,7 @@ void App::Event_Open(const ProfileChooser& chooser)
             chooser.SetPosition(anchor.x(), 0, anchor.y());
         if (chooser.ShowModal)
             chooser.ShowModal();
-        SplashScreen()->exec();
+        SplashScreen::Instance()->exec();
     }
 }
 

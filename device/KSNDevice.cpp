@@ -1,5 +1,7 @@
 #include "device/KSNDevice.h"
 
+#include <utility>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -68,7 +70,6 @@ KSNDevice::~KSNDevice()
 
 void KSNDevice::ConstructorCommon()
 {
-    m_timings = DeviceTimings::Defaults();
     m_loadShell = std::make_unique<LoadShell>(*this);
     m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
     m_load->SetAskLimit(m_timings.LoadAskLimit);
@@ -205,6 +206,18 @@ void KSNDevice::SetDebugThreadIdentifier(const QString& identifier)
 {
     std::lock_guard lock(m_debugMutex);
     m_debugThreadIdentifier = identifier;
+}
+
+std::optional<QString> KSNDevice::TakeDebugThreadIdentifier()
+{
+    std::lock_guard lock(m_debugMutex);
+    return std::exchange(
+        m_debugThreadIdentifier, QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
+}
+
+QObject* KSNDevice::QueuedObject()
+{
+    return this;
 }
 
 void KSNDevice::SetParametersLoadedHandler(delParametersLoaded callback)

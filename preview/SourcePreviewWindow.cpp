@@ -73,7 +73,7 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
         OpenSetupSheet();
     });
     setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale"));
-    setMenuBar(MainMenuBar());
+    setMenuBar(MainMenuBar::Instance());
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
     QPalette black = palette();
@@ -95,7 +95,7 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
 
 void SourcePreviewWindow::AddMenuHandlers()
 {
-    class MainMenuBar* bar = MainMenuBar();
+    MainMenuBar* bar = MainMenuBar::Instance();
     const auto bind = [this, bar](const char* name, void (SourcePreviewWindow::*handler)()) {
         if (QAction* item = bar->Item(QLatin1String(name))) {
             item->setEnabled(true);
@@ -122,7 +122,7 @@ void SourcePreviewWindow::OpenSetupSheet()
 void SourcePreviewWindow::FileAboutVantrel_Action()
 {
     // Shown after start-up, the splash opens as the About box.
-    class SplashScreen* about = SplashScreen();
+    SplashScreen* about = SplashScreen::Instance();
     about->show();
     about->raise();
 }

@@ -48,9 +48,26 @@ struct Receiver final : CaptureImageReceiver
     }
 };
 
-std::unique_ptr<KSNDevice> MakeDevice(int index, const QString& address)
+// This test's picture settings, given to each device it makes: free ports of
+// its own address, never the program's, and a short stall limit.
+const CaptureControl::Settings& TestCapture()
+{
+    static const CaptureControl::Settings settings = [] {
+        CaptureControl::Settings capture;
+        capture.StallTimeoutMs = 400;
+        const quint16 base = FreePortBlock(QHostAddress(PcAddress), 2);
+        capture.ReceiverBasePort = base;
+        capture.TransmitterBasePort = base;
+        return capture;
+    }();
+    return settings;
+}
+
+std::unique_ptr<KSNDevice> MakeDevice(
+    int index, const QString& address, const CaptureControl::Settings& capture = TestCapture())
 {
     auto device = std::make_unique<KSNDevice>(index);
+    device->SetCaptureSettings(capture);
     device->SetIPAddress(address);
     device->SetMyName(QStringLiteral("Box %1").arg(index));
     device->SetMyNIC(LocalAdapter());
@@ -146,20 +163,14 @@ private:
 
 void TestKSNDeviceCapture::initTestCase()
 {
-    CaptureControl::Defaults().StallTimeoutMs = 400;
-    // The listeners take free ports of this test's address, never the program's.
-    const quint16 base = FreePortBlock(QHostAddress(PcAddress), 2);
-    QVERIFY(base != 0);
-    CaptureControl::Defaults().ReceiverBasePort = base;
-    CaptureControl::Defaults().TransmitterBasePort = base;
+    QVERIFY(TestCapture().ReceiverBasePort != 0);
 }
 
 namespace {
 // The grab line naming the first device's listener.
 QString NcLine()
 {
-    return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1")
-        .arg(CaptureControl::Defaults().ReceiverBasePort);
+    return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1").arg(TestCapture().ReceiverBasePort);
 }
 
 // An extender paced so the device reads every picture: a faster one has its
@@ -174,7 +185,7 @@ PictureKnobs PacedPictures()
 // The listener of the device with index 1.
 quint16 SecondListener()
 {
-    return quint16(CaptureControl::Defaults().ReceiverBasePort + 1);
+    return quint16(TestCapture().ReceiverBasePort + 1);
 }
 } // namespace
 
@@ -195,10 +206,8 @@ void TestKSNDeviceCapture::ListenerPorts()
     QFETCH(int, index);
     QFETCH(int, port);
     // The program's own ports, computed without binding them.
-    const CaptureControl::Settings moved
-        = std::exchange(CaptureControl::Defaults(), CaptureControl::Settings {});
-    const std::optional<quint16> actual = CaptureControl::ListenerPort(transmitter, index);
-    CaptureControl::Defaults() = moved;
+    const std::optional<quint16> actual
+        = CaptureControl::ListenerPort(CaptureControl::Settings {}, transmitter, index);
     QCOMPARE(actual ? int(*actual) : -1, port);
 }
 
@@ -549,7 +558,7 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
-    QVERIFY2(figures.maxWaiting <= CaptureControl::Defaults().MaxWaitingConnections,
+    QVERIFY2(figures.maxWaiting <= device->CaptureSettings().MaxWaitingConnections,
         qPrintable(QString::number(figures.maxWaiting)));
     QVERIFY(device->PicturesDropped() > 0);
     for (const QImage& picture : std::as_const(receiver.pictures))
@@ -563,8 +572,9 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // A tile that takes long over each picture: pictures that waited past the
     // age limit give way to newer ones instead of queueing up.
     // The listener takes its limits when it opens.
-    const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
-    auto device = MakeDevice(1, RawAddress);
+    CaptureControl::Settings capture = TestCapture();
+    capture.MaxPictureAgeMs = 150;
+    auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray first = TestPatternBmp::Make(64, 1);
@@ -583,7 +593,6 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     reading.socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 10000);
     QTest::qWait(200);
-    CaptureControl::Defaults().MaxPictureAgeMs = maxAge;
     QCOMPARE(receiver.pictures.size(), 2);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(1)), std::optional<quint32>(4));
     QCOMPARE(device->PicturesDropped(), qint64(2));
@@ -597,8 +606,9 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     // the program): the listener says why and tries again until it gets it.
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress(PcAddress), SecondListener()));
-    const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
-    auto device = MakeDevice(1, RawAddress);
+    CaptureControl::Settings capture = TestCapture();
+    capture.ListenRetryMs = 200;
+    auto device = MakeDevice(1, RawAddress, capture);
     QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -617,15 +627,15 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QVERIFY(changes.at(1).at(0).toString().isEmpty());
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
-    CaptureControl::Defaults().ListenRetryMs = retry;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
 
 void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 {
-    auto device = MakeDevice(1, RawAddress);
-    const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
+    CaptureControl::Settings capture = TestCapture();
+    capture.AcceptPauseMs = 200;
+    auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
 
@@ -649,7 +659,6 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
     QVERIFY(device->PictureListening());
-    CaptureControl::Defaults().AcceptPauseMs = pause;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -698,7 +707,9 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
-    const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
+    CaptureControl::Settings capture = device->CaptureSettings();
+    capture.PictureWatchdogMs = 600;
+    device->SetCaptureSettings(capture);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -712,7 +723,6 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
     QTRY_VERIFY(disconnected.size() >= 1);
     QVERIFY(!device->GrabSessionUp());
-    CaptureControl::Defaults().PictureWatchdogMs = watchdog;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }

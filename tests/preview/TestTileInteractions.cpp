@@ -629,8 +629,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 
 void TestTileInteractions::FullResolutionPictureThatNeverComes()
 {
-    const DeviceTimings saved = DeviceTimings::Defaults();
-    DeviceTimings::Defaults().HighResGrabMs = 1500;
+    m_wall.Timings.HighResGrabMs = 1500;
     LiveWall wall;
     QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
@@ -656,7 +655,6 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
     QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
     QCOMPARE(asked, 0);
     wall.window->CloseAllDevices();
-    DeviceTimings::Defaults() = saved;
 }
 
 void TestTileInteractions::UpdateCheckControls()
@@ -687,7 +685,7 @@ void TestTileInteractions::CheckForNewReportsWithoutBlocking()
 {
     // No update server configured: the check says so and the window goes on.
     SourcePreviewWindow window;
-    MainMenuBar()->Item(QStringLiteral("CheckForNew"))->trigger();
+    MainMenuBar::Instance()->Item(QStringLiteral("CheckForNew"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 10000);
     QVERIFY(!m_messages[0].isEmpty());
 }
