@@ -237,6 +237,9 @@ public:
     // --- operations of intent (GUI thread)
     // Starts a connection attempt now (one at a time, never over a live session).
     void ConnectNow();
+    // Starts a lite session now (the short load a wall tile needs), with the
+    // connect task in WorkToDo: how a tile's device comes up.
+    void StartLiteSession();
     // A receiver gets every picture; the first one starts the capture when the
     // shell is up. When the last one leaves, the capture stops and the picture
     // listener closes.

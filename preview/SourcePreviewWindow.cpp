@@ -304,15 +304,13 @@ void SourcePreviewWindow::DoResize(bool create)
         if (create) {
             qDebug() << "Setting initial settings";
             KSNDevice* device = devices[i];
-            device->SetWorkToDo(0);
-            device->SetConnectLite(true);
             tile->OriginalWidth = CanvasWidth;
             tile->OriginalHeight = CanvasHeight;
             SetContentHeight(cell.bottom() + 1);
             tile->CaptureTime = CaptureTime;
             m_previewCanvases.append(tile);
             qDebug() << "Setting Attempt Connect Timer";
-            device->ConnectNow();
+            device->StartLiteSession();
             tile->SetInited(true);
             tile->show();
         }

@@ -46,6 +46,7 @@ private slots:
     void NewDeviceStartsWithItsDefaults();
     void LiteLoadAnswersLoginOncePerSession_data();
     void LiteLoadAnswersLoginOncePerSession();
+    void StartLiteSessionLoadsLiteWhateverWasSet();
     void SilentPort23LandsOnPort24();
     void BothPortsSilentClimbTheLadder();
     void TwoDevicesKeepTheirOwnTimeouts();
@@ -157,6 +158,27 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     received.replace("root\n\n", "");
     QCOMPARE(received, QByteArray("\n\n"));
     QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
+{
+    // A device left set for a full load and another task: the wall's one intent
+    // still brings up the short session a tile needs.
+    ExtenderSim sim(Address(13));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(13), FastTimings());
+    device->SetConnectLite(false);
+    device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
+    int stepInCallback = -1;
+    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+
+    device->StartLiteSession();
+    QTRY_VERIFY_WITH_TIMEOUT(device->AreParametersLoaded(), 5000);
+    QTRY_COMPARE(stepInCallback, 12);
+    QVERIFY(device->ConnectLite());
+    QVERIFY(!device->Rebooting());
+    QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
     device->DoClose();
 }
 
