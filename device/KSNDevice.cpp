@@ -147,6 +147,31 @@ void KSNDevice::ConstructorCommon()
             Write(line);
     });
     WireCapture();
+    // Last, so whoever watches the status sees the device's own handling done.
+    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxDisconnected,
+             &KSNDevice::BoxLoginAttempt, &KSNDevice::ParametersLoaded })
+        connect(this, signal, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
+}
+
+DeviceStatus KSNDevice::Status() const
+{
+    DeviceStatus status;
+    status.Name = m_myName;
+    status.AttemptingLogin = m_attemptingLogin.load();
+    status.SessionUp = m_connected;
+    status.GrabSessionUp = GrabSessionUp();
+    status.ParametersLoaded = m_parametersLoaded;
+    status.LoadingParameters = m_loadingParameters;
+    status.Rebooting = m_rebooting;
+    status.RetryPending = ReconnectPending() || ConnectionAttemptPending();
+    status.ReconnectAttempts = m_reconnectAttempts;
+    status.ShellArrivalsHandled = m_shellArrivalsHandled;
+    status.LoginGraceMs = m_timings.LoginGraceMs;
+    status.ListenError = m_pictureListenError;
+    status.MissingAdapter = m_missingAdapterAddress;
+    return status;
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)

@@ -27,6 +27,7 @@
 #include "device/DeviceOperations.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceReaders.h"
+#include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
@@ -146,6 +147,8 @@ public:
     int TelnetPort() const { return m_telnetPort; }
 
     // --- session state (read-only)
+    // What the windows show, taken now; StatusChanged tells when it may have changed.
+    DeviceStatus Status() const;
     bool Connected() const { return m_connected; }
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
@@ -465,6 +468,9 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
+    // Status() may read differently: the session, the load, the grab session or
+    // the picture listener changed.
+    void StatusChanged();
     // The second session that carries the grab came up or went down; it
     // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);

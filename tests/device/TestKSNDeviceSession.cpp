@@ -47,6 +47,7 @@ private slots:
     void LiteLoadAnswersLoginOncePerSession_data();
     void LiteLoadAnswersLoginOncePerSession();
     void StartLiteSessionLoadsLiteWhateverWasSet();
+    void StatusFollowsTheSession();
     void SilentPort23LandsOnPort24();
     void BothPortsSilentClimbTheLadder();
     void TwoDevicesKeepTheirOwnTimeouts();
@@ -179,6 +180,31 @@ void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
     QVERIFY(device->ConnectLite());
     QVERIFY(!device->Rebooting());
     QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::StatusFollowsTheSession()
+{
+    // What a window shows comes from one snapshot, and each change is told.
+    ExtenderSim sim(Address(14));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(14), FastTimings());
+    device->SetMyName(QStringLiteral("Lobby"));
+    QSignalSpy changed(device.get(), &KSNDevice::StatusChanged);
+    QCOMPARE(device->Status().Name, QStringLiteral("Lobby"));
+    QVERIFY(!device->Status().SessionUp);
+
+    device->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(device->Status().ParametersLoaded, 5000);
+    QVERIFY(device->Status().SessionUp);
+    QVERIFY(device->Status().ShellArrivalsHandled > 0);
+    QVERIFY(!changed.isEmpty());
+
+    const qsizetype before = changed.size();
+    sim.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Status().SessionUp, 5000);
+    QTRY_VERIFY(changed.size() > before);
+    QVERIFY(!device->Status().ParametersLoaded);
     device->DoClose();
 }
 
