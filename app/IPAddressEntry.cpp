@@ -19,6 +19,26 @@ bool IPAddressEntry::AddyComplete() const
     return m_addyComplete;
 }
 
+bool IPAddressEntry::Overflow() const
+{
+    return m_overflow;
+}
+
+bool IPAddressEntry::WouldOverflow(const QString& text, QChar key) const
+{
+    const QStringList pieces = text.split(QLatin1Char('.'));
+    QString octet = pieces.last();
+    if (m_autoClosed) {
+        octet = text.endsWith(QLatin1Char('.')) && pieces.size() >= 2 ? pieces.at(pieces.size() - 2)
+                                                                      : pieces.last();
+        if (octet.size() >= 3)
+            return false; // a full octet: the digit begins the next one
+    } else if (m_addyComplete || octet.size() != 2) {
+        return false;
+    }
+    return (octet + key).toInt() > 255;
+}
+
 IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
 {
     if (KeyDown && KeyDown(QString(key)))
@@ -35,6 +55,8 @@ IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
 
     if (code == kBackspace) {
         m_addyComplete = false;
+        m_autoClosed = false;
+        m_overflow = false;
         const QString shortened = text.isEmpty() ? text : text.chopped(1);
         const QStringList fields = shortened.split(QLatin1Char('.'));
         if (fields.size() == 4) {
@@ -47,6 +69,18 @@ IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
         return { Answer::FieldEdits, true };
     }
 
+    if (!m_subnet) {
+        // Typing stops at a refused octet until the user takes it back.
+        if (m_overflow)
+            return { Answer::Swallow, false, true };
+        if (isDigit && WouldOverflow(text, key)) {
+            m_overflow = true;
+            return { Answer::Swallow, false, true };
+        }
+    }
+    const bool closedBefore = text.endsWith(QLatin1Char('.')) || m_addyComplete;
+    m_autoClosed = false;
+
     if (m_addyComplete)
         return { Answer::Swallow, false };
 
@@ -58,6 +92,7 @@ IPAddressEntry::KeyResult IPAddressEntry::PressKey(QChar key, QString& text)
         last = BuildOctet(last, key, static_cast<int>(last.size()) + 1, static_cast<int>(pieces.size()));
         text = pieces.join(QLatin1Char('.'));
     }
+    m_autoClosed = isDigit && !closedBefore && (text.endsWith(QLatin1Char('.')) || m_addyComplete);
     return { Answer::Swallow, true };
 }
 

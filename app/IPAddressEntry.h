@@ -31,6 +31,7 @@ public:
     {
         Answer answer = Answer::Swallow;
         bool moveToEnd = false; // insertion point to the end of the text
+        bool refused = false; // the key would take an octet above 255
     };
 
     // The holder sees every key first; true swallows it.
@@ -41,6 +42,9 @@ public:
     bool Subnet() const;
     void SetSubnet(bool subnet);
     bool AddyComplete() const;
+    // A digit was refused because it would take an octet above 255 (the
+    // field shows it); digits and dots are ignored until a backspace.
+    bool Overflow() const;
 
     // One key pressed with the insertion point at the end of text. text is
     // updated as the field shows it afterwards (backspace: last character gone).
@@ -59,6 +63,13 @@ private:
     QString BuildAddressOctet(const QString& octet, QChar key, int position, int octetNumber);
     QString BuildMaskOctet(const QString& octet, QChar key, int position, int octetNumber);
 
+    // Address mode: the digit would make an octet above 255, either the one
+    // being typed or the one the entry just closed by itself (after "30" it
+    // inserts the dot, so a following 0 meant 300, not 30.0).
+    bool WouldOverflow(const QString& text, QChar key) const;
+
     bool m_subnet = false;
     bool m_addyComplete = false;
+    bool m_autoClosed = false; // the last digit closed its octet (dot or end) by itself
+    bool m_overflow = false;
 };

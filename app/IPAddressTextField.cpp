@@ -1,5 +1,8 @@
 #include "app/IPAddressTextField.h"
 
+#include <QPoint>
+#include <QToolTip>
+
 IPAddressTextField::IPAddressTextField(QWidget* parent)
     : CocoaSafeTextField(parent)
 {
@@ -35,10 +38,33 @@ bool IPAddressTextField::AddyComplete() const
     return m_entry.AddyComplete();
 }
 
+void IPAddressTextField::ShowRefusal(const QString& why)
+{
+    m_showsRefusal = true;
+    setStyleSheet(QStringLiteral("IPAddressTextField { border: 2px solid #d00000; }"));
+    setToolTip(why);
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), why, this);
+}
+
+void IPAddressTextField::ClearRefusal()
+{
+    if (!m_showsRefusal)
+        return;
+    m_showsRefusal = false;
+    setStyleSheet(QString());
+    setToolTip(QString());
+    QToolTip::hideText();
+}
+
 bool IPAddressTextField::OnKeyDown(const QString& key)
 {
     QString newText = text();
+    const QString before = newText;
     const IPAddressEntry::KeyResult result = m_entry.PressKey(key.at(0), newText);
+    if (result.refused)
+        ShowRefusal(QStringLiteral("Each number of an address is 0 to 255. Press Backspace to correct it."));
+    else if (result.answer == IPAddressEntry::Answer::FieldEdits || newText != before)
+        ClearRefusal();
     switch (result.answer) {
     case IPAddressEntry::Answer::FieldEdits:
         // The field's own backspace removes the last character.
@@ -59,8 +85,29 @@ bool IPAddressTextField::OnKeyDown(const QString& key)
 
 void IPAddressTextField::InsertFromOutside(const QString& text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20)
-            OnKeyDown(QString(c));
+    // The text is tried on a copy of the rules first: taken only when they
+    // keep every character of it (a dot they add at its end aside), so that
+    // "300.1.1.1" never becomes some other valid address.
+    const QString inserted = text.trimmed();
+    if (inserted.isEmpty())
+        return;
+    IPAddressEntry trial = m_entry;
+    trial.KeyDown = nullptr;
+    trial.AddressChanged = nullptr;
+    QString result = this->text();
+    const QString wanted = result + inserted;
+    bool clean = true;
+    for (const QChar c : inserted) {
+        if (c.unicode() < 0x20 || trial.PressKey(c, result).refused)
+            clean = false;
     }
+    if (!clean || (result != wanted && result != wanted + QLatin1Char('.'))) {
+        ShowRefusal(QStringLiteral("\"%1\" is not %2; nothing was inserted.")
+                        .arg(inserted.size() > 40 ? inserted.left(40) + QStringLiteral("...") : inserted,
+                            m_entry.Subnet() ? QStringLiteral("part of a subnet mask")
+                                             : QStringLiteral("part of an IPv4 address")));
+        return;
+    }
+    for (const QChar c : inserted)
+        OnKeyDown(QString(c));
 }

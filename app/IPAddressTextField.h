@@ -5,8 +5,9 @@
 
 // Entry field for a dotted IPv4 address or, in mask mode, a subnet mask. It
 // takes every key itself under the rules of IPAddressEntry; pasted or dropped
-// text is applied character by character under the same rules. Owned by its
-// window; main thread.
+// text is taken only when those rules keep it as it is, else refused whole.
+// A refusal shows as a red frame and a tooltip until the next key that edits.
+// Owned by its window; main thread.
 class IPAddressTextField : public CocoaSafeTextField
 {
     Q_OBJECT
@@ -21,6 +22,8 @@ public:
     int NetworkBits() const;
     void SetNetworkBits(int bits);
     bool AddyComplete() const;
+    // The red frame and tooltip of a refused digit or paste are shown.
+    bool ShowsRefusal() const { return m_showsRefusal; }
 
 signals:
     // Octet just edited (or the field count on backspace) and the complete flag.
@@ -31,5 +34,9 @@ protected:
     void InsertFromOutside(const QString& text) override;
 
 private:
+    void ShowRefusal(const QString& why);
+    void ClearRefusal();
+
     IPAddressEntry m_entry;
+    bool m_showsRefusal = false;
 };

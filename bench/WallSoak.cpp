@@ -1,6 +1,9 @@
 // A wall left running: simulated extenders pushing pictures as fast as the
-// wall asks for them, two of them dropping and freezing on a schedule, while
-// the process's memory, file handles and threads are sampled every minute.
+// wall asks for them, three of them dropping, freezing and losing their cable
+// on a schedule, while the process's memory, file handles and threads are
+// sampled every minute. The pulled cable drops every packet to and from its
+// extender with nft, closing nothing; it needs a network namespace of the
+// run's own (tests/support/own-network.sh) and is left out without one.
 //
 // One process: the simulators (each on a loopback address and thread of its
 // own), the real main window with its tiles on the offscreen platform, and the
@@ -9,6 +12,7 @@
 // thread never waits. See bench/README.md.
 // Usage: QT_QPA_PLATFORM=offscreen wall-soak [--minutes N] [--devices N] [--cycle S] [--log FILE]
 //        [--max-rss-mb MB]
+//        bash tests/support/own-network.sh build/bench/wall-soak ...   (with the pulled cable)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,6 +40,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
@@ -49,6 +54,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/PictureServerSettings.h"
 #include "preview/SourcePreviewWindow.h"
+#include "preview/TilePainting.h"
 #include "preview/WallModel.h"
 #include "setup/SettingsData.h"
 #include "setup/SettingsFile.h"
@@ -75,6 +81,9 @@ constexpr int DropperIndex = 1;
 constexpr int FreezerIndex = 2;
 constexpr qint64 DropMs = 20000;
 constexpr qint64 FreezeMs = 40000;
+// The cable of this one is pulled for PullMs: nothing closes, nothing answers.
+constexpr int PullerIndex = 3;
+constexpr qint64 PullMs = 40000;
 // An event is only started when its extender has this long to come back
 // before the end.
 constexpr qint64 RecoveryReserveMs = 60000;
@@ -283,6 +292,33 @@ QString Fixed(std::optional<double> value, int width)
                  : QStringLiteral("%1").arg(QStringLiteral("-"), width);
 }
 
+// The pulled cable: nft rules in the run's own network namespace only.
+bool OwnNetwork()
+{
+    return qEnvironmentVariable("VANTREL_OWN_NETWORK") == QStringLiteral("1");
+}
+
+bool Nft(const QStringList& arguments)
+{
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), arguments);
+    return nft.waitForFinished(20000) && nft.exitStatus() == QProcess::NormalExit && nft.exitCode() == 0;
+}
+
+bool PullCable(const QString& address)
+{
+    return Nft({ "add", "table", "inet", "cable" })
+        && Nft({ "add", "chain", "inet", "cable", "out", "{ type filter hook output priority 0; }" })
+        && Nft({ "add", "chain", "inet", "cable", "in", "{ type filter hook input priority 0; }" })
+        && Nft({ "add", "rule", "inet", "cable", "out", "ip", "daddr", address, "drop" })
+        && Nft({ "add", "rule", "inet", "cable", "in", "ip", "saddr", address, "drop" });
+}
+
+bool PlugCable()
+{
+    return Nft({ "delete", "table", "inet", "cable" });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -403,6 +439,12 @@ int main(int argc, char** argv)
               .arg(FreezerIndex + 1)
               .arg(FreezeMs / 1000)
               .arg(cycleMs * 3 / 5000));
+    Print(OwnNetwork() ? QStringLiteral("Box %1 has its cable pulled (%2 s) at %3 + k*%4 s")
+                             .arg(PullerIndex + 1)
+                             .arg(PullMs / 1000)
+                             .arg(cycleMs * 2 / 5000)
+                             .arg(cycleMs / 1000)
+                       : QStringLiteral("no network namespace of its own: no pulled cable (see the usage)"));
     rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     Print(QStringLiteral("picture listeners on %1:%2+, tile servers on %1:%3+, open-file limit %4")
@@ -438,6 +480,13 @@ int main(int argc, char** argv)
         Track& t = tracks[size_t(i)];
         t.tile = tiles[i];
         t.device = tiles[i]->SourceDevice();
+        // When a dead session is noticed, for the time from a fault to its notice.
+        if (t.device)
+            QObject::connect(t.device, &KSNDevice::BoxDisconnected, tiles[i], [&clock, i] {
+                Print(QStringLiteral("[%1] Box %2: session lost, the tile says \"Disconnected From\"")
+                          .arg(Clock(clock.elapsed()))
+                          .arg(i + 1));
+            });
         // Every delivered picture ends with this signal from the tile.
         QObject::connect(tiles[i], &KSNSourcePreviewCanvas::CheckWindowState, tiles[i], [&t, &clock, i] {
             const qint64 now = clock.elapsed();
@@ -535,6 +584,28 @@ int main(int argc, char** argv)
                 });
             });
         }
+        const qint64 pullAt = cycle + cycleMs * 2 / 5;
+        if (pullAt + PullMs + RecoveryReserveMs <= endMs && OwnNetwork() && PullerIndex < devices) {
+            QTimer::singleShot(int(pullAt), &window, [&] {
+                Print(QStringLiteral("[%1] Box %2: cable pulled (every packet dropped, nothing closed)")
+                          .arg(Clock(clock.elapsed()))
+                          .arg(PullerIndex + 1));
+                onControl([&backOnGui, &clock] {
+                    if (!PullCable(ExtenderAddress(PullerIndex)))
+                        backOnGui([&clock] {
+                            Print(QStringLiteral("[%1] nft failed: no pulled cable")
+                                      .arg(Clock(clock.elapsed())));
+                        });
+                });
+            });
+            QTimer::singleShot(int(pullAt + PullMs), &window, [&] {
+                Print(QStringLiteral("[%1] Box %2: cable back")
+                          .arg(Clock(clock.elapsed()))
+                          .arg(PullerIndex + 1));
+                expectBack(PullerIndex, QStringLiteral("the cable came back"));
+                onControl([] { PlugCable(); });
+            });
+        }
         const qint64 freezeAt = cycle + cycleMs * 3 / 5;
         if (freezeAt + FreezeMs + RecoveryReserveMs <= endMs) {
             QTimer::singleShot(int(freezeAt), &window, [&] {
@@ -561,6 +632,7 @@ int main(int argc, char** argv)
     std::vector<bool> liveAtEnd(size_t(devices), false);
     std::vector<bool> currentAtEnd(size_t(devices), false);
     qint64 warningsAtMinute = 0;
+    int untruthful = 0; // minute samples of a tile showing an old picture as if live
     auto row = [&](const QString& label, auto value) {
         QString line = QStringLiteral("        %1").arg(label, -10);
         for (int i = 0; i < devices; ++i)
@@ -614,13 +686,28 @@ int main(int argc, char** argv)
             const std::optional<double> lag = Lag(t, now);
             liveAtEnd[size_t(i)] = live;
             currentAtEnd[size_t(i)] = live && lag && *lag * 1000.0 <= double(CurrentMs);
-            if (!live && t.tile && t.device)
+            if (!live && t.tile && t.device) {
+                // Truthful: the status text instead of a picture, or the picture
+                // saying how old it is (once it is old enough to say so, and a
+                // paint has had a second to show it).
+                const bool showsPicture = !t.tile->PictureQueue().LastPicture().isNull();
+                const QString note = t.tile->PaintedPictureNote();
+                const bool young
+                    = t.lastPictureMs >= 0 && now - t.lastPictureMs < TilePainting::StalePictureMs + 1000;
+                const bool truthful = !showsPicture || !note.isEmpty() || young;
+                if (!truthful)
+                    ++untruthful;
                 Print(QStringLiteral(
-                    "        Box %1 shows no live picture: session %2, grab session %3, tile says \"%4\"")
+                    "        Box %1 shows no live picture: session %2, grab session %3, tile says "
+                    "\"%4\"%5")
                           .arg(i + 1)
                           .arg(t.device->Connected() ? QStringLiteral("up") : QStringLiteral("down"))
                           .arg(t.device->GrabSessionUp() ? QStringLiteral("up") : QStringLiteral("down"))
-                          .arg(t.tile->CurrentStatusText().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+                          .arg(showsPicture
+                                  ? note
+                                  : t.tile->PaintedStatusText().replace(QLatin1Char('\n'), QLatin1Char(' ')))
+                          .arg(truthful ? QString() : QStringLiteral("  OLD PICTURE SHOWN AS LIVE")));
+            }
             t.picturesAtMinute = t.pictures;
             t.sentAtMinute = t.sim->PicturesSent();
             t.failedAtMinute = t.sim->PicturesFailed();
@@ -740,7 +827,10 @@ int main(int argc, char** argv)
               .arg(currentTiles)
               .arg(devices)
               .arg(notCurrent.isEmpty() ? QString() : QStringLiteral(", not:") + notCurrent));
-    for (int index : { DropperIndex, FreezerIndex }) {
+    Print(QStringLiteral("  old pictures shown as live at a minute sample: %1").arg(untruthful));
+    for (int index : { DropperIndex, PullerIndex, FreezerIndex }) {
+        if (index >= devices || (index == PullerIndex && !OwnNetwork()))
+            continue;
         const Track& t = tracks[size_t(index)];
         QString times;
         for (double r : t.recoveries)
@@ -767,8 +857,8 @@ int main(int argc, char** argv)
     }
     if (stoppedEarly)
         Print(QStringLiteral("  the run was stopped early: memory passed %1 MB").arg(maxRssKb / 1024));
-    const bool ok
-        = !stoppedEarly && rssOk && fdsOk && threadsOk && liveTiles == devices && currentTiles == devices;
+    const bool ok = !stoppedEarly && rssOk && fdsOk && threadsOk && liveTiles == devices
+        && currentTiles == devices && untruthful == 0;
     Print(QStringLiteral("verdict: %1").arg(ok ? QStringLiteral("PASS") : QStringLiteral("FAIL")));
 
     window.CloseAllDevices();

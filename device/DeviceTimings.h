@@ -30,6 +30,11 @@ struct DeviceTimings
     int CloseWaitMs = 1000; // DoClose waits this long for a running work item (not scaled)
     int HighResGrabMs = 10000; // a full-resolution picture that takes longer ends the grab
     int HighResWriteDelayMs = 15; // the listener's head start before the grab lines go out
+    // Keep-alive of both sessions, whole seconds (not scaled: the kernel's
+    // smallest is 1 s). A dead session is noticed within idle + interval * probes.
+    int KeepAliveIdleS = 10;
+    int KeepAliveIntervalS = 5;
+    int KeepAliveProbes = 3;
     // The most of the shell session's pending text kept (the newest) while a
     // read or load step waits on it.
     qsizetype ShellPendingLimitBytes = 1024 * 1024;

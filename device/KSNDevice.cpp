@@ -83,8 +83,7 @@ void KSNDevice::ConstructorCommon()
     connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
 
     m_auxSocket = new TCPSocketPlus(this);
-    m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
-    m_auxSocket->SetWatchdogMs(m_timings.WatchdogMs);
+    ApplySessionTimings(m_auxSocket);
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
     // Nothing on the grab session is read, but the shell answers every line:
     // dropped as it comes, or it piles up for as long as the wall runs.
@@ -180,10 +179,8 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
     m_load->SetAskLimit(timings.LoadAskLimit);
     m_readers->SetTimings(timings);
     for (TCPSocketPlus* socket : { m_tcpSock, m_auxSocket }) {
-        if (!socket)
-            continue;
-        socket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
-        socket->SetWatchdogMs(timings.WatchdogMs);
+        if (socket)
+            ApplySessionTimings(socket);
     }
     m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
     m_loginGraceTimer->setInterval(timings.LoginGraceMs);

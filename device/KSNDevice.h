@@ -442,6 +442,7 @@ private:
     QTimer* m_grabLoopTimer = nullptr;
     quint64 m_grabPoolStops = 0;
     int m_grabDivisor = 1;
+    bool m_grabAskingWidth = false; // the loop waits for the extender's width
     // ======== end of the device command set ========
 
 signals:
@@ -493,6 +494,8 @@ private:
     void CountPictureConnection();
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
+    // Connect time-out, watchdog and keep-alive of both sessions.
+    void ApplySessionTimings(TCPSocketPlus* socket) const;
     void ConnectToBox(int port);
     // False for loopback towards an extender that is not on loopback, and for an
     // address no longer on this machine (reported once).
@@ -736,8 +739,10 @@ public:
     // The variant: no progress timer, CurlUploadStart, tries until its limit.
     int UploadSplashImage1(const QString& name);
     bool UploadImageProgress(TCPSocketPlus* sock, qint64 sent, qint64 left);
-    // Shows or hides picture SplashImageNumber; false (nothing sent) for a
-    // number that is not plain letters and digits.
+    // Shows or hides picture SplashImageNumber. Called off the device's
+    // thread it hands itself over and returns true; a number that is not
+    // SplashImageUpload::IsPictureNumber sends nothing, raises CommandRefused,
+    // still leaves WorkToDo Idle and returns false.
     bool SplashImageDisplay(bool show);
     void SplashUploadCompleteAction();
     void SetupProgressWindowTimerEvent();

@@ -375,7 +375,8 @@ void KSNDevice::OpenPictureListener()
     const ListenResult listened = ListenOn(bindAddress, *port);
     if (listened.fd < 0) {
         m_listenSocketError = listened.error;
-        m_listenErrorString = listened.errorString;
+        // The address says which adapter is gone when it is no longer on the machine.
+        m_listenErrorString = QStringLiteral("%1 (%2)").arg(listened.errorString, bindAddress.toString());
         PicSockError();
         m_listenRetryTimer->start(m_capture.ListenRetryMs);
         return;
@@ -533,7 +534,10 @@ void KSNDevice::PicSockError()
 {
     if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
         return;
-    const QString message = ListenerErrorMessage(m_listenSocketError);
+    // Every failure names its reason, also those without a message of their own.
+    QString message = ListenerErrorMessage(m_listenSocketError);
+    if (message.isEmpty())
+        message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
     const QString port = QString::number(CaptureControl::ListenerPort(m_capture, TX(), m_indx).value_or(0));
     qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx)
             + ' ' + port;

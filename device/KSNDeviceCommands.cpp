@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -121,7 +122,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
 
 bool KSNDevice::GrabLoopRunning() const
 {
-    return m_grabLoopTimer && m_grabLoopTimer->isActive();
+    return m_grabAskingWidth || (m_grabLoopTimer && m_grabLoopTimer->isActive());
 }
 
 void KSNDevice::StartGrabLoop()
@@ -133,16 +134,29 @@ void KSNDevice::StartGrabLoop()
         m_grabLoopTimer->setSingleShot(true);
         connect(m_grabLoopTimer, &QTimer::timeout, this, &KSNDevice::GrabLoopPass);
     }
-    // The width known from the load; asking the extender here would block this thread.
-    if (m_hRes == 0)
-        m_hRes = GrabLoop::EffectiveWidth(0);
     m_grabPoolStops = ThreadPoolManager::StopCount();
     m_grabDivisor = GrabLoop::Divisor(m_captureTime);
-    m_grabLoopTimer->start(0);
+    if (m_hRes != 0) {
+        m_grabLoopTimer->start(0);
+        return;
+    }
+    // Width unknown: the extender is asked without blocking this thread, and
+    // the loop starts with its answer; only a failed read leaves 1920.
+    m_grabAskingWidth = true;
+    const quint64 poolStops = m_grabPoolStops;
+    RequestTiming([this, poolStops](int) {
+        if (!std::exchange(m_grabAskingWidth, false) || m_closed
+            || ThreadPoolManager::StopCount() != poolStops)
+            return;
+        if (m_hRes == 0)
+            m_hRes = GrabLoop::EffectiveWidth(0);
+        m_grabLoopTimer->start(0);
+    });
 }
 
 void KSNDevice::StopGrabLoop()
 {
+    m_grabAskingWidth = false;
     if (m_grabLoopTimer)
         m_grabLoopTimer->stop();
 }

@@ -42,11 +42,18 @@ bool KSNDevice::IsSafeCommand(const QString& text)
 void KSNDevice::CreateTCPSocket()
 {
     m_tcpSock = new TCPSocketPlus(this);
-    m_tcpSock->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
-    m_tcpSock->SetWatchdogMs(m_timings.WatchdogMs);
+    ApplySessionTimings(m_tcpSock);
     WireTCPSocket(m_tcpSock);
     if (m_myNIC)
         m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
+}
+
+void KSNDevice::ApplySessionTimings(TCPSocketPlus* socket) const
+{
+    socket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+    socket->SetWatchdogMs(m_timings.WatchdogMs);
+    socket->SetKeepAlive(
+        { m_timings.KeepAliveIdleS, m_timings.KeepAliveIntervalS, m_timings.KeepAliveProbes });
 }
 
 void KSNDevice::WireTCPSocket(TCPSocketPlus* socket)
@@ -469,7 +476,10 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_parametersLoaded = false;
 
     const int code = socket->LastErrorCode();
-    if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed)
+    // An adapter address that went away between the check and the bind fails
+    // the bind: worth another try, which goes unbound while it is gone.
+    if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed
+        && code != TCPSocketPlus::InvalidPort)
         return; // stays down until something writes to it
     if (code == TCPSocketPlus::NameResolutionFailed) {
         m_noReconnectTimer = false;

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -35,9 +34,14 @@ void KSNDevice::FWUpdateMethod()
     }
     if (m_closed || m_fwState)
         return;
-    Write(QStringLiteral("cd /share"));
-    Write(QStringLiteral("rm splashimage*"));
-    Write(QStringLiteral("cd /usr/local/bin"));
+    // The address is checked before anything reaches the shell: a bad one
+    // must not cost the extender its splash pictures.
+    const auto url = FirmwareUpload::UrlFor(m_p.IPAddress, m_uploadTimings.HttpPort);
+    if (url) {
+        Write(QStringLiteral("cd /share"));
+        Write(QStringLiteral("rm splashimage*"));
+        Write(QStringLiteral("cd /usr/local/bin"));
+    }
     auto state = std::make_shared<FirmwareUpload::State>();
     m_fwState = state;
     if (!m_fwUpdateProgressTimer) {
@@ -51,7 +55,6 @@ void KSNDevice::FWUpdateMethod()
     m_fwUpdateProgressTimer->setInterval(m_uploadTimings.FirmwareProgressMs);
     m_fwUpdateProgressTimer->start();
 
-    const auto url = FirmwareUpload::UrlFor(m_p.IPAddress, m_uploadTimings.HttpPort);
     if (!url) {
         state->Status = FirmwareUpload::BadAddress;
         state->Done = true;
@@ -102,8 +105,13 @@ int KSNDevice::StartSplashUpload(const QString& name, bool variant)
 {
     // Everything is checked before the listener is started on the extender,
     // so it is never left waiting for a file that will not come.
-    if (!SplashImageUpload::IsPlainFileName(name))
+    if (!SplashImageUpload::IsPlainFileName(name)) {
+        Refuse(CommandResult::Refused(QStringLiteral("Splash picture name"), name,
+            QStringLiteral("is not a plain file name of up to %1 letters, digits, \".\", \"_\" or \"-\"; "
+                           "nothing was uploaded.")
+                .arg(SplashImageUpload::MaxFileNameLength)));
         return SplashImageUpload::BadName;
+    }
     if (m_splashScreenImageFile.isEmpty())
         return SplashImageUpload::NoPicture;
     if (m_closed || m_splashUpload)
@@ -147,14 +155,20 @@ bool KSNDevice::UploadImageProgress(TCPSocketPlus*, qint64 sent, qint64 left)
 
 bool KSNDevice::SplashImageDisplay(bool show)
 {
-    // The number becomes part of a root shell command.
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]*$"));
-    if (show && !plain.match(m_splashImageNumber).hasMatch())
-        return false;
+    // The number is the device thread's: it is read there, never on the pool.
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
             this, [this, show] { SplashImageDisplay(show); }, Qt::QueuedConnection);
         return true;
+    }
+    // The number becomes part of a root shell command. A refused one still
+    // ends the task, and the owner hears why nothing was shown.
+    if (show && !SplashImageUpload::IsPictureNumber(m_splashImageNumber)) {
+        Refuse(CommandResult::Refused(QStringLiteral("Splash image number"), m_splashImageNumber,
+            QStringLiteral("is not a number of up to %1 digits; no picture was shown.")
+                .arg(SplashImageUpload::MaxPictureNumberDigits)));
+        m_workToDo = int(WorkTasks::Idle);
+        return false;
     }
     Write(QStringLiteral("cd /share"));
     if (show) {

@@ -64,9 +64,9 @@ CommandResult NetworkCommands::ConfigSerial(qint64 mode)
 CommandResult NetworkCommands::ConfigComms(
     const QString& baud, const QString& bits, const QString& parity, const QString& stop)
 {
-    if (!ShellArgument::IsStandardBaudRate(baud))
+    if (!ShellArgument::IsBaudRate(baud))
         return CommandResult::Refused(QStringLiteral("Baud rate"), baud,
-            QStringLiteral("is not a standard serial rate in plain decimal (for example 9600 or 115200)."));
+            QStringLiteral("is not a serial rate in plain decimal (for example 9600 or 115200)."));
     if (!ShellArgument::IsDataBits(bits))
         return CommandResult::Refused(
             QStringLiteral("Data bits"), bits, QStringLiteral("is not 5, 6, 7 or 8."));
@@ -74,9 +74,10 @@ CommandResult NetworkCommands::ConfigComms(
         return CommandResult::Refused(QStringLiteral("Parity"), parity, QStringLiteral("is not E, N or O."));
     if (!ShellArgument::IsStopBits(stop))
         return CommandResult::Refused(QStringLiteral("Stop bits"), stop, QStringLiteral("is not 1 or 2."));
-    return CommandResult::Send(
-        { QStringLiteral("./astparam s s0_baudrate ") + baud + QLatin1Char('-') + bits + parity + stop,
-            Save });
+    // The extender's parameter reader knows the parity only in upper case.
+    return CommandResult::Send({ QStringLiteral("./astparam s s0_baudrate ") + baud + QLatin1Char('-') + bits
+            + parity.toUpper() + stop,
+        Save });
 }
 
 QString NetworkCommands::ClampGroup(const QString& group)
@@ -93,8 +94,8 @@ CommandResult NetworkCommands::HostNameSwitch(const QString& group)
 {
     const QString clamped = ClampGroup(group);
     // A group in range keeps the caller's writing, which must then be a plain number.
-    if (!ShellArgument::IsDecimal(clamped))
+    if (!ShellArgument::IsGroupNumber(clamped))
         return CommandResult::Refused(
-            QStringLiteral("Group"), group, QStringLiteral("is not a whole group number from 1 to 16."));
+            QStringLiteral("Group"), group, QStringLiteral("is not a group number from 1 to 16."));
     return CommandResult::Send({ QStringLiteral("sw ") + clamped });
 }

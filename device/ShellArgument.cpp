@@ -1,5 +1,6 @@
 #include "device/ShellArgument.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -70,14 +71,9 @@ bool ShellArgument::IsDecimal(const QString& text)
     return text.size() <= MaxDecimalDigits && IsAsciiDigits(text);
 }
 
-bool ShellArgument::IsStandardBaudRate(const QString& text)
+bool ShellArgument::IsBaudRate(const QString& text)
 {
-    static const QStringList rates { QStringLiteral("110"), QStringLiteral("300"), QStringLiteral("600"),
-        QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600"),
-        QStringLiteral("14400"), QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("57600"),
-        QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("460800"),
-        QStringLiteral("921600") };
-    return rates.contains(text);
+    return IsDecimal(text) && text.toLongLong() > 0;
 }
 
 bool ShellArgument::IsDataBits(const QString& text)
@@ -87,7 +83,7 @@ bool ShellArgument::IsDataBits(const QString& text)
 
 bool ShellArgument::IsParity(const QString& text)
 {
-    return text == QLatin1String("E") || text == QLatin1String("N") || text == QLatin1String("O");
+    return text.size() == 1 && QStringLiteral("ENOeno").contains(text.at(0));
 }
 
 bool ShellArgument::IsStopBits(const QString& text)
@@ -97,8 +93,12 @@ bool ShellArgument::IsStopBits(const QString& text)
 
 bool ShellArgument::IsCecBytes(const QString& text)
 {
-    // "hh" then any number of (separator "hh"), the whole at most MaxCecBytes pairs.
     const qsizetype size = text.size();
+    // All pairs together: an even number of hexadecimal digits.
+    if (size >= 2 && size % 2 == 0 && size / 2 <= MaxCecBytes
+        && std::all_of(text.cbegin(), text.cend(), IsHexDigit))
+        return true;
+    // "hh" then any number of (separator "hh"), the whole at most MaxCecBytes pairs.
     if (size < 2 || (size + 1) % 3 != 0 || (size + 1) / 3 > MaxCecBytes)
         return false;
     for (qsizetype i = 0; i < size; ++i) {
@@ -111,6 +111,16 @@ bool ShellArgument::IsCecBytes(const QString& text)
         }
     }
     return true;
+}
+
+bool ShellArgument::IsGroupNumber(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return IsDecimal(text);
+    const QString fraction = text.mid(dot + 1);
+    return IsDecimal(text.left(dot)) && fraction.size() <= MaxDecimalDigits
+        && (fraction.isEmpty() || IsAsciiDigits(fraction));
 }
 
 double ShellArgument::LeadingNumber(const QString& text)

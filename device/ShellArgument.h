@@ -20,14 +20,19 @@ public:
     static bool IsDecimal(const QString& text);
     // Only ASCII digits, at least one.
     static bool IsAsciiDigits(const QString& text);
-    // One of the standard serial rates, written in plain decimal.
-    static bool IsStandardBaudRate(const QString& text);
+    // A serial rate in plain decimal (IsDecimal), not zero: the extender's
+    // port takes rates beyond the common ones (250000).
+    static bool IsBaudRate(const QString& text);
     static bool IsDataBits(const QString& text); // "5" to "8"
-    static bool IsParity(const QString& text); // "E", "N" or "O"
+    static bool IsParity(const QString& text); // "E", "N" or "O", in either case
     static bool IsStopBits(const QString& text); // "1" or "2"
-    // 1 to MaxCecBytes pairs of hexadecimal digits, each pair followed by one
-    // blank or colon except the last ("40 04", "40:04").
+    // 1 to MaxCecBytes pairs of hexadecimal digits, either each pair followed
+    // by one blank or colon except the last ("40 04", "40:04") or all written
+    // together ("4004").
     static bool IsCecBytes(const QString& text);
+    // A group as the host-name switch sends it: 1 to MaxDecimalDigits digits,
+    // then at most one "." and up to MaxDecimalDigits digits ("07", "3.5").
+    static bool IsGroupNumber(const QString& text);
     // The text's leading number (blanks, an optional sign, digits, an optional
     // fraction), 0 when it has none.
     static double LeadingNumber(const QString& text);

@@ -26,7 +26,13 @@ SplashImageUpload::~SplashImageUpload()
 bool SplashImageUpload::IsPlainFileName(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
-    return plain.match(name).hasMatch();
+    return name.size() <= MaxFileNameLength && plain.match(name).hasMatch();
+}
+
+bool SplashImageUpload::IsPictureNumber(const QString& number)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]*$"));
+    return number.size() <= MaxPictureNumberDigits && digits.match(number).hasMatch();
 }
 
 void SplashImageUpload::Start()

@@ -48,9 +48,15 @@ public:
     void Abort();
     bool IsRunning() const { return m_running; }
 
-    // A name that may follow "/share/" in a root shell command: letters,
-    // digits, ".", "_", "-", not starting with ".".
+    static constexpr int MaxFileNameLength = 64;
+    static constexpr int MaxPictureNumberDigits = 4;
+
+    // A name that may follow "/share/" in a root shell command: 1 to
+    // MaxFileNameLength letters, digits, ".", "_", "-", not starting with ".".
     static bool IsPlainFileName(const QString& name);
+    // The number of a stored picture to show: up to MaxPictureNumberDigits
+    // decimal digits (none names the picture without a number).
+    static bool IsPictureNumber(const QString& number);
 
 signals:
     void Progress(qint64 sent, qint64 left);

@@ -184,21 +184,36 @@ void TCPSocketPlus::EndConnectLoop(bool connected)
 
 void TCPSocketPlus::EnableKeepAlive()
 {
-    // A peer that lost power keeps its side half-open and sends nothing; probes
-    // are what notice it, as an error on this socket.
+    // A peer that lost power or a pulled cable keeps the session half-open and
+    // sends nothing; probes are what notice it when idle, the user time-out
+    // when bytes wait for an acknowledgement. Either ends as an error here.
     const qintptr fd = socketDescriptor();
     if (fd < 0)
         return;
     const int on = 1;
-    const int idle = KeepAliveIdleS;
-    const int interval = KeepAliveIntervalS;
-    const int count = KeepAliveProbes;
+    const int idle = m_keepAlive.IdleS;
+    const int interval = m_keepAlive.IntervalS;
+    const int count = m_keepAlive.Probes;
+    const unsigned int userTimeoutMs = static_cast<unsigned int>(idle + interval * count) * 1000U;
     const int sock = static_cast<int>(fd);
     if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
         || setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0
         || setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0
-        || setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
+        || setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0
+        || setsockopt(sock, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs) != 0)
         qWarning() << "TCP keep-alive not set for" << m_address;
+}
+
+bool TCPSocketPlus::KernelSaysEstablished() const
+{
+    const qintptr fd = socketDescriptor();
+    if (fd < 0)
+        return false;
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (getsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_ESTABLISHED;
 }
 
 void TCPSocketPlus::Event_Connected()
@@ -221,8 +236,11 @@ void TCPSocketPlus::Event_DataAvailable()
 
 void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)
 {
-    // A synchronous reader's wait ran out; the connection itself is fine.
-    if (error == QAbstractSocket::SocketTimeoutError && state() == QAbstractSocket::ConnectedState)
+    // A synchronous reader's wait ran out; the connection itself is fine. Qt
+    // reports an expired keep-alive or user time-out with the same code while
+    // still calling the socket connected: that one is a lost connection.
+    if (error == QAbstractSocket::SocketTimeoutError && state() == QAbstractSocket::ConnectedState
+        && isValid() && KernelSaysEstablished())
         return;
     switch (error) {
     case QAbstractSocket::HostNotFoundError:

@@ -24,10 +24,14 @@ public:
     static constexpr int AddressInUse = 105;
     static constexpr int InvalidState = 106;
     static constexpr int InvalidPort = 107;
-    // Keep-alive on every connected session: probes after 10 s idle, every 5 s, 3 of them.
-    static constexpr int KeepAliveIdleS = 10;
-    static constexpr int KeepAliveIntervalS = 5;
-    static constexpr int KeepAliveProbes = 3;
+    // Keep-alive on every connected session: probes after 10 s idle, every 5 s,
+    // 3 of them; unacknowledged bytes are given up on after the same time.
+    struct KeepAlive
+    {
+        int IdleS = 10;
+        int IntervalS = 5;
+        int Probes = 3;
+    };
 
     using SendProgressHandler = std::function<bool(TCPSocketPlus*, qint64 sent, qint64 left)>;
 
@@ -43,6 +47,8 @@ public:
     QString LocalAddressToBind() const { return m_bindAddress; }
     void SetConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
     void SetWatchdogMs(int ms) { m_watchdogMs = ms; }
+    // Takes effect on the next connection.
+    void SetKeepAlive(const KeepAlive& keepAlive) { m_keepAlive = keepAlive; }
 
     bool SockConnected() const;
     void SetSockConnected(bool connected) { m_sockConnected = connected; }
@@ -94,6 +100,7 @@ signals:
 
 private:
     void EnableKeepAlive();
+    bool KernelSaysEstablished() const;
     void Event_Connected();
     void Event_DataAvailable();
     void Event_Error(QAbstractSocket::SocketError error);
@@ -114,6 +121,7 @@ private:
     int m_lastErrorCode = 0;
     int m_connectTimeoutMs = 1500;
     int m_watchdogMs = 10000;
+    KeepAlive m_keepAlive;
     qint64 m_totalBytes = 0;
     std::unique_ptr<QTimer> m_socketUpdateTimer;
     SendProgressHandler m_sendProgress;

@@ -13,7 +13,7 @@ namespace {
 constexpr int LingerMs = 2000;
 } // namespace
 
-HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* parent)
+HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
 {
@@ -21,6 +21,11 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* p
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleTimeoutMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &HTTPConnection::Close);
+    // Counted from the connect, never restarted by bytes: a client sending a
+    // byte now and then cannot hold its slot for long.
+    m_requestDeadline.setSingleShot(true);
+    connect(&m_requestDeadline, &QTimer::timeout, this, &HTTPConnection::Close);
+    m_requestDeadline.start(requestDeadlineMs);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -54,6 +59,8 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
         Close();
         return;
     }
+    m_answering = true;
+    m_requestDeadline.stop();
     m_pending += answer;
     m_idleTimer.start();
     SendPending();
@@ -67,6 +74,8 @@ bool HTTPConnection::AwaitAnswer()
         Close();
         return false;
     }
+    m_answering = true;
+    m_requestDeadline.stop();
     m_idleTimer.start();
     return true;
 }
@@ -175,6 +184,7 @@ void HTTPConnection::Close()
         return;
     m_closed = true;
     m_idleTimer.stop();
+    m_requestDeadline.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

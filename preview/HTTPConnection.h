@@ -10,15 +10,16 @@ class QSocketNotifier;
 class QTcpSocket;
 
 // One client of a tile's picture server. Closes itself once an answer has been
-// sent, or when the client stays silent too long. Owned by its server; GUI
-// thread only.
+// sent, when the client stays silent too long, or when no request has been
+// taken by the deadline, however many bytes trickle in. Owned by its server;
+// GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HTTPConnection)
 
 public:
-    HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, QObject* parent);
+    HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, QObject* parent);
     ~HTTPConnection() override;
 
     // Sends the answer, then closes once every byte has left. A client that has
@@ -28,6 +29,8 @@ public:
     // closes its side meanwhile. False when the connection is gone.
     bool AwaitAnswer();
     void Close();
+    // A request has been taken: an answer is on its way or waited for.
+    bool Answering() const { return m_answering; }
 
 signals:
     // Bytes that arrived together.
@@ -43,6 +46,8 @@ private:
 
     QTcpSocket* m_socket;
     QTimer m_idleTimer;
+    QTimer m_requestDeadline;
+    bool m_answering = false;
     bool m_closed = false;
     // Once answering, the connection is served on its own descriptor: the socket
     // class would drop unsent bytes as soon as the client closes its side.

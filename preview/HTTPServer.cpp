@@ -64,6 +64,11 @@ void HTTPServer::SetIdleTimeout(int milliseconds)
     m_idleTimeoutMs = std::max(milliseconds, 1);
 }
 
+void HTTPServer::SetRequestDeadline(int milliseconds)
+{
+    m_requestDeadlineMs = std::max(milliseconds, 1);
+}
+
 void HTTPServer::SetListenRetryInterval(int milliseconds)
 {
     m_listenRetryTimer.setInterval(std::max(milliseconds, 1));
@@ -265,19 +270,37 @@ void HTTPServer::AcceptConnections()
 {
     m_connections.removeAll(nullptr);
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (ActiveConnections() >= m_maxConnections) {
-            // Past the cap a client is turned away at once rather than queued.
+        if (ActiveConnections() >= m_maxConnections && !MakeRoom()) {
+            // Every slot serves a request: the newcomer is turned away at once
+            // rather than queued.
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto* connection = new HTTPConnection(socket, m_idleTimeoutMs, this);
+        auto* connection = new HTTPConnection(socket, m_idleTimeoutMs, m_requestDeadlineMs, this);
         connect(connection, &HTTPConnection::DataAvailable, this,
             [this, connection](const QByteArray& arrival) { HandleArrival(connection, arrival); });
         connect(connection, &HTTPConnection::Closed, this,
             [this, connection] { m_connections.removeAll(QPointer<HTTPConnection>(connection)); });
         m_connections.append(connection);
     }
+}
+
+bool HTTPServer::MakeRoom()
+{
+    // Oldest first: the list is in order of acceptance.
+    HTTPConnection* oldest = nullptr;
+    for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
+        if (connection && !connection->Answering()) {
+            oldest = connection;
+            break;
+        }
+    }
+    if (!oldest)
+        return false;
+    // Its Closed() takes it off the list at once.
+    oldest->Close();
+    return true;
 }
 
 void HTTPServer::HandleArrival(HTTPConnection* connection, const QByteArray& arrival)

@@ -17,7 +17,9 @@ class HTTPConnection;
 // picture, on a pool thread, and only when a client asks for it; the answer
 // goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
-// accepting only pauses it. Owned by its tile; GUI thread only.
+// accepting only pauses it. A client must send its request within a few
+// seconds of connecting; at the connection bound, the oldest client that has
+// not sent one makes room for the newcomer. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,7 @@ public:
     static constexpr quint16 DefaultBasePort = 8001;
     static constexpr int DefaultMaxConnections = 16;
     static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultRequestDeadlineMs = 5000;
     static constexpr int DefaultListenRetryMs = 5000;
     static constexpr int DefaultAcceptPauseMs = 1000;
 
@@ -38,6 +41,9 @@ public:
     quint16 Port() const;
     void SetMaxConnections(int count);
     void SetIdleTimeout(int milliseconds);
+    // From the connect to a request taken; bytes that come meanwhile do not
+    // extend it.
+    void SetRequestDeadline(int milliseconds);
     void SetListenRetryInterval(int milliseconds);
     void SetAcceptPause(int milliseconds);
 
@@ -76,6 +82,8 @@ private:
     void SetListenError(const QString& error);
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
+    // Closes the oldest connection without a request; false when every one has.
+    bool MakeRoom();
     void HandleArrival(HTTPConnection* connection, const QByteArray& arrival);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);
@@ -95,6 +103,7 @@ private:
     quint16 m_port = DefaultBasePort;
     int m_maxConnections = DefaultMaxConnections;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
+    int m_requestDeadlineMs = DefaultRequestDeadlineMs;
     QList<QPointer<HTTPConnection>> m_connections;
     QImage m_picture;
     quint64 m_serial = 0; // counts pictures set

@@ -17,11 +17,14 @@
 KSNSourcePreviewCanvas::KSNSourcePreviewCanvas(
     int index, QWidget* parent, const QHostAddress& serverAddress, quint16 serverBasePort)
     : ThreadSafeCanvas(parent)
+    , m_stalePictureTimer(new QTimer(this))
     , m_indx(index)
     , m_server(new HTTPServer(this))
     , m_overlayTimer(new QTimer(this))
     , m_mouseMoveTimer(new QTimer(this))
 {
+    m_stalePictureTimer->setSingleShot(true);
+    connect(m_stalePictureTimer, &QTimer::timeout, this, &KSNSourcePreviewCanvas::StalePictureTimerAction);
     m_overlayTimer->setInterval(GrabWidthOverlay::FadeIntervalMs);
     connect(m_overlayTimer, &QTimer::timeout, this, &KSNSourcePreviewCanvas::OverlayTimerAction);
     m_mouseMoveTimer->setInterval(GrabWidthOverlay::MouseIdleMs);
@@ -164,6 +167,8 @@ void KSNSourcePreviewCanvas::ProcessImageCapture(const QImage& picture)
     if (m_closed)
         return;
     m_queue.Push(picture);
+    m_pictureArrived.start();
+    m_stalePictureTimer->start(TilePainting::StalePictureMs);
     m_httpPic = picture;
     if (m_server)
         m_server->SetPicture(picture);
@@ -220,6 +225,7 @@ void KSNSourcePreviewCanvas::Detach()
     if (m_closed)
         return;
     m_closed = true;
+    m_stalePictureTimer->stop();
     m_overlayTimer->stop();
     m_mouseMoveTimer->stop();
     KSNDevice* device = m_sourceDevice;
@@ -281,6 +287,7 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
         // Still wanted for an overlay scaled into a narrow tile.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         PaintPicture(painter, picture, background);
+        PaintPictureNote(painter, tile);
         ++m_currentFrames;
     }
     // One picture leaves the queue per paint: the next one gets a paint of its own.
@@ -293,12 +300,8 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     m_overlay = CreateControlOverlay();
     if (nameOpacity > 0) {
         PrepareNameLabel(tile);
-        painter.setFont(m_nameFont);
-        QColor colour = VantrelModule::TextColors;
-        colour.setAlphaF(std::min(nameOpacity, 100) / 100.0);
-        painter.setPen(colour);
-        const QPointF baseline = TilePainting::NameLabelOrigin(tile, m_nameWidth);
-        painter.drawStaticText(baseline - QPointF(0, m_nameAscent), m_nameLabel);
+        PaintTileText(painter, m_nameLabel, TilePainting::NameLabelOrigin(tile, m_nameWidth),
+            std::min(nameOpacity, 100) / 100.0);
     }
     const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(tile);
     m_overlayLeft = placement.topLeft.x();
@@ -326,6 +329,43 @@ void KSNSourcePreviewCanvas::PaintPicture(QPainter& painter, const QImage& pictu
     }
     if (!m_scaled.isNull())
         painter.drawImage(fitted.topLeft(), m_scaled);
+}
+
+void KSNSourcePreviewCanvas::PaintTileText(
+    QPainter& painter, const QStaticText& text, const QPointF& baseline, qreal opacity)
+{
+    painter.setFont(m_nameFont);
+    QColor colour = VantrelModule::TextColors;
+    colour.setAlphaF(opacity);
+    painter.setPen(colour);
+    painter.drawStaticText(baseline - QPointF(0, m_nameAscent), text);
+}
+
+void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& tile)
+{
+    // Drawn on the picture itself, whatever the label setting: a frozen
+    // picture must never pass for a live one.
+    const QString note
+        = m_pictureArrived.isValid() ? TilePainting::StalePictureText(m_pictureArrived.elapsed()) : QString();
+    m_paintedPictureNote = note;
+    if (note.isEmpty())
+        return;
+    PrepareNameLabel(tile);
+    if (m_pictureNote.text() != note) {
+        m_pictureNote.setTextFormat(Qt::PlainText);
+        m_pictureNote.setText(note);
+    }
+    m_pictureNote.prepare(QTransform(), m_nameFont);
+    PaintTileText(painter, m_pictureNote, TilePainting::StalePictureOrigin(tile), 1.0);
+}
+
+void KSNSourcePreviewCanvas::StalePictureTimerAction()
+{
+    if (m_closed || m_queue.LastPicture().isNull())
+        return;
+    // Once a second while the picture stays old, so its age keeps counting.
+    update();
+    m_stalePictureTimer->start(1000);
 }
 
 void KSNSourcePreviewCanvas::PrepareNameLabel(const QSize& tile)

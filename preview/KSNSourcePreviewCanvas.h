@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QPointer>
@@ -63,6 +64,9 @@ public:
     // Paints that drew the status text instead of a picture.
     int StatusPaints() const { return m_statusPaints; }
     QString PaintedStatusText() const { return m_paintedStatusText; }
+    // The line the latest paint of a picture put on it to say the picture is
+    // old; empty when it was new.
+    QString PaintedPictureNote() const { return m_paintedPictureNote; }
 
     // Grid placement, recorded by the main window.
     int OriginalLeft = 0;
@@ -147,6 +151,10 @@ private:
     void PaintStatusText(QPainter& painter);
     void PaintPicture(QPainter& painter, const QImage& picture, const QColor& background);
     void PrepareNameLabel(const QSize& tile);
+    // The name label and the picture's notes share one way of drawing text.
+    void PaintTileText(QPainter& painter, const QStaticText& text, const QPointF& baseline, qreal opacity);
+    void PaintPictureNote(QPainter& painter, const QSize& tile);
+    void StalePictureTimerAction();
     int m_failedAttempts = 0;
     bool m_attemptOpen = false;
     bool m_sessionSeenUp = false;
@@ -155,6 +163,11 @@ private:
     QTimer* m_answerTimer = nullptr;
     int m_statusPaints = 0;
     QString m_paintedStatusText;
+    // When the newest picture came; repaints while it is old keep its age current.
+    QElapsedTimer m_pictureArrived;
+    QTimer* m_stalePictureTimer;
+    QStaticText m_pictureNote;
+    QString m_paintedPictureNote;
 
     int m_indx;
     QPointer<KSNDevice> m_sourceDevice;

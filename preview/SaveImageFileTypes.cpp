@@ -73,6 +73,13 @@ QString SaveImageFileTypes::UnknownTypeMessage(const QString& fileName)
 QString SaveImageFileTypes::SuggestedFileName(const QString& deviceName, const QDateTime& when)
 {
     const QString sqlDateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    return QStringLiteral("ScreenGrab ") + deviceName + QLatin1Char(' ')
+    // The label is free text: a separator in it would point the dialog at
+    // another folder, a control character would make a name no one can type.
+    QString name = deviceName;
+    for (QChar& c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("ScreenGrab ") + name + QLatin1Char(' ')
         + ExtensionMethods::JoinArray(sqlDateTime.split(QLatin1Char(':')), QStringLiteral("_"));
 }

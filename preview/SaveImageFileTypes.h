@@ -39,7 +39,8 @@ public:
     // Told when a name's extension is neither type.
     static QString UnknownTypeMessage(const QString& fileName);
 
-    // "ScreenGrab <name> YYYY-MM-DD HH_MM_SS"
+    // "ScreenGrab <name> YYYY-MM-DD HH_MM_SS", with "_" for every path
+    // separator and control character of the name.
     static QString SuggestedFileName(const QString& deviceName, const QDateTime& when);
     static QString DialogTitle() { return QStringLiteral("Save Hi Q Image"); }
     static constexpr int JpegQuality = 100;

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,11 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
         SetContentHeight(5);
         OpenSetupSheet();
     });
-    setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale"));
+    // Set by run.sh's demo, so nobody takes its simulated wall for their own.
+    const QString demo = qEnvironmentVariableIsSet("VANTREL_DEMO")
+        ? QStringLiteral(" - Demo: simulated extenders in a network of their own")
+        : QString();
+    setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale") + demo);
     setMenuBar(MainMenuBar::Instance());
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
@@ -225,6 +230,12 @@ void SourcePreviewWindow::Open()
 {
     m_opened = true;
     qDebug() << "Opening SourcePreviewWindow";
+    // The wall's pointer is the finger, over every window of the application;
+    // a second open changes it rather than stacking another.
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(QCursor(Qt::PointingHandCursor));
+    else
+        QGuiApplication::setOverrideCursor(QCursor(Qt::PointingHandCursor));
     const QRect available = ScreenOf(this)->availableGeometry();
     qDebug() << "Checking Screen Width";
     resize(available.width(), height());

@@ -115,6 +115,18 @@ double TilePainting::StatusTextSize(int tileWidth)
     return tileWidth / 30.0;
 }
 
+QString TilePainting::StalePictureText(qint64 ageMs)
+{
+    if (ageMs < StalePictureMs)
+        return {};
+    return QStringLiteral("No new picture for %1 s").arg(ageMs / 1000);
+}
+
+QPointF TilePainting::StalePictureOrigin(const QSize& tile)
+{
+    return QPointF(tile.width() * 0.03, NameLabelCentre(tile).y() + NameLabelSize(tile.width()) * 1.25);
+}
+
 double TilePainting::NameLabelSize(int tileWidth)
 {
     return double(qint64(tileWidth) * 20) / 550.0;

@@ -53,6 +53,15 @@ public:
     // Text size of the status text, in pixels.
     static double StatusTextSize(int tileWidth);
 
+    // A picture shown this long without a newer one says how old it is.
+    static constexpr int StalePictureMs = 3000;
+    // "No new picture for N s" once the shown picture is StalePictureMs old,
+    // else empty: an old picture never looks live.
+    static QString StalePictureText(qint64 ageMs);
+    // Start of that line's baseline: the line below the name label, clear of
+    // the grab-width overlay.
+    static QPointF StalePictureOrigin(const QSize& tile);
+
     // Text size (pixels) and baseline centre of the name label.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);

@@ -45,8 +45,9 @@ void WallModel::SetAllOnScreen(bool allOnScreen)
 
 QString WallModel::MissingFileMessage(const QString& path)
 {
-    return QStringLiteral("Vantrel Settings File Not Found.\n\n") + path
-        + QStringLiteral("\n\nPress OK to Open the Settings Window.");
+    // The two sentences stay together; the file the wall looked for follows them.
+    return QStringLiteral("Vantrel Settings File Not Found.\n\nPress OK to Open the Settings Window.\n\n")
+        + path;
 }
 
 QString WallModel::SettingsFolderMessage(const QString& problem)
@@ -63,11 +64,13 @@ void WallModel::LoadProfile()
     const ProfilesFile::ReadResult profiles = ProfilesFile::Read(path);
     if (profiles.Status != ProfilesFile::ReadStatus::Read) {
         if (profiles.Status == ProfilesFile::ReadStatus::CannotRead)
-            emit MessageRaised(QStringLiteral("Invalid data in profile settings.\n\n") + profiles.Problem);
+            emit MessageRaised(
+                ProfilesFile::InvalidDataMessage() + QStringLiteral("\n\n") + profiles.Problem);
         return;
     }
+    // The reader's problem already opens with the message's own sentence.
     if (!profiles.Problem.isEmpty())
-        emit MessageRaised(QStringLiteral("Invalid data in profile settings.\n\n") + profiles.Problem);
+        emit MessageRaised(profiles.Problem);
     if (const std::optional<QString> selected = profiles.SelectedPath())
         VantrelModule::SettingsFile = *selected;
 }

@@ -17,6 +17,38 @@ namespace {
         return QStringLiteral("line %1 (\"%2\")").arg(number).arg(text);
     }
 
+    bool IsAsciiNumber(QStringView field)
+    {
+        if (field.isEmpty())
+            return false;
+        for (const QChar c : field) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        }
+        return true;
+    }
+
+    // The comma before the state field, or -1 when the line has none. Names are
+    // written without commas, so the path starts after the first one. The state
+    // is the first field after the path that is a plain number, so fields after
+    // it are ignored while a path may still hold commas of its own; without such
+    // a field it is the last one.
+    qsizetype StateComma(const QString& line, qsizetype firstComma)
+    {
+        const qsizetype lastComma = line.lastIndexOf(QLatin1Char(','));
+        if (lastComma == firstComma)
+            return -1;
+        qsizetype comma = line.indexOf(QLatin1Char(','), firstComma + 1);
+        while (comma >= 0) {
+            const qsizetype next = line.indexOf(QLatin1Char(','), comma + 1);
+            const QStringView field = QStringView(line).mid(comma + 1, next < 0 ? -1 : next - comma - 1);
+            if (IsAsciiNumber(field))
+                return comma;
+            comma = next;
+        }
+        return lastComma;
+    }
+
 } // namespace
 
 std::optional<qsizetype> ReadResult::SelectedIndex() const
@@ -43,6 +75,11 @@ QString FileName()
 QString DefaultProfileName()
 {
     return QStringLiteral("Default Settings File");
+}
+
+QString InvalidDataMessage()
+{
+    return QStringLiteral("Invalid data in profile settings.");
 }
 
 QString PathIn(const QString& settingsFolder)
@@ -79,15 +116,15 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
         }
         ProfileEntry entry;
         entry.Name = line.left(firstComma);
-        // Names are written without commas, so the state is after the last comma
-        // and a path may hold commas of its own.
-        const qsizetype lastComma = line.lastIndexOf(QLatin1Char(','));
-        if (lastComma == firstComma) {
+        const qsizetype stateComma = StateComma(line, firstComma);
+        if (stateComma < 0) {
             entry.Path = line.mid(firstComma + 1);
             fault(QStringLiteral("%1 has no state; it was read as not selected").arg(Quoted(number, line)));
         } else {
-            entry.Path = line.mid(firstComma + 1, lastComma - firstComma - 1);
-            switch (SetupFileText::LeadingNumber(QStringView(line).mid(lastComma + 1))) {
+            entry.Path = line.mid(firstComma + 1, stateComma - firstComma - 1);
+            const qsizetype stateEnd = line.indexOf(QLatin1Char(','), stateComma + 1);
+            switch (SetupFileText::LeadingNumber(
+                QStringView(line).mid(stateComma + 1, stateEnd < 0 ? -1 : stateEnd - stateComma - 1))) {
             case 1:
                 entry.State = ProfileState::Selected;
                 break;
@@ -113,9 +150,9 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
     }
 
     if (!firstFault.isEmpty()) {
-        result.Problem = fileName.isEmpty()
-            ? QStringLiteral("Invalid data in profile settings: %1.").arg(firstFault)
-            : QStringLiteral("Invalid data in profile settings \"%1\": %2.").arg(fileName, firstFault);
+        result.Problem = InvalidDataMessage() + QStringLiteral("\n\n")
+            + (fileName.isEmpty() ? QStringLiteral("In the profiles file, %1.").arg(firstFault)
+                                  : QStringLiteral("In \"%1\", %2.").arg(fileName, firstFault));
         if (moreFaults > 0)
             result.Problem += QStringLiteral(" %1 more line(s) could not be read either.").arg(moreFaults);
     }

@@ -22,8 +22,8 @@ struct ReadResult
     // Every usable line in file order. At most one is Selected: the first line
     // marked 1; later ones read as not selected.
     QList<ProfileEntry> Entries;
-    // One message naming the first bad line (and how many more there were);
-    // empty when the whole file was read cleanly.
+    // One message naming the first bad line (and how many more there were),
+    // opening with InvalidDataMessage(); empty when the whole file was read cleanly.
     QString Problem;
 
     std::optional<qsizetype> SelectedIndex() const;
@@ -33,6 +33,7 @@ struct ReadResult
 
 QString FileName(); // "VantrelProfiles"
 QString DefaultProfileName(); // "Default Settings File"
+QString InvalidDataMessage(); // "Invalid data in profile settings."
 // "VantrelProfiles" in the given settings folder; empty when the folder is.
 QString PathIn(const QString& settingsFolder);
 

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace SetupRules {
@@ -22,6 +23,24 @@ int AllOnScreenColumns(int devices)
 {
     const int columns = devices > 0 ? int(std::ceil(std::sqrt(double(devices)))) : 0;
     return ClampColumns(columns, devices);
+}
+
+QPoint SheetTopLeft(const QRect& hostFrame, const QSize& sheetFrame, const QRect& available)
+{
+    constexpr int BelowHostTop = 45;
+    const QPoint wanted(
+        hostFrame.left() + (hostFrame.width() - sheetFrame.width()) / 2, hostFrame.top() + BelowHostTop);
+    return OntoScreen(wanted, sheetFrame, available);
+}
+
+QPoint OntoScreen(const QPoint& topLeft, const QSize& frame, const QRect& available)
+{
+    if (available.isEmpty())
+        return topLeft;
+    // Right and bottom edges first, so the left and top win on a small screen.
+    const int left = std::max(std::min(topLeft.x(), available.right() + 1 - frame.width()), available.left());
+    const int top = std::max(std::min(topLeft.y(), available.bottom() + 1 - frame.height()), available.top());
+    return { left, top };
 }
 
 std::optional<int> SheetHeightAfterRowChange(int currentHeight, int rowIndex, int limit)

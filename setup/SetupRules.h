@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -26,6 +29,15 @@ int AllOnScreenColumns(int devices);
 // ways, at or above it only when it becomes smaller. limit is the available
 // screen height less both title-bar allowances.
 std::optional<int> SheetHeightAfterRowChange(int currentHeight, int rowIndex, int limit);
+
+// Where the sheet's frame goes: centred on the host window's frame, 45 below
+// its top, then moved back onto the available screen area so every edge of
+// it can be seen; a sheet taller or wider than that area keeps its top or
+// left edge on screen.
+QPoint SheetTopLeft(const QRect& hostFrame, const QSize& sheetFrame, const QRect& available);
+// topLeft moved just far enough for a frame of that size to lie within the
+// available area (its top and left edge first); unchanged for an empty area.
+QPoint OntoScreen(const QPoint& topLeft, const QSize& frame, const QRect& available);
 
 // A dotted IPv4 address with all four numbers of one to three digits, each 0 to 255.
 bool IsCompleteIPv4(const QString& text);

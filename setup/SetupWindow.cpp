@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/CrashReporter.h"
@@ -175,10 +176,7 @@ void SetupWindow::ShowWithin(WallHost* host, int /*facing*/)
     if (m_hostWindow && parentWidget() != m_hostWindow)
         setParent(m_hostWindow, windowFlags());
     LoadData();
-    if (m_hostWindow) {
-        const QRect frame = m_hostWindow->frameGeometry();
-        move(frame.left() + (frame.width() - width()) / 2, frame.top() + 45);
-    }
+    KeepOnScreen();
     setWindowModality(Qt::WindowModal);
     // The fields report a number as they open; that is not an edit.
     m_inited = false;
@@ -337,11 +335,37 @@ int SetupWindow::ScreenLimit() const
     return available - 2 * ExtensionMethods::TItleBarHeight();
 }
 
+QSize SetupWindow::FrameSize() const
+{
+    // The title bar is the frame's; before the first show there is none yet,
+    // so the usual allowance stands in for it.
+    const QRect frame = frameGeometry();
+    const int titleBar
+        = frame.height() > height() ? frame.height() - height() : ExtensionMethods::TItleBarHeight();
+    return { std::max(frame.width(), width()), height() + titleBar };
+}
+
+QRect SetupWindow::AvailableArea() const
+{
+    const QScreen* screen = isVisible() || !m_hostWindow ? this->screen() : m_hostWindow->screen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void SetupWindow::KeepOnScreen()
+{
+    if (!m_hostWindow)
+        return;
+    move(SetupRules::SheetTopLeft(m_hostWindow->frameGeometry(), FrameSize(), AvailableArea()));
+}
+
 void SetupWindow::DeviceCC_ControlAdded(int index)
 {
     if (const std::optional<int> height
-        = SetupRules::SheetHeightAfterRowChange(this->height(), index, ScreenLimit()))
+        = SetupRules::SheetHeightAfterRowChange(this->height(), index, ScreenLimit())) {
         resize(width(), *height);
+        // A taller sheet may now reach past the screen's bottom.
+        move(SetupRules::OntoScreen(frameGeometry().topLeft(), FrameSize(), AvailableArea()));
+    }
 }
 
 void SetupWindow::DeviceCC_ControlsRemoved()

@@ -90,6 +90,12 @@ private:
 
     void ShowSaveError(const QString& type, const QString& message);
     int ScreenLimit() const;
+    // The sheet's frame, its title bar counted even before the first show.
+    QSize FrameSize() const;
+    // The available area of the screen that holds the sheet (its host's before it shows).
+    QRect AvailableArea() const;
+    // Places the sheet below its host's top, wholly on the screen.
+    void KeepOnScreen();
 
     std::unique_ptr<Ui::SetupWindow> m_ui;
     QPointer<QWidget> m_hostWindow;

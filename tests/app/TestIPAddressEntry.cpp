@@ -34,6 +34,8 @@ private slots:
     void KeysForTheWindowAndTheHolder();
     void NetworkBitsInBothModes();
     void ProgramTextKeepsCompleteFlag();
+    void OctetAbove255IsRefused_data();
+    void OctetAbove255IsRefused();
 };
 
 void TestIPAddressEntry::KeySequences_data()
@@ -94,12 +96,12 @@ void TestIPAddressEntry::KeySequences_data()
     QTest::newRow("leading zeros dropped") << false << "1.00"
                                            << "5"
                                            << "1.5." << false;
-    QTest::newRow("26x drops the key") << false << "26"
-                                       << "9"
-                                       << "26." << false;
-    QTest::newRow("3 digits x drops the key") << false << "1.39"
-                                              << "9"
-                                              << "1.39." << false;
+    QTest::newRow("26x refused") << false << "26"
+                                 << "9"
+                                 << "26" << false;
+    QTest::newRow("39x refused") << false << "1.39"
+                                 << "9"
+                                 << "1.39" << false;
 
     QTest::newRow("mask 255.255.255.0") << true << none << "2552552550"
                                         << "255.255.255.0" << true;
@@ -235,6 +237,48 @@ void TestIPAddressEntry::ProgramTextKeepsCompleteFlag()
     // Text replaced by the program: still complete until a backspace.
     QCOMPARE(Type(entry, QString(), QStringLiteral("12")), QString());
     QCOMPARE(Type(entry, QString(), QStringLiteral("\b12")), QStringLiteral("12"));
+}
+
+void TestIPAddressEntry::OctetAbove255IsRefused_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("overflow");
+    // The entry closes "30" and "26" by itself; a digit right after meant 300 or 260.
+    QTest::newRow("300.1.1.1") << "300.1.1.1"
+                               << "30." << true;
+    QTest::newRow("260") << "260"
+                         << "26." << true;
+    QTest::newRow("256") << "256"
+                         << "25" << true;
+    QTest::newRow("255 stays the quiet refusal") << "255"
+                                                 << "25" << false;
+    QTest::newRow("30.0 with its dot") << "30.0.1.1"
+                                       << "30.0.1.1" << false;
+    QTest::newRow("full octet opens the next") << "1921681.10"
+                                               << "192.168.1.10" << false;
+    QTest::newRow("0 then digit") << "10.05"
+                                  << "10.0.5" << false;
+    QTest::newRow("octet 4 closed early") << "1.2.3.300"
+                                          << "1.2.3.30" << true;
+    QTest::newRow("octet 4 of three digits") << "1.2.3.1005"
+                                             << "1.2.3.100" << false;
+    QTest::newRow("stops until backspace") << "300.1"
+                                           << "30." << true;
+    QTest::newRow("backspace, then the dot") << "300\b.0.1"
+                                             << "30.0.1" << false;
+    QTest::newRow("backspace then 300 again") << "30\b0"
+                                              << "30" << true;
+}
+
+void TestIPAddressEntry::OctetAbove255IsRefused()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    QFETCH(bool, overflow);
+    IPAddressEntry entry;
+    QCOMPARE(Type(entry, QString(), keys), text);
+    QCOMPARE(entry.Overflow(), overflow);
 }
 
 QTEST_GUILESS_MAIN(TestIPAddressEntry)

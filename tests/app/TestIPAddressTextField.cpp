@@ -47,6 +47,8 @@ private slots:
     void MaskModeAndNetworkBits();
     void PastedOrDroppedTextFollowsTypingRules_data();
     void PastedOrDroppedTextFollowsTypingRules();
+    void TypedOctetAbove255IsShown_data();
+    void TypedOctetAbove255IsShown();
     void ContextMenuPasteIsRouted();
     void EveryWayInFollowsTypingRules_data();
     void EveryWayInFollowsTypingRules();
@@ -142,40 +144,91 @@ void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules_data()
 {
     QTest::addColumn<bool>("subnet");
     QTest::addColumn<QString>("pasted");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("typed"); // the same characters typed one by one
+    QTest::addColumn<QString>("expected"); // what a paste or drop leaves; empty: refused
     QTest::newRow("plain address") << false << "192.168.1.100"
+                                   << "192.168.1.100"
                                    << "192.168.1.100";
+    QTest::newRow("blanks around") << false << " 10.1.2.3\n"
+                                   << "10.1.2.3"
+                                   << "10.1.2.3";
+    QTest::newRow("part of an address") << false << "10.1"
+                                        << "10.1"
+                                        << "10.1";
     QTest::newRow("255 in the address") << false << "10.0.0.255"
-                                        << "10.0.0.25";
-    QTest::newRow("letters and blanks") << false << " 10.x1.2.3\n"
-                                        << "10.1.2.3";
+                                        << "10.0.0.25" << QString();
+    QTest::newRow("octet above 255") << false << "300.1.1.1"
+                                     << "30." << QString();
+    QTest::newRow("letters") << false << "10.x1.2.3"
+                             << "10.1.2.3" << QString();
     QTest::newRow("too many octets") << false << "1.2.3.4.5.6"
-                                     << "1.2.3.45";
+                                     << "1.2.3.45" << QString();
     QTest::newRow("leading zero") << false << "010.1"
-                                  << "10.1";
+                                  << "10.1" << QString();
     QTest::newRow("mask") << true << "255.255.255.0"
+                          << "255.255.255.0"
                           << "255.255.255.0";
     QTest::newRow("not a mask") << true << "255.3.0.0"
-                                << "255.0.0.0";
+                                << "255.0.0.0" << QString();
 }
 
 void TestIPAddressTextField::PastedOrDroppedTextFollowsTypingRules()
 {
     QFETCH(bool, subnet);
     QFETCH(QString, pasted);
+    QFETCH(QString, typed);
     QFETCH(QString, expected);
-    QCOMPARE(TypedResult(subnet, pasted), expected);
+    QCOMPARE(TypedResult(subnet, pasted), typed);
 
     IPAddressTextField pasteField;
     pasteField.SetSubnet(subnet);
     QApplication::clipboard()->setText(pasted);
     QTest::keyClick(&pasteField, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(pasteField.text(), expected);
+    // A refused paste is shown, not silently dropped or reshaped.
+    QCOMPARE(pasteField.ShowsRefusal(), expected.isEmpty());
+    if (expected.isEmpty())
+        QVERIFY(pasteField.toolTip().contains(pasted.trimmed()));
 
     IPAddressTextField dropField;
     dropField.SetSubnet(subnet);
     Drop(&dropField, pasted);
     QCOMPARE(dropField.text(), expected);
+    QCOMPARE(dropField.ShowsRefusal(), expected.isEmpty());
+}
+
+void TestIPAddressTextField::TypedOctetAbove255IsShown_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("300") << "300"
+                         << "30." << true;
+    QTest::newRow("then more digits") << "300.1.1.1"
+                                      << "30." << true;
+    QTest::newRow("backspace takes the sign away") << "300\b"
+                                                   << "30" << false;
+    QTest::newRow("30.0 typed with its dot") << "30.0.1.1"
+                                             << "30.0.1.1" << false;
+    QTest::newRow("255 is refused quietly") << "255"
+                                            << "25" << false;
+}
+
+void TestIPAddressTextField::TypedOctetAbove255IsShown()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, text);
+    QFETCH(bool, shown);
+    IPAddressTextField field;
+    for (const QChar key : keys) {
+        if (key == u'\b')
+            QTest::keyClick(&field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(&field, QString(key));
+    }
+    QCOMPARE(field.text(), text);
+    QCOMPARE(field.ShowsRefusal(), shown);
+    QCOMPARE(field.toolTip().isEmpty(), !shown);
 }
 
 void TestIPAddressTextField::ContextMenuPasteIsRouted()
@@ -195,8 +248,10 @@ void TestIPAddressTextField::EveryWayInFollowsTypingRules_data()
     for (const QString& way : ways) {
         QTest::addRow("%s, shell text", qPrintable(way)) << way << "host;rm -rf x"
                                                          << "";
-        QTest::addRow("%s, address", qPrintable(way)) << way << "10.0.0.255"
-                                                      << "10.0.0.25";
+        QTest::addRow("%s, address", qPrintable(way)) << way << "10.0.0.254"
+                                                      << "10.0.0.254";
+        QTest::addRow("%s, 255 in the address", qPrintable(way)) << way << "10.0.0.255"
+                                                                 << "";
     }
 }
 

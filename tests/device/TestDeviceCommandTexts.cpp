@@ -172,29 +172,56 @@ void TestDeviceCommandTexts::ConfigCommsChecksEachField_data()
 {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("refused");
-    QTest::newRow("115200-8N1") << QStringList { "115200", "8", "N", "1" } << "";
-    QTest::newRow("9600-7E2") << QStringList { "9600", "7", "E", "2" } << "";
-    QTest::newRow("odd rate") << QStringList { "12345", "8", "N", "1" } << "Baud rate";
-    QTest::newRow("zero rate") << QStringList { "0", "8", "N", "1" } << "Baud rate";
-    QTest::newRow("rate with blank") << QStringList { "9600 ", "8", "N", "1" } << "Baud rate";
-    QTest::newRow("4 bits") << QStringList { "9600", "4", "N", "1" } << "Data bits";
-    QTest::newRow("9 bits") << QStringList { "9600", "9", "N", "1" } << "Data bits";
-    QTest::newRow("parity M") << QStringList { "9600", "8", "M", "1" } << "Parity";
-    QTest::newRow("lower-case parity") << QStringList { "9600", "8", "n", "1" } << "Parity";
-    QTest::newRow("stop 3") << QStringList { "9600", "8", "N", "3" } << "Stop bits";
-    QTest::newRow("stop 1.5") << QStringList { "9600", "8", "N", "1.5" } << "Stop bits";
+    QTest::addColumn<QString>("value"); // the parameter sent when not refused
+    QTest::newRow("115200-8N1") << QStringList { "115200", "8", "N", "1" } << ""
+                                << "115200-8N1";
+    QTest::newRow("9600-7E2") << QStringList { "9600", "7", "E", "2" } << ""
+                              << "9600-7E2";
+    QTest::newRow("rate off the common list") << QStringList { "250000", "8", "N", "1" } << ""
+                                              << "250000-8N1";
+    QTest::newRow("odd rate") << QStringList { "12345", "8", "O", "1" } << ""
+                              << "12345-8O1";
+    QTest::newRow("zero rate") << QStringList { "0", "8", "N", "1" } << "Baud rate"
+                               << "";
+    QTest::newRow("rate with blank") << QStringList { "9600 ", "8", "N", "1" } << "Baud rate"
+                                     << "";
+    QTest::newRow("rate with a letter") << QStringList { "96O0", "8", "N", "1" } << "Baud rate"
+                                        << "";
+    QTest::newRow("rate of ten digits") << QStringList { "1000000000", "8", "N", "1" } << "Baud rate"
+                                        << "";
+    QTest::newRow("rate with a sign") << QStringList { "+9600", "8", "N", "1" } << "Baud rate"
+                                      << "";
+    QTest::newRow("4 bits") << QStringList { "9600", "4", "N", "1" } << "Data bits"
+                            << "";
+    QTest::newRow("9 bits") << QStringList { "9600", "9", "N", "1" } << "Data bits"
+                            << "";
+    QTest::newRow("parity M") << QStringList { "9600", "8", "M", "1" } << "Parity"
+                              << "";
+    QTest::newRow("lower-case parity n") << QStringList { "9600", "8", "n", "1" } << ""
+                                         << "9600-8N1";
+    QTest::newRow("lower-case parity e") << QStringList { "9600", "7", "e", "2" } << ""
+                                         << "9600-7E2";
+    QTest::newRow("lower-case parity o") << QStringList { "9600", "8", "o", "1" } << ""
+                                         << "9600-8O1";
+    QTest::newRow("parity twice") << QStringList { "9600", "8", "NN", "1" } << "Parity"
+                                  << "";
+    QTest::newRow("parity with a separator") << QStringList { "9600", "8", "n;", "1" } << "Parity"
+                                             << "";
+    QTest::newRow("stop 3") << QStringList { "9600", "8", "N", "3" } << "Stop bits"
+                            << "";
+    QTest::newRow("stop 1.5") << QStringList { "9600", "8", "N", "1.5" } << "Stop bits"
+                              << "";
 }
 
 void TestDeviceCommandTexts::ConfigCommsChecksEachField()
 {
     QFETCH(QStringList, fields);
     QFETCH(QString, refused);
+    QFETCH(QString, value);
     const CommandResult result = NetworkCommands::ConfigComms(fields[0], fields[1], fields[2], fields[3]);
     QCOMPARE(result.Argument, refused);
     if (refused.isEmpty()) {
-        QCOMPARE(result.Lines,
-            (QStringList { "./astparam s s0_baudrate " + fields[0] + "-" + fields[1] + fields[2] + fields[3],
-                "./astparam save" }));
+        QCOMPARE(result.Lines, (QStringList { "./astparam s s0_baudrate " + value, "./astparam save" }));
     } else {
         QVERIFY(result.Lines.isEmpty());
     }
@@ -225,8 +252,19 @@ void TestDeviceCommandTexts::HostNameClamping_data()
     QTest::newRow("-3") << "-3"
                         << "sw 1";
     QTest::newRow("huge") << QString(400, QLatin1Char('9')) << "sw 16";
-    QTest::newRow("3.5 in range but no whole number") << "3.5"
-                                                      << "";
+    QTest::newRow("3.5 keeps its writing") << "3.5"
+                                           << "sw 3.5";
+    QTest::newRow("07.50 keeps its writing") << "07.50"
+                                             << "sw 07.50";
+    QTest::newRow("3. keeps its writing") << "3."
+                                          << "sw 3.";
+    QTest::newRow("two dots") << "3.5.1"
+                              << "";
+    QTest::newRow("dot and a blank") << "3. 5"
+                                     << "";
+    QTest::newRow("dot and a command") << "3.5;reboot"
+                                       << "";
+    QTest::newRow("long fraction") << "3." + QString(10, QLatin1Char('5')) << "";
     QTest::newRow("7abc") << "7abc"
                           << "";
     QTest::newRow("+7") << "+7"
@@ -259,6 +297,11 @@ void TestDeviceCommandTexts::CecBytes_data()
     QTest::newRow("seventeen") << QStringList(17, "0A").join(' ') << false;
     QTest::newRow("odd digit") << "4" << false;
     QTest::newRow("three digits") << "404" << false;
+    QTest::newRow("pair together") << "4004" << true;
+    QTest::newRow("sixteen together") << QString(16, 'A').repeated(2) << true;
+    QTest::newRow("seventeen together") << QString(34, 'a') << false;
+    QTest::newRow("together, not hex") << "40g4" << false;
+    QTest::newRow("together and separated") << "4004 1f" << false;
     QTest::newRow("two blanks") << "40  04" << false;
     QTest::newRow("trailing blank") << "40 " << false;
     QTest::newRow("not hex") << "4g" << false;

@@ -237,6 +237,8 @@ void TestFirmwareUpload::NotAnIPv4AddressIsRefused()
     QVERIFY(complete.wait(5000));
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
     QCOMPARE(FirmwareUpload::Classify(FirmwareUpload::BadAddress), FirmwareUpload::Outcome::BadAddress);
+    // Not even the clean-up before a transfer waits for the shell.
+    QCOMPARE(device.QueuedWriteData(), QStringList());
     device.DoClose();
 }
 

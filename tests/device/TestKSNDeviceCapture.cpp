@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -292,17 +293,27 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
         * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
     qint64 handedAt99 = -1;
     qint64 handedAt98 = -1;
+    int owedAt98 = -1;
     Receiver receiver;
     receiver.onPicture = [&](int count) {
         const qint64 handed = device->GrabCommandBytes();
-        if (count == 98)
+        if (count == 98) {
             handedAt98 = handed;
+            // Pairs still owed plus connections since the last batch went out.
+            owedAt98 = device->GrabPairsOutstanding() + device->ImagePulls();
+        }
         if (count == 99)
             handedAt99 = handed;
     };
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 101, 90000);
-    QCOMPARE(handedAt98, batchBytes);
+    // A delivery trails its connection; on a busy machine the 99th connection
+    // may come before the 98th delivery. The second batch must then have gone
+    // out with the last pair of the first owed, and not before.
+    if (handedAt98 == batchBytes)
+        QCOMPARE(owedAt98, 100);
+    else
+        QCOMPARE(std::pair(handedAt98, owedAt98), std::pair(2 * batchBytes, 101));
     QCOMPARE(handedAt99, 2 * batchBytes);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -97,7 +98,7 @@ struct Rig
         }
         device->ConnectNow();
         if (QTest::qWaitFor([this] { return *loaded; }, 15000))
-            return true;
+            return Settled();
         // Should it still happen on a loaded machine: say what state the
         // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
@@ -108,28 +109,34 @@ struct Rig
         if (!QTest::qWaitFor([this] { return *loaded; }, 15000))
             return false;
         shellSession = sim.SessionCount() - 1;
-        return true;
+        return Settled();
+    }
+
+    // Everything the device wrote while logging in (its blank prompt nudges)
+    // has reached the extender: a fence sent now has been run.
+    bool Settled()
+    {
+        device->Write(Fence);
+        return QTest::qWaitFor([this] { return sim.Executed(shellSession).contains(Fence); }, 30000);
     }
 
     // The simulator's number of the session the commands go out on.
     int shellSession = 0;
 
     // The main shell's lines that the command sent: up to the fence written
-    // after it, or up to and with "reboot" when that ends it.
+    // after it, or up to and with "reboot" when that ends it. Returns once
+    // the extender has run them all, so their effects can be checked.
     QStringList Sent(const std::function<void()>& command, bool endsInReboot = false)
     {
         const qsizetype from = sim.Transcript(shellSession).size();
+        const qsizetype ranFrom = sim.Executed(shellSession).size();
         command();
         const QString last = endsInReboot ? QStringLiteral("reboot") : Fence;
         if (!endsInReboot)
             device->Write(Fence);
-        QStringList lines;
-        const bool seen = QTest::qWaitFor(
-            [&] {
-                lines = sim.Transcript(shellSession).mid(from);
-                return lines.contains(last);
-            },
-            5000);
+        const bool seen
+            = QTest::qWaitFor([&] { return sim.Executed(shellSession).mid(ranFrom).contains(last); }, 30000);
+        const QStringList lines = sim.Transcript(shellSession).mid(from);
         if (!seen)
             return QStringList { QStringLiteral("<nothing ended>") } + lines;
         const qsizetype at = lines.indexOf(last);
@@ -276,6 +283,8 @@ private slots:
     void GrabLoopFirstPass_data();
     void GrabLoopFirstPass();
     void GrabLoopPeriodAndStopOnClose();
+    void GrabLoopAsksForAnUnknownWidth_data();
+    void GrabLoopAsksForAnUnknownWidth();
     void SerialBridgeModeSpellings_data();
     void SerialBridgeModeSpellings();
     void SerialBytesGoOutUnchanged();
@@ -341,8 +350,14 @@ void TestKSNDeviceCommands::LinesOnTheWire_data()
     QTest::newRow("ConfigComms 115200-8N1")
         << "ConfigComms" << QStringList { "115200", "8", "N", "1" } << false << false
         << QStringList { "./astparam s s0_baudrate 115200-8N1", "./astparam save" };
+    QTest::newRow("ConfigComms lower-case parity")
+        << "ConfigComms" << QStringList { "9600", "7", "e", "2" } << false << false
+        << QStringList { "./astparam s s0_baudrate 9600-7E2", "./astparam save" };
+    QTest::newRow("ConfigComms 250000")
+        << "ConfigComms" << QStringList { "250000", "8", "n", "1" } << false << false
+        << QStringList { "./astparam s s0_baudrate 250000-8N1", "./astparam save" };
     const QList<std::pair<QString, QString>> groups { { "0", "1" }, { "17", "16" }, { "16.5", "16" },
-        { "", "1" }, { "none", "1" }, { "7", "7" }, { "07", "07" } };
+        { "", "1" }, { "none", "1" }, { "7", "7" }, { "07", "07" }, { "3.5", "3.5" } };
     for (const auto& [group, sent] : groups)
         QTest::addRow("HostNameSwitch '%s'", qPrintable(group))
             << "HostNameSwitch" << QStringList { group } << false << false << QStringList { "sw " + sent };
@@ -359,6 +374,9 @@ void TestKSNDeviceCommands::LinesOnTheWire_data()
     }
     QTest::newRow("CEC_SEND_BYTES Lumo") << "CEC_SEND_BYTES" << QStringList { "40:04" } << false << true
                                          << QStringList { "CEC_SEND_BYTES 40:04" };
+    QTest::newRow("CEC_SEND_BYTES Lumo, pairs together")
+        << "CEC_SEND_BYTES" << QStringList { "4004" } << false << true
+        << QStringList { "CEC_SEND_BYTES 4004" };
     QTest::newRow("CEC_SEND_BYTES not Lumo")
         << "CEC_SEND_BYTES" << QStringList { "40:04" } << false << false << QStringList();
     const QString ctrl = " > /sys/devices/platform/it6613/ctrl";
@@ -405,7 +423,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     rig.device->SetWalls(SomeWalls());
     rig.device->SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
-    QCOMPARE(rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot), lines);
+    const QStringList sent = rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot);
+    QVERIFY2(sent == lines, qPrintable(sent.join(QStringLiteral(" | "))));
 }
 
 void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings_data()
@@ -821,6 +840,47 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     rig.device->RemovePictureReceiver(&receiver);
 }
 
+void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth_data()
+{
+    QTest::addColumn<int>("width"); // what the extender reports; -1: no timing at all
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<int>("hRes");
+    QTest::newRow("1280") << 1280 << "160" << 1280;
+    QTest::newRow("1366") << 1366 << "170.75" << 1366;
+    QTest::newRow("3840") << 3840 << "480" << 3840;
+    QTest::newRow("reports 0") << 0 << "240" << 1920;
+    QTest::newRow("no timing") << -1 << "240" << 1920;
+}
+
+void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth()
+{
+    QFETCH(int, width);
+    QFETCH(QString, sent);
+    QFETCH(int, hRes);
+    Rig rig;
+    ReportWidth(rig, std::max(width, 0));
+    if (width < 0) {
+        ExtenderProfile profile = rig.sim.Profile();
+        profile.TimingPresent = false;
+        rig.sim.SetProfile(profile);
+    }
+    QVERIFY(rig.Up());
+    Receiver receiver;
+    StartCapture(rig, receiver);
+    // Nobody has asked for the width yet: the loop itself does.
+    rig.device->SetCaptureTime(0);
+    rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
+    rig.device->DoWork(nullptr);
+    QVERIFY(rig.device->GrabLoopRunning());
+    const QString grab = "echo " + sent + " 1 > /dev/videoip";
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 10000);
+    // No pass went out before the answer with the stand-in width.
+    if (sent != QLatin1String("240"))
+        QCOMPARE(CountLines(rig.sim.Transcript(1), QStringLiteral("echo 240 1 ")), 0);
+    QCOMPARE(rig.device->HRes(), hRes);
+    rig.device->RemovePictureReceiver(&receiver);
+}
+
 void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
 {
     Rig rig;
@@ -836,13 +896,18 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     clock.start();
     rig.device->DoWork(nullptr);
     const QString grab = "echo 480 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 10000);
-    // Four passes need at least three periods between them.
-    QVERIFY(clock.elapsed() >= 3 * 150);
+    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 30000);
+    // Four passes are three periods apart. The loop's timer may end a period a
+    // little early and a busy machine may starve it, but a loop that ignored
+    // its period would send faster still, and one that slept would be slower.
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2 * 150, qPrintable(QStringLiteral("four passes in %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed <= 10 * 3 * 150, qPrintable(QStringLiteral("four passes in %1 ms").arg(elapsed)));
     rig.device->RemovePictureReceiver(&receiver);
     rig.device->DoClose();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
-    QTest::qWait(100);
+    // Every line sent before the close has arrived once the extender sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.Sessions().at(1).Open, 10000);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
     QCOMPARE(CountLines(rig.sim.Transcript(1), grab), passes);

@@ -12,6 +12,7 @@
 #include "device/KSNDevice.h"
 #include "device/SplashImageUpload.h"
 #include "device/TCPSocketPlus.h"
+#include "device/ThreadPoolManager.h"
 #include "tests/support/TestFiles.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -88,6 +89,7 @@ class TestSplashImageUpload : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase();
     void PushStoresTheFile_data();
     void PushStoresTheFile();
     void VariantPushes();
@@ -104,10 +106,17 @@ private slots:
     void DisplayLines();
     void ShowThenHide();
     void UnsafeNumberIsNotShown();
+    void ShowTaskFromThePool_data();
+    void ShowTaskFromThePool();
 
 private:
     QTemporaryDir m_dir;
 };
+
+void TestSplashImageUpload::cleanupTestCase()
+{
+    ThreadPoolManager::Stop();
+}
 
 void TestSplashImageUpload::PushStoresTheFile_data()
 {
@@ -193,6 +202,8 @@ void TestSplashImageUpload::RefusedNames_data()
     QTest::newRow("substitution") << QStringLiteral("$(reboot).jpg");
     QTest::newRow("redirect") << QStringLiteral("x.jpg>y");
     QTest::newRow("empty") << QString();
+    QTest::newRow("one past the length bound") << QString(SplashImageUpload::MaxFileNameLength + 1, 'a');
+    QTest::newRow("10 kB") << QString(10240, 'A');
 }
 
 void TestSplashImageUpload::RefusedNames()
@@ -205,12 +216,17 @@ void TestSplashImageUpload::RefusedNames()
     QVERIFY(TestFiles::Write(path, "picture"));
     rig.Device->SetSplashScreenImageFolderItem(path);
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
+    QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     QCOMPARE(rig.Device->UploadSplashImage(name), int(SplashImageUpload::BadName));
     QCOMPARE(rig.Device->UploadSplashImage1(name), int(SplashImageUpload::BadName));
+    // Told, not only returned; the message stays short whatever the name.
+    QCOMPARE(refused.count(), 2);
+    QVERIFY(refused.at(0).at(0).toString().size() < 400);
     QTest::qWait(100);
     QCOMPARE(NcLines(*rig.Sim), 0);
     QCOMPARE(start.count(), 0);
     QVERIFY(SplashImageUpload::IsPlainFileName(QStringLiteral("splash_image-3.jpg")));
+    QVERIFY(SplashImageUpload::IsPlainFileName(QString(SplashImageUpload::MaxFileNameLength, 'a')));
     rig.Device->DoClose();
 }
 
@@ -408,14 +424,59 @@ void TestSplashImageUpload::UnsafeNumberIsNotShown()
     QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
     rig.Device->SetSplashImageNumber(QStringLiteral("3.jpg::n;reboot;#"));
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
+    QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(!rig.Device->SplashImageDisplay(true));
-    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::SplashShow));
+    // The task is over all the same, and the owner hears why.
+    QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
+    QCOMPARE(refused.count(), 1);
     QTest::qWait(200);
     QCOMPARE(rig.Sim->Transcript(0).size(), before);
     // Hiding names no picture and still works.
     QVERIFY(rig.Device->SplashImageDisplay(false));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Sim->Transcript(0).size(), before + 3, 5000);
+    rig.Device->DoClose();
+}
+
+void TestSplashImageUpload::ShowTaskFromThePool_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("3") << QStringLiteral("3") << true;
+    QTest::newRow("four digits") << QStringLiteral("9999") << true;
+    QTest::newRow("none") << QString() << true;
+    QTest::newRow("negative") << QStringLiteral("-1") << false;
+    QTest::newRow("eleven digits") << QStringLiteral("99999999999") << false;
+    QTest::newRow("10 kB") << QString(10240, '7') << false;
+    QTest::newRow("letters") << QStringLiteral("3a") << false;
+    QTest::newRow("command") << QStringLiteral("3;reboot") << false;
+}
+
+void TestSplashImageUpload::ShowTaskFromThePool()
+{
+    QFETCH(QString, number);
+    QFETCH(bool, shown);
+    static int host = 70;
+    Rig rig = Connected(++host);
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    rig.Device->SetSplashImageNumber(number);
+    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
+    QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
+    const auto before = rig.Sim->Transcript(0).size();
+    ThreadPoolManager::Queue(rig.Device.get());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle), 5000);
+    // A fence after the task: what the task sent is before it.
+    rig.Device->Write(QStringLiteral("echo fence"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->Transcript(0).mid(before).contains(QStringLiteral("echo fence")), 5000);
+    const QStringList sent = rig.Sim->Transcript(0).mid(before);
+    if (shown) {
+        QCOMPARE(sent.value(2), "e e_gui_show_picture::splashimage" + number + ".jpg::n");
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QCOMPARE(sent, QStringList { QStringLiteral("echo fence") });
+        QCOMPARE(refused.count(), 1);
+        QVERIFY(refused.at(0).at(0).toString().contains(QStringLiteral("no picture was shown")));
+    }
     rig.Device->DoClose();
 }
 

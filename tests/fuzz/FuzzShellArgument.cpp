@@ -179,16 +179,14 @@ void ConfigComms(const QStringList& a)
     const QString baud = a.value(0), bits = a.value(1), parity = a.value(2), stop = a.value(3);
     const CommandResult result = NetworkCommands::ConfigComms(baud, bits, parity, stop);
     CheckResult(result, a);
-    static const QStringList rates = QStringLiteral(
-        "110 300 600 1200 2400 4800 9600 14400 19200 38400 57600 115200 230400 460800 921600")
-                                         .split(QLatin1Char(' '));
-    const Expected expected = FirstFailing({ { QStringLiteral("Baud rate"), rates.contains(baud) },
+    const bool rate = Matches(QStringLiteral("[0-9]{1,9}"), baud) && baud.toLongLong() > 0;
+    const Expected expected = FirstFailing({ { QStringLiteral("Baud rate"), rate },
         { QStringLiteral("Data bits"), Matches(QStringLiteral("[5-8]"), bits) },
-        { QStringLiteral("Parity"), Matches(QStringLiteral("[ENO]"), parity) },
+        { QStringLiteral("Parity"), Matches(QStringLiteral("[ENOeno]"), parity) },
         { QStringLiteral("Stop bits"), Matches(QStringLiteral("[12]"), stop) } });
     CheckRefusal(result, expected, a);
-    const QString line
-        = QStringLiteral("./astparam s s0_baudrate ") + baud + QLatin1Char('-') + bits + parity + stop;
+    const QString line = QStringLiteral("./astparam s s0_baudrate ") + baud + QLatin1Char('-') + bits
+        + parity.toUpper() + stop;
     if (result.Ok)
         FUZZ_CHECK(result.Lines == (QStringList { line, Save }), Shown(a, result));
 }
@@ -211,7 +209,10 @@ void HostNameSwitch(const QStringList& a)
     FUZZ_CHECK(
         result.Lines.size() == 1 && result.Lines.first().startsWith(QLatin1String("sw ")), Shown(a, result));
     const QString sent = result.Lines.first().mid(3);
-    FUZZ_CHECK(IsDecimal(sent) && sent.toInt() >= 1 && sent.toInt() <= 16, Shown(a, result));
+    // Digits and at most one dot, nothing else reaches the shell.
+    FUZZ_CHECK(Matches(QStringLiteral("[0-9]{1,9}(?:\\.[0-9]{0,9})?"), sent), Shown(a, result));
+    const double value = (sent.endsWith(QLatin1Char('.')) ? sent.chopped(1) : sent).toDouble();
+    FUZZ_CHECK(value >= 1 && value <= 16, Shown(a, result));
     FUZZ_CHECK(sent == group || sent == QLatin1String("1") || sent == QLatin1String("16"), Shown(a, result));
 }
 
@@ -220,7 +221,8 @@ void CecSendBytes(const QStringList& a, bool lumo)
     const QString bytes = a.value(0);
     const CommandResult result = DisplayCommands::CecSendBytes(lumo, bytes);
     CheckResult(result, a);
-    const bool valid = Matches(QStringLiteral("[0-9A-Fa-f]{2}(?:[ :][0-9A-Fa-f]{2}){0,15}"), bytes);
+    const bool valid = Matches(QStringLiteral("[0-9A-Fa-f]{2}(?:[ :][0-9A-Fa-f]{2}){0,15}"), bytes)
+        || Matches(QStringLiteral("(?:[0-9A-Fa-f]{2}){1,16}"), bytes);
     CheckRefusal(result, { valid ? QString() : QStringLiteral("CEC bytes") }, a);
     if (result.Ok)
         FUZZ_CHECK(result.Lines

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -17,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "device/CaptureControl.h"
 #include "preview/HTTPServer.h"
@@ -200,6 +205,9 @@ private slots:
     void TwoClientsEachGetTheirAnswer();
     void IdleConnectionIsClosed();
     void ConnectionsBeyondTheCapAreTurnedAway();
+    void OldestClientWithoutRequestMakesRoom();
+    void TricklingClientMeetsTheRequestDeadline();
+    void LiveClientIsAnsweredWhileSlowClientsHoldThePort();
     void StopListeningClosesConnectionsAndFreesPort();
     void ListenOnTakenPortFailsQuietly();
     void HalfClosingClientGetsTheWholeAnswer_data();
@@ -325,14 +333,75 @@ void TestHTTPServer::IdleConnectionIsClosed()
 
 void TestHTTPServer::ConnectionsBeyondTheCapAreTurnedAway()
 {
+    // Both slots serve a request whose answer is still being made: nobody can
+    // make room, so the newcomer goes.
     m_server->SetMaxConnections(2);
-    Client a;
-    Client b;
-    QTRY_COMPARE(m_server->ActiveConnections(), 2);
+    m_server->SetPicture(NoisePicture(320, 180));
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client a("GET /a\r\n");
+    Client b("GET /b\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 2);
     Client c;
     QTRY_VERIFY_WITH_TIMEOUT(c.closed, 10000);
     QCOMPARE(m_server->ActiveConnections(), 2);
     QVERIFY(!a.closed && !b.closed);
+    blocker->Release();
+    QTRY_VERIFY_WITH_TIMEOUT(a.closed && b.closed, 20000);
+    QVERIFY(a.received.startsWith("\x89PNG") && b.received.startsWith("\x89PNG"));
+    QVERIFY(c.received.isEmpty());
+}
+
+void TestHTTPServer::OldestClientWithoutRequestMakesRoom()
+{
+    m_server->SetMaxConnections(2);
+    Client a;
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    Client b;
+    QTRY_COMPARE(m_server->ActiveConnections(), 2);
+    Client c("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(a.closed, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.closed, 10000);
+    QCOMPARE(c.received, QByteArray("Error 404."));
+    QVERIFY(!b.closed);
+    QVERIFY(m_server->ActiveConnections() <= 2);
+}
+
+void TestHTTPServer::TricklingClientMeetsTheRequestDeadline()
+{
+    m_server->SetRequestDeadline(300);
+    Client client;
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    // One byte at a time, never a request: each byte would restart an idle
+    // time, the deadline stays.
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&client] { client.socket.write("x"); });
+    trickle.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(client.closed, 10000);
+    trickle.stop();
+    QVERIFY(client.received.isEmpty());
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+}
+
+void TestHTTPServer::LiveClientIsAnsweredWhileSlowClientsHoldThePort()
+{
+    m_server->SetPicture(Picture(64, 36, qRgb(10, 200, 10)));
+    const int before = OpenDescriptors();
+    // 64 clients that began a request and never finish it.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 64; ++i)
+        slow.push_back(std::make_unique<Client>("G"));
+    // Each is in, or was made room for by a newer one.
+    const auto settled = [](const std::unique_ptr<Client>& c) {
+        return c->closed || c->socket.state() == QAbstractSocket::ConnectedState;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(slow.cbegin(), slow.cend(), settled), 10000);
+    QTRY_COMPARE(m_server->ActiveConnections(), HTTPServer::DefaultMaxConnections);
+    Client live("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(live.closed, 10000);
+    QCOMPARE(QImage::fromData(live.received, "PNG").size(), QSize(64, 36));
+    // The bound holds: the server's descriptors stay as many as its slots.
+    QVERIFY(m_server->ActiveConnections() <= HTTPServer::DefaultMaxConnections);
+    QVERIFY(OpenDescriptors() - before <= 64 + HTTPServer::DefaultMaxConnections + 2);
 }
 
 void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()

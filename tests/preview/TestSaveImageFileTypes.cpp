@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include "preview/SaveImageFileTypes.h"
@@ -11,6 +13,8 @@ private slots:
     void Resolve_data();
     void Resolve();
     void SuggestedFileName();
+    void SuggestedFileNameStaysInTheFolder_data();
+    void SuggestedFileNameStaysInTheFolder();
     void UnknownTypeMessageNamesTheTypes();
 };
 
@@ -65,6 +69,35 @@ void TestSaveImageFileTypes::SuggestedFileName()
     QCOMPARE(SaveImageFileTypes::SuggestedFileName(QStringLiteral("Lobby"), when),
         QStringLiteral("ScreenGrab Lobby 2026-03-04 05_06_07"));
     QCOMPARE(SaveImageFileTypes::DialogTitle(), QStringLiteral("Save Hi Q Image"));
+}
+
+void TestSaveImageFileTypes::SuggestedFileNameStaysInTheFolder_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("climbs out") << "Lab/../../tmp/x"
+                                << "Lab_.._.._tmp_x";
+    QTest::newRow("absolute") << "/etc/passwd"
+                              << "_etc_passwd";
+    QTest::newRow("backslash") << "Lab\\x"
+                               << "Lab_x";
+    QTest::newRow("line feed and tab") << "Lab\nA\tB"
+                                       << "Lab_A_B";
+    QTest::newRow("escape and delete") << "A\x1b[2JB\x7f"
+                                       << "A_[2JB_";
+    QTest::newRow("dots, blanks and UTF-8 stay") << "Bühne 1.2"
+                                                 << "Bühne 1.2";
+}
+
+void TestSaveImageFileTypes::SuggestedFileNameStaysInTheFolder()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, shown);
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    const QString name = SaveImageFileTypes::SuggestedFileName(label, when);
+    QCOMPARE(name, "ScreenGrab " + shown + " 2026-03-04 05_06_07");
+    // Whatever the label, the suggestion is one name in the dialog's folder.
+    QCOMPARE(QFileInfo(QDir(QStringLiteral("/t")).filePath(name)).absolutePath(), QStringLiteral("/t"));
 }
 
 void TestSaveImageFileTypes::UnknownTypeMessageNamesTheTypes()

@@ -1,4 +1,6 @@
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -60,6 +62,9 @@ private slots:
     void TileIsLiveAgainAfterItsExtenderComesBack_data();
     void TileIsLiveAgainAfterItsExtenderComesBack();
     void MenuItemsAreBoundByName();
+    void EveryWindowShowsTheFingerPointer();
+    void TitleSaysWhenTheWallIsTheDemo_data();
+    void TitleSaysWhenTheWallIsTheDemo();
 
 private:
     void WriteSettings(int devices);
@@ -85,6 +90,9 @@ void TestSourcePreviewWindow::init()
 void TestSourcePreviewWindow::cleanup()
 {
     m_wall.End();
+    // An opened wall leaves the application's cursor set.
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void TestSourcePreviewWindow::WriteSettings(int devices)
@@ -294,6 +302,43 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     QVERIFY(about->IsAboutBox());
     QVERIFY(!about->isModal());
     about->close();
+}
+
+void TestSourcePreviewWindow::EveryWindowShowsTheFingerPointer()
+{
+    QVERIFY(!QGuiApplication::overrideCursor());
+    SourcePreviewWindow window;
+    window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
+    window.Open();
+    // The application's cursor: it holds over every window, the sheet included.
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    if (SetupWindow::Current())
+        SetupWindow::Current()->reject();
+    // Opening again keeps one cursor, not a stack of them.
+    window.Open();
+    if (SetupWindow::Current())
+        SetupWindow::Current()->reject();
+    QGuiApplication::restoreOverrideCursor();
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::newRow("own extenders") << false;
+    QTest::newRow("demo") << true;
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo()
+{
+    QFETCH(bool, demo);
+    if (demo)
+        qputenv("VANTREL_DEMO", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("VANTREL_DEMO"); });
+    SourcePreviewWindow window;
+    QVERIFY(window.windowTitle().startsWith(QStringLiteral("Vantrel") + QChar(0x2122) + " by Brimvale"));
+    QCOMPARE(window.windowTitle().contains(QStringLiteral("Demo")), demo);
 }
 
 QTEST_MAIN(TestSourcePreviewWindow)

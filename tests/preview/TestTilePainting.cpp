@@ -28,6 +28,8 @@ private slots:
     void StatusTextPlacement();
     void StatusTextOfDeviceState_data();
     void StatusTextOfDeviceState();
+    void StalePictureText_data();
+    void StalePictureText();
     void QueuePaintsOldestFirstThenRepeatsLast();
     void QueueDropsOldestWhenFull();
     void ClearKeepsLastPictureClearAllDoesNot();
@@ -161,6 +163,24 @@ void TestTilePainting::StatusTextPlacement()
     QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 100), QPointF(22, 27));
     QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 144), QPointF(0, 27));
     QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 200), QPointF(0, 27));
+}
+
+void TestTilePainting::StalePictureText_data()
+{
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("just in") << qint64(0) << QString();
+    QTest::newRow("a normal gap") << qint64(900) << QString();
+    QTest::newRow("just under") << qint64(2999) << QString();
+    QTest::newRow("old") << qint64(3000) << QStringLiteral("No new picture for 3 s");
+    QTest::newRow("whole seconds") << qint64(12999) << QStringLiteral("No new picture for 12 s");
+    QTest::newRow("18 minutes") << qint64(18 * 60000) << QStringLiteral("No new picture for 1080 s");
+}
+
+void TestTilePainting::StalePictureText()
+{
+    QFETCH(qint64, ageMs);
+    QTEST(TilePainting::StalePictureText(ageMs), "text");
 }
 
 void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -10,6 +11,7 @@
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
+#include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -38,6 +40,16 @@ bool ShowsText(QWidget& tile)
     return false;
 }
 
+// A ladder whose waits last long enough for the tile to show each of them,
+// however busy the machine: a text that lasts a few milliseconds may be
+// replaced before it is ever painted.
+DeviceTimings SteadyLadder(DeviceTimings timings)
+{
+    timings.FirstReconnectMs = 500;
+    timings.ReconnectLadderMs = { 500, 600, 700 };
+    timings.LadderFallbackMs = 700;
+    return timings;
+}
 } // namespace
 
 class TestTileStatusText : public QObject
@@ -101,15 +113,8 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
     m_device->SetMyName(QStringLiteral("Lobby"));
     m_device->SetMyNIC(adapter);
     m_device->SetConnectLite(true);
-    const quint16 serverPort = FreePortBlock(QHostAddress(PcAddress), 1);
-    QVERIFY(serverPort != 0);
-    m_tile = std::make_unique<KSNSourcePreviewCanvas>(0, nullptr, QHostAddress(PcAddress), serverPort);
-    m_tile->SetSourceDevice(m_device.get());
-    m_tile->SetupHandler();
-    m_tile->SetInited(true);
-    m_tile->resize(480, 270);
-    m_tile->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_tile.get()));
+    m_tile = ShowTile(*m_device, PcAddress);
+    QVERIFY(m_tile);
 }
 
 bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
@@ -124,7 +129,7 @@ bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
 void TestTileStatusText::RefusingExtenderKeepsTheTextCurrent()
 {
     // Nothing listens on the extender's port: every attempt is refused.
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     MakeTile(timings);
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby")));
     m_device->ConnectNow();
@@ -140,7 +145,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Hang));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
     const int before = m_tile->StatusPaints();

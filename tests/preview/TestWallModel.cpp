@@ -13,6 +13,7 @@
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
 #include "tests/support/TestDataHome.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ private slots:
     void CloseAllDevicesReleasesThemAndEmptiesTheList();
     void UnreadableSettingsFileIsReported();
     void SettingsFolderThatCouldNotBeMadeIsReported();
+    void MessagesKeepTheirSentencesTogether_data();
+    void MessagesKeepTheirSentencesTogether();
 
 private:
     QString DefaultSettingsPath() const;
@@ -209,6 +212,40 @@ void TestWallModel::SettingsFolderThatCouldNotBeMadeIsReported()
     QVERIFY(message.startsWith(QStringLiteral("The settings folder could not be created")));
     QVERIFY(message.contains(QStringLiteral("/nowhere/Brimvale: Permission denied")));
     QVERIFY(model.Devices().isEmpty());
+}
+
+void TestWallModel::MessagesKeepTheirSentencesTogether_data()
+{
+    QTest::addColumn<QByteArray>("profiles"); // empty: no profiles file
+    QTest::addColumn<QString>("opening"); // the message's own sentences, first
+    QTest::addColumn<QString>("detail"); // what follows them
+    const QString missing
+        = QStringLiteral("Vantrel Settings File Not Found.\n\nPress OK to Open the Settings Window.\n\n");
+    const QString invalid = QStringLiteral("Invalid data in profile settings.\n\n");
+    QTest::newRow("settings file missing") << QByteArray() << missing << "@settings";
+    QTest::newRow("profile line without a state") << QByteArray("A,/a\n") << invalid << "line 1 (\"A,/a\")";
+    QTest::newRow("profile line without a comma") << QByteArray("junk") << invalid << "line 1 (\"junk\")";
+}
+
+void TestWallModel::MessagesKeepTheirSentencesTogether()
+{
+    QFETCH(QByteArray, profiles);
+    QFETCH(QString, opening);
+    QFETCH(QString, detail);
+    if (detail == QLatin1String("@settings"))
+        detail = DefaultSettingsPath();
+    if (!profiles.isEmpty())
+        QVERIFY(TestFiles::Write(ProfilesFile::PathIn(m_home->SettingsFolder()), profiles));
+    WallModel model;
+    QSignalSpy messages(&model, &WallModel::MessageRaised);
+    model.LoadData();
+    QVERIFY(!messages.isEmpty());
+    const QString message = messages.at(0).at(0).toString();
+    QVERIFY2(message.startsWith(opening), qPrintable(message));
+    QVERIFY2(message.mid(opening.size()).contains(detail), qPrintable(message));
+    // Each sentence once.
+    const QString first = opening.section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(message.count(first), 1);
 }
 
 QTEST_GUILESS_MAIN(TestWallModel)

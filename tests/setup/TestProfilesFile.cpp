@@ -134,6 +134,17 @@ void TestProfilesFile::OneReaderForEveryCaller_data()
     QTest::newRow("bad lines after the selected one")
         << QByteArray("A,/a,1\nB\nC,/c") << ProfileList { Entry("A", "/a", yes), Entry("C", "/c", no) }
         << "/a" << QStringLiteral("line 2 (\"B\")");
+    QTest::newRow("fields after the state are ignored")
+        << QByteArray("Stage,/s/VantrelSettings,1,extra\nB,/b,0,x,y")
+        << ProfileList { Entry("Stage", "/s/VantrelSettings", yes), Entry("B", "/b", no) }
+        << "/s/VantrelSettings" << QString();
+    QTest::newRow("a further field that is a number")
+        << QByteArray("A,/a,0,1\nB,/b,2,0")
+        << ProfileList { Entry("A", "/a", no), Entry("B", "/b", ProfileState::Mixed) } << QString()
+        << QString();
+    QTest::newRow("comma in the path, then a further field")
+        << QByteArray("A,/w/a,b/VantrelSettings,1,later")
+        << ProfileList { Entry("A", "/w/a,b/VantrelSettings", yes) } << "/w/a,b/VantrelSettings" << QString();
     QTest::newRow("CRLF with a bad line") << QByteArray("A,/a,0\r\nbad\r\nB,/b,1\r\n")
                                           << ProfileList { Entry("A", "/a", no), Entry("B", "/b", yes) }
                                           << "/b" << QStringLiteral("line 2 (\"bad\")");

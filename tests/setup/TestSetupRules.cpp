@@ -14,6 +14,8 @@ private slots:
     void SheetHeight_data();
     void SheetHeight();
     void SheetHeightStopsAtTheLimitAndShrinksAgain();
+    void SheetStaysOnItsScreen_data();
+    void SheetStaysOnItsScreen();
     void CompleteIPv4_data();
     void CompleteIPv4();
     void CommaInNameShowsAsComma();
@@ -97,6 +99,44 @@ void TestSetupRules::SheetHeightStopsAtTheLimitAndShrinksAgain()
     // Removing rows shrinks it again.
     QCOMPARE(SetupRules::SheetHeightAfterRowChange(613, 15, 600).value_or(-1), -1);
     QCOMPARE(SetupRules::SheetHeightAfterRowChange(613, 5, 600).value_or(-1), 463);
+}
+
+void TestSetupRules::SheetStaysOnItsScreen_data()
+{
+    QTest::addColumn<QRect>("host"); // the main window's frame
+    QTest::addColumn<QSize>("sheet"); // the sheet's frame
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("topLeft");
+    const QRect screen720(0, 0, 1280, 720);
+    // The main window sits 50 below the screen's top, as it opens.
+    const QRect wall(0, 50, 1280, 320);
+    QTest::newRow("short sheet below the host's top")
+        << wall << QSize(440, 363) << screen720 << QPoint(420, 95);
+    QTest::newRow("at the height cap on a 720 screen")
+        << wall << QSize(440, 620 + 50) << screen720 << QPoint(420, 50);
+    QTest::newRow("one pixel too tall for the host's top")
+        << wall << QSize(440, 626) << screen720 << QPoint(420, 94);
+    QTest::newRow("exactly fits") << wall << QSize(440, 625) << screen720 << QPoint(420, 95);
+    QTest::newRow("taller than the screen keeps its top")
+        << wall << QSize(440, 900) << screen720 << QPoint(420, 0);
+    QTest::newRow("panel at the top")
+        << QRect(0, 82, 1280, 320) << QSize(440, 700) << QRect(0, 32, 1280, 688) << QPoint(420, 32);
+    QTest::newRow("host hanging off the right")
+        << QRect(1100, 50, 400, 300) << QSize(440, 363) << screen720 << QPoint(840, 95);
+    QTest::newRow("host hanging off the left")
+        << QRect(-300, 50, 400, 300) << QSize(440, 363) << screen720 << QPoint(0, 95);
+    QTest::newRow("second screen to the right")
+        << QRect(1920, 600, 1280, 320) << QSize(440, 670) << QRect(1920, 0, 1280, 1024) << QPoint(2340, 354);
+    QTest::newRow("no screen known") << wall << QSize(440, 900) << QRect() << QPoint(420, 95);
+}
+
+void TestSetupRules::SheetStaysOnItsScreen()
+{
+    QFETCH(QRect, host);
+    QFETCH(QSize, sheet);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, topLeft);
+    QCOMPARE(SetupRules::SheetTopLeft(host, sheet, available), topLeft);
 }
 
 void TestSetupRules::CompleteIPv4_data()

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -107,6 +108,8 @@ class TestSetupWindow : public QObject
 private slots:
     void init();
     void cleanup();
+    void SheetStaysOnItsScreen_data();
+    void SheetStaysOnItsScreen();
     void OpensEmptyWithoutSettingsFile();
     void OpensFilledFromSettingsFile();
     void AllOnScreenFileShowsComputedColumns();
@@ -319,6 +322,36 @@ void TestSetupWindow::DeviceCountDrivesRowsAndHeight()
     QCOMPARE(sheet->height(), sheetHeight);
     QCOMPARE(sheet->DeviceCC()->height(), sheetHeight - 268);
     QCOMPARE(Child<OKCancelControl>("OKCancelControl1")->y(), sheetHeight - 54);
+}
+
+void TestSetupWindow::SheetStaysOnItsScreen_data()
+{
+    QTest::addColumn<int>("hostTop"); // below the available top
+    QTest::addColumn<QString>("count");
+    QTest::newRow("at the top, rows up to the cap") << 0 << "30";
+    QTest::newRow("lower down, rows up to the cap") << 200 << "30";
+    QTest::newRow("near the bottom, three rows") << 450 << "3";
+}
+
+void TestSetupWindow::SheetStaysOnItsScreen()
+{
+    QFETCH(int, hostTop);
+    QFETCH(QString, count);
+    QWidget* host = m_wall->HostWindow();
+    const QRect available = host->screen()->availableGeometry();
+    host->move(available.left(), available.top() + hostTop);
+    SetupWindow* sheet = Open();
+    Enter(Child<NumericTextField>("NumberDevices"), count);
+    QTRY_VERIFY2(available.contains(sheet->frameGeometry()),
+        qPrintable(QStringLiteral("sheet %1,%2 %3x%4 on %5,%6 %7x%8")
+                       .arg(sheet->frameGeometry().x())
+                       .arg(sheet->frameGeometry().y())
+                       .arg(sheet->frameGeometry().width())
+                       .arg(sheet->frameGeometry().height())
+                       .arg(available.x())
+                       .arg(available.y())
+                       .arg(available.width())
+                       .arg(available.height())));
 }
 
 void TestSetupWindow::LoweredCountKeepsTextsUntilFocusLeaves()
