@@ -25,7 +25,7 @@ App::App(int& argc, char** argv)
     setOrganizationName(QStringLiteral("Brimvale"));
     // Linux has no application-wide menu bar: the first call makes the single
     // instance, which the main window adopts.
-    MainMenuBar();
+    MainMenuBar::Instance();
     ErrorListWindow::InstallErrorPresenter();
 }
 
@@ -87,7 +87,7 @@ void App::Event_Open(const ProfileChooser& chooser)
         QStringLiteral("Vantrel"), &VantrelModule::SettingsFolderProblem);
     MessageLog::SetFolder(VantrelModule::SettingsFolder);
 
-    SplashScreen()->exec();
+    SplashScreen::Instance()->exec();
     qDebug("Showed splash screen - Checking profile");
 
     while (ChangeProfile()) {
@@ -99,7 +99,7 @@ void App::Event_Open(const ProfileChooser& chooser)
             chooser.SetPosition(anchor.x(), 0, anchor.y());
         if (chooser.ShowModal)
             chooser.ShowModal();
-        SplashScreen()->exec();
+        SplashScreen::Instance()->exec();
     }
 }
 

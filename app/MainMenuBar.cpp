@@ -55,10 +55,10 @@ QAction* MainMenuBar::Item(const QString& name) const
     return nullptr;
 }
 
-class MainMenuBar* MainMenuBar()
+MainMenuBar* MainMenuBar::Instance()
 {
-    static QPointer<class MainMenuBar> instance;
+    static QPointer<MainMenuBar> instance;
     if (!instance)
-        instance = new class MainMenuBar;
+        instance = new MainMenuBar;
     return instance.data();
 }

@@ -199,10 +199,10 @@ void SplashScreen::paintEvent(QPaintEvent* event)
     painter.drawImage(s_canvas3, backdrop);
 }
 
-class SplashScreen* SplashScreen()
+SplashScreen* SplashScreen::Instance()
 {
-    static QPointer<class SplashScreen> instance;
+    static QPointer<SplashScreen> instance;
     if (!instance)
-        instance = new class SplashScreen;
+        instance = new SplashScreen;
     return instance.data();
 }

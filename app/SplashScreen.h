@@ -13,7 +13,7 @@ class QProgressBar;
 // The first opening runs the progress bar and ends after 101 ticks, or at the
 // first tick that finds Shift held (asking for the profile chooser). The About
 // box has no bar and closes on a click or Escape. One instance at a time,
-// reached through SplashScreen(); it deletes itself when closed. Main thread.
+// reached through SplashScreen::Instance(); it deletes itself when closed. Main thread.
 class SplashScreen : public QDialog
 {
     Q_DISABLE_COPY_MOVE(SplashScreen)
@@ -27,6 +27,8 @@ public:
     static bool ShiftHeld();
     // Tick period, 15 ms by default.
     static void SetTickInterval(int milliseconds);
+    // The open splash window, or a new one when none is open. The caller shows it.
+    static SplashScreen* Instance();
 
     bool IsAboutBox() const;
     int ProgressValue() const;
@@ -56,6 +58,3 @@ private:
     bool m_opened = false;
     bool m_closing = false;
 };
-
-// The open splash window, or a new one when none is open. The caller shows it.
-SplashScreen* SplashScreen();

@@ -4,7 +4,6 @@
 
 namespace VantrelModule {
 
-QList<KSNDevice*> KSNDeviceArray;
 QString SettingsFolder;
 QString SettingsFolderProblem;
 QString SettingsFile;
@@ -25,7 +24,6 @@ void GetIcon(QWidget* /*window*/) { }
 
 void Reset()
 {
-    KSNDeviceArray.clear();
     SettingsFolder.clear();
     SettingsFolderProblem.clear();
     SettingsFile.clear();

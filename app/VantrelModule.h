@@ -8,16 +8,11 @@
 
 #include "app/NetworkAdapter.h"
 
-class KSNDevice;
 class QWidget;
 
 // Process-wide settings shared by the subsystems. Main thread only.
 namespace VantrelModule {
 
-// Device objects of the wall, in settings-file order: the one device list.
-// Not owned here: the wall model (preview/) fills it, owns the devices and
-// empties it when it closes them.
-extern QList<KSNDevice*> KSNDeviceArray;
 // Settings folder; empty until start-up has created it.
 extern QString SettingsFolder;
 // Why start-up could not create the settings folder (the folder and the

@@ -398,12 +398,13 @@ PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double 
     adapter.Name = QStringLiteral("lo");
     adapter.IPAddress = PcAddress;
     adapter.SubnetMask = QStringLiteral("255.0.0.0");
+    CaptureControl::Settings capture;
     if (mode == PathMode::Raw) {
         raw = std::make_unique<RawReceiver>(file.size());
     } else {
         const quint16 base = FreeListenerBlock(devices);
-        CaptureControl::Defaults().ReceiverBasePort = base;
-        CaptureControl::Defaults().TransmitterBasePort = base;
+        capture.ReceiverBasePort = base;
+        capture.TransmitterBasePort = base;
     }
     for (int i = 0; i < devices; ++i) {
         const QString from = ExtenderAddress(run, i);
@@ -411,6 +412,7 @@ PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double 
         if (mode == PathMode::Vantrel) {
             sinks.push_back(std::make_unique<ShellSink>(from));
             auto box = std::make_unique<KSNDevice>(i);
+            box->SetCaptureSettings(capture);
             box->SetIPAddress(from);
             box->SetMyNIC(adapter);
             counters.push_back(std::make_unique<Counter>());
@@ -652,8 +654,9 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     const int run = g_run++;
     const QByteArray file = TestPatternBmp::Make(width, 1);
     const quint16 listeners = FreeListenerBlock(devices);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
-    CaptureControl::Defaults().TransmitterBasePort = listeners;
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = listeners;
+    capture.TransmitterBasePort = listeners;
     // The picture servers, off the program's 8001 upwards.
     const quint16 servers = FreeListenerBlock(devices, 12000);
     if (listeners == 0 || servers == 0) {
@@ -687,6 +690,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
         const QString from = ExtenderAddress(run, i);
         sinks.push_back(std::make_unique<ShellSink>(from));
         auto box = std::make_unique<KSNDevice>(i);
+        box->SetCaptureSettings(capture);
         box->SetIPAddress(from);
         box->SetMyNIC(adapter);
         auto* tile = new KSNSourcePreviewCanvas(i, window.get(), QHostAddress(PcAddress), servers);

@@ -161,8 +161,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no free ports on %s\n", qPrintable(PcAddress));
         return 1;
     }
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
-    CaptureControl::Defaults().TransmitterBasePort = listeners;
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = listeners;
+    capture.TransmitterBasePort = listeners;
 
     const NetworkAdapter adapter { QStringLiteral("lo"), 0, PcAddress, QStringLiteral("255.255.255.0") };
     std::vector<Wall> wall;
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
             return 1;
         }
         w.device = std::make_unique<KSNDevice>(i);
+        w.device->SetCaptureSettings(capture);
         w.device->SetIPAddress(address);
         w.device->SetMyName(flooding ? QStringLiteral("Flood") : QStringLiteral("Box %1").arg(i + 1));
         w.device->SetMyNIC(adapter);

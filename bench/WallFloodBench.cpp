@@ -113,8 +113,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    CaptureControl::Defaults().ReceiverBasePort = FreeBase(devices);
-    CaptureControl::Defaults().TransmitterBasePort = CaptureControl::Defaults().ReceiverBasePort;
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = FreeBase(devices);
+    capture.TransmitterBasePort = capture.ReceiverBasePort;
     NetworkAdapter adapter;
     adapter.Name = QStringLiteral("lo");
     adapter.IPAddress = PcAddress;
@@ -125,6 +126,7 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<Tile>> tiles;
     for (int i = 0; i < devices; ++i) {
         auto device = std::make_unique<KSNDevice>(i);
+        device->SetCaptureSettings(capture);
         device->SetIPAddress(QStringLiteral("127.0.93.%1").arg(i + 2));
         device->SetMyName(QStringLiteral("Box %1").arg(i));
         device->SetMyNIC(adapter);

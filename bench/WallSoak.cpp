@@ -387,8 +387,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no free port block on %s\n", qPrintable(PcAddress));
         return 2;
     }
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
-    CaptureControl::Defaults().TransmitterBasePort = listeners;
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = listeners;
+    capture.TransmitterBasePort = listeners;
 
     SettingsData settings;
     settings.NicIndex = 0;
@@ -453,6 +454,7 @@ int main(int argc, char** argv)
               .arg(qint64(files.rlim_cur)));
 
     SourcePreviewWindow window;
+    window.Model().SetCaptureSettings(capture);
     window.Model().SetAdapterListProvider([] {
         NetworkAdapter adapter;
         adapter.Name = QStringLiteral("lo");

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-// Ports and limits of the picture grab. GUI thread only.
+// Ports and limits of the picture grab, given to each device (SetCaptureSettings).
 class CaptureControl final
 {
 public:
@@ -33,10 +33,6 @@ public:
         int BatchIdleMs = 2000;
     };
 
-    // Used by every device; tests move the ports and shorten the times. A
-    // picture listener takes the limits that concern it when it opens.
-    static Settings& Defaults();
-
     // The listener's port for a device; nullopt when it would lie past 65535.
-    static std::optional<quint16> ListenerPort(bool transmitter, int index);
+    static std::optional<quint16> ListenerPort(const Settings& settings, bool transmitter, int index);
 };

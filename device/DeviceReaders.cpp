@@ -29,7 +29,6 @@ bool EchoAndPrompt(const QString& pending, const QString& command)
 DeviceReaders::DeviceReaders(ParameterLoad::Shell& shell, DeviceParameters& parameters)
     : m_shell(shell)
     , m_p(parameters)
-    , m_timings(DeviceTimings::Defaults())
 {
 }
 

@@ -27,9 +27,3 @@ DeviceTimings DeviceTimings::Scaled(double factor) const
         ms = ScaleMs(ms, factor);
     return t;
 }
-
-DeviceTimings& DeviceTimings::Defaults()
-{
-    static DeviceTimings defaults;
-    return defaults;
-}

@@ -2,8 +2,8 @@
 
 #include <QList>
 
-// Ports and timings of the device layer. Tests scale the times down and may move
-// the ports; the application keeps the defaults.
+// Ports and timings of the device layer, given to each device (SetTimings). Tests
+// scale the times down and may move the ports; the application keeps these values.
 struct DeviceTimings
 {
     quint16 ShellPort = 23;
@@ -46,7 +46,4 @@ struct DeviceTimings
 
     // Every time multiplied by factor (at least 1 ms each); ports unchanged.
     DeviceTimings Scaled(double factor) const;
-
-    // Copied into every new device; tests replace it before creating devices.
-    static DeviceTimings& Defaults();
 };

@@ -1,5 +1,7 @@
 #include "device/KSNDevice.h"
 
+#include <utility>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -68,7 +70,6 @@ KSNDevice::~KSNDevice()
 
 void KSNDevice::ConstructorCommon()
 {
-    m_timings = DeviceTimings::Defaults();
     m_loadShell = std::make_unique<LoadShell>(*this);
     m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
     m_load->SetAskLimit(m_timings.LoadAskLimit);
@@ -145,6 +146,31 @@ void KSNDevice::ConstructorCommon()
             Write(line);
     });
     WireCapture();
+    // Last, so whoever watches the status sees the device's own handling done.
+    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxDisconnected,
+             &KSNDevice::BoxLoginAttempt, &KSNDevice::ParametersLoaded })
+        connect(this, signal, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
+}
+
+DeviceStatus KSNDevice::Status() const
+{
+    DeviceStatus status;
+    status.Name = m_myName;
+    status.AttemptingLogin = m_attemptingLogin.load();
+    status.SessionUp = m_connected;
+    status.GrabSessionUp = GrabSessionUp();
+    status.ParametersLoaded = m_parametersLoaded;
+    status.LoadingParameters = m_loadingParameters;
+    status.Rebooting = m_rebooting;
+    status.RetryPending = ReconnectPending() || ConnectionAttemptPending();
+    status.ReconnectAttempts = m_reconnectAttempts;
+    status.ShellArrivalsHandled = m_shellArrivalsHandled;
+    status.LoginGraceMs = m_timings.LoginGraceMs;
+    status.ListenError = m_pictureListenError;
+    status.MissingAdapter = m_missingAdapterAddress;
+    return status;
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)
@@ -202,6 +228,18 @@ void KSNDevice::SetDebugThreadIdentifier(const QString& identifier)
 {
     std::lock_guard lock(m_debugMutex);
     m_debugThreadIdentifier = identifier;
+}
+
+std::optional<QString> KSNDevice::TakeDebugThreadIdentifier()
+{
+    std::lock_guard lock(m_debugMutex);
+    return std::exchange(
+        m_debugThreadIdentifier, QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
+}
+
+QObject* KSNDevice::QueuedObject()
+{
+    return this;
 }
 
 void KSNDevice::SetParametersLoadedHandler(delParametersLoaded callback)

@@ -22,10 +22,12 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
+#include "device/CaptureControl.h"
 #include "device/CommandResult.h"
 #include "device/DeviceOperations.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceReaders.h"
+#include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/ParameterLoad.h"
@@ -118,6 +120,10 @@ public:
     // --- settings of the session
     const DeviceTimings& Timings() const { return m_timings; }
     void SetTimings(const DeviceTimings& timings);
+    // Ports and limits of the picture grab; the listener takes the limits that
+    // concern it when it opens.
+    const CaptureControl::Settings& CaptureSettings() const { return m_capture; }
+    void SetCaptureSettings(const CaptureControl::Settings& settings) { m_capture = settings; }
 
     // --- identity and address
     QString IPAddress() const { return m_p.IPAddress; }
@@ -130,8 +136,6 @@ public:
     void SetMacAddress(const QString& mac) { m_p.MacAddress = mac; }
     QString DeviceName() const { return m_p.DeviceName; }
     void SetDeviceName(const QString& name);
-    QString DNSName() const { return {}; }
-    void SetDNSName(const QString&) { }
     bool TX() const { return m_p.TX; }
     void SetTX(bool tx) { m_p.TX = tx; }
     int Indx() const { return m_indx; }
@@ -143,6 +147,8 @@ public:
     int TelnetPort() const { return m_telnetPort; }
 
     // --- session state (read-only)
+    // What the windows show, taken now; StatusChanged tells when it may have changed.
+    DeviceStatus Status() const;
     bool Connected() const { return m_connected; }
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
@@ -222,7 +228,7 @@ public:
     int SerialModeEntries() const { return m_readers->SerialModeEntries(); }
     double aasecs() const { return m_aasecs; }
     // Called by the pool for every run queued for this device; DoClose cancels them.
-    void TrackWork(const std::shared_ptr<WorkTicket>& ticket);
+    void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
 
     // --- callbacks
     void SetParametersLoadedHandler(delParametersLoaded callback);
@@ -234,6 +240,9 @@ public:
     // --- operations of intent (GUI thread)
     // Starts a connection attempt now (one at a time, never over a live session).
     void ConnectNow();
+    // Starts a lite session now (the short load a wall tile needs), with the
+    // connect task in WorkToDo: how a tile's device comes up.
+    void StartLiteSession();
     // A receiver gets every picture; the first one starts the capture when the
     // shell is up. When the last one leaves, the capture stops and the picture
     // listener closes.
@@ -304,19 +313,10 @@ public:
     void Flush();
     QByteArray Read(qint64 count);
     bool DataAvailable();
-    // EOF is a C macro, hence the name.
-    bool IsEOF() const { return false; }
-    bool ReadError() const { return false; }
-    bool WriteError() const { return false; }
-    bool MoveNext() const { return false; }
-    QVariant Value() const { return {}; }
     // WriteReadPlus, on the shell connection
     QByteArray ReadAll() override;
     void Poll() override;
-    void poll() { Poll(); }
     void Purge() override;
-    qint64 BytesStillAvailable() override { return 0; }
-    qint64 BytesStillLeftToSend() override { return 0; }
     QByteArray Lookahead() override;
     bool Connect() override;
 
@@ -345,19 +345,18 @@ public:
     bool ShellReadPending() const { return m_readRunning || !m_readQueue.isEmpty(); }
     static QString HardwareAddress(const QByteArray& bytes);
     static QString CountSemiColons(const QString& text);
-    bool ConfirmLumo() const { return false; }
-    void GetBoxParameters() { }
 
     // --- operations the load calls
     void SetAudioDelay(qint64 delay);
     void SetVolumeLevelBoth(qint64 level);
-    QString SetAndConfirmLumoAudioDelay(qint64 delay, bool confirm);
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
     void InitializeItem() override { }
     void WorkCompleted() override { }
     void DoWork(ThreadWithFinishedEvent* thread) override;
+    QObject* QueuedObject() override;
+    std::optional<QString> TakeDebugThreadIdentifier() override;
 
     // ======== Device command set (device/KSNDeviceCommands.cpp) ========
     // Every command checks its arguments first: a refused one sends nothing,
@@ -401,7 +400,6 @@ public:
     void HDMI_OFF();
     void HDMI_ON();
     void ImagePause(bool pause);
-    void ImagePause1(bool pause);
 
     // Video wall.
     CommandResult SetVideoWall(bool on);
@@ -471,6 +469,9 @@ signals:
     void VolumeChanged(const QVariant& level);
     void TimingInfoRead();
     void Refresh();
+    // Status() may read differently: the session, the load, the grab session or
+    // the picture listener changed.
+    void StatusChanged();
     // The second session that carries the grab came up or went down; it
     // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);
@@ -582,6 +583,7 @@ private:
     void CloseListenerSocket();
 
     DeviceTimings m_timings;
+    CaptureControl::Settings m_capture;
     DeviceParameters m_p;
     std::unique_ptr<LoadShell> m_loadShell;
     std::unique_ptr<ParameterLoad> m_load;
@@ -762,4 +764,24 @@ private:
     QString m_splashScreenImageFile;
     QPointer<SplashImageUpload> m_splashUpload;
     // ===== end of uploads
+
+    // ===== Names kept for callers that expect them. None holds state or does
+    // work of its own: each answers a constant or forwards to its twin
+    // (device/KSNDeviceKeptNames.cpp).
+public:
+    QString DNSName() const; // always empty
+    void SetDNSName(const QString& name); // ignored
+    bool IsEOF() const; // always false (EOF is a C macro, hence the name)
+    bool ReadError() const; // always false
+    bool WriteError() const; // always false
+    bool MoveNext() const; // always false
+    QVariant Value() const; // always empty
+    void poll(); // Poll
+    qint64 BytesStillAvailable() override; // always 0: the shell's bytes are read at once
+    qint64 BytesStillLeftToSend() override; // always 0
+    bool ConfirmLumo() const; // always false, sends nothing
+    void GetBoxParameters(); // does nothing
+    QString SetAndConfirmLumoAudioDelay(qint64 delay, bool confirm); // does nothing, returns empty
+    void ImagePause1(bool pause); // ImagePause
+    // ===== end of the names kept for callers
 };

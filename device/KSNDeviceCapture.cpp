@@ -122,15 +122,9 @@ QString ListenerErrorMessage(QAbstractSocket::SocketError error)
 
 } // namespace
 
-CaptureControl::Settings& CaptureControl::Defaults()
+std::optional<quint16> CaptureControl::ListenerPort(const Settings& settings, bool transmitter, int index)
 {
-    static Settings settings;
-    return settings;
-}
-
-std::optional<quint16> CaptureControl::ListenerPort(bool transmitter, int index)
-{
-    const int base = transmitter ? Defaults().TransmitterBasePort : Defaults().ReceiverBasePort;
+    const int base = transmitter ? settings.TransmitterBasePort : settings.ReceiverBasePort;
     const qint64 port = qint64(base) + index;
     if (index < 0 || port > 65535)
         return std::nullopt;
@@ -315,8 +309,8 @@ void KSNDevice::PictureWatchdogAction()
     if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
         return;
     if (++m_pictureSilences < 2) {
-        qWarning().noquote() << "No picture for" << CaptureControl::Defaults().PictureWatchdogMs << "ms from"
-                             << m_myName << m_p.IPAddress << "- restarting the capture";
+        qWarning().noquote() << "No picture for" << m_capture.PictureWatchdogMs << "ms from" << m_myName
+                             << m_p.IPAddress << "- restarting the capture";
         ResetCapture();
         return;
     }
@@ -360,7 +354,7 @@ void KSNDevice::OpenPictureListener()
     m_listenRetryTimer->stop();
     if (m_closed)
         return;
-    const std::optional<quint16> port = CaptureControl::ListenerPort(TX(), m_indx);
+    const std::optional<quint16> port = CaptureControl::ListenerPort(m_capture, TX(), m_indx);
     const QHostAddress bindAddress
         = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
@@ -384,7 +378,7 @@ void KSNDevice::OpenPictureListener()
         // The address says which adapter is gone when it is no longer on the machine.
         m_listenErrorString = QStringLiteral("%1 (%2)").arg(listened.errorString, bindAddress.toString());
         PicSockError();
-        m_listenRetryTimer->start(CaptureControl::Defaults().ListenRetryMs);
+        m_listenRetryTimer->start(m_capture.ListenRetryMs);
         return;
     }
     m_listenFd = listened.fd;
@@ -392,7 +386,7 @@ void KSNDevice::OpenPictureListener()
     m_listenPort = *port;
     m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
     SetPictureListenError(QString());
-    const CaptureControl::Settings& settings = CaptureControl::Defaults();
+    const CaptureControl::Settings& settings = m_capture;
     PictureReceiver::Limits limits;
     limits.MaxWaitingConnections = settings.MaxWaitingConnections;
     limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
@@ -465,7 +459,7 @@ void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
-    m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
+    m_pictureWatchdog->start(m_capture.PictureWatchdogMs);
     m_captureCallTimer->start();
     SetGrabSessionUp(true);
 }
@@ -487,7 +481,7 @@ void KSNDevice::CaptureImageMethod()
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
+        m_batchIdleTimer->start(m_capture.BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -522,7 +516,7 @@ void KSNDevice::DrainPictures()
         }
         m_pictureSilences = 0;
         if (GrabSessionUp())
-            m_pictureWatchdog->start(CaptureControl::Defaults().PictureWatchdogMs);
+            m_pictureWatchdog->start(m_capture.PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
         if (batchFirst && m_captureCallTimer->isActive()) {
             m_captureCallTimer->stop();
@@ -544,7 +538,7 @@ void KSNDevice::PicSockError()
     QString message = ListenerErrorMessage(m_listenSocketError);
     if (message.isEmpty())
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
-    const QString port = QString::number(CaptureControl::ListenerPort(TX(), m_indx).value_or(0));
+    const QString port = QString::number(CaptureControl::ListenerPort(m_capture, TX(), m_indx).value_or(0));
     qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx)
             + ' ' + port;
     SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
@@ -561,7 +555,7 @@ void KSNDevice::CountPictureConnection()
     ++m_imagePulls;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(CaptureControl::Defaults().BatchIdleMs);
+    m_batchIdleTimer->start(m_capture.BatchIdleMs);
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
 }

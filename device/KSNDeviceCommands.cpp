@@ -325,11 +325,6 @@ void KSNDevice::ImagePause(bool pause)
     WriteLines(DisplayCommands::ImagePause(m_p.TX, pause));
 }
 
-void KSNDevice::ImagePause1(bool pause)
-{
-    ImagePause(pause);
-}
-
 // ---- video wall
 
 CommandResult KSNDevice::SetVideoWall(bool on)

@@ -26,11 +26,6 @@ void KSNDevice::SetVolumeLevelBoth(qint64 level)
     m_volumeReadTimer->start(m_timings.ReplyReadMs);
 }
 
-QString KSNDevice::SetAndConfirmLumoAudioDelay(qint64, bool)
-{
-    return {};
-}
-
 void KSNDevice::Reboot()
 {
     m_rebooting = true;

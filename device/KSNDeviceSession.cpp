@@ -122,6 +122,13 @@ void KSNDevice::ConnectNow()
     m_attemptConnectionTimer->start();
 }
 
+void KSNDevice::StartLiteSession()
+{
+    SetWorkToDo(WorkTasks::ConnectToBox);
+    m_connectLite = true;
+    ConnectNow();
+}
+
 bool KSNDevice::ConnectionAttemptPending() const
 {
     return m_attemptConnectionTimer->isActive();

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "device/DeviceTimings.h"
-#include "device/KSNDevice.h"
 #include "device/ThreadPoolThread.h"
 #include "device/WorkItem.h"
 #include "device/WorkTicket.h"
@@ -86,16 +85,18 @@ std::shared_ptr<WorkTicket> ThreadPoolManager::Queue(std::shared_ptr<WorkItem> i
 
 std::shared_ptr<WorkTicket> ThreadPoolManager::QueueTicket(std::shared_ptr<WorkTicket> ticket)
 {
-    auto* device = dynamic_cast<KSNDevice*>(ticket->Item());
-    // The device holds its tickets, so closing it cancels what is queued.
-    if (device)
-        device->TrackWork(ticket);
+    WorkItem* item = ticket->Item();
+    // The item holds its tickets, so its owner can cancel what is queued.
+    item->TrackWork(ticket);
+    QObject* remembered = item->QueuedObject();
     ThreadPoolManager* manager = Initialize();
     std::lock_guard lock(manager->m_mutex);
-    if (device) {
-        manager->m_ksnDevs = device;
-        manager->m_ksnDevsArray.append(device);
+    if (remembered) {
+        manager->m_ksnDevs = remembered;
+        manager->m_ksnDevsArray.append(remembered);
     }
+    // What has gone is forgotten, so the list stays as long as what lives.
+    manager->m_ksnDevsArray.removeIf([](const QPointer<QObject>& queued) { return queued.isNull(); });
     manager->m_workQueue.append(ticket);
     manager->m_wake.notify_all();
     return ticket;
@@ -122,7 +123,7 @@ void ThreadPoolManager::Stop(int boundMs)
     ThreadPoolManager* manager = Existing();
     if (!manager)
         return;
-    const QDeadlineTimer deadline(boundMs >= 0 ? boundMs : DeviceTimings::Defaults().PoolStopMs);
+    const QDeadlineTimer deadline(boundMs >= 0 ? boundMs : DeviceTimings {}.PoolStopMs);
     QList<ThreadPoolThread*> workers;
     {
         std::lock_guard lock(manager->m_mutex);
@@ -220,7 +221,7 @@ QList<ThreadPoolThread*> ThreadPoolManager::GetThreads(const QVariant& tag)
     return selected;
 }
 
-KSNDevice* ThreadPoolManager::KSNDevs()
+QObject* ThreadPoolManager::KSNDevs()
 {
     ThreadPoolManager* manager = Existing();
     if (!manager)
@@ -229,13 +230,15 @@ KSNDevice* ThreadPoolManager::KSNDevs()
     return manager->m_ksnDevs.data();
 }
 
-QList<QPointer<KSNDevice>> ThreadPoolManager::KSNDevsArray()
+QList<QPointer<QObject>> ThreadPoolManager::KSNDevsArray()
 {
     ThreadPoolManager* manager = Existing();
     if (!manager)
         return {};
     std::lock_guard lock(manager->m_mutex);
-    return manager->m_ksnDevsArray;
+    QList<QPointer<QObject>> living = manager->m_ksnDevsArray;
+    living.removeIf([](const QPointer<QObject>& queued) { return queued.isNull(); });
+    return living;
 }
 
 int ThreadPoolManager::MaxNumThreads()

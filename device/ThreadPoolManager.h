@@ -10,7 +10,6 @@
 
 #include "device/ThreadWithFinishedEvent.h"
 
-class KSNDevice;
 class ThreadPoolThread;
 class WorkItem;
 class WorkTicket;
@@ -36,8 +35,10 @@ public:
     static quint64 StopCount();
     static int GetQueueSize(const QVariant& tag = {});
     static QList<ThreadPoolThread*> GetThreads(const QVariant& tag = {});
-    static KSNDevice* KSNDevs();
-    static QList<QPointer<KSNDevice>> KSNDevsArray();
+    // The item last queued that named an object to remember (WorkItem::QueuedObject),
+    // while it lives, and every such object still living, in queue order.
+    static QObject* KSNDevs();
+    static QList<QPointer<QObject>> KSNDevsArray();
     static int MaxNumThreads();
     static int PoolSize();
     static bool Exists();
@@ -68,6 +69,6 @@ private:
     bool m_hintsChanged = false;
     int m_maxNumThreads = 0;
     bool m_killMe = false;
-    QPointer<KSNDevice> m_ksnDevs;
-    QList<QPointer<KSNDevice>> m_ksnDevsArray;
+    QPointer<QObject> m_ksnDevs;
+    QList<QPointer<QObject>> m_ksnDevsArray;
 };

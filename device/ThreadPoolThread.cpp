@@ -1,9 +1,9 @@
 #include "device/ThreadPoolThread.h"
 
 #include <exception>
+#include <optional>
 
 #include "device/DeviceErrorSink.h"
-#include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/WorkItem.h"
 #include "device/WorkTicket.h"
@@ -58,12 +58,9 @@ void ThreadPoolThread::Run()
     try {
         if (item) {
             item->InitializeItem();
-            if (auto* device = dynamic_cast<KSNDevice*>(item)) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_debugIdentifier = device->DebugThreadIdentifier();
-                }
-                device->SetDebugThreadIdentifier(QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
+            if (std::optional<QString> identifier = item->TakeDebugThreadIdentifier()) {
+                std::lock_guard lock(m_mutex);
+                m_debugIdentifier = *identifier;
             }
             item->DoWork(this);
             item->WorkCompleted();

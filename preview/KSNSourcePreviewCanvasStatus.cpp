@@ -19,11 +19,7 @@ void KSNSourcePreviewCanvas::WireStatus(KSNDevice* device)
             DeviceStateChanged();
         });
     }
-    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxDisconnected,
-             &KSNDevice::BoxLoginAttempt, &KSNDevice::ParametersLoaded })
-        connect(device, signal, this, &KSNSourcePreviewCanvas::DeviceStateChanged);
-    connect(device, &KSNDevice::GrabSessionChanged, this, &KSNSourcePreviewCanvas::DeviceStateChanged);
-    connect(device, &KSNDevice::PictureListenFailed, this, &KSNSourcePreviewCanvas::DeviceStateChanged);
+    connect(device, &KSNDevice::StatusChanged, this, &KSNSourcePreviewCanvas::DeviceStateChanged);
     // A refused attempt ends in a disconnection, one that nothing answered in a
     // failure: either counts once per attempt.
     connect(device, &KSNDevice::ConnectionFailed, this, &KSNSourcePreviewCanvas::AttemptFailed);
@@ -45,16 +41,17 @@ void KSNSourcePreviewCanvas::DeviceStateChanged()
     KSNDevice* device = m_sourceDevice;
     if (!device || m_closed)
         return;
-    if (device->AttemptingLogin())
+    const DeviceStatus status = device->Status();
+    if (status.AttemptingLogin)
         m_attemptOpen = true;
-    const bool sessionUp = device->Connected();
+    const bool sessionUp = status.SessionUp;
     if (sessionUp && !m_sessionSeenUp) {
         // A new session: whether the extender answers is judged from here.
         m_attemptOpen = false;
         m_failedAttempts = 0;
-        m_arrivalsAtSessionStart = device->ShellArrivalsHandled();
+        m_arrivalsAtSessionStart = status.ShellArrivalsHandled;
         m_answerOverdue = false;
-        m_answerTimer->start(std::max(device->Timings().LoginGraceMs, 1));
+        m_answerTimer->start(std::max(status.LoginGraceMs, 1));
     } else if (!sessionUp) {
         m_answerTimer->stop();
         m_answerOverdue = false;
@@ -71,18 +68,19 @@ QString KSNSourcePreviewCanvas::CurrentStatusText() const
     KSNDevice* device = m_sourceDevice;
     if (!device)
         return {};
+    const DeviceStatus status = device->Status();
     TilePainting::DeviceState state;
-    state.Name = device->MyName();
-    state.AttemptingLogin = device->AttemptingLogin();
-    state.SessionUp = device->Connected();
-    state.GrabChannelUp = GrabChannelUp();
-    state.Answered = device->ShellArrivalsHandled() > m_arrivalsAtSessionStart;
+    state.Name = status.Name;
+    state.AttemptingLogin = status.AttemptingLogin;
+    state.SessionUp = status.SessionUp;
+    state.GrabChannelUp = status.GrabSessionUp;
+    state.Answered = status.ShellArrivalsHandled > m_arrivalsAtSessionStart;
     state.AnswerOverdue = m_answerOverdue;
-    state.ParametersLoaded = device->AreParametersLoaded();
+    state.ParametersLoaded = status.ParametersLoaded;
     state.FailedAttempts = m_failedAttempts;
-    state.RetryPending = device->ReconnectPending() || device->ConnectionAttemptPending();
-    state.ListenError = device->PictureListenError();
-    state.MissingAdapter = device->MissingAdapterAddress();
+    state.RetryPending = status.RetryPending;
+    state.ListenError = status.ListenError;
+    state.MissingAdapter = status.MissingAdapter;
     return TilePainting::StatusText(state);
 }
 

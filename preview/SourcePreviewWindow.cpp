@@ -86,7 +86,7 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
         ? QStringLiteral(" - Demo: simulated extenders in a network of their own")
         : QString();
     setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale") + demo);
-    setMenuBar(MainMenuBar());
+    setMenuBar(MainMenuBar::Instance());
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);
     QPalette black = palette();
@@ -108,7 +108,7 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
 
 void SourcePreviewWindow::AddMenuHandlers()
 {
-    class MainMenuBar* bar = MainMenuBar();
+    MainMenuBar* bar = MainMenuBar::Instance();
     const auto bind = [this, bar](const char* name, void (SourcePreviewWindow::*handler)()) {
         if (QAction* item = bar->Item(QLatin1String(name))) {
             item->setEnabled(true);
@@ -135,7 +135,7 @@ void SourcePreviewWindow::OpenSetupSheet()
 void SourcePreviewWindow::FileAboutVantrel_Action()
 {
     // Shown after start-up, the splash opens as the About box.
-    class SplashScreen* about = SplashScreen();
+    SplashScreen* about = SplashScreen::Instance();
     about->show();
     about->raise();
 }
@@ -335,15 +335,13 @@ void SourcePreviewWindow::DoResize(bool create)
         if (create) {
             qDebug() << "Setting initial settings";
             KSNDevice* device = devices[i];
-            device->SetWorkToDo(0);
-            device->SetConnectLite(true);
             tile->OriginalWidth = CanvasWidth;
             tile->OriginalHeight = CanvasHeight;
             SetContentHeight(cell.bottom() + 1);
             tile->CaptureTime = CaptureTime;
             m_previewCanvases.append(tile);
             qDebug() << "Setting Attempt Connect Timer";
-            device->ConnectNow();
+            device->StartLiteSession();
             tile->SetInited(true);
             tile->show();
         }

@@ -27,11 +27,6 @@ void WallModel::SetAdapterListProvider(AdapterListProvider provider)
     m_adapters = std::move(provider);
 }
 
-const QList<KSNDevice*>& WallModel::Devices() const
-{
-    return VantrelModule::KSNDeviceArray;
-}
-
 void WallModel::SetDeviceColumns(int columns)
 {
     if (m_deviceColumns == columns)
@@ -128,7 +123,9 @@ bool WallModel::LoadData()
         device->SetMyName(line.Name);
         device->SetIPAddress(line.IPAddress);
         device->SetMyNIC(VantrelModule::SelectedNic);
-        VantrelModule::KSNDeviceArray.append(device);
+        device->SetTimings(m_timings);
+        device->SetCaptureSettings(m_capture);
+        m_devices.append(device);
     }
     emit DevicesBuilt();
     return true;
@@ -137,7 +134,7 @@ bool WallModel::LoadData()
 void WallModel::CloseAllDevices()
 {
     // Taken out first, so nothing reaches a device being closed through the list.
-    const QList<KSNDevice*> devices = std::exchange(VantrelModule::KSNDeviceArray, {});
+    const QList<KSNDevice*> devices = std::exchange(m_devices, {});
     for (KSNDevice* device : devices) {
         // Only the devices built here are closed and released.
         if (device && device->parent() == this) {

@@ -7,13 +7,14 @@
 #include <functional>
 
 #include "app/NetworkAdapter.h"
+#include "device/CaptureControl.h"
+#include "device/DeviceTimings.h"
 
 class KSNDevice;
 
 // What the wall shows, without the widgets: reads the selected profile and the
-// settings file, builds one device per device line and closes them again. The
-// devices are the ones listed in VantrelModule::KSNDeviceArray, owned here.
-// GUI thread only.
+// settings file, builds one device per device line and closes them again. It
+// owns the devices and keeps their one list. GUI thread only.
 class WallModel final : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,9 @@ public:
 
     // Where the settings file's adapter index is looked up (the system's list by default).
     void SetAdapterListProvider(AdapterListProvider provider);
+    // Given to every device built from here on.
+    void SetDeviceTimings(const DeviceTimings& timings) { m_timings = timings; }
+    void SetCaptureSettings(const CaptureControl::Settings& settings) { m_capture = settings; }
 
     // Makes the profile marked as selected the active settings file.
     void LoadProfile();
@@ -37,8 +41,8 @@ public:
     // Closes every device and empties the list.
     void CloseAllDevices();
 
-    // The devices in settings-file order.
-    const QList<KSNDevice*>& Devices() const;
+    // The devices in settings-file order: the one device list.
+    const QList<KSNDevice*>& Devices() const { return m_devices; }
 
     int DeviceColumns() const { return m_deviceColumns; }
     void SetDeviceColumns(int columns);
@@ -66,6 +70,9 @@ signals:
 
 private:
     AdapterListProvider m_adapters;
+    QList<KSNDevice*> m_devices;
+    DeviceTimings m_timings;
+    CaptureControl::Settings m_capture;
     int m_deviceColumns = 0;
     bool m_allOnScreen = false;
     bool m_labelsVisible = false;

@@ -28,7 +28,7 @@ public:
         : m_closed(closed)
         , m_refuse(refuse)
     {
-        setMenuBar(MainMenuBar());
+        setMenuBar(MainMenuBar::Instance());
     }
 
 protected:
@@ -109,7 +109,7 @@ void TestApp::ShiftHeldKTimesShowsTheChooserKTimes()
     QList<bool> splashWasFull;
     // Shift is held on the first tick of the first k splashes.
     SplashScreen::SetShiftState([&] {
-        splashWasFull.append(!SplashScreen()->IsAboutBox());
+        splashWasFull.append(!SplashScreen::Instance()->IsAboutBox());
         return showings < k;
     });
 
@@ -175,18 +175,18 @@ void TestApp::ChooserPlacedFromTheMainScreen()
 
 void TestApp::MenuBarIsOneSharedObject()
 {
-    class MainMenuBar* bar = MainMenuBar();
+    MainMenuBar* bar = MainMenuBar::Instance();
     QVERIFY(bar);
-    QCOMPARE(MainMenuBar(), bar);
+    QCOMPARE(MainMenuBar::Instance(), bar);
     bool closed = false;
     RecordingWindow window(&closed);
     QCOMPARE(window.menuBar(), static_cast<QMenuBar*>(bar));
-    QCOMPARE(MainMenuBar(), bar);
+    QCOMPARE(MainMenuBar::Instance(), bar);
 }
 
 void TestApp::MenuBarMenusAndItems()
 {
-    class MainMenuBar* bar = MainMenuBar();
+    MainMenuBar* bar = MainMenuBar::Instance();
     const QList<QAction*> menus = bar->actions();
     QCOMPARE(menus.size(), 3);
     const QList<QPair<QString, QString>> menuNames { { "FileMenu", "&File" }, { "EditMenu", "&Edit" },
@@ -237,7 +237,7 @@ void TestApp::QuitGoesThroughTheMainWindowsClose()
             QVERIFY(QTest::qWaitForWindowActive(created));
             QTest::keyClick(created, Qt::Key_Q, Qt::ControlModifier);
         } else {
-            MainMenuBar()->Item(QStringLiteral("FileQuit"))->trigger();
+            MainMenuBar::Instance()->Item(QStringLiteral("FileQuit"))->trigger();
         }
     };
     const int result = App::Instance()->Run(App::ProfileChooser {}, [&] {

@@ -97,7 +97,7 @@ void TestSplashScreen::IgnoresEscapeAndWindowCloseWhileRunning()
 {
     ShiftFromTick shift(0);
     SplashScreen::SetTickInterval(15);
-    QPointer<class SplashScreen> splash = SplashScreen();
+    QPointer<SplashScreen> splash = SplashScreen::Instance();
     splash->show();
     QVERIFY(!splash->IsAboutBox());
     QTest::keyClick(splash, Qt::Key_Escape);
@@ -112,7 +112,7 @@ void TestSplashScreen::IgnoresEscapeAndWindowCloseWhileRunning()
 void TestSplashScreen::ShowsVersionInCreditText()
 {
     ShiftFromTick shift(1);
-    QPointer<class SplashScreen> splash = SplashScreen();
+    QPointer<SplashScreen> splash = SplashScreen::Instance();
     splash->show();
     const QStringList lines = splash->CreditText().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 5);
@@ -124,13 +124,13 @@ void TestSplashScreen::ShowsVersionInCreditText()
 
 void TestSplashScreen::SecondShowingIsTheAboutBox()
 {
-    QPointer<class SplashScreen> first = SplashScreen();
+    QPointer<SplashScreen> first = SplashScreen::Instance();
     first->exec(); // runs out by itself
     QVERIFY(VantrelModule::SplashOpened);
     QTRY_VERIFY(!first);
 
     ShiftFromTick shift(1); // Shift means nothing to the About box
-    QPointer<class SplashScreen> about = SplashScreen();
+    QPointer<SplashScreen> about = SplashScreen::Instance();
     about->show();
     QVERIFY(about->IsAboutBox());
     // So it does not offer it either.
@@ -158,7 +158,7 @@ void TestSplashScreen::AboutBoxClosesOnEscapeOrClick()
     QFETCH(int, key);
     QFETCH(bool, closes);
     VantrelModule::SplashOpened = true;
-    QPointer<class SplashScreen> about = SplashScreen();
+    QPointer<SplashScreen> about = SplashScreen::Instance();
     about->show();
     QVERIFY(about->IsAboutBox());
     if (key)
@@ -178,12 +178,12 @@ void TestSplashScreen::AboutBoxClosesOnEscapeOrClick()
 void TestSplashScreen::AccessorReturnsTheOpenWindow()
 {
     VantrelModule::SplashOpened = true;
-    QPointer<class SplashScreen> about = SplashScreen();
+    QPointer<SplashScreen> about = SplashScreen::Instance();
     about->show();
-    QCOMPARE(SplashScreen(), about.data());
+    QCOMPARE(SplashScreen::Instance(), about.data());
     about->close();
     QTRY_VERIFY(!about);
-    QPointer<class SplashScreen> fresh = SplashScreen();
+    QPointer<SplashScreen> fresh = SplashScreen::Instance();
     QVERIFY(fresh);
     delete fresh;
 }

@@ -49,9 +49,26 @@ struct Receiver final : CaptureImageReceiver
     }
 };
 
-std::unique_ptr<KSNDevice> MakeDevice(int index, const QString& address)
+// This test's picture settings, given to each device it makes: free ports of
+// its own address, never the program's, and a short stall limit.
+const CaptureControl::Settings& TestCapture()
+{
+    static const CaptureControl::Settings settings = [] {
+        CaptureControl::Settings capture;
+        capture.StallTimeoutMs = 400;
+        const quint16 base = FreePortBlock(QHostAddress(PcAddress), 2);
+        capture.ReceiverBasePort = base;
+        capture.TransmitterBasePort = base;
+        return capture;
+    }();
+    return settings;
+}
+
+std::unique_ptr<KSNDevice> MakeDevice(
+    int index, const QString& address, const CaptureControl::Settings& capture = TestCapture())
 {
     auto device = std::make_unique<KSNDevice>(index);
+    device->SetCaptureSettings(capture);
     device->SetIPAddress(address);
     device->SetMyName(QStringLiteral("Box %1").arg(index));
     device->SetMyNIC(LocalAdapter());
@@ -147,20 +164,14 @@ private:
 
 void TestKSNDeviceCapture::initTestCase()
 {
-    CaptureControl::Defaults().StallTimeoutMs = 400;
-    // The listeners take free ports of this test's address, never the program's.
-    const quint16 base = FreePortBlock(QHostAddress(PcAddress), 2);
-    QVERIFY(base != 0);
-    CaptureControl::Defaults().ReceiverBasePort = base;
-    CaptureControl::Defaults().TransmitterBasePort = base;
+    QVERIFY(TestCapture().ReceiverBasePort != 0);
 }
 
 namespace {
 // The grab line naming the first device's listener.
 QString NcLine()
 {
-    return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1")
-        .arg(CaptureControl::Defaults().ReceiverBasePort);
+    return QStringLiteral("cat /dev/videoip | nc 127.0.32.1 %1").arg(TestCapture().ReceiverBasePort);
 }
 
 // An extender paced so the device reads every picture: a faster one has its
@@ -175,7 +186,7 @@ PictureKnobs PacedPictures()
 // The listener of the device with index 1.
 quint16 SecondListener()
 {
-    return quint16(CaptureControl::Defaults().ReceiverBasePort + 1);
+    return quint16(TestCapture().ReceiverBasePort + 1);
 }
 } // namespace
 
@@ -196,10 +207,8 @@ void TestKSNDeviceCapture::ListenerPorts()
     QFETCH(int, index);
     QFETCH(int, port);
     // The program's own ports, computed without binding them.
-    const CaptureControl::Settings moved
-        = std::exchange(CaptureControl::Defaults(), CaptureControl::Settings {});
-    const std::optional<quint16> actual = CaptureControl::ListenerPort(transmitter, index);
-    CaptureControl::Defaults() = moved;
+    const std::optional<quint16> actual
+        = CaptureControl::ListenerPort(CaptureControl::Settings {}, transmitter, index);
     QCOMPARE(actual ? int(*actual) : -1, port);
 }
 
@@ -560,7 +569,7 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
-    QVERIFY2(figures.maxWaiting <= CaptureControl::Defaults().MaxWaitingConnections,
+    QVERIFY2(figures.maxWaiting <= device->CaptureSettings().MaxWaitingConnections,
         qPrintable(QString::number(figures.maxWaiting)));
     QVERIFY(device->PicturesDropped() > 0);
     for (const QImage& picture : std::as_const(receiver.pictures))
@@ -574,9 +583,9 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // A tile that takes long over each picture: pictures that waited past the
     // age limit give way to newer ones instead of queueing up.
     // The listener takes its limits when it opens.
-    const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
-    const auto restore = qScopeGuard([maxAge] { CaptureControl::Defaults().MaxPictureAgeMs = maxAge; });
-    auto device = MakeDevice(1, RawAddress);
+    CaptureControl::Settings capture = TestCapture();
+    capture.MaxPictureAgeMs = 150;
+    auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray first = TestPatternBmp::Make(64, 1);
@@ -608,9 +617,9 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     // the program): the listener says why and tries again until it gets it.
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress(PcAddress), SecondListener()));
-    const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
-    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
-    auto device = MakeDevice(1, RawAddress);
+    CaptureControl::Settings capture = TestCapture();
+    capture.ListenRetryMs = 200;
+    auto device = MakeDevice(1, RawAddress, capture);
     QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -635,9 +644,9 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
 
 void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 {
-    auto device = MakeDevice(1, RawAddress);
-    const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
-    const auto restore = qScopeGuard([pause] { CaptureControl::Defaults().AcceptPauseMs = pause; });
+    CaptureControl::Settings capture = TestCapture();
+    capture.AcceptPauseMs = 200;
+    auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
 
@@ -709,8 +718,9 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
-    const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
-    const auto restore = qScopeGuard([watchdog] { CaptureControl::Defaults().PictureWatchdogMs = watchdog; });
+    CaptureControl::Settings capture = device->CaptureSettings();
+    capture.PictureWatchdogMs = 600;
+    device->SetCaptureSettings(capture);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);

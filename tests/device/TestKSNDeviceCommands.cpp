@@ -55,6 +55,15 @@ struct Receiver final : CaptureImageReceiver
     void ProcessImageCapture(const QImage&) override { ++pictures; }
 };
 
+// This test's picture listeners: ports of its own, never the program's.
+CaptureControl::Settings TestCapture()
+{
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = 47150;
+    capture.TransmitterBasePort = 47160;
+    return capture;
+}
+
 // One simulated extender and one device for it.
 struct Rig
 {
@@ -70,6 +79,7 @@ struct Rig
         knobs.RebootDowntimeMs = 200;
         sim.SetShellKnobs(knobs);
         device->SetTimings(FastTimings());
+        device->SetCaptureSettings(TestCapture());
         device->SetIPAddress(address);
         device->SetMyName(QStringLiteral("Box"));
         device->SetMyNIC(LocalAdapter());
@@ -292,8 +302,6 @@ private:
 
 void TestKSNDeviceCommands::initTestCase()
 {
-    CaptureControl::Defaults().ReceiverBasePort = 47150;
-    CaptureControl::Defaults().TransmitterBasePort = 47160;
     VantrelModule::SelectedNic.reset();
 }
 
@@ -487,6 +495,7 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     // A second device's full load reads what the first one set.
     auto reader = std::make_unique<KSNDevice>(1);
     reader->SetTimings(FastTimings());
+    reader->SetCaptureSettings(TestCapture());
     reader->SetIPAddress(rig.address);
     reader->SetMyNIC(LocalAdapter());
     reader->SetConnectLite(false);

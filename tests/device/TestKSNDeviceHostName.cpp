@@ -79,8 +79,10 @@ void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
     // program's, and one picked once the shell session holds its own.
     const quint16 base = PortBelowEphemeralRange();
     QVERIFY(base != 0);
-    CaptureControl::Defaults().ReceiverBasePort = base;
-    CaptureControl::Defaults().TransmitterBasePort = base;
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = base;
+    capture.TransmitterBasePort = base;
+    device->SetCaptureSettings(capture);
 
     Receiver receiver;
     device->AddPictureReceiver(&receiver);

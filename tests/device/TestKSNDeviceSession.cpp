@@ -46,6 +46,8 @@ private slots:
     void NewDeviceStartsWithItsDefaults();
     void LiteLoadAnswersLoginOncePerSession_data();
     void LiteLoadAnswersLoginOncePerSession();
+    void StartLiteSessionLoadsLiteWhateverWasSet();
+    void StatusFollowsTheSession();
     void SilentPort23LandsOnPort24();
     void BothPortsSilentClimbTheLadder();
     void TwoDevicesKeepTheirOwnTimeouts();
@@ -157,6 +159,52 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     received.replace("root\n\n", "");
     QCOMPARE(received, QByteArray("\n\n"));
     QCOMPARE(sim.SessionCount(), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
+{
+    // A device left set for a full load and another task: the wall's one intent
+    // still brings up the short session a tile needs.
+    ExtenderSim sim(Address(13));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(13), FastTimings());
+    device->SetConnectLite(false);
+    device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
+    int stepInCallback = -1;
+    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+
+    device->StartLiteSession();
+    QTRY_VERIFY_WITH_TIMEOUT(device->AreParametersLoaded(), 5000);
+    QTRY_COMPARE(stepInCallback, 12);
+    QVERIFY(device->ConnectLite());
+    QVERIFY(!device->Rebooting());
+    QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::StatusFollowsTheSession()
+{
+    // What a window shows comes from one snapshot, and each change is told.
+    ExtenderSim sim(Address(14));
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(14), FastTimings());
+    device->SetMyName(QStringLiteral("Lobby"));
+    QSignalSpy changed(device.get(), &KSNDevice::StatusChanged);
+    QCOMPARE(device->Status().Name, QStringLiteral("Lobby"));
+    QVERIFY(!device->Status().SessionUp);
+
+    device->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(device->Status().ParametersLoaded, 5000);
+    QVERIFY(device->Status().SessionUp);
+    QVERIFY(device->Status().ShellArrivalsHandled > 0);
+    QVERIFY(!changed.isEmpty());
+
+    const qsizetype before = changed.size();
+    sim.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Status().SessionUp, 5000);
+    QTRY_VERIFY(changed.size() > before);
+    QVERIFY(!device->Status().ParametersLoaded);
     device->DoClose();
 }
 

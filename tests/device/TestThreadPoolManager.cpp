@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -52,6 +53,17 @@ public:
     std::atomic<bool> m_completed { false };
 };
 
+// An item the pool remembers while it lives.
+class RememberedItem : public QObject, public WorkItem
+{
+public:
+    void InitializeItem() override { }
+    void WorkCompleted() override { m_completed = true; }
+    void DoWork(ThreadWithFinishedEvent*) override { }
+    QObject* QueuedObject() override { return this; }
+    std::atomic<bool> m_completed { false };
+};
+
 QStringList Order()
 {
     std::lock_guard lock(g_orderMutex);
@@ -72,6 +84,7 @@ private slots:
     void SurvivesAThrowingItem();
     void StopIsBoundedWhileAWorkerIsBusy();
     void DeviceWorkRunsOnTheDeviceThread();
+    void ForgetsQueuedObjectsThatHaveGone();
     void LoginLoopTaskConnectsTheDevice();
     void LoginLoopTaskGivesUp();
 };
@@ -235,6 +248,23 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     QVERIFY(BusyPool::WaitIdle());
     device.DoClose();
     QCOMPARE(ThreadPoolManager::KSNDevsArray().size(), 1);
+}
+
+void TestThreadPoolManager::ForgetsQueuedObjectsThatHaveGone()
+{
+    auto gone = std::make_unique<RememberedItem>();
+    ThreadPoolManager::Queue(gone.get());
+    QTRY_VERIFY(gone->m_completed.load());
+    QVERIFY(ThreadPoolManager::KSNDevsArray().contains(gone.get()));
+    gone.reset();
+    QCOMPARE(ThreadPoolManager::KSNDevs(), nullptr);
+
+    RememberedItem living;
+    ThreadPoolManager::Queue(&living);
+    QTRY_VERIFY(living.m_completed.load());
+    const QList<QPointer<QObject>> remembered = ThreadPoolManager::KSNDevsArray();
+    QCOMPARE(remembered.size(), 1);
+    QCOMPARE(remembered.first().data(), &living);
 }
 
 void TestThreadPoolManager::LoginLoopTaskConnectsTheDevice()

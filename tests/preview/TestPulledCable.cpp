@@ -95,6 +95,8 @@ private:
     bool WaitForFrames(int count);
 
     quint16 m_shellPort = 0;
+    // The picture listeners on free ports of the test's address.
+    CaptureControl::Settings m_capture;
     std::unique_ptr<ExtenderSim> m_sim;
     std::unique_ptr<KSNDevice> m_device;
     std::unique_ptr<KSNSourcePreviewCanvas> m_tile;
@@ -110,8 +112,8 @@ void TestPulledCable::initTestCase()
     QVERIFY(SetPcAddress(true));
     const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 2);
     QVERIFY(listeners != 0);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
-    CaptureControl::Defaults().ListenRetryMs = 200;
+    m_capture.ReceiverBasePort = listeners;
+    m_capture.ListenRetryMs = 200;
 }
 
 void TestPulledCable::init()
@@ -151,6 +153,7 @@ void TestPulledCable::MakeTile(bool pictures)
     t.KeepAliveIntervalS = 1;
     t.KeepAliveProbes = 2;
     m_device = std::make_unique<KSNDevice>(0);
+    m_device->SetCaptureSettings(m_capture);
     m_device->SetTimings(t);
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Box 1"));
@@ -229,7 +232,7 @@ void TestPulledCable::OldPictureSaysHowOld()
     MakeTile(true);
     QVERIFY(m_tile->PaintedPictureNote().isEmpty());
     // Only the pictures stop; the shell session stays up.
-    const QString port = QString::number(CaptureControl::Defaults().ReceiverBasePort);
+    const QString port = QString::number(m_capture.ReceiverBasePort);
     QVERIFY(Pull(QStringLiteral("tcp dport ") + port + QStringLiteral(" drop"),
         QStringLiteral("tcp sport ") + port + QStringLiteral(" drop")));
     QTRY_VERIFY_WITH_TIMEOUT(

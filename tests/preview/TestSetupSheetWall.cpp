@@ -45,22 +45,16 @@ private slots:
 private:
     WallFixture m_wall { PcAddress };
     QStringList& m_messages = m_wall.Messages;
-    CaptureControl::Settings m_capture;
 };
 
 void TestSetupSheetWall::init()
 {
     QVERIFY(m_wall.Begin(0));
     SetupWindow::SetAdapterListProvider([this] { return m_wall.Adapters(); });
-    // The picture listeners off the product's ports.
-    m_capture = CaptureControl::Defaults();
-    CaptureControl::Defaults().ReceiverBasePort = 47140;
-    CaptureControl::Defaults().TransmitterBasePort = 42140;
 }
 
 void TestSetupSheetWall::cleanup()
 {
-    CaptureControl::Defaults() = m_capture;
     SetupWindow::SetAdapterListProvider({});
     m_wall.End();
 }
@@ -72,6 +66,11 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
 
     SourcePreviewWindow window;
     window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
+    // The picture listeners off the product's ports.
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = 47140;
+    capture.TransmitterBasePort = 42140;
+    window.Model().SetCaptureSettings(capture);
     PictureServerSettings servers;
     servers.Address = QHostAddress(PcAddress);
     servers.BasePort = 18141;
@@ -87,7 +86,7 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     QCOMPARE(SetupWindow::Current(), nullptr);
 
     // Later the user opens Settings from the menu.
-    MainMenuBar()->Item(QStringLiteral("Settings"))->trigger();
+    MainMenuBar::Instance()->Item(QStringLiteral("Settings"))->trigger();
     SetupWindow* sheet = SetupWindow::Current();
     QVERIFY(sheet != nullptr);
     QVERIFY(sheet->isVisible());
@@ -119,7 +118,7 @@ void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
     QCOMPARE(tiles.size(), 1);
     QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Lobby"));
-    QCOMPARE(VantrelModule::KSNDeviceArray.size(), 1);
+    QCOMPARE(window.Model().Devices().size(), 1);
     QVERIFY(window.Inited());
     // The extender's pictures reach the new tile.
     QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull(), 30000);

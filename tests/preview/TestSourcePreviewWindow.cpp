@@ -126,9 +126,9 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
     QCOMPARE(tiles[1]->indx(), 1);
     QCOMPARE(tiles[0]->Server()->Port(), m_serverPort);
     QCOMPARE(tiles[1]->Server()->Port(), quint16(m_serverPort + 1));
-    // One device list: the module's is the model's.
+    // One device list, the model's, and each tile shows its device from it.
     QCOMPARE(window.Model().Devices().size(), 2);
-    QCOMPARE(VantrelModule::KSNDeviceArray, window.Model().Devices());
+    QCOMPARE(tiles[0]->SourceDevice(), window.Model().Devices()[0]);
     QCOMPARE(tiles[1]->SourceDevice(), window.Model().Devices()[1]);
     QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Box 1"));
 
@@ -268,13 +268,12 @@ void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
     ExtenderSim sim(QStringLiteral("127.0.33.2"));
     QVERIFY(sim.Start());
     WriteSettings(1);
-    CaptureControl::Settings& capture = CaptureControl::Defaults();
-    const CaptureControl::Settings kept = capture;
-    const auto restore = qScopeGuard([&capture, kept] { capture = kept; });
+    CaptureControl::Settings capture = m_wall.Capture;
     capture.PictureWatchdogMs = 1000;
 
     SourcePreviewWindow window;
     m_wall.Attach(window);
+    window.Model().SetCaptureSettings(capture);
     window.Open();
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
     QCOMPARE(tiles.size(), 1);
@@ -303,7 +302,7 @@ void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
 void TestSourcePreviewWindow::MenuItemsAreBoundByName()
 {
     SourcePreviewWindow window;
-    class MainMenuBar* bar = MainMenuBar();
+    MainMenuBar* bar = MainMenuBar::Instance();
     QCOMPARE(window.menuBar(), bar);
     for (const char* name : { "FileAboutVantrel", "CheckForNew", "OpenManual", "EmailSupport" })
         QVERIFY2(bar->Item(QLatin1String(name))->isEnabled(), name);
@@ -329,7 +328,7 @@ void TestSourcePreviewWindow::MenuItemsAreBoundByName()
     // After start-up the splash opens as the About box, without blocking.
     VantrelModule::SplashOpened = true;
     bar->Item(QStringLiteral("FileAboutVantrel"))->trigger();
-    class SplashScreen* about = SplashScreen();
+    SplashScreen* about = SplashScreen::Instance();
     QVERIFY(about->isVisible());
     QVERIFY(about->IsAboutBox());
     QVERIFY(!about->isModal());

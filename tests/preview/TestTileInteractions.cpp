@@ -630,9 +630,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 
 void TestTileInteractions::FullResolutionPictureThatNeverComes()
 {
-    const DeviceTimings saved = DeviceTimings::Defaults();
-    const auto restore = qScopeGuard([saved] { DeviceTimings::Defaults() = saved; });
-    DeviceTimings::Defaults().HighResGrabMs = 1500;
+    m_wall.Timings.HighResGrabMs = 1500;
     LiveWall wall;
     QVERIFY(OpenLiveWall(wall, 1));
     ExtenderSim& sim = *wall.sims[0];
@@ -688,7 +686,7 @@ void TestTileInteractions::CheckForNewReportsWithoutBlocking()
 {
     // No update server configured: the check says so and the window goes on.
     SourcePreviewWindow window;
-    MainMenuBar()->Item(QStringLiteral("CheckForNew"))->trigger();
+    MainMenuBar::Instance()->Item(QStringLiteral("CheckForNew"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(m_messages.size(), 1, 10000);
     QVERIFY(!m_messages[0].isEmpty());
 }

@@ -138,6 +138,8 @@ private:
     QTcpServer m_shell;
     QList<QTcpSocket*> m_sessions;
     std::unique_ptr<QWidget> m_wall;
+    // The picture listeners on free ports of the test's address.
+    CaptureControl::Settings m_capture;
     std::unique_ptr<KSNDevice> m_device;
     KSNSourcePreviewCanvas* m_tile = nullptr;
 };
@@ -146,8 +148,8 @@ void TestTileRendering::initTestCase()
 {
     const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 2);
     QVERIFY(listeners != 0);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
-    CaptureControl::Defaults().TransmitterBasePort = listeners;
+    m_capture.ReceiverBasePort = listeners;
+    m_capture.TransmitterBasePort = listeners;
     const quint16 shellPort = FreePortBlock(QHostAddress(ExtenderAddress), 1);
     QVERIFY(shellPort != 0);
     QVERIFY(m_shell.listen(QHostAddress(ExtenderAddress), shellPort));
@@ -179,6 +181,7 @@ void TestTileRendering::MakeTile(const QSize& size, bool grabChannel)
     timings.ShellPort = m_shell.serverPort();
     timings.AlternativeShellPort = m_shell.serverPort();
     m_device = std::make_unique<KSNDevice>(0);
+    m_device->SetCaptureSettings(m_capture);
     m_device->SetTimings(timings);
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Lobby"));

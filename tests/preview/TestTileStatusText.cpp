@@ -74,6 +74,8 @@ private:
     bool WaitForPainted(const QString& text, int timeoutMs = 10000);
 
     quint16 m_shellPort = 0;
+    // The picture listeners on free ports of the test's address.
+    CaptureControl::Settings m_capture;
     std::unique_ptr<KSNDevice> m_device;
     std::unique_ptr<KSNSourcePreviewCanvas> m_tile;
 };
@@ -82,7 +84,7 @@ void TestTileStatusText::initTestCase()
 {
     const quint16 listeners = FreePortBlock(QHostAddress(PcAddress), 2);
     QVERIFY(listeners != 0);
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
+    m_capture.ReceiverBasePort = listeners;
 }
 
 void TestTileStatusText::init()
@@ -105,6 +107,7 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
     t.ShellPort = m_shellPort;
     t.AlternativeShellPort = quint16(m_shellPort + 1);
     m_device = std::make_unique<KSNDevice>(0);
+    m_device->SetCaptureSettings(m_capture);
     m_device->SetTimings(t);
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Lobby"));
@@ -180,16 +183,17 @@ void TestTileStatusText::FrozenExtenderSaysItDoesNotAnswer()
 void TestTileStatusText::ListenerThatCannotListenSaysWhy()
 {
     // Something else already holds the device's picture port.
-    const quint16 picturePort = CaptureControl::ListenerPort(false, 0).value_or(0);
+    const quint16 picturePort = CaptureControl::ListenerPort(m_capture, false, 0).value_or(0);
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress(PcAddress), picturePort));
     ExtenderSim sim(ExtenderAddress);
     QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
-    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
     MakeTile(LoadedDevice::Timings(0.01));
+    CaptureControl::Settings capture = m_capture;
+    capture.ListenRetryMs = 200;
+    m_device->SetCaptureSettings(capture);
     m_device->ConnectNow();
     const QString busy = QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort);
     QVERIFY(WaitForPainted(busy));

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "app/VantrelModule.h"
+#include "device/CaptureControl.h"
+#include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "preview/WallModel.h"
 #include "setup/ProfilesFile.h"
@@ -88,6 +90,13 @@ void TestWallModel::BuildsOneDevicePerLineInFileOrder()
     QVERIFY(SettingsFile::Write(DefaultSettingsPath(), ThreeDevices()).Ok);
     WallModel model;
     model.SetAdapterListProvider(&Adapters);
+    // Each device takes the model's settings; nothing process-wide.
+    const DeviceTimings timings = DeviceTimings().Scaled(0.5);
+    CaptureControl::Settings capture;
+    capture.ReceiverBasePort = 47190;
+    capture.PictureWatchdogMs = 1234;
+    model.SetDeviceTimings(timings);
+    model.SetCaptureSettings(capture);
     QSignalSpy built(&model, &WallModel::DevicesBuilt);
     QSignalSpy layout(&model, &WallModel::LayoutOptionsChanged);
     QSignalSpy messages(&model, &WallModel::MessageRaised);
@@ -102,9 +111,11 @@ void TestWallModel::BuildsOneDevicePerLineInFileOrder()
 
     const QList<KSNDevice*>& devices = model.Devices();
     QCOMPARE(devices.size(), 3);
-    // The one list: the module's is the model's.
-    QCOMPARE(&devices, &VantrelModule::KSNDeviceArray);
     for (int i = 0; i < 3; ++i) {
+        QCOMPARE(devices[i]->Timings().ConnectTimeoutMs, timings.ConnectTimeoutMs);
+        QCOMPARE(devices[i]->Timings().ReconnectLadderMs, timings.ReconnectLadderMs);
+        QCOMPARE(devices[i]->CaptureSettings().ReceiverBasePort, capture.ReceiverBasePort);
+        QCOMPARE(devices[i]->CaptureSettings().PictureWatchdogMs, capture.PictureWatchdogMs);
         QCOMPARE(devices[i]->Indx(), i);
         QCOMPARE(devices[i]->MyName(), QStringLiteral("Box %1").arg(i + 1));
         QCOMPARE(devices[i]->IPAddress(), QStringLiteral("127.0.34.%1").arg(i + 2));
@@ -166,7 +177,6 @@ void TestWallModel::CloseAllDevicesReleasesThemAndEmptiesTheList()
     model.CloseAllDevices();
     QCOMPARE(closed.size(), 1);
     QVERIFY(model.Devices().isEmpty());
-    QVERIFY(VantrelModule::KSNDeviceArray.isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QPointer<KSNDevice>& device : built)
         QVERIFY(device.isNull());

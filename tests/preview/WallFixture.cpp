@@ -21,18 +21,19 @@ WallFixture::WallFixture(QString pcAddress)
 
 WallFixture::~WallFixture() = default;
 
-bool WallFixture::MoveListeners(int count) const
+bool WallFixture::MoveListeners(int count)
 {
     const quint16 listeners = FreePortBlock(QHostAddress(m_pcAddress), count);
     if (listeners == 0)
         return false;
-    CaptureControl::Defaults().ReceiverBasePort = listeners;
+    Capture.ReceiverBasePort = listeners;
     return true;
 }
 
 bool WallFixture::Begin(int serverPorts)
 {
     m_home = std::make_unique<TestDataHome>();
+    Timings = DeviceTimings {};
     VantrelModule::Reset();
     const bool made = QDir().mkpath(m_home->SettingsFolder());
     VantrelModule::SettingsFolder = m_home->SettingsFolder();
@@ -93,6 +94,8 @@ bool WallFixture::WriteSettings(const QStringList& addresses, int columns, bool 
 void WallFixture::Attach(SourcePreviewWindow& window) const
 {
     window.Model().SetAdapterListProvider([this] { return Adapters(); });
+    window.Model().SetDeviceTimings(Timings);
+    window.Model().SetCaptureSettings(Capture);
     window.SetPictureServerSettings(Servers());
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/NetworkAdapter.h"
+#include "device/CaptureControl.h"
+#include "device/DeviceTimings.h"
 #include "preview/PictureServerSettings.h"
 
 class QWidget;
@@ -25,9 +27,9 @@ public:
     WallFixture& operator=(const WallFixture&) = delete;
 
     // initTestCase: the devices' picture listeners on count free ports of the PC address.
-    bool MoveListeners(int count) const;
-    // init: a fresh settings folder and message collector, and serverPorts free
-    // ports for the tiles' picture servers.
+    bool MoveListeners(int count);
+    // init: a fresh settings folder and message collector, serverPorts free
+    // ports for the tiles' picture servers, and Timings back to the program's.
     bool Begin(int serverPorts);
     // cleanup
     void End();
@@ -38,7 +40,8 @@ public:
     QString SettingsPath() const;
     // A settings file naming "Box 1", "Box 2"... at the addresses.
     bool WriteSettings(const QStringList& addresses, int columns, bool allOnScreen) const;
-    // The window takes this block's adapter and picture servers.
+    // The window takes this block's adapter and picture servers, and its
+    // devices Timings and Capture.
     void Attach(SourcePreviewWindow& window) const;
     // A wall attached so, shown and waited for.
     std::unique_ptr<SourcePreviewWindow> OpenWall() const;
@@ -48,6 +51,9 @@ public:
     static void Screenshot(QWidget* widget, const QString& name, int settleMs = 0);
 
     QStringList Messages;
+    // Given to the devices of an attached window.
+    DeviceTimings Timings;
+    CaptureControl::Settings Capture;
 
 private:
     QString m_pcAddress;
