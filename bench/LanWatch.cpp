@@ -80,6 +80,16 @@ QString ShownText(const KSNSourcePreviewCanvas& canvas)
     return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
 }
 
+// For a tile whose pictures did not come back: what it shows now.
+QString StillShowing(const Tile& t, qint64 now)
+{
+    if (!t.canvas)
+        return {};
+    return QStringLiteral("  || NOT BACK: now %1 s old, \"%2\"")
+        .arg(
+            t.lastPictureMs < 0 ? QStringLiteral("-") : Seconds(now - t.lastPictureMs), ShownText(*t.canvas));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,13 +173,14 @@ int main(int argc, char** argv)
         Print(QStringLiteral(
             "   box  oldest-s  disconnected-s  no-new-picture-s  back-after-restore-s  texts shown"));
         for (const auto& [index, e] : f.tiles)
-            Print(QStringLiteral("   %1  %2  %3  %4  %5  %6")
+            Print(QStringLiteral("   %1  %2  %3  %4  %5  %6%7")
                       .arg(index + 1, 3)
                       .arg(double(e.oldestMs) / 1000.0, 8, 'f', 1)
                       .arg(Seconds(e.disconnected), 14)
                       .arg(Seconds(e.noNewPicture), 16)
                       .arg(Seconds(e.back), 20)
-                      .arg(e.texts.join(QStringLiteral(" | "))));
+                      .arg(e.texts.join(QStringLiteral(" | ")))
+                      .arg(e.back ? QString() : StillShowing(tiles[size_t(index)], clock.elapsed())));
     };
 
     // The probe: what each tile in a running fault shows.
@@ -186,10 +197,11 @@ int main(int argc, char** argv)
                     e.oldestMs = std::max(e.oldestMs, now - t.lastPictureMs);
                 const QString text = ShownText(*t.canvas);
                 // "No new picture for 12 s" counts once, not once a second.
-                static const QRegularExpression figures(QStringLiteral("\\d+"));
-                const QString kind = QString(text).replace(figures, QStringLiteral("#"));
+                static const QRegularExpression age(QStringLiteral("No new picture for \\d+ s"));
+                const QString kind = QString(text).replace(age, QStringLiteral("No new picture"));
                 if (!text.isEmpty() && !std::any_of(e.texts.begin(), e.texts.end(), [&](const QString& s) {
-                        return s.section(QLatin1Char(' '), 1).replace(figures, QStringLiteral("#")) == kind;
+                        return s.section(QLatin1Char(' '), 1).replace(age, QStringLiteral("No new picture"))
+                            == kind;
                     }))
                     e.texts.append(QStringLiteral("%1s %2").arg(double(at) / 1000.0, 0, 'f', 1).arg(text));
                 if (!e.disconnected && text.contains(QStringLiteral("Disconnected From")))

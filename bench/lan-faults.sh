@@ -54,7 +54,9 @@ address() { echo "10.77.0.$((10 + $1))"; }
 in_box() { local n=$1; shift; nsenter --net="/proc/${holders[$n]}/ns/net" "$@"; }
 start_sim() {
     local n=$1
-    in_box "$n" "$sim_bin" --first "$(address "$n")" --count 1 >>"$out/sim-$n.log" 2>&1 &
+    # nsenter itself, not a function in a subshell: $! is then the simulator.
+    nsenter --net="/proc/${holders[$n]}/ns/net" "$sim_bin" --first "$(address "$n")" --count 1 \
+        >>"$out/sim-$n.log" 2>&1 &
     sims[$n]=$!
 }
 for n in $(seq 1 $devices); do
@@ -101,16 +103,18 @@ tail -n 2 "$out/watch.log"
 # ---- faults on different extenders at once: 1-2 cable 30 s, 3-4 cable long,
 # 5-6 power lost (killed while silent, a new process after 40 s), 7-8 20% loss
 # for 60 s, 9-12 untouched.
+# Each fault is announced once it is in place, so its times start at the fault.
 begin_faults() {
+    pull 1; pull 2
     say fault cable-30s 1,2
+    pull 3; pull 4
     say fault "cable-${long_pull}s" 3,4
-    say fault power-40s 5,6
-    say fault none 9,10,11,12
-    for n in 1 2 3 4 5 6; do pull $n; done
     # Power gone: the process dies while its cable is silent, so no reset leaves.
-    for n in 5 6; do kill -9 "${sims[$n]}"; done
+    for n in 5 6; do pull $n; kill -9 "${sims[$n]}"; done
+    say fault power-40s 5,6
+    lossy 7; lossy 8
     say fault loss-20pct-60s 7,8
-    for n in 7 8; do lossy $n; done
+    say fault none 9,10,11,12
 }
 restore_short() { plug 1; plug 2; say restore cable-30s; }
 restore_power() { for n in 5 6; do plug $n; start_sim $n; done; say restore power-40s; }
@@ -137,8 +141,8 @@ done < <(sort -n -s -k1,1 <<<"$schedule")
 
 # ---- the PC's adapter address removed, then restored, for every tile.
 for gone in 60 15; do
-    say fault address-gone-${gone}s all
     ip addr del 10.77.0.1/24 dev br0
+    say fault address-gone-${gone}s all
     sleep "$gone"
     ip addr add 10.77.0.1/24 dev br0
     say restore address-gone-${gone}s
