@@ -88,7 +88,8 @@ int main(int argc, char** argv)
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start(args.at(1),
         { QStringLiteral("--count"), QString::number(devices), QStringLiteral("--first"),
-            QStringLiteral("127.0.93.2"), QStringLiteral("--flood"), QStringLiteral("--clock-frames") });
+            QStringLiteral("127.0.93.2"), QStringLiteral("--flood"), QStringLiteral("--fast"),
+            QStringLiteral("--clock-frames") });
     if (!sim.waitForStarted(5000)) {
         std::fprintf(stderr, "extender-sim did not start\n");
         return 1;

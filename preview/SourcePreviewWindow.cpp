@@ -73,7 +73,11 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
         SetContentHeight(5);
         OpenSetupSheet();
     });
-    setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale"));
+    // Set by run.sh's demo, so nobody takes its simulated wall for their own.
+    const QString demo = qEnvironmentVariableIsSet("VANTREL_DEMO")
+        ? QStringLiteral(" - Demo: simulated extenders in a network of their own")
+        : QString();
+    setWindowTitle(QStringLiteral("Vantrel") + QChar(0x2122) + QStringLiteral(" by Brimvale") + demo);
     setMenuBar(MainMenuBar());
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);

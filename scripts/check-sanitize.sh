@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
-# (clang, -O1 -g, leak detection on) into ./build-asan and runs it.
+# (clang, -O1 -g, leak detection on) into ./build-asan and runs it in a
+# network of its own (scripts/in-own-network.sh).
 # VANTREL_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 start=$SECONDS
 cd build-asan
 status=0
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$jobs" --timeout 900 || status=$?
+QT_QPA_PLATFORM=offscreen bash ../scripts/in-own-network.sh \
+    ctest --output-on-failure --parallel "$jobs" --timeout 900 || status=$?
 echo "check-sanitize: tests took $((SECONDS - start)) s"
 exit $status

@@ -22,9 +22,11 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
     echo "Install the equivalents of these Debian packages yourself: ${packages[*]}" >&2
     exit 1
 fi
+# One query for all of them: a start with everything installed stays quick.
+installed=$'\n'"$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)"$'\n'
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ "$installed" == *$'\n'"$p install ok installed"$'\n'* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

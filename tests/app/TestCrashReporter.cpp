@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -426,6 +427,10 @@ void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
                                         dismissed();
                                     },
             {} });
+    const auto restore = qScopeGuard([&previous] {
+        ErrorTimer::SetPresenter(std::move(previous));
+        ErrorTimer::Reset();
+    });
     ErrorTimer::DisplayMessage(QStringLiteral("waiting row"), true, false);
 
     CrashReporter::Report(CrashReporter::Details { QStringLiteral("E"), QStringLiteral("m"), {} });
@@ -436,9 +441,6 @@ void TestCrashReporter::MessageIsQueuedPlainAndHoldIsLeftOn()
     QVERIFY(ErrorTimer::Suppress);
     QTRY_COMPARE(shown, QStringList { outcomes.first().MessageText });
     QCOMPARE(ErrorTimer::MessageArray(), QStringList { QStringLiteral("waiting row") });
-
-    ErrorTimer::SetPresenter(std::move(previous));
-    ErrorTimer::Reset();
 }
 
 void TestCrashReporter::MessageShowsOnlyFirst200StackCharacters()

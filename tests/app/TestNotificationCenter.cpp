@@ -1,6 +1,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -270,9 +271,13 @@ void TestNotificationCenter::SendDuringDeliveryComesInSameRun()
 void TestNotificationCenter::ListenerErrorIsReportedAndRestIsDelivered()
 {
     QTemporaryDir folder;
+    QStringList messages;
+    const auto restore = qScopeGuard([] {
+        CrashReporter::SetMessageSink({});
+        VantrelModule::Reset();
+    });
     VantrelModule::SettingsFolder = folder.path();
     CrashReporter::SetProgramFolder(folder.path());
-    QStringList messages;
     CrashReporter::SetMessageSink([&messages](const QString& text) { messages.append(text); });
 
     RecordingListener thrower(QStringLiteral("T"), &m_log);
@@ -288,9 +293,6 @@ void TestNotificationCenter::ListenerErrorIsReportedAndRestIsDelivered()
     QTRY_COMPARE(m_log, (QStringList { QStringLiteral("T:A:1"), QStringLiteral("L2:B:2") }));
     QCOMPARE(messages.size(), 1);
     QVERIFY(messages.first().contains(QStringLiteral("std::runtime_error\nlistener failed")));
-
-    CrashReporter::SetMessageSink({});
-    VantrelModule::Reset();
 }
 
 QTEST_GUILESS_MAIN(TestNotificationCenter)

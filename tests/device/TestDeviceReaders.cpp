@@ -42,13 +42,24 @@ QString RunRead(KSNDevice& device, const QString& reader)
         return QStringLiteral("<no end>");
     return *result;
 }
-// A device loaded from the fake shell, both shell ports on it.
+// A device loaded from the fake shell, both shell ports on it. Its reads then
+// wait for a reply as long as in the field: a reply that comes late on a busy
+// machine must not look like none and be asked for again.
 std::unique_ptr<KSNDevice> ConnectTo(const FakeShell& shell)
 {
     DeviceTimings t = LoadedDevice::Timings(0.05);
     t.ShellPort = shell.Port();
     t.AlternativeShellPort = shell.Port();
-    return LoadedDevice::Connect(shell.Address().toString(), t);
+    auto device = LoadedDevice::Connect(shell.Address().toString(), t);
+    if (!device)
+        return device;
+    const DeviceTimings field;
+    t.LoopForDataMs = field.LoopForDataMs;
+    t.ReplyReadMs = field.ReplyReadMs;
+    t.HostNameReadMs = field.HostNameReadMs;
+    t.TimingReadMs = field.TimingReadMs;
+    device->SetTimings(t);
+    return device;
 }
 
 } // namespace

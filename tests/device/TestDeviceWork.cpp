@@ -73,38 +73,31 @@ void TestDeviceWork::SerialModeTaskOnSilentExtenderKeepsGuiResponsive()
     ExtenderSim sim(Address(2));
     QVERIFY(sim.SetProfile(QStringLiteral("hw2")));
     QVERIFY(sim.Start());
-    DeviceTimings t = LoadedDevice::Timings(0.01); // LoopForData 20 ms: 57 waits in all
+    DeviceTimings t = LoadedDevice::Timings(0.04); // LoopForData 80 ms: 57 waits in all
     auto device = LoadedDevice::Connect(Address(2), t);
     QVERIFY(device);
     sim.SetSilent(true);
 
-    // A device that blocked would stall every run for the whole read (over a
-    // second here); on a loaded machine the scheduler alone may cause one stall,
-    // so a run is tried up to three times and one clean run is the proof.
-    qint64 longest = 0;
-    std::shared_ptr<WorkTicket> ticket;
-    for (int run = 0; run < 3; ++run) {
-        const int sent = static_cast<int>(sim.Transcript(0).size());
-        StallMeter meter;
-        QElapsedTimer clock;
-        clock.start();
-        device->SetWorkToDo(KSNDevice::WorkTasks::ReadSerialMode);
-        ticket = ThreadPoolManager::Queue(device.get());
-        QTRY_VERIFY(device->ShellReadPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!device->ShellReadPending(), 20000);
-        const qint64 elapsed = clock.elapsed();
-        QVERIFY(meter.Ticks() > 10);
-        // Ended in its time-out: 19 rounds of three waits, each to its deadline.
-        QVERIFY(elapsed >= 19 * 3 * t.LoopForDataMs - 5);
-        QTRY_COMPARE(sim.Transcript(0).mid(sent).count(QStringLiteral("astparam g soip_guest_on")), 19);
-        QCOMPARE(device->SerialModeEntries(), 0);
-        QVERIFY(device->RS232Mode().isEmpty());
-        longest = meter.Longest();
-        if (longest <= 50)
-            break;
-        qWarning() << "event loop stalled" << longest << "ms in run" << run + 1;
-    }
-    QVERIFY2(longest <= 50, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(longest)));
+    // A device that blocked would stall the loop for the whole read (over four
+    // seconds here); a busy machine's scheduler stalls it for a tenth of that
+    // at worst.
+    const int sent = static_cast<int>(sim.Transcript(0).size());
+    StallMeter meter;
+    QElapsedTimer clock;
+    clock.start();
+    device->SetWorkToDo(KSNDevice::WorkTasks::ReadSerialMode);
+    const std::shared_ptr<WorkTicket> ticket = ThreadPoolManager::Queue(device.get());
+    QTRY_VERIFY(device->ShellReadPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!device->ShellReadPending(), 60000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(meter.Ticks() > 10);
+    // Ended in its time-out: 19 rounds of three waits, each to its deadline.
+    QVERIFY(elapsed >= 19 * 3 * t.LoopForDataMs - 5);
+    QTRY_COMPARE(sim.Transcript(0).mid(sent).count(QStringLiteral("astparam g soip_guest_on")), 19);
+    QCOMPARE(device->SerialModeEntries(), 0);
+    QVERIFY(device->RS232Mode().isEmpty());
+    QVERIFY2(
+        meter.Longest() < 1000, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(meter.Longest())));
     QTRY_COMPARE(ticket->CurrentState(), WorkTicket::State::Finished);
     device->DoClose();
 }

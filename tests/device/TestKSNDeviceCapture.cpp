@@ -1,4 +1,5 @@
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -283,17 +284,27 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
         * (QByteArray("echo 320 1 > /dev/videoip\n").size() + (NcLine() + QLatin1Char('\n')).toUtf8().size());
     qint64 handedAt99 = -1;
     qint64 handedAt98 = -1;
+    int owedAt98 = -1;
     Receiver receiver;
     receiver.onPicture = [&](int count) {
         const qint64 handed = device->GrabCommandBytes();
-        if (count == 98)
+        if (count == 98) {
             handedAt98 = handed;
+            // Pairs still owed plus connections since the last batch went out.
+            owedAt98 = device->GrabPairsOutstanding() + device->ImagePulls();
+        }
         if (count == 99)
             handedAt99 = handed;
     };
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 101, 90000);
-    QCOMPARE(handedAt98, batchBytes);
+    // A delivery trails its connection; on a busy machine the 99th connection
+    // may come before the 98th delivery. The second batch must then have gone
+    // out with the last pair of the first owed, and not before.
+    if (handedAt98 == batchBytes)
+        QCOMPARE(owedAt98, 100);
+    else
+        QCOMPARE(std::pair(handedAt98, owedAt98), std::pair(2 * batchBytes, 101));
     QCOMPARE(handedAt99, 2 * batchBytes);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
@@ -564,6 +575,7 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // age limit give way to newer ones instead of queueing up.
     // The listener takes its limits when it opens.
     const int maxAge = std::exchange(CaptureControl::Defaults().MaxPictureAgeMs, 150);
+    const auto restore = qScopeGuard([maxAge] { CaptureControl::Defaults().MaxPictureAgeMs = maxAge; });
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
@@ -583,7 +595,6 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     reading.socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 10000);
     QTest::qWait(200);
-    CaptureControl::Defaults().MaxPictureAgeMs = maxAge;
     QCOMPARE(receiver.pictures.size(), 2);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(1)), std::optional<quint32>(4));
     QCOMPARE(device->PicturesDropped(), qint64(2));
@@ -598,6 +609,7 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress(PcAddress), SecondListener()));
     const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
+    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
     auto device = MakeDevice(1, RawAddress);
     QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
     Receiver receiver;
@@ -617,7 +629,6 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QVERIFY(changes.at(1).at(0).toString().isEmpty());
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
-    CaptureControl::Defaults().ListenRetryMs = retry;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -626,6 +637,7 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 {
     auto device = MakeDevice(1, RawAddress);
     const int pause = std::exchange(CaptureControl::Defaults().AcceptPauseMs, 200);
+    const auto restore = qScopeGuard([pause] { CaptureControl::Defaults().AcceptPauseMs = pause; });
     Receiver receiver;
     StartRawDevice(*device, receiver);
 
@@ -649,7 +661,6 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
     QVERIFY(device->PictureListening());
-    CaptureControl::Defaults().AcceptPauseMs = pause;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -699,6 +710,7 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     const int watchdog = std::exchange(CaptureControl::Defaults().PictureWatchdogMs, 600);
+    const auto restore = qScopeGuard([watchdog] { CaptureControl::Defaults().PictureWatchdogMs = watchdog; });
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
@@ -712,7 +724,6 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
     QTRY_VERIFY(disconnected.size() >= 1);
     QVERIFY(!device->GrabSessionUp());
-    CaptureControl::Defaults().PictureWatchdogMs = watchdog;
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }

@@ -88,7 +88,7 @@ struct Rig
         }
         device->ConnectNow();
         if (QTest::qWaitFor([this] { return *loaded; }, 15000))
-            return true;
+            return Settled();
         // Should it still happen on a loaded machine: say what state the
         // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
@@ -99,28 +99,34 @@ struct Rig
         if (!QTest::qWaitFor([this] { return *loaded; }, 15000))
             return false;
         shellSession = sim.SessionCount() - 1;
-        return true;
+        return Settled();
+    }
+
+    // Everything the device wrote while logging in (its blank prompt nudges)
+    // has reached the extender: a fence sent now has been run.
+    bool Settled()
+    {
+        device->Write(Fence);
+        return QTest::qWaitFor([this] { return sim.Executed(shellSession).contains(Fence); }, 30000);
     }
 
     // The simulator's number of the session the commands go out on.
     int shellSession = 0;
 
     // The main shell's lines that the command sent: up to the fence written
-    // after it, or up to and with "reboot" when that ends it.
+    // after it, or up to and with "reboot" when that ends it. Returns once
+    // the extender has run them all, so their effects can be checked.
     QStringList Sent(const std::function<void()>& command, bool endsInReboot = false)
     {
         const qsizetype from = sim.Transcript(shellSession).size();
+        const qsizetype ranFrom = sim.Executed(shellSession).size();
         command();
         const QString last = endsInReboot ? QStringLiteral("reboot") : Fence;
         if (!endsInReboot)
             device->Write(Fence);
-        QStringList lines;
-        const bool seen = QTest::qWaitFor(
-            [&] {
-                lines = sim.Transcript(shellSession).mid(from);
-                return lines.contains(last);
-            },
-            5000);
+        const bool seen
+            = QTest::qWaitFor([&] { return sim.Executed(shellSession).mid(ranFrom).contains(last); }, 30000);
+        const QStringList lines = sim.Transcript(shellSession).mid(from);
         if (!seen)
             return QStringList { QStringLiteral("<nothing ended>") } + lines;
         const qsizetype at = lines.indexOf(last);
@@ -409,7 +415,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     rig.device->SetWalls(SomeWalls());
     rig.device->SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
-    QCOMPARE(rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot), lines);
+    const QStringList sent = rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot);
+    QVERIFY2(sent == lines, qPrintable(sent.join(QStringLiteral(" | "))));
 }
 
 void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings_data()
@@ -880,13 +887,18 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     clock.start();
     rig.device->DoWork(nullptr);
     const QString grab = "echo 480 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 10000);
-    // Four passes need at least three periods between them.
-    QVERIFY(clock.elapsed() >= 3 * 150);
+    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 30000);
+    // Four passes are three periods apart. The loop's timer may end a period a
+    // little early and a busy machine may starve it, but a loop that ignored
+    // its period would send faster still, and one that slept would be slower.
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2 * 150, qPrintable(QStringLiteral("four passes in %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed <= 10 * 3 * 150, qPrintable(QStringLiteral("four passes in %1 ms").arg(elapsed)));
     rig.device->RemovePictureReceiver(&receiver);
     rig.device->DoClose();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
-    QTest::qWait(100);
+    // Every line sent before the close has arrived once the extender sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.Sessions().at(1).Open, 10000);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
     QCOMPARE(CountLines(rig.sim.Transcript(1), grab), passes);

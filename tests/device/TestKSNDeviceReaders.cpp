@@ -23,8 +23,8 @@ DeviceTimings ReaderTimings()
     DeviceTimings t = DeviceTimings().Scaled(0.01);
     t.ConnectTimeoutMs = 300;
     t.LoginGraceMs = 300;
-    t.TimingReadMs = 600;
     // Replies come in pieces: give the readers their full time.
+    t.TimingReadMs = DeviceTimings().TimingReadMs;
     t.LoopForDataMs = DeviceTimings().LoopForDataMs;
     t.ReplyReadMs = DeviceTimings().ReplyReadMs;
     t.HostNameReadMs = DeviceTimings().HostNameReadMs;
@@ -54,7 +54,7 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 5000
+    while (clock.elapsed() < 30000
         && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
         QTest::qWait(10);
     return rig;

@@ -190,10 +190,19 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
     t.FirstReconnectMs = 60;
     t.LadderFallbackMs = 70;
     auto device = MakeDevice(Address(5), t);
+    // The ladder climbs with each tick of its timer; on a busy machine an
+    // attempt may still be failing when the next tick comes, so the period is
+    // read at every tick as well as at every failure.
     QList<int> periods;
     QList<int> ports;
+    const auto readPeriod = [&] {
+        const int period = device->ReconnectPeriodMs();
+        if (periods.isEmpty() || periods.constLast() != period)
+            periods.append(period);
+    };
+    connect(device.get(), &KSNDevice::Refresh, this, readPeriod);
     connect(device.get(), &KSNDevice::ConnectionFailed, this, [&] {
-        periods.append(device->ReconnectPeriodMs());
+        readPeriod();
         ports.append(device->TelnetPort());
     });
     device->ConnectNow();
@@ -314,6 +323,9 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     QVERIFY(sim.Start());
     DeviceTimings t = FastTimings();
     t.ParameterRestartMs = 50;
+    // The close, not the silence, ends the session, however slowly the test
+    // gets to it.
+    t.WatchdogMs = 60000;
     auto device = MakeDevice(Address(11), t);
     device->SetConnectLite(false);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);

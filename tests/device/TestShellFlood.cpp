@@ -60,8 +60,8 @@ void TestShellFlood::FloodKeepsTheSessionBoundedAndIsToldOnce_data()
     QTest::addColumn<int>("host");
     QTest::addColumn<int>("flood");
     QTest::addColumn<qint64>("floodBytes");
-    // One line of 100 MB without an end, and the chatty logger's 1 KB lines.
-    QTest::newRow("endless bytes") << 2 << int(ShellFlood::EndlessBytes) << qint64(100) * 1024 * 1024;
+    // One line without an end, many times the bound, and the chatty logger's 1 KB lines.
+    QTest::newRow("endless bytes") << 2 << int(ShellFlood::EndlessBytes) << qint64(4) * 1024 * 1024;
     QTest::newRow("1 KB lines") << 3 << int(ShellFlood::Lines) << qint64(1024) * 1024;
 }
 

@@ -1,5 +1,6 @@
 // Worker pool and the thread that reports its end on the main thread.
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkItem.h"
+#include "tests/support/BusyPool.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -124,38 +126,47 @@ void TestThreadPoolManager::ItemsStartFirstInFirstOut()
 {
     // Fill every worker, then queue three more: they wait and start in order.
     QList<GateItem*> busy;
+    GateItem a(QStringLiteral("A"));
+    GateItem b(QStringLiteral("B"));
+    GateItem c(QStringLiteral("C"));
+    const QList<GateItem*> queued { &a, &b, &c };
+    // However the test ends, no worker is left running an item it frees.
+    const auto release = qScopeGuard([&] {
+        for (GateItem* item : busy + queued)
+            item->m_release = true;
+        if (BusyPool::WaitIdle())
+            qDeleteAll(busy);
+    });
     for (int i = 0; i < 15; ++i) {
         busy.append(new GateItem(QStringLiteral("busy%1").arg(i)));
         ThreadPoolManager::Queue(busy.last());
     }
     QCOMPARE(ThreadPoolManager::PoolSize(), 15);
     QTRY_VERIFY(std::all_of(busy.begin(), busy.end(), [](GateItem* item) { return item->m_started.load(); }));
-    GateItem a(QStringLiteral("A"));
-    GateItem b(QStringLiteral("B"));
-    GateItem c(QStringLiteral("C"));
-    ThreadPoolManager::Queue(&a);
-    ThreadPoolManager::Queue(&b);
-    ThreadPoolManager::Queue(&c);
+    for (GateItem* item : queued)
+        ThreadPoolManager::Queue(item);
     QTest::qWait(50);
     QVERIFY(!a.m_started && !b.m_started && !c.m_started);
-    for (GateItem* item : { busy.at(0), busy.at(1), busy.at(2) }) {
-        item->m_release = true;
-        QTRY_VERIFY(item->m_completed.load());
+    // One worker comes free at a time: the item that waited longest takes it.
+    const auto started = [&] {
+        return std::count_if(
+            queued.begin(), queued.end(), [](GateItem* item) { return item->m_started.load(); });
+    };
+    for (int i = 0; i < 3; ++i) {
+        busy.at(i)->m_release = true;
+        QTRY_VERIFY(busy.at(i)->m_completed.load());
+        QTRY_COMPARE(started(), i + 1);
+        QVERIFY2(queued.at(i)->m_started, qPrintable(Order().join(QLatin1Char(' '))));
     }
-    QTRY_VERIFY(a.m_started && b.m_started && c.m_started);
     const QStringList order = Order();
     QVERIFY(order.indexOf(QStringLiteral("A")) < order.indexOf(QStringLiteral("B")));
     QVERIFY(order.indexOf(QStringLiteral("B")) < order.indexOf(QStringLiteral("C")));
     QVERIFY(ThreadPoolManager::MaxNumThreads() >= 15);
-    for (GateItem* item : busy)
-        item->m_release = true;
-    for (GateItem* item : { &a, &b, &c })
+    for (GateItem* item : busy + queued)
         item->m_release = true;
     QTRY_VERIFY(
         std::all_of(busy.begin(), busy.end(), [](GateItem* item) { return item->m_completed.load(); }));
     QTRY_VERIFY(a.m_completed && b.m_completed && c.m_completed);
-    QTest::qWait(20); // the workers leave their bodies
-    qDeleteAll(busy);
 }
 
 void TestThreadPoolManager::SurvivesAThrowingItem()
@@ -184,7 +195,7 @@ void TestThreadPoolManager::SurvivesAThrowingItem()
     next.m_release = true;
     ThreadPoolManager::Queue(&next);
     QTRY_VERIFY(next.m_completed.load());
-    QTest::qWait(20);
+    QVERIFY(BusyPool::WaitIdle()); // the worker has left the item's body
 }
 
 void TestThreadPoolManager::StopIsBoundedWhileAWorkerIsBusy()
@@ -199,14 +210,14 @@ void TestThreadPoolManager::StopIsBoundedWhileAWorkerIsBusy()
     QVERIFY(!stuck.m_completed);
     stuck.m_release = true;
     QTRY_VERIFY(stuck.m_completed.load());
-    QTest::qWait(20);
+    QVERIFY(BusyPool::WaitIdle());
     // A new request starts the same pool again.
     GateItem again(QStringLiteral("again"));
     again.m_release = true;
     ThreadPoolManager::Queue(&again);
     QTRY_VERIFY(again.m_completed.load());
     QCOMPARE(ThreadPoolManager::PoolSize(), 15);
-    QTest::qWait(20);
+    QVERIFY(BusyPool::WaitIdle());
 }
 
 void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
@@ -221,7 +232,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     QVERIFY(device.Rebooting());
     QTRY_COMPARE(device.DebugThreadIdentifier(), QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
     QTRY_VERIFY(device.WorkThread() != nullptr);
-    QTest::qWait(20);
+    QVERIFY(BusyPool::WaitIdle());
     device.DoClose();
     QCOMPARE(ThreadPoolManager::KSNDevsArray().size(), 1);
 }
@@ -253,7 +264,7 @@ void TestThreadPoolManager::LoginLoopTaskGivesUp()
     QVERIFY(sim.Start());
     KSNDevice device;
     DeviceTimings t = DeviceTimings().Scaled(0.05);
-    t.LoginLoopMs = 200;
+    t.LoginLoopMs = 2000; // room for attempts to fail on a busy machine
     device.SetTimings(t);
     device.SetIPAddress(QStringLiteral("127.0.14.3"));
     device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);

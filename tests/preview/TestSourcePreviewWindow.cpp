@@ -63,6 +63,8 @@ private slots:
     void TileIsLiveAgainAfterItsExtenderComesBack();
     void MenuItemsAreBoundByName();
     void EveryWindowShowsTheFingerPointer();
+    void TitleSaysWhenTheWallIsTheDemo_data();
+    void TitleSaysWhenTheWallIsTheDemo();
 
 private:
     void WriteSettings(int devices);
@@ -320,6 +322,24 @@ void TestSourcePreviewWindow::EveryWindowShowsTheFingerPointer()
         SetupWindow::Current()->reject();
     QGuiApplication::restoreOverrideCursor();
     QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::newRow("own extenders") << false;
+    QTest::newRow("demo") << true;
+}
+
+void TestSourcePreviewWindow::TitleSaysWhenTheWallIsTheDemo()
+{
+    QFETCH(bool, demo);
+    if (demo)
+        qputenv("VANTREL_DEMO", "1");
+    const auto unset = qScopeGuard([] { qunsetenv("VANTREL_DEMO"); });
+    SourcePreviewWindow window;
+    QVERIFY(window.windowTitle().startsWith(QStringLiteral("Vantrel") + QChar(0x2122) + " by Brimvale"));
+    QCOMPARE(window.windowTitle().contains(QStringLiteral("Demo")), demo);
 }
 
 QTEST_MAIN(TestSourcePreviewWindow)

@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -630,6 +631,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 void TestTileInteractions::FullResolutionPictureThatNeverComes()
 {
     const DeviceTimings saved = DeviceTimings::Defaults();
+    const auto restore = qScopeGuard([saved] { DeviceTimings::Defaults() = saved; });
     DeviceTimings::Defaults().HighResGrabMs = 1500;
     LiveWall wall;
     QVERIFY(OpenLiveWall(wall, 1));
@@ -656,7 +658,6 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
     QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
     QCOMPARE(asked, 0);
     wall.window->CloseAllDevices();
-    DeviceTimings::Defaults() = saved;
 }
 
 void TestTileInteractions::UpdateCheckControls()

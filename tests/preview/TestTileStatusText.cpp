@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -39,6 +40,16 @@ bool ShowsText(QWidget& tile)
     return false;
 }
 
+// A ladder whose waits last long enough for the tile to show each of them,
+// however busy the machine: a text that lasts a few milliseconds may be
+// replaced before it is ever painted.
+DeviceTimings SteadyLadder(DeviceTimings timings)
+{
+    timings.FirstReconnectMs = 500;
+    timings.ReconnectLadderMs = { 500, 600, 700 };
+    timings.LadderFallbackMs = 700;
+    return timings;
+}
 } // namespace
 
 class TestTileStatusText : public QObject
@@ -115,7 +126,7 @@ bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
 void TestTileStatusText::RefusingExtenderKeepsTheTextCurrent()
 {
     // Nothing listens on the extender's port: every attempt is refused.
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     MakeTile(timings);
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby")));
     m_device->ConnectNow();
@@ -131,7 +142,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Hang));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
-    DeviceTimings timings = LoadedDevice::Timings(0.01);
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
     const int before = m_tile->StatusPaints();
@@ -177,6 +188,7 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     const int retry = std::exchange(CaptureControl::Defaults().ListenRetryMs, 200);
+    const auto restore = qScopeGuard([retry] { CaptureControl::Defaults().ListenRetryMs = retry; });
     MakeTile(LoadedDevice::Timings(0.01));
     m_device->ConnectNow();
     const QString busy = QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort);
@@ -190,7 +202,6 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QTRY_VERIFY_WITH_TIMEOUT(m_device->PictureListening(), 5000);
     QVERIFY(m_device->PictureListenError().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentStatusText() != busy, 5000);
-    CaptureControl::Defaults().ListenRetryMs = retry;
 }
 
 void TestTileStatusText::VanishedAdapterIsTheLastLine_data()

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -35,6 +36,8 @@ private slots:
     void FrameNumberSurvivesTheFile();
     void FrozenKeepsSessionsOpenAndAnswersNothing();
     void FloodPushesWithoutWaitingForTheLast();
+    void PacedPushesKeepToTheirRate_data();
+    void PacedPushesKeepToTheirRate();
     void ListensUnderAHostName();
 };
 
@@ -429,8 +432,10 @@ void TestExtenderSim::ReplyDelayHoldsEachAnswer()
     client.Send("hostname\nastparam g soip_type2\n");
     QTRY_COMPARE_WITH_TIMEOUT(sim.Transcript().size(), 2, kWait);
     QVERIFY(client.Data.isEmpty()); // both lines are in, no answer yet
+    QVERIFY(sim.Executed().isEmpty()); // received is not yet run
     QTRY_VERIFY_WITH_TIMEOUT(client.Data.endsWith("n" + kPrompt), kWait);
     QCOMPARE(client.Data.count(kPrompt), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Executed(), QStringList({ "hostname", "astparam g soip_type2" }), kWait);
 }
 
 void TestExtenderSim::PushesOnePicturePerPairInOrder()
@@ -572,6 +577,45 @@ void TestExtenderSim::FloodPushesWithoutWaitingForTheLast()
     QVERIFY(receiver.Files.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), pairs, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(sim.PicturesSent(), pairs, kWait);
+}
+
+void TestExtenderSim::PacedPushesKeepToTheirRate_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("one after another") << false;
+    QTest::newRow("all asked at once") << true;
+}
+
+// Asked for pictures faster than it plays them, an extender at the played
+// pace spreads them out: however loaded the machine, the last cannot arrive
+// before its place in the pace.
+void TestExtenderSim::PacedPushesKeepToTheirRate()
+{
+    QFETCH(bool, flood);
+    ExtenderSim sim(Addr(22 + int(flood)));
+    PictureKnobs knobs;
+    knobs.PicturesPerSecond = PictureKnobs::PlayedPerSecond;
+    knobs.Flood = flood;
+    sim.SetPictureKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client aux(sim.Address().toString());
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    constexpr int pairs = 6;
+    QByteArray batch;
+    for (int i = 0; i < pairs; ++i)
+        batch += receiver.Pair(64);
+    QElapsedTimer clock;
+    clock.start();
+    aux.Send(batch);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.PicturesSent(), pairs, 30000);
+    const qint64 tookMs = clock.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), pairs, kWait);
+    QCOMPARE(sim.PicturesFailed(), 0);
+    // The first goes at once, each further one a whole interval later
+    // (allowing a millisecond of clock rounding per interval).
+    const qint64 leastMs = (pairs - 1) * (1000 / PictureKnobs::PlayedPerSecond - 1);
+    QVERIFY2(tookMs >= leastMs, qPrintable(QStringLiteral("%1 pictures in %2 ms").arg(pairs).arg(tookMs)));
 }
 
 void TestExtenderSim::ListensUnderAHostName()

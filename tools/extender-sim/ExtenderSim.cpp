@@ -224,6 +224,16 @@ int ExtenderSim::OpenSessionCount() const
 
 QStringList ExtenderSim::Transcript(int session) const
 {
+    return SessionLines(session, &SessionRecord::Lines);
+}
+
+QStringList ExtenderSim::Executed(int session) const
+{
+    return SessionLines(session, &SessionRecord::Executed);
+}
+
+QStringList ExtenderSim::SessionLines(int session, QStringList SessionRecord::*lines) const
+{
     QMutexLocker lock(&m_state->Mutex);
     const QList<SessionRecord>& sessions = m_state->Sessions;
     if (session < 0) {
@@ -231,7 +241,7 @@ QStringList ExtenderSim::Transcript(int session) const
     }
     for (const SessionRecord& record : sessions) {
         if (record.Number == session) {
-            return record.Lines;
+            return record.*lines;
         }
     }
     return {};
@@ -253,6 +263,7 @@ void ExtenderSim::ClearSessions()
     QMutexLocker lock(&m_state->Mutex);
     for (SessionRecord& record : m_state->Sessions) {
         record.Lines.clear();
+        record.Executed.clear();
         record.Received.clear();
     }
 }

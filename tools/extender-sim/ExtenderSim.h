@@ -73,6 +73,8 @@ public:
     int OpenSessionCount() const;
     // Lines received by one session; -1 = the newest session. Empty when none.
     QStringList Transcript(int session = -1) const;
+    // Lines one session has run so far (see SessionRecord::Executed).
+    QStringList Executed(int session = -1) const;
     // Every line of every session, in session order.
     QStringList AllLines() const;
     void ClearSessions(); // empties every record's lines and bytes; sessions keep their numbers
@@ -103,6 +105,8 @@ public:
     QString UploadFolder() const; // holds share/ and firmware/
 
 private:
+    QStringList SessionLines(int session, QStringList SessionRecord::*lines) const;
+
     QHostAddress m_address;
     std::shared_ptr<SimState> m_state;
     std::unique_ptr<QThread> m_thread;

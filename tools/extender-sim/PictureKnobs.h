@@ -8,6 +8,11 @@ struct PictureKnobs
     int ChunkSize = 0; // bytes per write; 0 = the whole file in one write
     int ChunkDelayMs = 0; // pause between chunks
     int PushDelayMs = 0; // pause before each connection to the receiver
+    // Pictures each extender starts at most per second; 0 = as fast as they
+    // are asked for. Tests start unpaced; the command-line simulator plays a
+    // real extender's pace (PlayedPerSecond) unless told --fast.
+    int PicturesPerSecond = 0;
+    static constexpr int PlayedPerSecond = 10;
     // Truncation: the next TruncateCount pictures (-1: every picture) are cut
     // after TruncateAt bytes (-1: not cut).
     qint64 TruncateAt = -1;

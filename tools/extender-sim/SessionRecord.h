@@ -9,6 +9,9 @@ struct SessionRecord
     int Number = 0; // 0, 1, ... in order of acceptance, over all ports
     quint16 Port = 0; // the simulator's port it came in on
     QStringList Lines; // every complete line received, CR and LF removed
+    // The lines the shell has run, in order, each once its reply went out:
+    // received lines wait their turn behind a slow reply or a picture push.
+    QStringList Executed;
     QByteArray Received; // every byte received, as it came
     bool Open = true;
 };

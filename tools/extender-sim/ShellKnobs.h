@@ -37,6 +37,10 @@ struct ShellKnobs
     // answered and no picture is pushed until it thaws.
     bool Frozen = false;
     int DropAfterLines = 0; // > 0: a session is aborted once it has received that many lines
+    // Keep every byte and line each session received, for tests to read. A
+    // simulator that runs for hours with nobody reading keeps none, so its
+    // memory stays flat.
+    bool Record = true;
     int RebootDowntimeMs = 1500; // "reboot": sessions dropped, ports refuse this long
     ShellFlood Flood = ShellFlood::None; // takes effect at once on every open session
     int FloodLineBytes = 1024;

@@ -19,6 +19,7 @@ SimServer::SimServer(QHostAddress address, std::shared_ptr<SimState> state)
     , m_rebootTimer(this) // a child, so it moves to the simulator's thread with us
 {
     m_uploads = new UploadServer(m_address, m_state->Uploads, this);
+    m_paceClock.start();
     m_rebootTimer.setSingleShot(true);
     connect(&m_rebootTimer, &QTimer::timeout, this, [this] {
         QString error;
@@ -244,6 +245,17 @@ QByteArray SimServer::NextPicture()
     }
     bytes += garbage;
     return bytes;
+}
+
+qint64 SimServer::NextPushWait(int picturesPerSecond)
+{
+    if (picturesPerSecond <= 0) {
+        return 0;
+    }
+    const qint64 now = m_paceClock.elapsed();
+    const qint64 start = std::max(now, m_nextPushAt);
+    m_nextPushAt = start + 1000 / picturesPerSecond;
+    return start - now;
 }
 
 void SimServer::PictureDone(bool sent)

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -40,6 +41,9 @@ public:
     ShellReply Execute(const QString& line);
     void Reboot();
     QByteArray NextPicture();
+    // Milliseconds the next push waits so this extender keeps to its pace;
+    // takes that push's place in the pace.
+    qint64 NextPushWait(int picturesPerSecond);
     void PictureDone(bool sent);
 
 private:
@@ -54,4 +58,6 @@ private:
     QList<QPointer<SimSession>> m_sessions;
     QTimer m_rebootTimer;
     UploadServer* m_uploads = nullptr; // child: web server and nc listener
+    QElapsedTimer m_paceClock;
+    qint64 m_nextPushAt = 0; // on m_paceClock
 };

@@ -105,7 +105,9 @@ void SimSession::OnReadyRead()
         SimState& state = m_server->State();
         QMutexLocker lock(&state.Mutex);
         SessionRecord& record = state.Sessions[m_number];
-        record.Received += data;
+        if (state.Shell.Record) {
+            record.Received += data;
+        }
         qsizetype end = 0;
         while ((end = m_input.indexOf('\n')) >= 0) {
             QByteArray line = m_input.left(end);
@@ -114,9 +116,12 @@ void SimSession::OnReadyRead()
                 line.chop(1);
             }
             const QString text = QString::fromLatin1(line);
-            record.Lines.append(text);
+            if (state.Shell.Record) {
+                record.Lines.append(text);
+            }
             m_queue.append(text);
-            if (state.Shell.DropAfterLines > 0 && record.Lines.size() >= state.Shell.DropAfterLines) {
+            ++m_linesIn;
+            if (state.Shell.DropAfterLines > 0 && m_linesIn >= state.Shell.DropAfterLines) {
                 drop = true;
                 break;
             }
@@ -167,6 +172,8 @@ void SimSession::Answer(const QString& line)
     } else {
         LoginLine(line);
     }
+    QMutexLocker lock(&m_server->State().Mutex);
+    m_server->State().Sessions[m_number].Executed.append(line);
 }
 
 void SimSession::LoginLine(const QString& line)
@@ -218,8 +225,9 @@ void SimSession::StartPush(const QString& host, quint16 port)
         QMutexLocker lock(&m_server->State().Mutex);
         knobs = m_server->State().Picture;
     }
+    const int delayMs = knobs.PushDelayMs + int(m_server->NextPushWait(knobs.PicturesPerSecond));
     auto* push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
-        knobs.ChunkDelayMs, knobs.PushDelayMs, this);
+        knobs.ChunkDelayMs, delayMs, this);
     if (knobs.Flood) {
         m_floodPushes.append(push);
         connect(push, &PicturePush::Finished, this, [this, push](bool sent, const QString&) {

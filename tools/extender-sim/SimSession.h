@@ -50,6 +50,7 @@ private:
     SimServer* m_server = nullptr;
     QTcpSocket* m_socket = nullptr;
     int m_number = 0;
+    int m_linesIn = 0; // lines this session received, recorded or not
     bool m_loggedIn = false;
     bool m_closed = false;
     bool m_delaying = false;

@@ -1,21 +1,62 @@
 // extender-sim: serves simulated extenders on consecutive loopback addresses
-// until killed.
+// until ended by a signal.
 
+#include <csignal>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMap>
+#include <QSocketNotifier>
 #include <QTextStream>
 
 #include "tools/extender-sim/ExtenderSim.h"
+
+namespace {
+
+int quitPipe[2] = { -1, -1 };
+
+void OnQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+}
+
+// Ending by a signal (the demo script's trap, its death signal, Ctrl+C) quits
+// the event loop, so every simulated extender is stopped and its temporary
+// folder removed, as after a normal end. A signal ignored on entry (Ctrl+C for
+// a background job) stays ignored.
+void QuitOnSignals(QCoreApplication& app)
+{
+    if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    for (const int number : { SIGTERM, SIGINT, SIGHUP }) {
+        struct sigaction action = {};
+        struct sigaction before = {};
+        action.sa_handler = OnQuitSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(number, nullptr, &before);
+        if (before.sa_handler != SIG_IGN) {
+            sigaction(number, &action, nullptr);
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("extender-sim"));
+    QuitOnSignals(app);
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -57,6 +98,10 @@ int main(int argc, char* argv[])
         QStringLiteral("Milliseconds between picture chunks."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption pushDelay(QStringLiteral("push-delay"),
         QStringLiteral("Milliseconds before each picture."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption fast(QStringLiteral("fast"),
+        QStringLiteral(
+            "Push pictures as fast as they are asked for (default: at most %1 a second per extender).")
+            .arg(PictureKnobs::PlayedPerSecond));
     const QCommandLineOption serialBridge(QStringLiteral("serial-bridge"),
         QStringLiteral("Listen on the serial bridge port 6752 (bytes are taken, never answered)."));
     const QCommandLineOption http(QStringLiteral("http"),
@@ -68,7 +113,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption flashFails(
         QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
     parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood,
-        clockFrames, chunk, chunkDelay, pushDelay, serialBridge, http, httpFault, flashFails });
+        clockFrames, chunk, chunkDelay, pushDelay, fast, serialBridge, http, httpFault, flashFails });
     parser.process(app);
 
     bool ok = false;
@@ -93,6 +138,7 @@ int main(int argc, char* argv[])
     shell.LoginPrompt = parser.isSet(login);
     shell.LineEnding = parser.isSet(lf) ? LineEnd::Lf : LineEnd::CrLf;
     shell.Silent = parser.isSet(silent);
+    shell.Record = false; // nobody reads it here
     const QString splitName = parser.value(split);
     if (splitName == u"bytes") {
         shell.Split = ReplySplit::ByteByByte;
@@ -115,6 +161,7 @@ int main(int argc, char* argv[])
     pictures.ChunkSize = parser.value(chunk).toInt();
     pictures.ChunkDelayMs = parser.value(chunkDelay).toInt();
     pictures.PushDelayMs = parser.value(pushDelay).toInt();
+    pictures.PicturesPerSecond = parser.isSet(fast) ? 0 : PictureKnobs::PlayedPerSecond;
     pictures.Flood = parser.isSet(flood);
     pictures.ClockFrames = parser.isSet(clockFrames);
 
@@ -175,5 +222,5 @@ int main(int argc, char* argv[])
             << chosen->Name << (shell.LoginPrompt ? " login" : "") << Qt::endl;
         sims.push_back(std::move(sim));
     }
-    return app.exec(); // until killed
+    return app.exec(); // until ended by a signal
 }
