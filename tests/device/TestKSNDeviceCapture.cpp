@@ -422,8 +422,19 @@ void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
         RawPush bad(RawAddress, device->PictureListenerPort(), QByteArray("not a picture at all"));
         QTRY_VERIFY(bad.closed);
     }
-    RawPush good(RawAddress, device->PictureListenerPort(), TestPatternBmp::Make(64, 5));
-    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    // A starved picture thread takes the whole flood at once and turns away
+    // what is past its waiting bound, the good picture too: push good ones
+    // until one is shown. Turned-away connections log nothing.
+    std::unique_ptr<RawPush> good;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+        if (!receiver.pictures.isEmpty())
+            return true;
+        if (!good || good->closed)
+            good = std::make_unique<RawPush>(
+                RawAddress, device->PictureListenerPort(), TestPatternBmp::Make(64, 5));
+        return false;
+    }()),
+        20000);
     qInstallMessageHandler(g_previousHandler);
     QCOMPARE(g_pictureWarnings.size(), 1);
     QVERIFY(g_pictureWarnings.at(0).contains(QLatin1String("Flooded box")));
