@@ -8,10 +8,11 @@
 // survive the scale down to a tile.
 //
 // Program samples launch this binary again as the program alone (--child): the
-// real main window on the offscreen platform, its picture listeners and picture
-// servers on ports the bench gives it. After every paint of the window has
-// been flushed, the child reads the frame numbers from the window's backing
-// store (the image the platform shows), so "shown" is what reached the screen,
+// real main window on an X server of the bench's own (Xvfb) or the offscreen
+// platform, its picture listeners and picture servers on ports the bench gives
+// it. After every paint of the window has been flushed, the child reads the
+// frame numbers from the window's backing store (the image handed to the
+// screen), so "shown" is what reached the screen,
 // timed by the same monotonic clock the senders stamp their sends with. Its
 // CPU time, page faults and memory are its own. Meanwhile a client fetches a
 // tile's picture from its picture server ten times a second.
@@ -22,7 +23,7 @@
 //
 // Cells are run round after round, the two kinds of sample alternating which
 // goes first. See bench/README.md.
-// Usage: wall-view-bench [--cells 64x320@10,...] [--seconds S] [--repeats N]
+// Usage: wall-view-bench [--cells 64x320@10,...] [--seconds S] [--repeats N] [--platform xvfb|offscreen]
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -51,8 +52,10 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/MessageService.h"
 #include "app/NetworkAdapter.h"
@@ -200,6 +203,8 @@ public:
         m_tiles = window->PreviewCanvases();
         m_last.assign(size_t(m_tiles.size()), -1);
         window->installEventFilter(this);
+        if (window->windowHandle())
+            window->windowHandle()->installEventFilter(this);
     }
     struct Seen
     {
@@ -230,7 +235,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_window || event->type() != QEvent::UpdateRequest || m_inside)
+        if ((watched != m_window && watched != m_window->windowHandle())
+            || event->type() != QEvent::UpdateRequest || m_inside)
             return false;
         // The window paints and flushes, then the result is read.
         m_inside = true;
@@ -730,7 +736,7 @@ FloorSample RunFloor(const Cell& cell, const Pattern& pattern, double seconds)
     return s;
 }
 
-ProgramSample RunProgram(const QString& self, const QString& screenFile, const Cell& cell,
+ProgramSample RunProgram(const QString& self, const QProcessEnvironment& screen, const Cell& cell,
     const Pattern& pattern, double seconds, double settleLimit)
 {
     ProgramSample s;
@@ -743,10 +749,7 @@ ProgramSample RunProgram(const QString& self, const QString& screenFile, const C
     }
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (env.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screenFile);
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(screen);
     child.setStandardErrorFile(QProcess::nullDevice());
     if (qEnvironmentVariableIsSet("WALL_VIEW_CHILD_LOG"))
         child.setStandardErrorFile(qEnvironmentVariable("WALL_VIEW_CHILD_LOG"), QIODevice::Append);
@@ -918,6 +921,40 @@ void PrintTable(const std::vector<Cell>& cells, const std::vector<Samples>& samp
     std::fflush(stdout);
 }
 
+// An X server with one 1920x1080 screen on the first free display from :90;
+// its DISPLAY and the xcb platform go into env. Null when none would start.
+std::unique_ptr<QProcess> StartXvfb(QProcessEnvironment& env)
+{
+    for (int display = 90; display < 140; ++display) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            continue;
+        auto server = std::make_unique<QProcess>();
+        server->setStandardOutputFile(QProcess::nullDevice());
+        server->setStandardErrorFile(QProcess::nullDevice());
+        server->start(QStringLiteral("Xvfb"),
+            { QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("%1x%2x24").arg(WallWidth).arg(WallHeight), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-noreset") });
+        if (!server->waitForStarted(5000))
+            return nullptr;
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        // Up when its socket is there; gone when the display was taken after all.
+        for (int i = 0; i < 100 && !QFile::exists(socket) && server->state() == QProcess::Running; ++i)
+            server->waitForFinished(100);
+        if (server->state() != QProcess::Running)
+            continue;
+        if (!QFile::exists(socket)) {
+            server->kill();
+            server->waitForFinished(5000);
+            return nullptr;
+        }
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return server;
+    }
+    return nullptr;
+}
+
 std::vector<Cell> ParseCells(const QString& text)
 {
     std::vector<Cell> cells;
@@ -961,6 +998,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption settleOption(QStringLiteral("settle"),
         QStringLiteral("Longest wait for every tile's first picture (default 30)."), QStringLiteral("s"),
         QStringLiteral("30"));
+    const QCommandLineOption platformOption(QStringLiteral("platform"),
+        QStringLiteral(
+            "Where the program shows its window: xvfb (an X server of the bench's own; the default "
+            "when Xvfb is installed) or offscreen."),
+        QStringLiteral("name"),
+        QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ? QStringLiteral("offscreen")
+                                                                         : QStringLiteral("xvfb"));
     // The program's side of a sample; the bench starts it itself.
     QCommandLineOption hiddenChild(QStringLiteral("child"));
     hiddenChild.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -970,8 +1014,8 @@ int main(int argc, char* argv[])
     QCommandLineOption serversOption(QStringLiteral("servers"), QString(), QStringLiteral("port"));
     for (QCommandLineOption* o : { &devicesOption, &widthOption, &listenersOption, &serversOption })
         o->setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ cellsOption, secondsOption, repeatsOption, settleOption, hiddenChild, devicesOption,
-        widthOption, listenersOption, serversOption });
+    parser.addOptions({ cellsOption, secondsOption, repeatsOption, settleOption, platformOption, hiddenChild,
+        devicesOption, widthOption, listenersOption, serversOption });
     parser.process(*app);
     const double seconds = std::max(1.0, parser.value(secondsOption).toDouble());
     const double settleLimit = std::max(1.0, parser.value(settleOption).toDouble());
@@ -1001,25 +1045,45 @@ int main(int argc, char* argv[])
         }
     }
 
+    // Where the program shows its window: a 1920x1080 screen of an X server of
+    // the bench's own, or of the offscreen platform.
+    const QString platform = parser.value(platformOption);
+    QProcessEnvironment screen = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir folder;
+    std::unique_ptr<QProcess> xServer;
+    if (platform == QStringLiteral("xvfb")) {
+        xServer = StartXvfb(screen);
+        if (!xServer) {
+            std::fprintf(stderr, "cannot start Xvfb (use --platform offscreen)\n");
+            return 2;
+        }
+    } else if (platform == QStringLiteral("offscreen")) {
+        const QString screenFile = folder.filePath(QStringLiteral("screen.json"));
+        QFile file(screenFile);
+        if (!folder.isValid() || !file.open(QIODevice::WriteOnly))
+            return 2;
+        file.write(
+            QStringLiteral("{ \"screens\": [ { \"name\": \"wall\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                           "\"height\": %2, \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1 } ] }\n")
+                .arg(WallWidth)
+                .arg(WallHeight)
+                .toUtf8());
+        file.close();
+        screen.insert(
+            QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screenFile);
+    } else {
+        std::fprintf(stderr, "--platform is xvfb or offscreen\n");
+        return 2;
+    }
+
     std::printf("wall-view-bench: %u cores, %d round(s) of %.0f s samples, load %s\n",
         std::thread::hardware_concurrency(), repeats, seconds, qPrintable(LoadAverage()));
-    std::printf("program: the main window on the offscreen platform, read from its backing store after each "
-                "flush; floor: read() of the same connections\n");
+    std::printf("program: the main window on %s, read from its backing store after each flush; floor: read() "
+                "of the same connections\n",
+        xServer ? qPrintable(QStringLiteral("Xvfb ") + screen.value(QStringLiteral("DISPLAY")))
+                : "the offscreen platform");
     std::fflush(stdout);
     const QString self = QCoreApplication::applicationFilePath();
-    // One 1920x1080 screen for the offscreen platform, as on the wall's monitor.
-    QTemporaryDir folder;
-    const QString screenFile = folder.filePath(QStringLiteral("screen.json"));
-    QFile screen(screenFile);
-    if (!folder.isValid() || !screen.open(QIODevice::WriteOnly))
-        return 2;
-    screen.write(
-        QStringLiteral("{ \"screens\": [ { \"name\": \"wall\", \"x\": 0, \"y\": 0, \"width\": %1, "
-                       "\"height\": %2, \"logicalDpiX\": 96, \"logicalDpiY\": 96, \"dpr\": 1 } ] }\n")
-            .arg(WallWidth)
-            .arg(WallHeight)
-            .toUtf8());
-    screen.close();
     std::vector<Samples> samples(cells.size());
     for (int r = 0; r < repeats; ++r) {
         for (size_t k = 0; k < cells.size(); ++k) {
@@ -1030,9 +1094,9 @@ int main(int argc, char* argv[])
             // Alternate which goes first, so a slow moment does not always fall on one.
             if ((r + int(k)) % 2 == 0) {
                 floor = RunFloor(cell, pattern, seconds);
-                program = RunProgram(self, screenFile, cell, pattern, seconds, settleLimit);
+                program = RunProgram(self, screen, cell, pattern, seconds, settleLimit);
             } else {
-                program = RunProgram(self, screenFile, cell, pattern, seconds, settleLimit);
+                program = RunProgram(self, screen, cell, pattern, seconds, settleLimit);
                 floor = RunFloor(cell, pattern, seconds);
             }
             for (const auto& sim : sims)
@@ -1051,5 +1115,9 @@ int main(int argc, char* argv[])
     std::printf("load at the end: %s\n", qPrintable(LoadAverage()));
     for (auto& sim : sims)
         sim->Stop();
+    if (xServer) {
+        xServer->terminate();
+        xServer->waitForFinished(5000);
+    }
     return 0;
 }
