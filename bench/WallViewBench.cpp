@@ -58,17 +58,12 @@
 #include <QWindow>
 
 #include "app/MessageService.h"
-#include "app/NetworkAdapter.h"
 #include "app/VantrelModule.h"
 #include "bench/BenchProbes.h"
+#include "bench/LoopbackWall.h"
 #include "bench/PictureFetcher.h"
-#include "device/CaptureControl.h"
 #include "preview/KSNSourcePreviewCanvas.h"
-#include "preview/PictureServerSettings.h"
 #include "preview/SourcePreviewWindow.h"
-#include "preview/WallModel.h"
-#include "setup/SettingsData.h"
-#include "setup/SettingsFile.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/PictureKnobs.h"
@@ -330,39 +325,19 @@ int RunChild(QApplication& app, int devices, int pictureWidth, quint16 listeners
         if (dismissed)
             dismissed();
     });
-    SettingsData settings;
-    settings.NicIndex = 0;
-    settings.NumberOfDevices = devices;
+    QStringList addresses;
+    for (int i = 0; i < devices; ++i)
+        addresses.append(ExtenderAddress(i));
     int columns = 1;
     while (columns * columns < devices)
         ++columns;
-    settings.NumberOfColumns = columns;
-    settings.AllOnScreen = true;
-    settings.LabelsVisible = true;
-    for (int i = 0; i < devices; ++i)
-        settings.Devices.append({ QStringLiteral("Box %1").arg(i + 1), ExtenderAddress(i) });
-    if (!SettingsFile::Write(QDir(home.SettingsFolder()).filePath(SettingsFile::FileName()), settings).Ok) {
+    if (!LoopbackWall::WriteSettings(home.SettingsFolder(), addresses, columns)) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return 2;
     }
 
-    CaptureControl::Settings capture;
-    capture.ReceiverBasePort = listeners;
-    capture.TransmitterBasePort = listeners;
     SourcePreviewWindow window;
-    window.Model().SetCaptureSettings(capture);
-    window.Model().SetAdapterListProvider([] {
-        NetworkAdapter adapter;
-        adapter.Name = QStringLiteral("lo");
-        adapter.Index = 0;
-        adapter.IPAddress = PcAddress;
-        adapter.SubnetMask = QStringLiteral("255.255.255.0");
-        return NetworkAdapterList { adapter };
-    });
-    PictureServerSettings serverSettings;
-    serverSettings.Address = QHostAddress(PcAddress);
-    serverSettings.BasePort = servers;
-    window.SetPictureServerSettings(serverSettings);
+    LoopbackWall::Configure(window, PcAddress, listeners, servers);
     window.Open();
     window.show();
     if (window.PreviewCanvases().size() != devices) {
