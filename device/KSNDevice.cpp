@@ -8,6 +8,8 @@
 #include <QtDebug>
 
 #include "device/DeviceErrorSink.h"
+#include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
@@ -76,6 +78,8 @@ void KSNDevice::ConstructorCommon()
     m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
     m_readers->SetTimings(m_timings);
     m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
+    m_commands = new KSNDeviceCommands(*this);
+    m_uploads = new KSNDeviceUploads(*this);
 
     CreateTCPSocket();
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
@@ -95,7 +99,6 @@ void KSNDevice::ConstructorCommon()
         timer->setSingleShot(singleShot);
         return timer;
     };
-    m_fwUpdateProgressTimer = makeTimer(200, false);
     m_attemptLoginTimer = makeTimer(0, true);
     connect(m_attemptLoginTimer, &QTimer::timeout, this, &KSNDevice::AttemptLoginTimerEvent);
     m_disconnectedTimer = makeTimer(0, true);
@@ -188,6 +191,12 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
     m_highResWriteTimer->setInterval(timings.HighResWriteDelayMs);
     if (!m_reConnectTimer->isActive())
         m_reConnectTimer->setInterval(timings.FirstReconnectMs);
+}
+
+void KSNDevice::ExpectReboot()
+{
+    m_rebooting = true;
+    m_parametersLoaded = false;
 }
 
 void KSNDevice::SetDeviceName(const QString& name)

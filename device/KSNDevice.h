@@ -37,6 +37,8 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCommands;
+class KSNDeviceUploads;
 
 class QTcpSocket;
 class QTcpServer;
@@ -350,6 +352,17 @@ public:
     void SetAudioDelay(qint64 delay);
     void SetVolumeLevelBoth(qint64 level);
 
+    // --- what the parts ask of their device
+    void SetChanged(Change change) { m_changed = change; }
+    // A reboot follows (an EDID capture): the lost session is expected.
+    void ExpectReboot();
+    // The width known so far (0: none); HRes asks when it is 0.
+    int KnownWidth() const { return m_hRes; }
+    void SetKnownWidth(int width) { m_hRes = width; }
+    // One pass of grab lines on the second session, unless the one before has
+    // not left yet or the session is down.
+    void SendGrabPass(int width, int divisor);
+
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
     void InitializeItem() override { }
@@ -364,23 +377,23 @@ public:
     // they are queued in order while the shell is down. GUI thread.
 
     // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
-    QString NewGroupID() const { return m_newGroupID; }
-    void SetNewGroupID(const QString& group) { m_newGroupID = group; }
-    QString CEC_BYTES_TO_SEND() const { return m_cecBytesToSend; }
-    void SetCEC_BYTES_TO_SEND(const QString& bytes) { m_cecBytesToSend = bytes; }
-    QString RS232Command() const { return m_rs232Command; }
-    void SetRS232Command(const QString& bytes) { m_rs232Command = bytes; }
-    QString TearDelay() const { return m_tearDelay; }
-    void SetTearDelay(const QString& delay) { m_tearDelay = delay; }
+    QString NewGroupID() const;
+    void SetNewGroupID(const QString& group);
+    QString CEC_BYTES_TO_SEND() const;
+    void SetCEC_BYTES_TO_SEND(const QString& bytes);
+    QString RS232Command() const;
+    void SetRS232Command(const QString& bytes);
+    QString TearDelay() const;
+    void SetTearDelay(const QString& delay);
     // Walls by name; each a QVariantMap with "ImageSize" and "ImagePosition"
     // (QVariantLists of two figures) and "TearingDelay". nullopt until set.
-    std::optional<QVariantMap> Walls() const { return m_walls; }
-    void SetWalls(const std::optional<QVariantMap>& walls) { m_walls = walls; }
-    QStringList WallName() const { return m_wallName; }
-    void SetWallName(const QStringList& names) { m_wallName = names; }
-    bool WallMode() const { return m_wallMode; }
-    qint64 CaptureTime() const { return m_captureTime; }
-    void SetCaptureTime(qint64 ms) { m_captureTime = ms; }
+    std::optional<QVariantMap> Walls() const;
+    void SetWalls(const std::optional<QVariantMap>& walls);
+    QStringList WallName() const;
+    void SetWallName(const QStringList& names);
+    bool WallMode() const;
+    qint64 CaptureTime() const;
+    void SetCaptureTime(qint64 ms);
 
     // Network, host-name and serial-port settings.
     CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
@@ -419,30 +432,6 @@ signals:
     // A command sent nothing; the message says which argument and why.
     void CommandRefused(const QString& message);
 
-private:
-    CommandResult Refuse(const CommandResult& result);
-    bool WriteLines(const QStringList& lines);
-    bool IsGuestMode() const;
-    SerialBridge* Bridge();
-    void SerialCommandDropped();
-    void StartGrabLoop();
-    void GrabLoopPass();
-    void StopGrabLoop();
-
-    QString m_newGroupID;
-    QString m_cecBytesToSend;
-    QString m_rs232Command;
-    QString m_tearDelay;
-    std::optional<QVariantMap> m_walls;
-    QStringList m_wallName;
-    bool m_wallMode = false;
-    qint64 m_captureTime = 0;
-    SerialBridge* m_serialBridge = nullptr;
-    QTimer* m_configCommsTimer = nullptr;
-    QTimer* m_grabLoopTimer = nullptr;
-    quint64 m_grabPoolStops = 0;
-    int m_grabDivisor = 1;
-    bool m_grabAskingWidth = false; // the loop waits for the extender's width
     // ======== end of the device command set ========
 
 signals:
@@ -670,8 +659,6 @@ private:
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
 
-    // The firmware upload's progress poll (device/KSNDeviceUploads.cpp).
-    QTimer* m_fwUpdateProgressTimer = nullptr;
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;
     QTimer* m_reConnectTimer = nullptr;
@@ -709,29 +696,29 @@ private:
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
-    const UploadTimings& UploadSettings() const { return m_uploadTimings; }
-    void SetUploadTimings(const UploadTimings& timings) { m_uploadTimings = timings; }
+    const UploadTimings& UploadSettings() const;
+    void SetUploadTimings(const UploadTimings& timings);
 
     // Queues the device (task 1) to post the file to the extender; false, and
     // nothing queued, for an empty path or while an upload is running.
     bool UpdateFirmware(const QString& file);
-    QString FirmwareFile() const { return m_firmwareFile; }
+    QString FirmwareFile() const;
     // The upload's start, from any thread; the transfer runs on a pool worker.
     void FWUpdateMethod();
     // FWUpdateProgressTimer's action: reports a finished upload once.
     void FWProgressMethod();
-    qint64 FWUpdateStatus() const { return m_fwUpdateStatus; }
-    bool ThreadDone() const { return m_fwState && m_fwState->Done.load(); }
+    qint64 FWUpdateStatus() const;
+    bool ThreadDone() const;
     // A firmware-progress viewer's Updated, passed on as Update.
     void MyUpdate(QObject* viewer, qint64 percent);
     // The viewer to close with the device (it has an invokable Close()).
-    QObject* MyWebPage() const { return m_myWebPage.data(); }
-    void SetMyWebPage(QObject* viewer) { m_myWebPage = viewer; }
+    QObject* MyWebPage() const;
+    void SetMyWebPage(QObject* viewer);
 
-    QString SplashImageNumber() const { return m_splashImageNumber; }
-    void SetSplashImageNumber(const QString& number) { m_splashImageNumber = number; }
-    QString SplashScreenImageFolderItem() const { return m_splashScreenImageFile; }
-    void SetSplashScreenImageFolderItem(const QString& file) { m_splashScreenImageFile = file; }
+    QString SplashImageNumber() const;
+    void SetSplashImageNumber(const QString& number);
+    QString SplashScreenImageFolderItem() const;
+    void SetSplashScreenImageFolderItem(const QString& file);
     // The push of the picture to /share/name. Returns SplashImageUpload::Pending
     // when it started (SplashImageUploadFinished tells its result) or at once
     // the reason it did not.
@@ -751,18 +738,8 @@ signals:
     void SplashImageUploadFinished(int result);
 
 private:
-    int StartSplashUpload(const QString& name, bool variant);
-    // Called by DoClose: the transfer cancelled, the push and the viewer's polling stopped.
-    void StopUploads();
-
-    UploadTimings m_uploadTimings;
-    QString m_firmwareFile;
-    std::shared_ptr<FirmwareUpload::State> m_fwState;
-    qint64 m_fwUpdateStatus = 0;
-    QPointer<QObject> m_myWebPage;
-    QString m_splashImageNumber;
-    QString m_splashScreenImageFile;
-    QPointer<SplashImageUpload> m_splashUpload;
+    KSNDeviceUploads* m_uploads = nullptr;
+    KSNDeviceCommands* m_commands = nullptr;
     // ===== end of uploads
 
     // ===== Names kept for callers that expect them. None holds state or does

@@ -20,6 +20,7 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceErrorSink.h"
+#include "device/GrabLoop.h"
 #include "device/PictureReceiver.h"
 #include "device/TCPSocketPlus.h"
 
@@ -604,4 +605,20 @@ void KSNDevice::ResetCapture()
     SetGrabSessionUp(false);
     if (m_tcpSock && m_tcpSock->SockConnected())
         InitializeCapture(true);
+}
+
+void KSNDevice::SendGrabPass(int width, int divisor)
+{
+    // A pass whose predecessor has not left yet is skipped, so a short period
+    // cannot pile lines up in the socket.
+    if (!m_auxSocket || !m_auxSocket->SockConnected() || m_auxSocket->bytesToWrite() != 0)
+        return;
+    QHostAddress address = PictureListenerAddress();
+    if (address.isNull() || address == QHostAddress(QHostAddress::AnyIPv4)
+        || address == QHostAddress(QHostAddress::Any))
+        address = m_auxSocket->localAddress();
+    const QByteArray lines = GrabLoop::GrabLine(GrabLoop::WidthText(width, divisor))
+        + GrabLoop::PipeLine(address.toString(), PictureListenerPort());
+    m_grabCommandBytes += lines.size();
+    m_auxSocket->Write(lines);
 }

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "app/ExtensionMethods.h"
+#include "device/DevicePart.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
@@ -587,19 +589,16 @@ void KSNDevice::DoClose()
         return;
     m_closed = true;
     // The transfer is told to end first, so the wait below is short.
-    StopUploads();
+    m_uploads->Close();
     // Queued work never starts; a running item is asked to end and waited for
     // a bounded time (its posted calls are dropped: the device is closed).
     CancelWork(m_timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
-    for (QTimer* timer : { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
-             m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer,
-             m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_waitTimer,
-             m_highResTimer, m_highResWriteTimer, m_listenRetryTimer, m_grabReconnectTimer, m_pictureWatchdog,
-             m_batchIdleTimer }) {
-        if (timer)
-            timer->stop();
-    }
+    // Each part stops the timers it owns; the device's own are its children.
+    for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
+        part->Close();
+    for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        timer->stop();
     // A read in progress ends without its continuation; none waits its turn.
     m_waitThen = nullptr;
     m_waitReady = nullptr;

@@ -1,0 +1,29 @@
+#include "device/DevicePart.h"
+
+#include <QTimer>
+
+#include "device/KSNDevice.h"
+
+DevicePart::DevicePart(KSNDevice& device)
+    : QObject(&device)
+    , m_device(device)
+{
+}
+
+DevicePart::~DevicePart() = default;
+
+void DevicePart::Close()
+{
+    CloseOwnWork();
+    // Every timer the part made, the ones made later included.
+    for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        timer->stop();
+}
+
+QTimer* DevicePart::MakeTimer(int intervalMs, bool singleShot)
+{
+    auto* timer = new QTimer(this);
+    timer->setInterval(intervalMs);
+    timer->setSingleShot(singleShot);
+    return timer;
+}
