@@ -1,6 +1,7 @@
 #include "device/DevicePart.h"
 
 #include <QTimer>
+#include <QtDebug>
 
 #include "device/KSNDevice.h"
 
@@ -26,4 +27,12 @@ QTimer* DevicePart::MakeTimer(int intervalMs, bool singleShot)
     timer->setInterval(intervalMs);
     timer->setSingleShot(singleShot);
     return timer;
+}
+
+CommandResult DevicePart::Refuse(const CommandResult& result)
+{
+    qWarning().noquote() << "Command not sent to" << m_device.MyName() << m_device.IPAddress() << ":"
+                         << result.Message;
+    emit m_device.CommandRefused(result.Message);
+    return result;
 }

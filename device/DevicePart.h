@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "device/CommandResult.h"
+
 class KSNDevice;
 class QTimer;
 
@@ -23,6 +25,9 @@ public:
 protected:
     // A timer of this part (single-shot or not, with its period).
     QTimer* MakeTimer(int intervalMs, bool singleShot);
+    // A command that sends nothing: logged, and the device's CommandRefused
+    // raised; returns the result.
+    CommandResult Refuse(const CommandResult& result);
     // What the part has to end besides its timers; runs before they stop.
     virtual void CloseOwnWork() { }
 

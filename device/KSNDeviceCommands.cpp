@@ -84,19 +84,6 @@ void KSNDeviceCommands::GrabLoopPass()
 
 // ---- helpers
 
-CommandResult KSNDeviceCommands::Refuse(const CommandResult& result)
-{
-    return Refuse(m_device, result);
-}
-
-CommandResult KSNDeviceCommands::Refuse(KSNDevice& device, const CommandResult& result)
-{
-    qWarning().noquote() << "Command not sent to" << device.MyName() << device.IPAddress() << ":"
-                         << result.Message;
-    emit device.CommandRefused(result.Message);
-    return result;
-}
-
 bool KSNDeviceCommands::WriteLines(const QStringList& lines)
 {
     bool all = true;

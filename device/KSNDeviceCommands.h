@@ -26,9 +26,6 @@ public:
     explicit KSNDeviceCommands(KSNDevice& device);
     ~KSNDeviceCommands() override;
 
-    // Logs the refusal and tells the device's owner; returns the result.
-    static CommandResult Refuse(KSNDevice& device, const CommandResult& result);
-
     // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
     QString NewGroupID() const { return m_newGroupID; }
     void SetNewGroupID(const QString& group) { m_newGroupID = group; }
@@ -74,7 +71,6 @@ protected:
     void CloseOwnWork() override;
 
 private:
-    CommandResult Refuse(const CommandResult& result);
     bool WriteLines(const QStringList& lines);
     bool IsGuestMode() const;
     SerialBridge* Bridge();

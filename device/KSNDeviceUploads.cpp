@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "device/KSNDevice.h"
-#include "device/KSNDeviceCommands.h"
 #include "device/SplashImageUpload.h"
 #include "device/ThreadPoolManager.h"
 
@@ -89,11 +88,10 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     // Everything is checked before the listener is started on the extender,
     // so it is never left waiting for a file that will not come.
     if (!SplashImageUpload::IsPlainFileName(name)) {
-        KSNDeviceCommands::Refuse(m_device,
-            CommandResult::Refused(QStringLiteral("Splash picture name"), name,
-                QStringLiteral("is not a plain file name of up to %1 letters, digits, \".\", \"_\" or \"-\"; "
-                               "nothing was uploaded.")
-                    .arg(SplashImageUpload::MaxFileNameLength)));
+        Refuse(CommandResult::Refused(QStringLiteral("Splash picture name"), name,
+            QStringLiteral("is not a plain file name of up to %1 letters, digits, \".\", \"_\" or \"-\"; "
+                           "nothing was uploaded.")
+                .arg(SplashImageUpload::MaxFileNameLength)));
         return SplashImageUpload::BadName;
     }
     if (m_splashImageFile.isEmpty())
@@ -142,10 +140,9 @@ bool KSNDeviceUploads::SplashImageDisplay(bool show)
     // The number becomes part of a root shell command. A refused one still
     // ends the task, and the owner hears why nothing was shown.
     if (show && !SplashImageUpload::IsPictureNumber(m_splashImageNumber)) {
-        KSNDeviceCommands::Refuse(m_device,
-            CommandResult::Refused(QStringLiteral("Splash image number"), m_splashImageNumber,
-                QStringLiteral("is not a number of up to %1 digits; no picture was shown.")
-                    .arg(SplashImageUpload::MaxPictureNumberDigits)));
+        Refuse(CommandResult::Refused(QStringLiteral("Splash image number"), m_splashImageNumber,
+            QStringLiteral("is not a number of up to %1 digits; no picture was shown.")
+                .arg(SplashImageUpload::MaxPictureNumberDigits)));
         m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
         return false;
     }
