@@ -37,6 +37,7 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCapture;
 class KSNDeviceCommands;
 class KSNDeviceUploads;
 
@@ -250,7 +251,7 @@ public:
     // listener closes.
     void AddPictureReceiver(CaptureImageReceiver* receiver);
     void RemovePictureReceiver(CaptureImageReceiver* receiver);
-    int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    int PictureReceiverCount() const;
     // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
     // Drops the picture connections and the grab session, then restarts the
@@ -268,20 +269,20 @@ public:
     void Reset();
 
     // --- picture capture state (read-only)
-    int GrabResolution() const { return m_grabResolution; }
-    void SetGrabResolution(int width) { m_grabResolution = width; }
+    int GrabResolution() const;
+    void SetGrabResolution(int width);
     // Picture connections counted since the latest batch went out.
-    int ImagePulls() const { return m_imagePulls; }
+    int ImagePulls() const;
     // Grab pairs written whose connection has not come yet.
-    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    int GrabPairsOutstanding() const;
     // Picture connections accepted and waiting to be read.
-    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    int WaitingPictureConnections() const;
     // Pictures dropped unread: too many waiting, or a newer one came.
-    qint64 PicturesDropped() const { return m_picturesDropped; }
+    qint64 PicturesDropped() const;
     bool PictureListening() const;
     // Why the picture listener could not listen at its last try; empty when it
     // could. It tries again every CaptureControl ListenRetryMs.
-    QString PictureListenError() const { return m_pictureListenError; }
+    QString PictureListenError() const;
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     // The second shell session that carries the grab commands.
@@ -289,7 +290,7 @@ public:
     bool GrabSessionClosed() const;
     qint64 GrabSessionUnreadBytes() const;
     // Bytes of grab commands handed to the second session so far.
-    qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
+    qint64 GrabCommandBytes() const;
 
     // Full-resolution grab: the live grab stops and one picture 1920 wide is
     // asked for on the main session. The next picture delivered goes to the
@@ -302,7 +303,7 @@ public:
     // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
     QHostAddress PictureReturnAddress(const QTcpSocket* session) const;
-    bool HighResGrabPending() const { return m_highResPending; }
+    bool HighResGrabPending() const;
 
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
@@ -362,6 +363,10 @@ public:
     // One pass of grab lines on the second session, unless the one before has
     // not left yet or the session is down.
     void SendGrabPass(int width, int divisor);
+    // The addresses pictures are taken from, for the picture thread.
+    QList<QHostAddress> PicturePeers() const;
+    // Drops the shell session (its loss is handled as any other).
+    void ResetShellSession();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -479,8 +484,6 @@ private:
     class LoadShell;
 
     void ConstructorCommon();
-    // One picture connection of a batch's pairs used up, picture or not.
-    void CountPictureConnection();
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     // Connect time-out, watchdog and keep-alive of both sessions.
@@ -510,7 +513,6 @@ private:
     void BoxDisconnectedTimerAction();
     void ReconnectTimerAction();
     void AttemptLoginTimerEvent();
-    int NextReconnectPeriod(int period) const;
     void SetConnectedState(bool connected);
 
     void TCPDataAvailable(TCPSocketPlus* socket);
@@ -548,29 +550,6 @@ private:
     void CancelWork(int boundMs);
     QString ShellText();
 
-    // --- picture capture (device/KSNDeviceCapture.cpp)
-    void InitializeCapture(bool force);
-    void CaptureImageMethod();
-    void CancelCaptureImageMethod();
-    void PicSockError();
-    void PicProcessMethod(const QImage& picture);
-    void AuxSocket_Connected(TCPSocketPlus* socket);
-    void StopPictureListener();
-    // Listens for pictures on the device's port (a no-op when already there);
-    // a port it cannot have is tried again later, and the reason kept for the tile.
-    void OpenPictureListener();
-    void WireCapture();
-    void SetPictureListenError(const QString& error);
-    void SetGrabSessionUp(bool up);
-    void GrabSessionLost();
-    void ReconnectGrabSession();
-    void PictureWatchdogAction();
-    // Takes what the picture thread has put in the mailbox, in order.
-    void DrainPictures();
-    // The addresses pictures are taken from, for the picture thread.
-    QList<QHostAddress> PicturePeers() const;
-    void CloseListenerSocket();
-
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
     DeviceParameters m_p;
@@ -591,17 +570,6 @@ private:
     QVariant m_switchPort;
 
     TCPSocketPlus* m_tcpSock = nullptr;
-    TCPSocketPlus* m_auxSocket = nullptr;
-    // The picture listener: its socket is made here (so its port and errors
-    // are known at once) and read on the picture thread.
-    PictureReceiver* m_pictureReceiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
-    int m_listenFd = -1;
-    QHostAddress m_listenAddress;
-    quint16 m_listenPort = 0;
-    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
-    QString m_listenErrorString;
-    QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
     std::atomic<bool> m_sessionUp { false };
@@ -671,29 +639,6 @@ private:
     QTimer* m_connectedCallTimer = nullptr;
     QTimer* m_loginGraceTimer = nullptr;
 
-    QList<CaptureImageReceiver*> m_captureImageReceivers;
-    int m_grabResolution = 320;
-    int m_imagePulls = 0;
-    qint64 m_grabCommandBytes = 0;
-    QImage m_captureImage;
-    // The deferred CaptureImageMethod, and the picture connections: the one being
-    // read, and those waiting their turn in arrival order.
-    QTimer* m_captureCallTimer = nullptr;
-    QTimer* m_highResTimer = nullptr;
-    QTimer* m_highResWriteTimer = nullptr;
-    bool m_highResPending = false;
-    int m_highResWidth = 0;
-    QString m_highResLines;
-    int m_pairsOutstanding = 0;
-    qint64 m_picturesDropped = 0;
-    QTimer* m_listenRetryTimer = nullptr;
-    QTimer* m_grabReconnectTimer = nullptr;
-    int m_grabReconnectPeriod = 0; // 0: the next try is the first
-    bool m_grabSessionReported = false;
-    QTimer* m_pictureWatchdog = nullptr;
-    int m_pictureSilences = 0;
-    QTimer* m_batchIdleTimer = nullptr;
-
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
     const UploadTimings& UploadSettings() const;
@@ -738,6 +683,7 @@ signals:
     void SplashImageUploadFinished(int result);
 
 private:
+    KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
     KSNDeviceCommands* m_commands = nullptr;
     // ===== end of uploads

@@ -1,9 +1,13 @@
-// The device's task dispatcher, and its face for the command set and the
-// uploads, which its parts carry out.
+// The device's task dispatcher, and its face for the capture, the command set
+// and the uploads, which its parts carry out.
 #include "device/KSNDevice.h"
 
+#include <QTcpSocket>
+
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceUploads.h"
+#include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 
 void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
@@ -342,4 +346,120 @@ void KSNDevice::SplashUploadCompleteAction()
 void KSNDevice::SetupProgressWindowTimerEvent()
 {
     emit SetupProgressWindow();
+}
+
+// ---- capture
+
+void KSNDevice::AddPictureReceiver(CaptureImageReceiver* receiver)
+{
+    m_capturePart->AddPictureReceiver(receiver);
+}
+void KSNDevice::RemovePictureReceiver(CaptureImageReceiver* receiver)
+{
+    m_capturePart->RemovePictureReceiver(receiver);
+}
+int KSNDevice::PictureReceiverCount() const
+{
+    return m_capturePart->PictureReceiverCount();
+}
+void KSNDevice::RestartCapture()
+{
+    m_capturePart->RestartCapture();
+}
+void KSNDevice::ResetCapture()
+{
+    m_capturePart->ResetCapture();
+}
+void KSNDevice::StopCapture()
+{
+    m_capturePart->StopCapture();
+}
+int KSNDevice::GrabResolution() const
+{
+    return m_capturePart->GrabResolution();
+}
+void KSNDevice::SetGrabResolution(int width)
+{
+    m_capturePart->SetGrabResolution(width);
+}
+int KSNDevice::ImagePulls() const
+{
+    return m_capturePart->ImagePulls();
+}
+int KSNDevice::GrabPairsOutstanding() const
+{
+    return m_capturePart->GrabPairsOutstanding();
+}
+int KSNDevice::WaitingPictureConnections() const
+{
+    return m_capturePart->WaitingPictureConnections();
+}
+qint64 KSNDevice::PicturesDropped() const
+{
+    return m_capturePart->PicturesDropped();
+}
+bool KSNDevice::PictureListening() const
+{
+    return m_capturePart->PictureListening();
+}
+QString KSNDevice::PictureListenError() const
+{
+    return m_capturePart->PictureListenError();
+}
+QHostAddress KSNDevice::PictureListenerAddress() const
+{
+    return m_capturePart->PictureListenerAddress();
+}
+quint16 KSNDevice::PictureListenerPort() const
+{
+    return m_capturePart->PictureListenerPort();
+}
+bool KSNDevice::GrabSessionUp() const
+{
+    return m_capturePart->GrabSessionUp();
+}
+bool KSNDevice::GrabSessionClosed() const
+{
+    return m_capturePart->GrabSessionClosed();
+}
+qint64 KSNDevice::GrabSessionUnreadBytes() const
+{
+    return m_capturePart->GrabSessionUnreadBytes();
+}
+qint64 KSNDevice::GrabCommandBytes() const
+{
+    return m_capturePart->GrabCommandBytes();
+}
+void KSNDevice::GrabHighResImage()
+{
+    m_capturePart->GrabHighResImage();
+}
+void KSNDevice::GrabPicture(int width, bool fullResolution)
+{
+    m_capturePart->GrabPicture(width, fullResolution);
+}
+bool KSNDevice::HighResGrabPending() const
+{
+    return m_capturePart->HighResGrabPending();
+}
+void KSNDevice::SendGrabPass(int width, int divisor)
+{
+    m_capturePart->SendGrabPass(width, divisor);
+}
+
+QHostAddress KSNDevice::PictureReturnAddress(const QTcpSocket* session) const
+{
+    return m_capturePart->PictureReturnAddress(session ? session->localAddress() : QHostAddress());
+}
+
+QList<QHostAddress> KSNDevice::PicturePeers() const
+{
+    QList<QHostAddress> peers;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return { literal };
+    peers = m_resolvedAddresses;
+    // The address the shell session reached, should the lookup still be running.
+    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
+        peers.append(m_tcpSock->peerAddress());
+    return peers;
 }

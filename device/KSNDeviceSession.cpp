@@ -13,6 +13,7 @@
 
 #include "app/ExtensionMethods.h"
 #include "device/DevicePart.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 
@@ -470,8 +471,7 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
     ClearShellText();
-    m_auxSocket->SetSockConnected(false);
-    m_auxSocket->Close();
+    m_capturePart->DropGrabSession();
     m_attemptingLogin = false;
     m_loginGraceTimer->stop();
     emit Refresh();
@@ -507,28 +507,13 @@ void KSNDevice::BoxDisconnectedTimerAction()
     m_reConnectTimer->start();
 }
 
-int KSNDevice::NextReconnectPeriod(int period) const
-{
-    const QList<int>& ladder = m_timings.ReconnectLadderMs;
-    if (ladder.isEmpty())
-        return period;
-    if (period <= 1 || period == m_timings.NameResolutionReconnectMs)
-        return ladder.first();
-    const int rung = static_cast<int>(ladder.indexOf(period));
-    if (rung < 0)
-        return period;
-    if (rung == ladder.size() - 1)
-        return m_timings.LadderFallbackMs;
-    return ladder.at(rung + 1);
-}
-
 void KSNDevice::ReconnectTimerAction()
 {
     emit Refresh();
     StartAttemptTimer();
     if (m_closed)
         return;
-    m_reConnectTimer->setInterval(NextReconnectPeriod(m_reConnectTimer->interval()));
+    m_reConnectTimer->setInterval(m_timings.NextReconnectPeriod(m_reConnectTimer->interval()));
 }
 
 void KSNDevice::AttemptLoginTimerEvent()
@@ -610,7 +595,6 @@ void KSNDevice::DoClose()
     if (m_nameLookupId >= 0)
         QHostInfo::abortHostLookup(m_nameLookupId);
     m_nameLookupId = -1;
-    StopPictureListener();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;
         m_tcpSock = nullptr;
@@ -622,14 +606,15 @@ void KSNDevice::DoClose()
         socket->SetSockConnected(false);
         socket->deleteLater();
     }
-    if (m_auxSocket) {
-        m_auxSocket->DeInitialize();
-        m_auxSocket->SetResetOnLostConnect(false);
-        m_auxSocket->Close();
-    }
     ClearShellText();
     m_connected = false;
     m_sessionUp = false;
     m_attemptingLogin = false;
     emit BoxDisconnected();
+}
+
+void KSNDevice::ResetShellSession()
+{
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        m_tcpSock->ResetConnection();
 }
