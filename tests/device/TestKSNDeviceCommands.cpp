@@ -1088,6 +1088,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice_data()
     QTest::addColumn<QString>("running");
     QTest::newRow("serial settings pause") << QStringLiteral("ConfigComms");
     QTest::newRow("grab loop") << QStringLiteral("GrabLoop");
+    QTest::newRow("picture capture") << QStringLiteral("Capture");
 }
 
 void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
@@ -1100,6 +1101,10 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
     Receiver receiver;
     if (running == "ConfigComms") {
         QVERIFY(rig.device->ConfigComms("115200", "8", "N", "1").Ok);
+    } else if (running == "Capture") {
+        // The grab session up: its watchdog and the batch's idle timer run.
+        StartCapture(rig, receiver);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabSessionUp(), 15000);
     } else {
         QVERIFY(ReadWidth(rig));
         StartCapture(rig, receiver);
