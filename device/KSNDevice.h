@@ -39,6 +39,7 @@
 class CaptureImageReceiver;
 class KSNDeviceCapture;
 class KSNDeviceCommands;
+class KSNDeviceSession;
 class KSNDeviceUploads;
 
 class QTcpSocket;
@@ -50,12 +51,12 @@ class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 class WorkTicket;
 
-// One managed extender: its shell session (connect, login, reconnect), what it
-// reads from the extender, its task code for the worker pool and its picture
-// receivers. Owned by the main window (or a test); lives on the GUI thread.
-// Windows use its operations of intent; sockets, timers and flags stay inside.
-// The command texts and reply parsing live in ParameterLoad, DeviceReaders and
-// DeviceOperations, which this object wires to its shell.
+// One managed extender: its shell session, what it reads from the extender,
+// its task code for the worker pool and its picture receivers; the jobs are
+// parts it owns (KSNDeviceSession, ...Capture, ...Commands, ...Uploads). Owned by the main window (or a
+// test); lives on the GUI thread. Windows use its operations of intent; sockets, timers and flags stay
+// inside. The command texts and reply parsing live in ParameterLoad, DeviceReaders and DeviceOperations,
+// which this object wires to its shell.
 class KSNDevice final : public QObject, public WorkItem, public WriteReadPlus
 {
     Q_OBJECT
@@ -144,30 +145,30 @@ public:
     int Indx() const { return m_indx; }
     QString MyName() const { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
-    std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
-    void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
+    std::optional<NetworkAdapter> MyNIC() const;
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic);
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
-    int TelnetPort() const { return m_telnetPort; }
+    int TelnetPort() const;
 
     // --- session state (read-only)
     // What the windows show, taken now; StatusChanged tells when it may have changed.
     DeviceStatus Status() const;
-    bool Connected() const { return m_connected; }
+    bool Connected() const;
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
-    bool AttemptingLogin() const { return m_attemptingLogin; }
-    bool LoggedIn() const { return m_loggedIn; }
-    bool DidLogin() const { return m_didLogin; }
-    int ReconnectAttempts() const { return m_reconnectAttempts; }
-    bool NoReconnectTimer() const { return m_noReconnectTimer; }
-    void SetNoReconnectTimer(bool value) { m_noReconnectTimer = value; }
-    bool DoNOTreconnect() const { return m_doNotReconnect; }
-    bool StaggeredReconnect() const { return m_staggeredReconnect; }
-    void SetStaggeredReconnect(bool value) { m_staggeredReconnect = value; }
-    bool SoftDisconnect() const { return m_softDisconnect; }
-    bool AttemptPort24Connection() const { return m_attemptPort24; }
-    void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
-    QStringList QueuedWriteData() const { return m_queuedWriteData; }
+    bool AttemptingLogin() const;
+    bool LoggedIn() const;
+    bool DidLogin() const;
+    int ReconnectAttempts() const;
+    bool NoReconnectTimer() const;
+    void SetNoReconnectTimer(bool value);
+    bool DoNOTreconnect() const;
+    bool StaggeredReconnect() const;
+    void SetStaggeredReconnect(bool value);
+    bool SoftDisconnect() const;
+    bool AttemptPort24Connection() const;
+    void SetAttemptPort24Connection(bool value);
+    QStringList QueuedWriteData() const;
     bool IsClosed() const { return m_closed.load(); }
     // A connection attempt has been asked for and not yet begun.
     bool ConnectionAttemptPending() const;
@@ -185,15 +186,15 @@ public:
     // device then connects unbound); empty otherwise.
     // Pictures are taken from these: the extender's address, or what its host
     // name resolved to on the latest attempt.
-    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
+    QList<QHostAddress> ExtenderAddresses() const;
     bool IsExtenderAddress(const QHostAddress& peer) const;
-    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
+    QString MissingAdapterAddress() const;
     // Arrivals on the shell the receive handler has finished with.
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
     // The shell session's pending text, in bytes (bounded), and what was dropped
     // of it because no read or step waited for that much.
     qint64 ShellPendingBytes() const;
-    qint64 ShellBytesDropped() const { return m_shellBytesDropped; }
+    qint64 ShellBytesDropped() const;
 
     // --- parameters and the load
     bool ConnectLite() const { return m_connectLite; }
@@ -237,8 +238,8 @@ public:
     void SetParametersLoadedHandler(delParametersLoaded callback);
     void SetConnectedHandler(delConnected callback);
     void SetConnectionFailedHandler(delConnected callback);
-    void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
-    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
+    void SetSelectedNICPairHandler(SelectedNICPairHandler handler);
+    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler);
 
     // --- operations of intent (GUI thread)
     // Starts a connection attempt now (one at a time, never over a live session).
@@ -367,6 +368,14 @@ public:
     QList<QHostAddress> PicturePeers() const;
     // Drops the shell session (its loss is handled as any other).
     void ResetShellSession();
+    // The shell session's side of the load: an arrival (windowAt: where in the
+    // session's stream the reads and steps start looking), whether a read or
+    // step waits on the text, a new session's load, a lost session.
+    void HandleShellArrival(qint64 windowAt);
+    bool ShellStepWaiting() const;
+    void BeginSessionLoad();
+    void ForgetParameters();
+    void ShellSessionLost();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -474,25 +483,11 @@ signals:
     void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
-private slots:
-    // The answer to ResolveExtenderName's lookup. Connected by name on purpose:
-    // the functor form leaks its slot object when the lookup is aborted or the
-    // device goes first (Qt 6.4).
-    void ExtenderNameLookedUp(const QHostInfo& info);
-
 private:
     class LoadShell;
 
     void ConstructorCommon();
-    void CreateTCPSocket();
-    void WireTCPSocket(TCPSocketPlus* socket);
-    // Connect time-out, watchdog and keep-alive of both sessions.
-    void ApplySessionTimings(TCPSocketPlus* socket) const;
     void ConnectToBox(int port);
-    // False for loopback towards an extender that is not on loopback, and for an
-    // address no longer on this machine (reported once).
-    void ResolveExtenderName(const QString& target);
-    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
     bool AttemptConnection();
     void HandleParametersLoaded();
     void HandleConnected();
@@ -500,33 +495,7 @@ private:
     // Calls one of the callback members; takes the member itself, so one that
     // SetHandlers supplies is seen.
     void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
-    void SendLine(const QByteArray& line);
-    void FlushQueue();
-    void ReleaseQueueIfReady(const QString& fresh);
-    void StartAttemptTimer();
 
-    void AttemptConnectionTimer_Action();
-    void TCPSock_ConnectTimeout(TCPSocketPlus* socket);
-    void TCPSock_Connected(TCPSocketPlus* socket);
-    void ConnectedTimerAction();
-    void TCPSockErrorEvent(TCPSocketPlus* socket);
-    void BoxDisconnectedTimerAction();
-    void ReconnectTimerAction();
-    void AttemptLoginTimerEvent();
-    void SetConnectedState(bool connected);
-
-    void TCPDataAvailable(TCPSocketPlus* socket);
-    // Moves what the shell socket holds into the pending text.
-    void TakeShellBytes();
-    // Takes count bytes (all: -1) off the front of the pending text.
-    QByteArray ConsumeShellText(qsizetype count = -1);
-    // Takes count bytes (fewer than there are) off the front, returning nothing.
-    void DropShellFront(qsizetype count);
-    void ClearShellText();
-    // A read or a load step is waiting on the shell's text.
-    bool ShellStepWaiting() const;
-    // Drops the oldest pending text beyond the bound that applies now.
-    void BoundShellText();
     void ParameterTimer_Action();
     void ThreadSafe_UIUpdateMethod();
     void RaiseHardwareTypeEventMethod();
@@ -560,42 +529,9 @@ private:
 
     int m_indx = 0;
     QString m_myName;
-    std::optional<NetworkAdapter> m_myNIC;
-    QString m_reachedAddress;
-    QString m_missingAdapterAddress;
-    QList<QHostAddress> m_resolvedAddresses;
-    int m_nameLookupId = -1;
     int m_deviceNetworkInterface = 0;
-    int m_telnetPort = 23;
-    QVariant m_switchPort;
-
-    TCPSocketPlus* m_tcpSock = nullptr;
-    bool m_connected = false;
-    // Mirrors the shell session for the worker side of the login loop.
-    std::atomic<bool> m_sessionUp { false };
-    bool m_didLogin = false;
-    bool m_loggedIn = false;
-    bool m_queueReleased = false;
-    std::atomic<bool> m_attemptingLogin { false };
-    int m_reconnectAttempts = 0;
-    bool m_noReconnectTimer = false;
-    bool m_doNotReconnect = false;
-    bool m_staggeredReconnect = false;
-    bool m_softDisconnect = false;
-    bool m_attemptPort24 = true;
     std::atomic<bool> m_closed { false };
-    QStringList m_queuedWriteData;
     int m_shellArrivalsHandled = 0;
-    // The shell session's text not yet taken by a read, and how much of it the
-    // arrival checks have looked at.
-    QByteArray m_shellPending;
-    qsizetype m_shellScanned = 0;
-    // While > 0, the reads and steps see the pending text from here on.
-    qsizetype m_scanFrom = 0;
-    qint64 m_shellBase = 0; // where in the session's stream the pending text starts
-    bool m_loginWordPending = false;
-    qint64 m_shellBytesDropped = 0;
-    QElapsedTimer m_lastShellDrop;
 
     bool m_connectLite = false;
     bool m_parametersLoaded = false;
@@ -624,20 +560,12 @@ private:
     delParametersLoaded m_parametersLoadedCallback;
     delConnected m_connectedCallback;
     delConnected m_connectionFailedCallback;
-    SelectedNICPairHandler m_selectedNICPair;
-    KSNNetworkPairHandler m_ksnNetworkPair;
 
-    QTimer* m_attemptLoginTimer = nullptr;
-    QTimer* m_disconnectedTimer = nullptr;
-    QTimer* m_reConnectTimer = nullptr;
     QTimer* m_uiUpdateTimer = nullptr;
-    QTimer* m_attemptConnectionTimer = nullptr;
     QTimer* m_parameterTimer = nullptr;
     // Ends a volume read-back the extender never answers.
     QTimer* m_volumeReadTimer = nullptr;
     QTimer* m_hwTypeTimer = nullptr;
-    QTimer* m_connectedCallTimer = nullptr;
-    QTimer* m_loginGraceTimer = nullptr;
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
@@ -683,6 +611,7 @@ signals:
     void SplashImageUploadFinished(int result);
 
 private:
+    KSNDeviceSession* m_session = nullptr;
     KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
     KSNDeviceCommands* m_commands = nullptr;

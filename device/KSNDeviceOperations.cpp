@@ -11,6 +11,7 @@
 #include <QtDebug>
 
 #include "device/DeviceErrorSink.h"
+#include "device/KSNDeviceSession.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
@@ -95,22 +96,22 @@ void KSNDevice::LoginLoop_Threaded()
         return;
     const qint64 limit = m_timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
     for (;;) {
-        if (m_sessionUp) {
+        if (m_session->SessionUp()) {
             m_workToDo = int(WorkTasks::Idle);
             return;
         }
         if (m_closed || QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
             m_workToDo = int(WorkTasks::Idle);
             RunOnDeviceThread([this] {
-                m_attemptingLogin = false;
+                m_session->SetAttemptingLogin(false);
                 emit ConnectionFailed();
             });
             return;
         }
         RunOnDeviceThread([this] {
             // Only one attempt at a time: the running one ends first.
-            if (!m_sessionUp && !m_attemptingLogin) {
-                m_attemptingLogin = true;
+            if (!m_session->SessionUp() && !m_session->AttemptingLogin()) {
+                m_session->SetAttemptingLogin(true);
                 AttemptConnection();
             }
         });

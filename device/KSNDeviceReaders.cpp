@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "device/DeviceErrorSink.h"
+#include "device/KSNDeviceSession.h"
 #include "device/ParameterLoad.h"
-#include "device/TCPSocketPlus.h"
 
 void KSNDevice::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then)
 {
@@ -21,7 +21,7 @@ void KSNDevice::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::fu
         then(true);
         return;
     }
-    if (!m_tcpSock || m_tcpSock->state() != QAbstractSocket::ConnectedState) {
+    if (!m_session->SocketConnected()) {
         then(false); // no live socket: nothing more can arrive
         return;
     }
@@ -37,9 +37,9 @@ void KSNDevice::CheckShellWait(qsizetype from)
     if (!m_waitThen || !m_waitReady)
         return;
     // Only the test looks at the window; the continuation sees all that is pending.
-    m_scanFrom = from;
+    m_session->SetScanFrom(from);
     const bool ready = m_waitReady();
-    m_scanFrom = 0;
+    m_session->SetScanFrom(0);
     if (ready)
         EndShellWait(true);
 }
@@ -114,7 +114,7 @@ void KSNDevice::RequestTiming(std::function<void(int)> done)
         if (done)
             done(width);
     };
-    if (m_closed || !m_tcpSock || !m_tcpSock->SockConnected()) {
+    if (m_closed || !m_session->Connected1().value_or(false)) {
         answer(0);
         return;
     }
@@ -202,7 +202,7 @@ void KSNDevice::GetSerialMode(std::function<void()> done)
 
 void KSNDevice::GetDeviceName(std::function<void(const QString&)> done)
 {
-    if (!m_connected) {
+    if (!m_session->Connected()) {
         if (done)
             done(QStringLiteral("Uknown"));
         return;
