@@ -11,36 +11,12 @@
 #include "device/DevicePart.h"
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
-
-// The load machine's view of the device's shell connection.
-class KSNDevice::LoadShell final : public ParameterLoad::Shell
-{
-public:
-    explicit LoadShell(KSNDevice& device)
-        : m_device(device)
-    {
-    }
-
-    QByteArray Lookahead() override { return m_device.Lookahead(); }
-    QByteArray ReadAll() override { return m_device.ReadAll(); }
-    void Purge() override { m_device.Purge(); }
-    void Write(const QString& text) override { m_device.Write(text); }
-    bool GetTimingInfo() override { return m_device.GetTimingInfo(); }
-    void SetAudioDelay(qint64 delay) override { m_device.SetAudioDelay(delay); }
-    void DebugLog(const QString& line) override { qDebug().noquote() << line; }
-    void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then) override
-    {
-        m_device.ShellWaitFor(std::move(ready), timeoutMs, std::move(then));
-    }
-
-private:
-    KSNDevice& m_device;
-};
 
 KSNDevice::KSNDevice(QObject* parent)
     : QObject(parent)
@@ -68,12 +44,6 @@ KSNDevice::~KSNDevice()
 
 void KSNDevice::ConstructorCommon()
 {
-    m_loadShell = std::make_unique<LoadShell>(*this);
-    m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
-    m_load->SetAskLimit(m_timings.LoadAskLimit);
-    m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
-    m_readers->SetTimings(m_timings);
-    m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
     m_commands = new KSNDeviceCommands(*this);
     m_uploads = new KSNDeviceUploads(*this);
 
@@ -81,26 +51,8 @@ void KSNDevice::ConstructorCommon()
     connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
     connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
 
-    auto makeTimer = [this](int interval, bool singleShot) {
-        auto* timer = new QTimer(this);
-        timer->setInterval(interval);
-        timer->setSingleShot(singleShot);
-        return timer;
-    };
-    m_uiUpdateTimer = makeTimer(0, true);
-    connect(m_uiUpdateTimer, &QTimer::timeout, this, &KSNDevice::ThreadSafe_UIUpdateMethod);
-    m_parameterTimer = makeTimer(0, false);
-    connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
-    m_waitTimer = makeTimer(0, true);
-    // A read's deadline is a promise to the extender's reply: never early.
-    m_waitTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
-    m_volumeReadTimer = makeTimer(0, true);
-    connect(m_volumeReadTimer, &QTimer::timeout, this, [this] {
-        if (m_operations->EndUnansweredVolumeRead())
-            qWarning().noquote() << "No reply to the volume read for" << m_myName << m_p.IPAddress;
-    });
-
+    // The parameter load and the readers on the shell.
+    m_loadPart = new KSNDeviceLoad(*this, m_p);
     // The picture capture; its handler of a lost shell runs before the status is told.
     m_capturePart = new KSNDeviceCapture(*this);
     // The shell session, closed after the other parts.
@@ -120,12 +72,12 @@ DeviceStatus KSNDevice::Status() const
     status.AttemptingLogin = m_session->AttemptingLogin();
     status.SessionUp = m_session->Connected();
     status.GrabSessionUp = GrabSessionUp();
-    status.ParametersLoaded = m_parametersLoaded;
-    status.LoadingParameters = m_loadingParameters;
+    status.ParametersLoaded = m_loadPart->ParametersLoaded();
+    status.LoadingParameters = m_loadPart->LoadingParameters();
     status.Rebooting = m_rebooting;
     status.RetryPending = ReconnectPending() || ConnectionAttemptPending();
     status.ReconnectAttempts = m_session->ReconnectAttempts();
-    status.ShellArrivalsHandled = m_shellArrivalsHandled;
+    status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
     status.MissingAdapter = m_session->MissingAdapterAddress();
@@ -135,8 +87,7 @@ DeviceStatus KSNDevice::Status() const
 void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
     m_timings = timings;
-    m_load->SetAskLimit(timings.LoadAskLimit);
-    m_readers->SetTimings(timings);
+    m_loadPart->ApplyTimings();
     m_session->ApplyTimings();
     m_capturePart->ApplySessionTimings();
 }
@@ -144,7 +95,7 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
 void KSNDevice::ExpectReboot()
 {
     m_rebooting = true;
-    m_parametersLoaded = false;
+    m_loadPart->ForgetParameters();
 }
 
 void KSNDevice::SetDeviceName(const QString& name)
@@ -261,24 +212,16 @@ void KSNDevice::DoClose()
     CancelWork(m_timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
     // Each part stops the timers it owns (the session closes its socket last);
-    // the device's own are its children.
+    // the device has none of its own.
     for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
         part->Close();
-    for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
-        timer->stop();
-    // A read in progress ends without its continuation; none waits its turn.
-    m_waitThen = nullptr;
-    m_waitReady = nullptr;
-    m_readQueue.clear();
-    m_readRunning = false;
-    m_timingWaiters.clear();
     emit BoxDisconnected();
 }
 
 void KSNDevice::StartLiteSession()
 {
     SetWorkToDo(WorkTasks::ConnectToBox);
-    m_connectLite = true;
+    m_loadPart->SetConnectLite(true);
     ConnectNow();
 }
 

@@ -39,6 +39,7 @@
 class CaptureImageReceiver;
 class KSNDeviceCapture;
 class KSNDeviceCommands;
+class KSNDeviceLoad;
 class KSNDeviceSession;
 class KSNDeviceUploads;
 
@@ -190,18 +191,18 @@ public:
     bool IsExtenderAddress(const QHostAddress& peer) const;
     QString MissingAdapterAddress() const;
     // Arrivals on the shell the receive handler has finished with.
-    int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
+    int ShellArrivalsHandled() const;
     // The shell session's pending text, in bytes (bounded), and what was dropped
     // of it because no read or step waited for that much.
     qint64 ShellPendingBytes() const;
     qint64 ShellBytesDropped() const;
 
     // --- parameters and the load
-    bool ConnectLite() const { return m_connectLite; }
-    void SetConnectLite(bool lite) { m_connectLite = lite; }
+    bool ConnectLite() const;
+    void SetConnectLite(bool lite);
     // The Boolean property of that name; the event is the signal ParametersLoaded.
-    bool AreParametersLoaded() const { return m_parametersLoaded; }
-    bool LoadingParameters() const { return m_loadingParameters; }
+    bool AreParametersLoaded() const;
+    bool LoadingParameters() const;
     int ParameterStep() const { return m_p.ParameterStep; }
     int Hardware() const { return m_p.Hardware; }
     QString FirmwareVersion() const { return m_p.FirmwareVersion; }
@@ -228,8 +229,8 @@ public:
     ThreadWithFinishedEvent* WorkThread() const;
     QString DebugThreadIdentifier() const;
     void SetDebugThreadIdentifier(const QString& identifier);
-    int CheckSerialPortPasses() const { return m_readers->CheckSerialPortPasses(); }
-    int SerialModeEntries() const { return m_readers->SerialModeEntries(); }
+    int CheckSerialPortPasses() const;
+    int SerialModeEntries() const;
     double aasecs() const { return m_aasecs; }
     // Called by the pool for every run queued for this device; DoClose cancels them.
     void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
@@ -346,7 +347,7 @@ public:
     void ConfirmTonwell(std::function<void(bool)> done);
     void ReadLumoAudioDelay(std::function<void(const QString&)> done);
     // A read is running or waiting its turn.
-    bool ShellReadPending() const { return m_readRunning || !m_readQueue.isEmpty(); }
+    bool ShellReadPending() const;
     static QString HardwareAddress(const QByteArray& bytes);
     static QString CountSemiColons(const QString& text);
 
@@ -359,8 +360,8 @@ public:
     // A reboot follows (an EDID capture): the lost session is expected.
     void ExpectReboot();
     // The width known so far (0: none); HRes asks when it is 0.
-    int KnownWidth() const { return m_hRes; }
-    void SetKnownWidth(int width) { m_hRes = width; }
+    int KnownWidth() const;
+    void SetKnownWidth(int width);
     // One pass of grab lines on the second session, unless the one before has
     // not left yet or the session is down.
     void SendGrabPass(int width, int divisor);
@@ -368,11 +369,15 @@ public:
     QList<QHostAddress> PicturePeers() const;
     // Drops the shell session (its loss is handled as any other).
     void ResetShellSession();
-    // The shell session's side of the load: an arrival (windowAt: where in the
-    // session's stream the reads and steps start looking), whether a read or
-    // step waits on the text, a new session's load, a lost session.
-    void HandleShellArrival(qint64 windowAt);
+    // Between the shell session and the load: an arrival (window: where in the
+    // pending text the reads and steps start looking), whether a read or step
+    // waits on the text, a new session's load, a lost session.
+    void HandleShellArrival(const std::function<qsizetype()>& window);
     bool ShellStepWaiting() const;
+    // The shell socket is open (a read waits on it only then), and where the
+    // reads and steps look in the pending text (0: from its start).
+    bool ShellSocketOpen() const;
+    void SetShellScanFrom(qsizetype from);
     void BeginSessionLoad();
     void ForgetParameters();
     void ShellSessionLost();
@@ -484,8 +489,6 @@ signals:
     void SetHandlers(int kind);
 
 private:
-    class LoadShell;
-
     void ConstructorCommon();
     void ConnectToBox(int port);
     bool AttemptConnection();
@@ -496,56 +499,22 @@ private:
     // SetHandlers supplies is seen.
     void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
 
-    void ParameterTimer_Action();
-    void ThreadSafe_UIUpdateMethod();
-    void RaiseHardwareTypeEventMethod();
-    void EndOfLoad();
-
     // Worker side of the login-loop task: asks for attempts until connected, closed
     // or out of time.
     void LoginLoop_Threaded();
     // Runs work on the device's thread: at once when called there, else posted
     // without waiting; dropped when the device is closed or gone.
     void RunOnDeviceThread(std::function<void()> work);
-    // The shell seam's wait: continues on an arrival that makes ready() hold, or
-    // on the deadline.
-    void ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then);
-    // from: where in the pending text the wait's test starts looking.
-    void CheckShellWait(qsizetype from = 0);
-    void EndShellWait(bool ready);
-    // Runs reads one after another: start gets the call that ends its turn.
-    void RunRead(std::function<void(std::function<void()>)> start);
-    void NextRead();
     void CancelWork(int boundMs);
-    QString ShellText();
 
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
     DeviceParameters m_p;
-    std::unique_ptr<LoadShell> m_loadShell;
-    std::unique_ptr<ParameterLoad> m_load;
-    std::unique_ptr<DeviceReaders> m_readers;
-    std::unique_ptr<DeviceOperations> m_operations;
 
     int m_indx = 0;
     QString m_myName;
     int m_deviceNetworkInterface = 0;
     std::atomic<bool> m_closed { false };
-    int m_shellArrivalsHandled = 0;
-
-    bool m_connectLite = false;
-    bool m_parametersLoaded = false;
-    bool m_loadingParameters = false;
-    int m_hRes = 0;
-    bool m_zeroWidthAsked = false;
-    QList<std::function<void(int)>> m_timingWaiters;
-
-    // The running shell read's wait, and the reads waiting their turn.
-    std::function<bool()> m_waitReady;
-    std::function<void(bool)> m_waitThen;
-    QTimer* m_waitTimer = nullptr;
-    bool m_readRunning = false;
-    QList<std::function<void(std::function<void()>)>> m_readQueue;
 
     std::atomic<int> m_workToDo { 0 };
     Change m_changed = Change::None;
@@ -560,12 +529,6 @@ private:
     delParametersLoaded m_parametersLoadedCallback;
     delConnected m_connectedCallback;
     delConnected m_connectionFailedCallback;
-
-    QTimer* m_uiUpdateTimer = nullptr;
-    QTimer* m_parameterTimer = nullptr;
-    // Ends a volume read-back the extender never answers.
-    QTimer* m_volumeReadTimer = nullptr;
-    QTimer* m_hwTypeTimer = nullptr;
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
@@ -612,6 +575,7 @@ signals:
 
 private:
     KSNDeviceSession* m_session = nullptr;
+    KSNDeviceLoad* m_loadPart = nullptr;
     KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
     KSNDeviceCommands* m_commands = nullptr;

@@ -548,7 +548,9 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         if (!m_loggedIn && !purged && freshHas("BusyBox"))
             m_loggedIn = true;
         ReleaseQueueIfReady(fresh);
-        m_device.HandleShellArrival(windowAt);
+        m_device.HandleShellArrival([this, windowAt] { return PendingOffsetOf(windowAt); });
+        if (!m_device.IsClosed())
+            BoundShellText();
     } catch (...) {
         m_scanFrom = 0;
         DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
