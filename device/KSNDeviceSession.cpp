@@ -369,7 +369,7 @@ void KSNDeviceSession::ReleaseQueueIfReady(const QString& fresh)
         FlushQueue();
         return;
     }
-    if (m_loginWordPending || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+    if (m_pending.LoginWordPending() || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
         return;
     if (fresh.contains(ParameterLoad::Prompt) || fresh.contains(QLatin1String("BusyBox")))
         FlushQueue();
@@ -409,19 +409,19 @@ void KSNDeviceSession::Flush()
 QByteArray KSNDeviceSession::Read(qint64 count)
 {
     TakeShellBytes();
-    return ConsumeShellText(std::max<qint64>(count, 0));
+    return m_pending.Consume(std::max<qint64>(count, 0));
 }
 
 bool KSNDeviceSession::DataAvailable()
 {
     TakeShellBytes();
-    return !m_shellPending.isEmpty();
+    return !m_pending.IsEmpty();
 }
 
 QByteArray KSNDeviceSession::ReadAll()
 {
     TakeShellBytes();
-    return ConsumeShellText();
+    return m_pending.Consume();
 }
 
 void KSNDeviceSession::Poll()
@@ -433,58 +433,29 @@ void KSNDeviceSession::Poll()
 void KSNDeviceSession::Purge()
 {
     TakeShellBytes();
-    ConsumeShellText();
+    m_pending.Consume();
 }
 
 QByteArray KSNDeviceSession::Lookahead()
 {
     TakeShellBytes();
-    if (m_scanFrom > 0)
-        return m_shellPending.sliced(std::min(m_scanFrom, m_shellPending.size()));
-    return m_shellPending;
+    return m_pending.Lookahead();
 }
 
 qint64 KSNDeviceSession::ShellPendingBytes() const
 {
-    return m_shellPending.size() + (m_tcpSock ? m_tcpSock->bytesAvailable() : 0);
+    return m_pending.Size() + (m_tcpSock ? m_tcpSock->bytesAvailable() : 0);
 }
 
 void KSNDeviceSession::TakeShellBytes()
 {
     if (m_tcpSock && m_tcpSock->isOpen() && m_tcpSock->bytesAvailable() > 0)
-        m_shellPending += m_tcpSock->readAll();
-}
-
-QByteArray KSNDeviceSession::ConsumeShellText(qsizetype count)
-{
-    if (count < 0 || count >= m_shellPending.size()) {
-        const QByteArray all = std::exchange(m_shellPending, QByteArray());
-        m_shellBase += all.size();
-        m_shellScanned = 0;
-        m_scanFrom = 0;
-        m_loginWordPending = false;
-        return all;
-    }
-    QByteArray front = m_shellPending.first(count);
-    DropShellFront(count);
-    return front;
-}
-
-void KSNDeviceSession::DropShellFront(qsizetype count)
-{
-    m_shellPending.remove(0, count);
-    m_shellBase += count;
-    m_shellScanned = std::max<qsizetype>(0, m_shellScanned - count);
-    m_scanFrom = std::max<qsizetype>(0, m_scanFrom - count);
+        m_pending.Append(m_tcpSock->readAll());
 }
 
 void KSNDeviceSession::ClearShellText()
 {
-    m_shellBase += m_shellPending.size();
-    m_shellPending.clear();
-    m_shellScanned = 0;
-    m_scanFrom = 0;
-    m_loginWordPending = false;
+    m_pending.Clear();
 }
 
 void KSNDeviceSession::BoundShellText()
@@ -492,23 +463,12 @@ void KSNDeviceSession::BoundShellText()
     const bool waiting = m_device.ShellStepWaiting();
     const qsizetype keep = std::max<qsizetype>(
         waiting ? m_device.Timings().ShellPendingLimitBytes : m_device.Timings().ShellReplyBytes, 0);
-    const qsizetype excess = m_shellPending.size() - keep;
-    if (excess <= 0)
-        return;
     // A peer that floods its session would otherwise fill memory, and every
-    // arrival would look through all of it. Drops less than 10 s apart are one
-    // episode, told once.
-    constexpr qint64 EpisodeGapMs = 10000;
-    if (!m_lastShellDrop.isValid() || m_lastShellDrop.elapsed() > EpisodeGapMs)
+    // arrival would look through all of it. An episode of drops is told once.
+    if (m_pending.Bound(keep).NewEpisode)
         qWarning().noquote() << "Dropping shell output from" << m_device.MyName() << ShellAddress()
                              << "beyond" << keep / 1024 << "KB"
                              << (waiting ? "while a read waits" : "that nothing waits for");
-    m_lastShellDrop.start();
-    m_shellBytesDropped += excess;
-    if (excess >= m_shellPending.size())
-        ClearShellText();
-    else
-        DropShellFront(excess);
 }
 
 void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
@@ -520,23 +480,23 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         // The login checks look only at what came since they last looked, with
         // enough of the text before it for a word split between two arrivals.
         constexpr qsizetype Overlap = 32;
-        const qsizetype scanned = m_shellScanned;
+        const qsizetype scanned = m_pending.Scanned();
         const qsizetype from = std::max<qsizetype>(0, scanned - Overlap);
         // The reads and steps look back from the arrival no further than the
         // longest reply, so each arrival costs the same however much is pending.
         // Kept as a place in the stream: a read may take text before they look.
         const qint64 windowAt
-            = m_shellBase + std::max<qsizetype>(0, scanned - m_device.Timings().ShellReplyBytes);
+            = m_pending.Base() + std::max<qsizetype>(0, scanned - m_device.Timings().ShellReplyBytes);
         // Searched as bytes: the words are plain ASCII, and a flood is looked
         // through at memory speed.
         const auto freshHas
-            = [this, from](const char* word) { return m_shellPending.indexOf(word, from) >= 0; };
-        m_shellScanned = m_shellPending.size();
+            = [this, from](const char* word) { return m_pending.Bytes().indexOf(word, from) >= 0; };
+        m_pending.SetScanned(m_pending.Size());
         const QString fresh = m_queueReleased
             ? QString()
-            : QString::fromLatin1(m_shellPending.constData() + from, m_shellPending.size() - from);
+            : QString::fromLatin1(m_pending.Bytes().constData() + from, m_pending.Size() - from);
         if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
-            m_loginWordPending = true;
+            m_pending.SetLoginWordPending();
         bool purged = false;
         if (!m_didLogin && freshHas("login")) {
             Purge();
@@ -552,14 +512,14 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         if (!m_device.IsClosed())
             BoundShellText();
     } catch (...) {
-        m_scanFrom = 0;
+        m_pending.SetScanFrom(0);
         DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
     }
 }
 
 qsizetype KSNDeviceSession::PendingOffsetOf(qint64 streamAt) const
 {
-    return qsizetype(std::max<qint64>(0, streamAt - m_shellBase));
+    return m_pending.OffsetOf(streamAt);
 }
 
 void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QList>
@@ -15,6 +14,7 @@
 
 #include "app/NetworkAdapter.h"
 #include "device/DevicePart.h"
+#include "device/ShellPendingText.h"
 
 class TCPSocketPlus;
 
@@ -99,9 +99,9 @@ public:
     void Purge();
     QByteArray Lookahead();
     qint64 ShellPendingBytes() const;
-    qint64 ShellBytesDropped() const { return m_shellBytesDropped; }
+    qint64 ShellBytesDropped() const { return m_pending.BytesDropped(); }
     // While > 0, the reads and steps see the pending text from here on.
-    void SetScanFrom(qsizetype from) { m_scanFrom = from; }
+    void SetScanFrom(qsizetype from) { m_pending.SetScanFrom(from); }
     // Where a place in the session's stream is in the pending text (0 when
     // already taken).
     qsizetype PendingOffsetOf(qint64 streamAt) const;
@@ -141,10 +141,6 @@ private:
 
     // Moves what the shell socket holds into the pending text.
     void TakeShellBytes();
-    // Takes count bytes (all: -1) off the front of the pending text.
-    QByteArray ConsumeShellText(qsizetype count = -1);
-    // Takes count bytes (fewer than there are) off the front, returning nothing.
-    void DropShellFront(qsizetype count);
 
     TCPSocketPlus* m_tcpSock = nullptr;
     bool m_connected = false;
@@ -172,15 +168,7 @@ private:
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
 
-    // The shell session's text not yet taken by a read, and how much of it the
-    // arrival checks have looked at.
-    QByteArray m_shellPending;
-    qsizetype m_shellScanned = 0;
-    qsizetype m_scanFrom = 0;
-    qint64 m_shellBase = 0; // where in the session's stream the pending text starts
-    bool m_loginWordPending = false;
-    qint64 m_shellBytesDropped = 0;
-    QElapsedTimer m_lastShellDrop;
+    ShellPendingText m_pending;
 
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;
