@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -256,6 +257,8 @@ public:
     void ResetCapture();
     // Stops the capture: no further batch, the listener closed.
     void StopCapture();
+    // The size its tile shows pictures at: each picture comes scaled to it too.
+    void SetPreviewSize(const QSize& size);
     // Asks the extender for its timing; done gets the width (0: none). Emits
     // TimingInfoRead when a timing block was read.
     void RequestTiming(std::function<void(int)> done = {});
@@ -564,7 +567,7 @@ private:
     void CaptureImageMethod();
     void CancelCaptureImageMethod();
     void PicSockError();
-    void PicProcessMethod(const QImage& picture);
+    void PicProcessMethod(const QImage& picture, const QImage& fitted = QImage());
     void AuxSocket_Connected(TCPSocketPlus* socket);
     void StopPictureListener();
     // Listens for pictures on the device's port (a no-op when already there);
@@ -607,6 +610,7 @@ private:
     // are known at once) and read on the picture thread.
     PictureReceiver* m_pictureReceiver = nullptr;
     std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    QSize m_previewSize;
     int m_listenFd = -1;
     QHostAddress m_listenAddress;
     quint16 m_listenPort = 0;

@@ -176,6 +176,15 @@ void KSNDevice::StopCapture()
     StopPictureListener();
 }
 
+void KSNDevice::SetPreviewSize(const QSize& size)
+{
+    m_previewSize = size;
+    if (m_mailbox) {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->tileSize = size;
+    }
+}
+
 bool KSNDevice::PictureListening() const
 {
     return m_listenFd >= 0;
@@ -385,6 +394,13 @@ void KSNDevice::OpenPictureListener()
     m_listenAddress = bindAddress;
     m_listenPort = *port;
     m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    m_mailbox->tileSize = m_previewSize;
+    // Batched with every other device's; a mailbox replaced meanwhile is not drained.
+    m_mailbox->deliver = [self = QPointer<KSNDevice>(this), box = std::weak_ptr(m_mailbox)] {
+        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+        if (self && mailbox && self->m_mailbox == mailbox)
+            self->DrainPictures();
+    };
     SetPictureListenError(QString());
     const CaptureControl::Settings& settings = m_capture;
     PictureReceiver::Limits limits;
@@ -522,7 +538,7 @@ void KSNDevice::DrainPictures()
             m_captureCallTimer->stop();
             CaptureImageMethod();
         }
-        PicProcessMethod(entry.picture);
+        PicProcessMethod(entry.picture, entry.fitted);
     }
     if (m_closed || m_mailbox != mailbox)
         return;
@@ -560,7 +576,7 @@ void KSNDevice::CountPictureConnection()
         m_captureCallTimer->start();
 }
 
-void KSNDevice::PicProcessMethod(const QImage& picture)
+void KSNDevice::PicProcessMethod(const QImage& picture, const QImage& fitted)
 {
     if (m_captureImageReceivers.isEmpty()) {
         CancelCaptureImageMethod();
@@ -573,7 +589,7 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
         if (!m_captureImageReceivers.contains(receiver))
             continue;
         try {
-            receiver->ProcessImageCapture(picture);
+            receiver->ProcessFittedCapture(picture, fitted);
         } catch (...) {
             DeviceErrorSink::Report(std::current_exception(), "ProcessImageCapture");
         }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "device/BmpDecoder.h"
+#include "device/PictureHandOver.h"
 #include "device/RepeatedWarnings.h"
 
 namespace {
@@ -241,11 +242,17 @@ void PictureReceiver::ReadCurrent()
     if (probe.status == BmpDecoder::Status::NeedMore)
         return;
 
-    BmpDecoder::Result result;
-    if (probe.status == BmpDecoder::Status::Complete)
-        result = BmpDecoder::Decode(QByteArrayView(m_buffer.constData(), m_have), std::move(m_recycled));
-    else
+    PicturePreparer::Prepared result;
+    if (probe.status == BmpDecoder::Status::Complete) {
+        QSize tile;
+        {
+            std::lock_guard lock(m_mailbox->mutex);
+            tile = m_mailbox->tileSize;
+        }
+        result = m_preparer.Prepare(QByteArrayView(m_buffer.constData(), m_have), tile);
+    } else {
         result.status = probe.status, result.error = probe.error;
+    }
     m_have = 0;
     // The picture's connection ends with it: anything behind it is dropped, and an
     // invalid picture takes its connection along so the next one can come.
@@ -255,8 +262,7 @@ void PictureReceiver::ReadCurrent()
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
         Finish(QImage(), false);
     } else {
-        m_recycled = result.image; // reused when the device has let go of it
-        Finish(result.image, false);
+        Finish(result.picture, false, result.fitted);
     }
     // Take the next waiting connection, if any.
     if (!m_nextQueued) {
@@ -295,7 +301,7 @@ void PictureReceiver::CurrentEnded()
     }
 }
 
-void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
+void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QImage& fitted)
 {
     if (!m_mailbox)
         return;
@@ -309,7 +315,7 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
         if (droppedUnread)
             ++box.dropped;
         if (!picture.isNull()) {
-            box.pictures.append({ picture, box.connections });
+            box.pictures.append({ picture, fitted, box.connections });
             box.connections = 0;
             // Delivered in order; the oldest gives way when the device falls behind.
             if (box.pictures.size() > Mailbox::MaxPictures) {
@@ -322,5 +328,5 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
         box.notified = true;
     }
     if (notify)
-        emit MailboxFilled();
+        PictureHandOver::Post(m_mailbox->deliver);
 }

@@ -9,8 +9,11 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+
+#include "device/PicturePreparer.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -20,9 +23,9 @@ class QTimer;
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
 // the newest one straight into a reused buffer, decodes it and hands the
-// picture to the device through a bounded mailbox. Every receiver lives on
-// one shared picture thread; the device talks to it only through queued calls
-// and the mailbox.
+// picture (with its copy scaled to the tile) to the device through a bounded
+// mailbox. Every receiver lives on one shared picture thread; the device talks
+// to it only through queued calls and the mailbox.
 class PictureReceiver final : public QObject
 {
     Q_OBJECT
@@ -45,10 +48,15 @@ public:
         struct Entry
         {
             QImage picture;
+            QImage fitted; // picture scaled to tileSize; null when not scaled
             int connections = 0; // finished connections up to and with this picture
         };
 
         std::mutex mutex;
+        // Set before the mailbox is shared: hands its pictures to the device on
+        // the application's thread.
+        std::function<void()> deliver;
+        QSize tileSize; // what pictures are scaled to; empty: not scaled
         bool closed = false;
         bool notified = false;
         QList<Entry> pictures;
@@ -75,10 +83,6 @@ public:
     // Drops every connection and closes the listener.
     void Stop();
 
-signals:
-    // The mailbox got something after it was emptied; queued to the device.
-    void MailboxFilled();
-
 private:
     struct Waiting
     {
@@ -92,7 +96,7 @@ private:
     void TakeNext();
     int WaitingCount() const;
     // One connection finished: with a picture, or (null) without one.
-    void Finish(const QImage& picture, bool droppedUnread);
+    void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage());
     void DropCurrent();
     bool Allowed(const QHostAddress& peer) const;
 
@@ -107,6 +111,6 @@ private:
     QList<Waiting> m_waiting;
     QByteArray m_buffer; // reserved once, reused for every picture
     qsizetype m_have = 0;
-    QImage m_recycled;
+    PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };

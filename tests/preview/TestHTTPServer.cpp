@@ -27,6 +27,7 @@
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/PoolBlocker.h"
 
 namespace {
 
@@ -153,38 +154,6 @@ QImage Picture(int width, int height, QRgb colour)
     image.fill(colour);
     return image;
 }
-
-// Holds every thread of the global pool until released, so a PNG being made
-// stays in the making for as long as a test needs.
-class PoolBlocker
-{
-public:
-    PoolBlocker()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
-            });
-        }
-        m_started.acquire(m_threads);
-    }
-    ~PoolBlocker() { Release(); }
-    void Release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        m_release.release(m_threads);
-    }
-
-private:
-    int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_release;
-    bool m_released = false;
-};
 
 } // namespace
 

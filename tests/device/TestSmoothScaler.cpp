@@ -1,0 +1,111 @@
+#include <atomic>
+#include <thread>
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTest>
+
+#include "device/SmoothScaler.h"
+#include "tests/support/PoolBlocker.h"
+
+namespace {
+
+// Noise, so any difference in the filter shows in some pixel.
+QImage Noise(const QSize& size, bool alpha)
+{
+    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QRandomGenerator random(quint32(size.width() * 7919 + size.height()));
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = alpha ? random.generate() : (random.generate() | 0xFF000000u);
+    }
+    return image;
+}
+
+// A tile's picture as it was always scaled: one smooth draw into the fitted size.
+QImage OneDraw(const QImage& picture, const QSize& fitted)
+{
+    const bool alpha = picture.hasAlphaChannel();
+    QImage scaled(fitted, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (alpha)
+        scaled.fill(Qt::transparent);
+    QPainter painter(&scaled);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), fitted), picture);
+    return scaled;
+}
+
+QImage Banded(const QImage& picture, const QSize& fitted)
+{
+    QImage scaled(fitted, SmoothScaler::ScaledFormat(picture));
+    SmoothScaler::ScaleInto(picture, scaled);
+    return scaled;
+}
+
+} // namespace
+
+class TestSmoothScaler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void SamePixelsAsOneSmoothDraw_data();
+    void SamePixelsAsOneSmoothDraw();
+    void ScalesWhileEveryPoolWorkerIsBusy();
+};
+
+void TestSmoothScaler::SamePixelsAsOneSmoothDraw_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("1920 into 240x135") << QSize(1920, 1080) << QSize(240, 135) << false;
+    QTest::newRow("1920 into 480x270") << QSize(1920, 1080) << QSize(480, 270) << false;
+    QTest::newRow("320 into 240x135, one band") << QSize(320, 180) << QSize(240, 135) << false;
+    QTest::newRow("960 into 1919x1080") << QSize(960, 540) << QSize(1919, 1080) << false;
+    QTest::newRow("4:3 into 16:9") << QSize(640, 480) << QSize(480, 270) << false;
+    QTest::newRow("16:9 into a tall tile") << QSize(1280, 720) << QSize(300, 700) << false;
+    QTest::newRow("wide into 16:9") << QSize(1920, 400) << QSize(640, 360) << false;
+    QTest::newRow("rows a band and one") << QSize(1920, 1080) << QSize(115, 65) << false;
+    QTest::newRow("scaled up") << QSize(160, 90) << QSize(481, 270) << false;
+    QTest::newRow("with alpha") << QSize(1280, 720) << QSize(480, 270) << true;
+}
+
+void TestSmoothScaler::SamePixelsAsOneSmoothDraw()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, tile);
+    QFETCH(bool, alpha);
+    const QImage image = Noise(picture, alpha);
+    const QSize fitted = SmoothScaler::AspectFit(picture, tile).size();
+    QVERIFY(!fitted.isEmpty());
+    QCOMPARE(Banded(image, fitted), OneDraw(image, fitted));
+}
+
+void TestSmoothScaler::ScalesWhileEveryPoolWorkerIsBusy()
+{
+    // Scaling that fanned out to the pool would wait for a worker here.
+    const QImage picture = Noise(QSize(1920, 1080), false);
+    const QImage expected = OneDraw(picture, QSize(480, 270));
+    PoolBlocker pool;
+    std::atomic<bool> done { false };
+    QImage scaled;
+    std::thread scaler([&] {
+        scaled = Banded(picture, QSize(480, 270));
+        done = true;
+    });
+    // A failed wait frees the pool too, so the scaler can end.
+    const auto finish = qScopeGuard([&] {
+        pool.Release();
+        scaler.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    QCOMPARE(scaled, expected);
+}
+
+QTEST_GUILESS_MAIN(TestSmoothScaler)
+#include "TestSmoothScaler.moc"
