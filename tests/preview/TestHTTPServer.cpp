@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -24,6 +25,7 @@
 #include <QTimer>
 
 #include "device/CaptureControl.h"
+#include "device/PicturePreparer.h"
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"
 #include "tests/support/FreePorts.h"
@@ -142,6 +144,30 @@ QImage NoisePicture(int width, int height)
     return image;
 }
 
+QByteArray Bmp(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+
+// The zlib header's level field of a PNG's first image data: 0 for the fastest
+// levels, 2 for the default; -1 when there is none.
+int PngLevelField(const QByteArray& png)
+{
+    qsizetype at = 8;
+    while (at + 8 <= png.size()) {
+        const auto* p = reinterpret_cast<const uchar*>(png.constData() + at);
+        const qsizetype length = qsizetype(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (png.mid(at + 4, 4) == "IDAT" && length >= 2 && at + 10 <= png.size())
+            return uchar(png.at(at + 9)) >> 6;
+        at += 12 + length;
+    }
+    return -1;
+}
+
 int OpenDescriptors()
 {
     return int(
@@ -188,6 +214,8 @@ private slots:
     void PictureReplacedWhileItsPngIsMadeIsAnsweredWhole();
     void ServerGoneWhileItsPngIsMade();
     void PictureTakenAwayWhileWaiting();
+    void RecycledPictureStaysWholeWhileItsPngWaits();
+    void PngIsWrittenAtAFastLevel();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -594,6 +622,32 @@ void TestHTTPServer::PictureTakenAwayWhileWaiting()
     QTRY_VERIFY_WITH_TIMEOUT(early.closed && late.closed, 10000);
     QCOMPARE(early.received, HTTPServer::EncodePng(first));
     QCOMPARE(late.received, QByteArray("Error 404."));
+}
+
+void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
+{
+    // The tile's pictures come from a ring of reused images: while a client's
+    // PNG waits to be made, the tile moves on past the ring's size.
+    PicturePreparer preparer;
+    const QImage first = NoisePicture(320, 180);
+    m_server->SetPicture(preparer.Prepare(Bmp(first), QSize(160, 90)).picture);
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client early("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    for (int i = 0; i < 2 * PicturePreparer::PictureRing; ++i)
+        m_server->SetPicture(
+            preparer.Prepare(Bmp(Picture(320, 180, qRgb(i, 100, 200))), QSize(160, 90)).picture);
+    blocker->Release();
+    QTRY_VERIFY_WITH_TIMEOUT(early.closed, 20000);
+    QCOMPARE(QImage::fromData(early.received, "PNG").convertToFormat(QImage::Format_RGB32), first);
+}
+
+void TestHTTPServer::PngIsWrittenAtAFastLevel()
+{
+    const QImage picture = NoisePicture(640, 360);
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    QCOMPARE(PngLevelField(png), 0);
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), picture);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)
