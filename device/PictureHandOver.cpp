@@ -57,3 +57,9 @@ quint64 PictureHandOver::HandOvers()
 {
     return g_handOvers.load();
 }
+
+int PictureHandOver::Pending()
+{
+    std::lock_guard lock(g_mutex);
+    return int(g_pending.size());
+}

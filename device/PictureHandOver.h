@@ -17,4 +17,6 @@ public:
     static void Post(const std::function<void()>& deliver);
     // Hand-overs carried out so far.
     static quint64 HandOvers();
+    // Deliveries posted and not yet carried out.
+    static int Pending();
 };
