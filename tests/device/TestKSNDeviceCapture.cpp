@@ -1,5 +1,4 @@
 #include <QDeadlineTimer>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
