@@ -15,12 +15,12 @@
 class PicturePreparer final
 {
 public:
-    // The picture a tile and its picture server hold, the one in the mailbox
-    // and the one being decoded.
-    static constexpr int PictureRing = 3;
-    // The tile's last painted and next queued image, the one in the mailbox and
-    // the one being scaled.
-    static constexpr int FittedRing = 4;
+    // The picture a tile and its picture server hold and the one being
+    // decoded: one full-size picture per device more would cost more memory
+    // than the rare fresh picture while the GUI thread lags.
+    static constexpr int PictureRing = 2;
+    // The tile's last painted and next queued image and the one being scaled.
+    static constexpr int FittedRing = 3;
 
     struct Prepared
     {
