@@ -819,9 +819,7 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
 
 void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing_data()
 {
-    QTest::addColumn<bool>("destroy");
-    QTest::newRow("closed") << false;
-    QTest::newRow("destroyed") << true;
+    CloseWhileDecodingDeliversNothing_data();
 }
 
 void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing()

@@ -1,45 +1,15 @@
-#include <QBuffer>
 #include <QImage>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include "device/PicturePreparer.h"
 #include "device/SmoothScaler.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
-QImage Noise(const QSize& size, quint32 seed)
+QImage Fitted(const QImage& picture, const QSize& tile)
 {
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = random.generate() | 0xFF000000u;
-    }
-    return image;
-}
-
-QByteArray Bmp(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
-
-// How a tile has always scaled its picture: one smooth draw into the fitted size.
-QImage OneDraw(const QImage& picture, const QSize& tile)
-{
-    const QSize fitted = SmoothScaler::AspectFit(picture.size(), tile).size();
-    QImage scaled(fitted, QImage::Format_RGB32);
-    QPainter painter(&scaled);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), fitted), picture);
-    return scaled;
+    return OneSmoothDraw(picture, SmoothScaler::AspectFit(picture.size(), tile).size());
 }
 
 } // namespace
@@ -73,14 +43,14 @@ void TestPicturePreparer::FittedIsTheTilesSmoothScale()
     QFETCH(QSize, picture);
     QFETCH(QSize, tile);
     QFETCH(bool, scaled);
-    const QImage original = Noise(picture, 5);
+    const QImage original = NoisePicture(picture, 5);
     PicturePreparer preparer;
-    const PicturePreparer::Prepared prepared = preparer.Prepare(Bmp(original), tile);
+    const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(original), tile);
     QCOMPARE(prepared.status, BmpDecoder::Status::Complete);
     QCOMPARE(prepared.picture, original);
     QCOMPARE(!prepared.fitted.isNull(), scaled);
     if (scaled)
-        QCOMPARE(prepared.fitted, OneDraw(original, tile));
+        QCOMPARE(prepared.fitted, Fitted(original, tile));
 }
 
 void TestPicturePreparer::SteadyStreamReusesItsImages()
@@ -90,13 +60,13 @@ void TestPicturePreparer::SteadyStreamReusesItsImages()
     PicturePreparer preparer;
     PicturePreparer::Prepared shown;
     for (quint32 i = 0; i < 20; ++i) {
-        const QImage original = Noise(QSize(640, 360), i);
-        PicturePreparer::Prepared next = preparer.Prepare(Bmp(original), QSize(240, 135));
+        const QImage original = NoisePicture(QSize(640, 360), i);
+        PicturePreparer::Prepared next = preparer.Prepare(BmpBytes(original), QSize(240, 135));
         QCOMPARE(next.picture, original);
-        QCOMPARE(next.fitted, OneDraw(original, QSize(240, 135)));
+        QCOMPARE(next.fitted, Fitted(original, QSize(240, 135)));
         // The one shown before is untouched until it is let go.
         if (i > 0)
-            QCOMPARE(shown.picture, Noise(QSize(640, 360), i - 1));
+            QCOMPARE(shown.picture, NoisePicture(QSize(640, 360), i - 1));
         shown = std::move(next);
     }
     QCOMPARE(preparer.Pictures().Allocations(), quint64(2));

@@ -2,42 +2,14 @@
 #include <thread>
 
 #include <QImage>
-#include <QPainter>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
 
 #include "device/SmoothScaler.h"
 #include "tests/support/PoolBlocker.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
-
-// Noise, so any difference in the filter shows in some pixel.
-QImage Noise(const QSize& size, bool alpha)
-{
-    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    QRandomGenerator random(quint32(size.width() * 7919 + size.height()));
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = alpha ? random.generate() : (random.generate() | 0xFF000000u);
-    }
-    return image;
-}
-
-// A tile's picture as it was always scaled: one smooth draw into the fitted size.
-QImage OneDraw(const QImage& picture, const QSize& fitted)
-{
-    const bool alpha = picture.hasAlphaChannel();
-    QImage scaled(fitted, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (alpha)
-        scaled.fill(Qt::transparent);
-    QPainter painter(&scaled);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), fitted), picture);
-    return scaled;
-}
 
 QImage Banded(const QImage& picture, const QSize& fitted)
 {
@@ -80,17 +52,17 @@ void TestSmoothScaler::SamePixelsAsOneSmoothDraw()
     QFETCH(QSize, picture);
     QFETCH(QSize, tile);
     QFETCH(bool, alpha);
-    const QImage image = Noise(picture, alpha);
+    const QImage image = NoisePicture(picture, quint32(picture.width() * 7919 + picture.height()), alpha);
     const QSize fitted = SmoothScaler::AspectFit(picture, tile).size();
     QVERIFY(!fitted.isEmpty());
-    QCOMPARE(Banded(image, fitted), OneDraw(image, fitted));
+    QCOMPARE(Banded(image, fitted), OneSmoothDraw(image, fitted));
 }
 
 void TestSmoothScaler::ScalesWhileEveryPoolWorkerIsBusy()
 {
     // Scaling that fanned out to the pool would wait for a worker here.
-    const QImage picture = Noise(QSize(1920, 1080), false);
-    const QImage expected = OneDraw(picture, QSize(480, 270));
+    const QImage picture = NoisePicture(QSize(1920, 1080));
+    const QImage expected = OneSmoothDraw(picture, QSize(480, 270));
     PoolBlocker pool;
     std::atomic<bool> done { false };
     QImage scaled;

@@ -10,11 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -30,6 +28,7 @@
 #include "preview/PictureServerSettings.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/PoolBlocker.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -130,28 +129,6 @@ private:
     QByteArray m_received;
     bool m_failed = false;
 };
-
-// Noise, so its PNG is far larger than what a socket takes in one go.
-QImage NoisePicture(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator generator(7);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = generator.generate() | 0xff000000u;
-    }
-    return image;
-}
-
-QByteArray Bmp(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
-}
 
 // The zlib header's level field of a PNG's first image data: 0 for the fastest
 // levels, 2 for the default; -1 when there is none.
@@ -333,7 +310,7 @@ void TestHTTPServer::ConnectionsBeyondTheCapAreTurnedAway()
     // Both slots serve a request whose answer is still being made: nobody can
     // make room, so the newcomer goes.
     m_server->SetMaxConnections(2);
-    m_server->SetPicture(NoisePicture(320, 180));
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
     auto blocker = std::make_unique<PoolBlocker>();
     Client a("GET /a\r\n");
     Client b("GET /b\r\n");
@@ -429,7 +406,7 @@ void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer_data()
     QTest::addColumn<QImage>("picture");
     QTest::newRow("no picture") << QImage();
     QTest::newRow("small picture") << Picture(64, 36, qRgb(10, 200, 10));
-    QTest::newRow("picture larger than the socket buffers") << NoisePicture(1200, 900);
+    QTest::newRow("picture larger than the socket buffers") << NoisePicture(QSize(1200, 900));
 }
 
 void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
@@ -569,7 +546,7 @@ void TestHTTPServer::PngIsMadeOnceAndOnlyWhenAsked()
 
 void TestHTTPServer::PictureReplacedWhileItsPngIsMadeIsAnsweredWhole()
 {
-    const QImage older = NoisePicture(640, 360);
+    const QImage older = NoisePicture(QSize(640, 360));
     const QImage newer = Picture(64, 36, qRgb(10, 200, 10));
     m_server->SetPicture(older);
     auto blocker = std::make_unique<PoolBlocker>();
@@ -593,7 +570,7 @@ void TestHTTPServer::PictureReplacedWhileItsPngIsMadeIsAnsweredWhole()
 
 void TestHTTPServer::ServerGoneWhileItsPngIsMade()
 {
-    m_server->SetPicture(NoisePicture(320, 180));
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
     auto blocker = std::make_unique<PoolBlocker>();
     Client client("GET /\r\n");
     QTRY_COMPARE(m_server->WaitingClients(), 1);
@@ -629,14 +606,14 @@ void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
     // The tile's pictures come from a ring of reused images: while a client's
     // PNG waits to be made, the tile moves on past the ring's size.
     PicturePreparer preparer;
-    const QImage first = NoisePicture(320, 180);
-    m_server->SetPicture(preparer.Prepare(Bmp(first), QSize(160, 90)).picture);
+    const QImage first = NoisePicture(QSize(320, 180));
+    m_server->SetPicture(preparer.Prepare(BmpBytes(first), QSize(160, 90)).picture);
     auto blocker = std::make_unique<PoolBlocker>();
     Client early("GET /\r\n");
     QTRY_COMPARE(m_server->WaitingClients(), 1);
     for (int i = 0; i < 2 * PicturePreparer::PictureRing; ++i)
         m_server->SetPicture(
-            preparer.Prepare(Bmp(Picture(320, 180, qRgb(i, 100, 200))), QSize(160, 90)).picture);
+            preparer.Prepare(BmpBytes(Picture(320, 180, qRgb(i, 100, 200))), QSize(160, 90)).picture);
     blocker->Release();
     QTRY_VERIFY_WITH_TIMEOUT(early.closed, 20000);
     QCOMPARE(QImage::fromData(early.received, "PNG").convertToFormat(QImage::Format_RGB32), first);
@@ -644,7 +621,7 @@ void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
 
 void TestHTTPServer::PngIsWrittenAtAFastLevel()
 {
-    const QImage picture = NoisePicture(640, 360);
+    const QImage picture = NoisePicture(QSize(640, 360));
     const QByteArray png = HTTPServer::EncodePng(picture);
     QCOMPARE(PngLevelField(png), 0);
     QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), picture);

@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTcpServer>
@@ -18,6 +17,7 @@
 #include "tests/support/ColourContrast.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -79,15 +79,6 @@ QImage Expected(const KSNSourcePreviewCanvas& tile, const QImage& picture, bool 
         painter.drawImage(QRect(placement.topLeft, placement.drawn), tile.Overlay());
     }
     return expected;
-}
-
-QByteArray Bmp(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "BMP");
-    return bytes;
 }
 
 // Pixels that differ by more than a smooth scaler's rounding, in any channel.
@@ -398,7 +389,7 @@ void TestTileRendering::DeviceScaledPictureLooksAsItDid()
     QTest::qWait(20); // the first paint of the wall
     PicturePreparer preparer;
     const QImage image = Pattern(picture);
-    const PicturePreparer::Prepared prepared = preparer.Prepare(Bmp(image), scaledFor);
+    const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(image), scaledFor);
     QVERIFY(!prepared.fitted.isNull());
     const quint64 before = TilePainting::PicturesScaled();
     m_tile->ProcessFittedCapture(prepared.picture, prepared.fitted);
@@ -419,7 +410,7 @@ void TestTileRendering::RecycledPicturesStayWholeInTheQueue()
         colours.append(qRgb(30 * i, 255 - 30 * i, 100));
         QImage picture(640, 360, QImage::Format_RGB32);
         picture.fill(colours.last());
-        const PicturePreparer::Prepared prepared = preparer.Prepare(Bmp(picture), m_tile->size());
+        const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(picture), m_tile->size());
         m_tile->ProcessFittedCapture(prepared.picture, prepared.fitted);
     }
     QCOMPARE(m_tile->PictureQueue().Count(), colours.size());
