@@ -124,7 +124,6 @@ void KSNDevice::ConstructorCommon()
 
     // The picture listener; the capture code wires its connections.
     m_pictureReceiver = new PictureReceiver(m_myName);
-    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
     connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDevice::DrainPictures);
     m_captureCallTimer = makeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
