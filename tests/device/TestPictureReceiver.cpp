@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,8 +40,14 @@ QString ExtenderAddress(int index)
 struct Receiver final : CaptureImageReceiver
 {
     QList<QImage> pictures;
+    std::function<void()> onPicture;
 
-    void ProcessImageCapture(const QImage& picture) override { pictures.append(picture); }
+    void ProcessImageCapture(const QImage& picture) override
+    {
+        pictures.append(picture);
+        if (onPicture)
+            onPicture();
+    }
 };
 
 const CaptureControl::Settings& TestCapture()
@@ -90,28 +97,30 @@ struct Push
 };
 
 // One extender pushing numbered pictures, each on a connection of its own
-// that opens when the one before has been read and closed.
+// that opens when the picture before has been delivered and its connection
+// closed: a tile that falls behind has its oldest pictures dropped, which is
+// not what this counts.
 struct PictureChain
 {
     QString from;
     quint16 port = 0;
+    const Receiver& receiver;
     quint32 next = 1;
     quint32 last = 0;
     std::unique_ptr<Push> push;
     QObject context; // the steps' context: a push is never deleted from its own signal
 
-    PictureChain(const QString& from, quint16 port, quint32 last)
+    PictureChain(const QString& from, quint16 port, const Receiver& receiver, quint32 last)
         : from(from)
         , port(port)
+        , receiver(receiver)
         , last(last)
     {
     }
 
-    bool Done() const { return next > last && push && push->closed; }
-
     void Step()
     {
-        if (next > last || (push && !push->closed))
+        if (next > last || (push && !push->closed) || receiver.pictures.size() + 1 < next)
             return;
         push = std::make_unique<Push>(from, port, TestPatternBmp::Make(64, next++));
         QObject::connect(
@@ -178,15 +187,17 @@ void TestPictureReceiver::DevicesSpreadOverThreadsKeepTheirOrder()
     for (int i = 0; i < DeviceCount; ++i) {
         QVERIFY(devices[i]->PictureListening());
         chains.push_back(std::make_unique<PictureChain>(
-            ExtenderAddress(i), devices[i]->PictureListenerPort(), PicturesEach));
-        chains.back()->Step();
+            ExtenderAddress(i), devices[i]->PictureListenerPort(), receivers[i], PicturesEach));
+        PictureChain* chain = chains.back().get();
+        receivers[i].onPicture = [chain] { chain->Step(); };
+        chain->Step();
     }
     QList<quint32> expected;
     for (quint32 frame = 1; frame <= PicturesEach; ++frame)
         expected.append(frame);
     for (int i = 0; i < DeviceCount; ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(chains[i]->Done(), 60000);
-        QTRY_COMPARE(Frames(receivers[i].pictures), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(receivers[i].pictures.size() >= qsizetype(PicturesEach), 60000);
+        QCOMPARE(Frames(receivers[i].pictures), expected);
     }
     for (int i = 0; i < DeviceCount; ++i) {
         devices[i]->RemovePictureReceiver(&receivers[i]);
