@@ -3,7 +3,6 @@
 #include <QTest>
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/MessageCounter.h"
+#include "tests/support/NoFileHandlesLeft.h"
+#include "tests/support/PicturePush.h"
 #include "tests/support/ProcessSockets.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -31,6 +32,14 @@ namespace {
 const QString PcAddress = QStringLiteral("127.0.35.1");
 constexpr int PictureThreadCount = 3;
 constexpr int DeviceCount = 6;
+
+enum class MidPictureEnd
+{
+    ExtenderCloses,
+    ExtenderResets,
+    DeviceClosed,
+    DeviceDestroyed,
+};
 
 QString ExtenderAddress(int index)
 {
@@ -76,23 +85,12 @@ std::unique_ptr<KSNDevice> StartRawDevice(int index, Receiver& receiver)
     return device;
 }
 
-// One connection from an extender's address that sends bytes; it closes after
-// them, or stays open for more.
-struct Push
+// One connection from an extender's address to this test's listeners.
+struct Push : PicturePush
 {
-    QTcpSocket socket;
-    bool closed = false;
-
     Push(const QString& from, quint16 port, const QByteArray& bytes, bool closeAfter = true)
+        : PicturePush(from, QHostAddress(PcAddress), port, bytes, closeAfter)
     {
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.bind(QHostAddress(from));
-        QObject::connect(&socket, &QTcpSocket::connected, [this, bytes, closeAfter] {
-            socket.write(bytes);
-            if (closeAfter)
-                socket.disconnectFromHost();
-        });
-        socket.connectToHost(QHostAddress(PcAddress), port);
     }
 };
 
@@ -156,10 +154,8 @@ class TestPictureReceiver : public QObject
 private slots:
     void initTestCase();
     void DevicesSpreadOverThreadsKeepTheirOrder();
-    void ExtenderEndingMidPictureLeavesNoHandle_data();
-    void ExtenderEndingMidPictureLeavesNoHandle();
-    void DeviceClosingMidPictureDeliversNothing_data();
-    void DeviceClosingMidPictureDeliversNothing();
+    void EndingMidPictureLeavesNoHandle_data();
+    void EndingMidPictureLeavesNoHandle();
     void AcceptWaitsOutRunningOutOfFiles();
 };
 
@@ -205,16 +201,18 @@ void TestPictureReceiver::DevicesSpreadOverThreadsKeepTheirOrder()
     }
 }
 
-void TestPictureReceiver::ExtenderEndingMidPictureLeavesNoHandle_data()
+void TestPictureReceiver::EndingMidPictureLeavesNoHandle_data()
 {
-    QTest::addColumn<bool>("reset");
-    QTest::newRow("closed") << false;
-    QTest::newRow("reset") << true;
+    QTest::addColumn<MidPictureEnd>("end");
+    QTest::newRow("extender closes") << MidPictureEnd::ExtenderCloses;
+    QTest::newRow("extender resets") << MidPictureEnd::ExtenderResets;
+    QTest::newRow("device closed") << MidPictureEnd::DeviceClosed;
+    QTest::newRow("device destroyed") << MidPictureEnd::DeviceDestroyed;
 }
 
-void TestPictureReceiver::ExtenderEndingMidPictureLeavesNoHandle()
+void TestPictureReceiver::EndingMidPictureLeavesNoHandle()
 {
-    QFETCH(bool, reset);
+    QFETCH(MidPictureEnd, end);
     Receiver receiver;
     auto device = StartRawDevice(1, receiver);
     QVERIFY(device->PictureListening());
@@ -222,15 +220,42 @@ void TestPictureReceiver::ExtenderEndingMidPictureLeavesNoHandle()
     const QByteArray picture = TestPatternBmp::Make(64, 5);
     Push half(ExtenderAddress(1), port, picture.first(picture.size() / 2), false);
     QTRY_VERIFY(HalfTakenIn(half, port));
-    if (reset) {
+
+    switch (end) {
+    case MidPictureEnd::ExtenderResets: {
         const linger now { 1, 0 };
         QCOMPARE(
             ::setsockopt(int(half.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
         half.socket.abort();
-    } else {
-        half.socket.disconnectFromHost();
+        break;
     }
-    // The connection is closed on the receiving side; the listener stays.
+    case MidPictureEnd::ExtenderCloses:
+        half.socket.disconnectFromHost();
+        break;
+    case MidPictureEnd::DeviceClosed:
+        device->DoClose();
+        break;
+    case MidPictureEnd::DeviceDestroyed:
+        device->RemovePictureReceiver(&receiver);
+        device.reset();
+        break;
+    }
+
+    if (end == MidPictureEnd::DeviceClosed || end == MidPictureEnd::DeviceDestroyed) {
+        // The extender finishes its picture after the close: nothing may take
+        // it, and the listener and the connection are closed, each once.
+        half.socket.write(picture.mid(picture.size() / 2));
+        half.socket.disconnectFromHost();
+        QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+        QTRY_VERIFY(half.closed);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(receiver.pictures.size(), qsizetype(0));
+        if (device)
+            device->RemovePictureReceiver(&receiver);
+        return;
+    }
+    // The connection is closed on the receiving side; the listener stays and
+    // takes the next picture.
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(1));
     Push next(ExtenderAddress(1), port, TestPatternBmp::Make(64, 6));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
@@ -239,42 +264,6 @@ void TestPictureReceiver::ExtenderEndingMidPictureLeavesNoHandle()
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
-}
-
-void TestPictureReceiver::DeviceClosingMidPictureDeliversNothing_data()
-{
-    QTest::addColumn<bool>("destroy");
-    QTest::newRow("closed") << false;
-    QTest::newRow("destroyed") << true;
-}
-
-void TestPictureReceiver::DeviceClosingMidPictureDeliversNothing()
-{
-    QFETCH(bool, destroy);
-    Receiver receiver;
-    auto device = StartRawDevice(2, receiver);
-    QVERIFY(device->PictureListening());
-    const quint16 port = device->PictureListenerPort();
-    const QByteArray picture = TestPatternBmp::Make(64, 5);
-    Push half(ExtenderAddress(2), port, picture.first(picture.size() / 2), false);
-    QTRY_VERIFY(HalfTakenIn(half, port));
-
-    if (destroy) {
-        device->RemovePictureReceiver(&receiver);
-        device.reset();
-    } else {
-        device->DoClose();
-    }
-    // The extender finishes its picture after the close: nothing may take it,
-    // and the listener and the connection are closed, each once.
-    half.socket.write(picture.mid(picture.size() / 2));
-    half.socket.disconnectFromHost();
-    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
-    QTRY_VERIFY(half.closed);
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(receiver.pictures.size(), qsizetype(0));
-    if (device)
-        device->RemovePictureReceiver(&receiver);
 }
 
 void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
@@ -298,22 +287,14 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     to.sin_addr.s_addr = htonl(QHostAddress(PcAddress).toIPv4Address());
 
     MessageCounter notAccepted(QStringLiteral("Picture connection not accepted for Box 3"));
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    QList<int> filler;
-    for (int fd = dup(0); fd >= 0; fd = dup(0))
-        filler.append(fd);
+    NoFileHandlesLeft noHandles;
     const int connected = ::connect(extender, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     const int connectError = errno;
     // Out of handles, the wait must not take one either.
     const bool warned = QTest::qWaitFor([&notAccepted] { return notAccepted.Count() > 0; }, 10000);
-    for (int fd : std::as_const(filler))
-        close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(!filler.isEmpty());
+    const int taken = noHandles.Taken();
+    QVERIFY(noHandles.Release());
+    QVERIFY(taken > 0);
     QVERIFY2(connected == 0, strerror(connectError));
     QVERIFY(warned);
 
