@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "device/BmpDecoder.h"
+#include "device/PictureHandOver.h"
 #include "device/PictureThreads.h"
 #include "device/RepeatedWarnings.h"
 
@@ -278,15 +279,19 @@ void PictureReceiver::PictureComplete(QByteArrayView bytes)
 {
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
-    BmpDecoder::Result result = BmpDecoder::Decode(bytes, std::move(m_recycled));
+    QSize tile;
+    if (m_mailbox) {
+        std::lock_guard lock(m_mailbox->mutex);
+        tile = m_mailbox->tileSize;
+    }
+    const PicturePreparer::Prepared result = m_preparer.Prepare(bytes, tile);
     if (result.status != BmpDecoder::Status::Complete) {
         PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
         Finish(QImage(), false);
         return;
     }
-    m_recycled = result.image; // reused when the device has let go of it
-    Finish(result.image, false);
+    Finish(result.picture, false, result.fitted);
 }
 
 void PictureReceiver::DropCurrent()
@@ -311,7 +316,7 @@ void PictureReceiver::CurrentEnded()
     QueueNext();
 }
 
-void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
+void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QImage& fitted)
 {
     if (!m_mailbox)
         return;
@@ -325,7 +330,7 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
         if (droppedUnread)
             ++box.dropped;
         if (!picture.isNull()) {
-            box.pictures.append({ picture, box.connections });
+            box.pictures.append({ picture, fitted, box.connections });
             box.connections = 0;
             // Delivered in order; the oldest gives way when the device falls behind.
             if (box.pictures.size() > Mailbox::MaxPictures) {
@@ -338,5 +343,5 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)
         box.notified = true;
     }
     if (notify)
-        emit MailboxFilled();
+        PictureHandOver::Post(m_mailbox->deliver);
 }

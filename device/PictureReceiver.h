@@ -9,8 +9,11 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+
+#include "device/PicturePreparer.h"
 
 class QSocketNotifier;
 class QThread;
@@ -19,9 +22,10 @@ class QTimer;
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
 // the newest one with plain non-blocking reads straight into a reused buffer,
-// decodes it and hands the picture to the device through a bounded mailbox.
-// Each receiver lives on one thread of the picture pool (PictureThreads); the
-// device talks to it only through queued calls and the mailbox.
+// decodes it and hands the picture (with its copy scaled to the tile) to the
+// device through a bounded mailbox. Each receiver lives on one thread of the
+// picture pool (PictureThreads); the device talks to it only through queued
+// calls and the mailbox.
 class PictureReceiver final : public QObject
 {
     Q_OBJECT
@@ -44,10 +48,15 @@ public:
         struct Entry
         {
             QImage picture;
+            QImage fitted; // picture scaled to tileSize; null when not scaled
             int connections = 0; // finished connections up to and with this picture
         };
 
         std::mutex mutex;
+        // Set before the mailbox is shared: hands its pictures to the device on
+        // the application's thread.
+        std::function<void()> deliver;
+        QSize tileSize; // what pictures are scaled to; empty: not scaled
         bool closed = false;
         bool notified = false;
         QList<Entry> pictures;
@@ -73,10 +82,6 @@ public:
     // Drops every connection and closes the listener.
     void Stop();
 
-signals:
-    // The mailbox got something after it was emptied; queued to the device.
-    void MailboxFilled();
-
 private:
     // An accepted connection: its file handle, closed exactly once by DropConnection.
     struct Connection
@@ -95,7 +100,7 @@ private:
     // The current connection's bytes make up one whole picture.
     void PictureComplete(QByteArrayView bytes);
     // One connection finished: with a picture, or (null) without one.
-    void Finish(const QImage& picture, bool droppedUnread);
+    void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage());
     void DropCurrent();
     void PublishWaiting();
     bool Allowed(const QHostAddress& peer) const;
@@ -114,6 +119,6 @@ private:
     QList<Connection> m_waiting;
     QByteArray m_buffer; // reserved once, reused for every picture
     qsizetype m_have = 0;
-    QImage m_recycled;
+    PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };

@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/PictureHandOver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/NoFileHandlesLeft.h"
@@ -146,6 +148,8 @@ private slots:
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
+    void CloseWhileHandedOverDeliversNothing_data();
+    void CloseWhileHandedOverDeliversNothing();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -792,6 +796,36 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     QCOMPARE(receiver.pictures.size(), seen);
     if (device)
         QVERIFY(!device->PictureListening());
+}
+
+void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing_data()
+{
+    CloseWhileDecodingDeliversNothing_data();
+}
+
+void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing()
+{
+    // A picture already on its way to the GUI thread when the device goes.
+    QFETCH(bool, destroy);
+    ExtenderSim sim(SimAddress);
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 20000);
+    // The event loop does not run here, so the next picture waits in the hand-over.
+    QDeadlineTimer deadline(20000);
+    while (PictureHandOver::Pending() == 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY(PictureHandOver::Pending() > 0);
+    if (destroy)
+        device.reset();
+    else
+        device->DoClose();
+    const qsizetype seen = receiver.pictures.size();
+    const quint64 handOvers = PictureHandOver::HandOvers();
+    QTRY_VERIFY_WITH_TIMEOUT(PictureHandOver::HandOvers() > handOvers, 10000);
+    QCOMPARE(receiver.pictures.size(), seen);
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceCapture)
