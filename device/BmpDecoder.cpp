@@ -77,12 +77,12 @@ struct Layout
 
 BmpDecoder::Probe Fail(const char* message)
 {
-    return { BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message) };
+    return { BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message), {}, QImage::Format_Invalid };
 }
 
 BmpDecoder::Probe NeedMore()
 {
-    return { BmpDecoder::Status::NeedMore, 0, {} };
+    return { BmpDecoder::Status::NeedMore, 0, {}, {}, QImage::Format_Invalid };
 }
 
 // Reads the headers; fills layout once they are complete and valid.
@@ -199,6 +199,8 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
 
     BmpDecoder::Probe probe;
     probe.totalBytes = layout.totalBytes;
+    probe.size = QSize(layout.width, layout.height);
+    probe.format = layout.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     probe.status = n >= layout.totalBytes ? BmpDecoder::Status::Complete : BmpDecoder::Status::NeedMore;
     return probe;
 }
@@ -351,7 +353,7 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data, QImage recycled)
     if (probe.status != Status::Complete)
         return result;
 
-    const QImage::Format format = layout.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const QImage::Format format = probe.format;
     // A recycled picture held elsewhere too must stay as it is.
     QImage image;
     if (!recycled.isNull() && recycled.isDetached() && recycled.format() == format

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 // Decodes BMP file data as it arrives on a picture connection. Pure functions,
@@ -28,6 +29,9 @@ public:
         // 0 while the headers are not complete yet.
         qsizetype totalBytes = 0;
         QString error;
+        // Size and format of the decoded picture, once the headers are complete.
+        QSize size;
+        QImage::Format format = QImage::Format_Invalid;
     };
 
     struct Result

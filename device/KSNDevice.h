@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -261,6 +262,8 @@ public:
     void ResetCapture();
     // Stops the capture: no further batch, the listener closed.
     void StopCapture();
+    // The size its tile shows pictures at: each picture comes scaled to it too.
+    void SetPreviewSize(const QSize& size);
     // Asks the extender for its timing; done gets the width (0: none). Emits
     // TimingInfoRead when a timing block was read.
     void RequestTiming(std::function<void(int)> done = {});

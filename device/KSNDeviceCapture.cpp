@@ -48,8 +48,6 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
 
     // The picture listener; its connections are wired below.
     m_pictureReceiver = new PictureReceiver(m_device.MyName());
-    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
-    connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDeviceCapture::DrainPictures);
     m_captureCallTimer = MakeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDeviceCapture::CaptureImageMethod);
     m_highResTimer = MakeTimer(0, true);
@@ -183,6 +181,15 @@ void KSNDeviceCapture::StopCapture()
     m_batchIdleTimer->stop();
     CancelCaptureImageMethod();
     StopPictureListener();
+}
+
+void KSNDeviceCapture::SetPreviewSize(const QSize& size)
+{
+    m_previewSize = size;
+    if (m_mailbox) {
+        std::lock_guard lock(m_mailbox->mutex);
+        m_mailbox->tileSize = size;
+    }
 }
 
 QHostAddress KSNDeviceCapture::PictureListenerAddress() const
@@ -358,6 +365,13 @@ void KSNDeviceCapture::OpenPictureListener()
     m_listenAddress = bindAddress;
     m_listenPort = *port;
     m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    m_mailbox->tileSize = m_previewSize;
+    // Batched with every other device's; a mailbox replaced meanwhile is not drained.
+    m_mailbox->deliver = [self = QPointer<KSNDeviceCapture>(this), box = std::weak_ptr(m_mailbox)] {
+        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+        if (self && mailbox && self->m_mailbox == mailbox)
+            self->DrainPictures();
+    };
     SetPictureListenError(QString());
     const CaptureControl::Settings& settings = m_device.CaptureSettings();
     PictureReceiver::Limits limits;
@@ -485,7 +499,7 @@ void KSNDeviceCapture::DrainPictures()
             m_captureCallTimer->stop();
             CaptureImageMethod();
         }
-        PicProcessMethod(entry.picture);
+        PicProcessMethod(entry.picture, entry.fitted);
     }
     if (m_device.IsClosed() || m_mailbox != mailbox)
         return;
@@ -524,7 +538,7 @@ void KSNDeviceCapture::CountPictureConnection()
         m_captureCallTimer->start();
 }
 
-void KSNDeviceCapture::PicProcessMethod(const QImage& picture)
+void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fitted)
 {
     if (m_captureImageReceivers.isEmpty()) {
         CancelCaptureImageMethod();
@@ -537,7 +551,7 @@ void KSNDeviceCapture::PicProcessMethod(const QImage& picture)
         if (!m_captureImageReceivers.contains(receiver))
             continue;
         try {
-            receiver->ProcessImageCapture(picture);
+            receiver->ProcessFittedCapture(picture, fitted);
         } catch (...) {
             DeviceErrorSink::Report(std::current_exception(), "ProcessImageCapture");
         }

@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -35,6 +36,7 @@ public:
     void RestartCapture();
     void ResetCapture();
     void StopCapture();
+    void SetPreviewSize(const QSize& size);
     // The shell session is lost: the grab session goes with it.
     void DropGrabSession();
     // Connect time-out, watchdog and keep-alive of the grab session.
@@ -73,7 +75,7 @@ private:
     void CaptureImageMethod();
     void CancelCaptureImageMethod();
     void PicSockError();
-    void PicProcessMethod(const QImage& picture);
+    void PicProcessMethod(const QImage& picture, const QImage& fitted = QImage());
     void AuxSocket_Connected();
     void StopPictureListener();
     // Listens for pictures on the device's port (a no-op when already there);
@@ -95,6 +97,7 @@ private:
     // are known at once) and read on the picture thread.
     PictureReceiver* m_pictureReceiver = nullptr;
     std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    QSize m_previewSize;
     int m_listenFd = -1;
     QHostAddress m_listenAddress;
     quint16 m_listenPort = 0;

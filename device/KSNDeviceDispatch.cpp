@@ -372,6 +372,10 @@ void KSNDevice::StopCapture()
 {
     m_capturePart->StopCapture();
 }
+void KSNDevice::SetPreviewSize(const QSize& size)
+{
+    m_capturePart->SetPreviewSize(size);
+}
 int KSNDevice::GrabResolution() const
 {
     return m_capturePart->GrabResolution();

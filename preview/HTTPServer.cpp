@@ -201,7 +201,11 @@ QByteArray HTTPServer::EncodePng(const QImage& picture)
 {
     QByteArray png;
     QBuffer buffer(&png);
-    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG"))
+    // For PNG the quality picks the zlib level: 80 gives level 1, several times
+    // faster than the default for a few per cent more bytes.
+    constexpr int FastPngQuality = 80;
+    if (picture.isNull() || !buffer.open(QIODevice::WriteOnly)
+        || !picture.save(&buffer, "PNG", FastPngQuality))
         return {};
     return png;
 }

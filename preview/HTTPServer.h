@@ -70,7 +70,8 @@ public:
     // first carriage return, up to its first blank, is "GET" in any letter case.
     static bool IsGetRequest(const QByteArray& arrival);
 
-    // The PNG bytes of a picture; empty when it cannot be written. Any thread.
+    // The PNG bytes of a picture, at a fast compression level; empty when it
+    // cannot be written. Any thread.
     static QByteArray EncodePng(const QImage& picture);
 
 signals:

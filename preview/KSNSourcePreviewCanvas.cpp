@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QtDebug>
 
@@ -147,6 +148,7 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
     KSNDevice* device = m_sourceDevice;
     if (!device)
         return;
+    device->SetPreviewSize(size());
     if (device->Connected()) {
         try {
             m_attemptingAuxConnect = true;
@@ -163,10 +165,20 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
 
 void KSNSourcePreviewCanvas::ProcessImageCapture(const QImage& picture)
 {
+    ProcessFittedCapture(picture, QImage());
+}
+
+void KSNSourcePreviewCanvas::ProcessFittedCapture(const QImage& picture, const QImage& fitted)
+{
     // A closed tile takes no more pictures.
     if (m_closed)
         return;
-    m_queue.Push(picture);
+    // The device's scaled copy when it was made for the tile's size now; a
+    // picture scaled for the size before a resize is scaled again from the
+    // original at the paint.
+    const bool fits
+        = !fitted.isNull() && fitted.size() == TilePainting::AspectFit(picture.size(), size()).size();
+    m_queue.Push(fits ? fitted : picture);
     m_pictureArrived.start();
     m_stalePictureTimer->start(TilePainting::StalePictureMs);
     m_httpPic = picture;
@@ -308,6 +320,13 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     m_overlayTop = placement.topLeft.y();
     if (m_theFill > 0)
         painter.drawImage(QRect(placement.topLeft, placement.drawn), m_overlay);
+}
+
+void KSNSourcePreviewCanvas::resizeEvent(QResizeEvent* event)
+{
+    ThreadSafeCanvas::resizeEvent(event);
+    if (KSNDevice* device = m_sourceDevice; device && !m_closed)
+        device->SetPreviewSize(size());
 }
 
 void KSNSourcePreviewCanvas::PaintPicture(QPainter& painter, const QImage& picture, const QColor& background)

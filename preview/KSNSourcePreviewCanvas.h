@@ -118,6 +118,7 @@ public:
 
     // CaptureImageReceiver
     void ProcessImageCapture(const QImage& picture) override;
+    void ProcessFittedCapture(const QImage& picture, const QImage& fitted) override;
 
     // WorkItem
     void InitializeItem() override { }
@@ -132,6 +133,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "device/SmoothScaler.h"
+
 namespace {
 
 std::atomic<quint64> s_picturesScaled { 0 };
@@ -30,21 +32,7 @@ template <typename Draw> void Outlined(QPainter& painter, const QColor& colour, 
 
 QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
 {
-    const qint64 pw = picture.width();
-    const qint64 ph = picture.height();
-    const qint64 w = tile.width();
-    const qint64 h = tile.height();
-    const double tileRatio = double(w) / double(h);
-    const double pictureRatio = double(pw) / double(ph);
-    if (pictureRatio > tileRatio) {
-        const qint64 dh = pw == 0 ? 0 : (ph * w) / pw;
-        return QRect(0, int((h - dh) / 2), int(w), int(dh));
-    }
-    if (tileRatio > pictureRatio) {
-        const qint64 dw = ph == 0 ? 0 : (pw * h) / ph;
-        return QRect(int((w - dw) / 2), 0, int(dw), int(h));
-    }
-    return QRect(0, 0, int(w), int(h));
+    return SmoothScaler::AspectFit(picture, tile);
 }
 
 QImage TilePainting::ScaleToFit(const QImage& picture, const QSize& tile)
@@ -57,14 +45,8 @@ QImage TilePainting::ScaleToFit(const QImage& picture, const QSize& tile)
     ++s_picturesScaled;
     // The same filter a smooth drawImage into the fitted rectangle uses, so the
     // tile looks as it did when it scaled at every paint.
-    const bool alpha = picture.hasAlphaChannel();
-    QImage scaled(fitted, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (alpha)
-        scaled.fill(Qt::transparent);
-    QPainter painter(&scaled);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), fitted), picture);
+    QImage scaled(fitted, SmoothScaler::ScaledFormat(picture));
+    SmoothScaler::ScaleInto(picture, scaled);
     return scaled;
 }
 

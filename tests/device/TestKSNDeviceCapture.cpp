@@ -1,3 +1,4 @@
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -8,9 +9,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <memory>
 #include <utility>
 
@@ -18,8 +16,11 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/PictureHandOver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/NoFileHandlesLeft.h"
+#include "tests/support/PicturePush.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -105,21 +106,11 @@ std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim, const PictureKnobs& kn
 }
 
 // Sends bytes to the listener from the given address over one connection, then closes.
-struct RawPush
+struct RawPush : PicturePush
 {
-    QTcpSocket socket;
-    bool closed = false;
-
     RawPush(const QString& from, quint16 port, const QByteArray& bytes, bool closeAfter = true)
+        : PicturePush(from, QHostAddress(PcAddress), port, bytes, closeAfter)
     {
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.bind(QHostAddress(from));
-        QObject::connect(&socket, &QTcpSocket::connected, [this, bytes, closeAfter] {
-            socket.write(bytes);
-            if (closeAfter)
-                socket.disconnectFromHost();
-        });
-        socket.connectToHost(QHostAddress(PcAddress), port);
     }
 };
 
@@ -157,6 +148,8 @@ private slots:
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
+    void CloseWhileHandedOverDeliversNothing_data();
+    void CloseWhileHandedOverDeliversNothing();
 
 private:
     void StartRawDevice(KSNDevice& device, Receiver& receiver);
@@ -663,20 +656,12 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    QList<int> filler;
-    for (int fd = dup(0); fd >= 0; fd = dup(0))
-        filler.append(fd);
+    NoFileHandlesLeft noHandles;
     QTest::qWait(400);
-    for (int fd : std::as_const(filler))
-        close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(!filler.isEmpty());
+    const int taken = noHandles.Taken();
+    QVERIFY(noHandles.Release());
+    QVERIFY(taken > 0);
 
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
@@ -811,6 +796,36 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     QCOMPARE(receiver.pictures.size(), seen);
     if (device)
         QVERIFY(!device->PictureListening());
+}
+
+void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing_data()
+{
+    CloseWhileDecodingDeliversNothing_data();
+}
+
+void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing()
+{
+    // A picture already on its way to the GUI thread when the device goes.
+    QFETCH(bool, destroy);
+    ExtenderSim sim(SimAddress);
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 20000);
+    // The event loop does not run here, so the next picture waits in the hand-over.
+    QDeadlineTimer deadline(20000);
+    while (PictureHandOver::Pending() == 0 && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY(PictureHandOver::Pending() > 0);
+    if (destroy)
+        device.reset();
+    else
+        device->DoClose();
+    const qsizetype seen = receiver.pictures.size();
+    const quint64 handOvers = PictureHandOver::HandOvers();
+    QTRY_VERIFY_WITH_TIMEOUT(PictureHandOver::HandOvers() > handOvers, 10000);
+    QCOMPARE(receiver.pictures.size(), seen);
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceCapture)

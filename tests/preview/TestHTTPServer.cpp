@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -24,9 +23,12 @@
 #include <QTimer>
 
 #include "device/CaptureControl.h"
+#include "device/PicturePreparer.h"
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/PoolBlocker.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -128,17 +130,19 @@ private:
     bool m_failed = false;
 };
 
-// Noise, so its PNG is far larger than what a socket takes in one go.
-QImage NoisePicture(int width, int height)
+// The zlib header's level field of a PNG's first image data: 0 for the fastest
+// levels, 2 for the default; -1 when there is none.
+int PngLevelField(const QByteArray& png)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator generator(7);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = generator.generate() | 0xff000000u;
+    qsizetype at = 8;
+    while (at + 8 <= png.size()) {
+        const auto* p = reinterpret_cast<const uchar*>(png.constData() + at);
+        const qsizetype length = qsizetype(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        if (png.mid(at + 4, 4) == "IDAT" && length >= 2 && at + 10 <= png.size())
+            return uchar(png.at(at + 9)) >> 6;
+        at += 12 + length;
     }
-    return image;
+    return -1;
 }
 
 int OpenDescriptors()
@@ -153,38 +157,6 @@ QImage Picture(int width, int height, QRgb colour)
     image.fill(colour);
     return image;
 }
-
-// Holds every thread of the global pool until released, so a PNG being made
-// stays in the making for as long as a test needs.
-class PoolBlocker
-{
-public:
-    PoolBlocker()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
-            });
-        }
-        m_started.acquire(m_threads);
-    }
-    ~PoolBlocker() { Release(); }
-    void Release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        m_release.release(m_threads);
-    }
-
-private:
-    int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_release;
-    bool m_released = false;
-};
 
 } // namespace
 
@@ -219,6 +191,8 @@ private slots:
     void PictureReplacedWhileItsPngIsMadeIsAnsweredWhole();
     void ServerGoneWhileItsPngIsMade();
     void PictureTakenAwayWhileWaiting();
+    void RecycledPictureStaysWholeWhileItsPngWaits();
+    void PngIsWrittenAtAFastLevel();
 
 private:
     std::unique_ptr<HTTPServer> m_server;
@@ -336,7 +310,7 @@ void TestHTTPServer::ConnectionsBeyondTheCapAreTurnedAway()
     // Both slots serve a request whose answer is still being made: nobody can
     // make room, so the newcomer goes.
     m_server->SetMaxConnections(2);
-    m_server->SetPicture(NoisePicture(320, 180));
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
     auto blocker = std::make_unique<PoolBlocker>();
     Client a("GET /a\r\n");
     Client b("GET /b\r\n");
@@ -432,7 +406,7 @@ void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer_data()
     QTest::addColumn<QImage>("picture");
     QTest::newRow("no picture") << QImage();
     QTest::newRow("small picture") << Picture(64, 36, qRgb(10, 200, 10));
-    QTest::newRow("picture larger than the socket buffers") << NoisePicture(1200, 900);
+    QTest::newRow("picture larger than the socket buffers") << NoisePicture(QSize(1200, 900));
 }
 
 void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
@@ -572,7 +546,7 @@ void TestHTTPServer::PngIsMadeOnceAndOnlyWhenAsked()
 
 void TestHTTPServer::PictureReplacedWhileItsPngIsMadeIsAnsweredWhole()
 {
-    const QImage older = NoisePicture(640, 360);
+    const QImage older = NoisePicture(QSize(640, 360));
     const QImage newer = Picture(64, 36, qRgb(10, 200, 10));
     m_server->SetPicture(older);
     auto blocker = std::make_unique<PoolBlocker>();
@@ -596,7 +570,7 @@ void TestHTTPServer::PictureReplacedWhileItsPngIsMadeIsAnsweredWhole()
 
 void TestHTTPServer::ServerGoneWhileItsPngIsMade()
 {
-    m_server->SetPicture(NoisePicture(320, 180));
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
     auto blocker = std::make_unique<PoolBlocker>();
     Client client("GET /\r\n");
     QTRY_COMPARE(m_server->WaitingClients(), 1);
@@ -625,6 +599,32 @@ void TestHTTPServer::PictureTakenAwayWhileWaiting()
     QTRY_VERIFY_WITH_TIMEOUT(early.closed && late.closed, 10000);
     QCOMPARE(early.received, HTTPServer::EncodePng(first));
     QCOMPARE(late.received, QByteArray("Error 404."));
+}
+
+void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
+{
+    // The tile's pictures come from a ring of reused images: while a client's
+    // PNG waits to be made, the tile moves on past the ring's size.
+    PicturePreparer preparer;
+    const QImage first = NoisePicture(QSize(320, 180));
+    m_server->SetPicture(preparer.Prepare(BmpBytes(first), QSize(160, 90)).picture);
+    auto blocker = std::make_unique<PoolBlocker>();
+    Client early("GET /\r\n");
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    for (int i = 0; i < 2 * PicturePreparer::PictureRing; ++i)
+        m_server->SetPicture(
+            preparer.Prepare(BmpBytes(Picture(320, 180, qRgb(i, 100, 200))), QSize(160, 90)).picture);
+    blocker->Release();
+    QTRY_VERIFY_WITH_TIMEOUT(early.closed, 20000);
+    QCOMPARE(QImage::fromData(early.received, "PNG").convertToFormat(QImage::Format_RGB32), first);
+}
+
+void TestHTTPServer::PngIsWrittenAtAFastLevel()
+{
+    const QImage picture = NoisePicture(QSize(640, 360));
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    QCOMPARE(PngLevelField(png), 0);
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), picture);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPServer)

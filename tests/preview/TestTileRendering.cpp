@@ -10,12 +10,14 @@
 #include "device/CaptureControl.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/PicturePreparer.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
 #include "tests/support/ColourContrast.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -126,6 +128,9 @@ private slots:
     void PictureIsScaledOncePerPictureAndSize_data();
     void PictureIsScaledOncePerPictureAndSize();
     void PicturesInABurstArePaintedInTurn();
+    void DeviceScaledPictureLooksAsItDid_data();
+    void DeviceScaledPictureLooksAsItDid();
+    void RecycledPicturesStayWholeInTheQueue();
     void TextsReadOverAPictureOfTheirOwnColour_data();
     void TextsReadOverAPictureOfTheirOwnColour();
 
@@ -357,6 +362,63 @@ void TestTileRendering::PicturesInABurstArePaintedInTurn()
     QCOMPARE(m_tile->CurrentFrames(), frames + 3);
     QCOMPARE(m_tile->PictureQueue().LastPicture().pixel(0, 0), colours[2]);
     QCOMPARE(Shown().pixel(10, 10), colours[2]);
+}
+
+void TestTileRendering::DeviceScaledPictureLooksAsItDid_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<QSize>("scaledFor");
+    QTest::addColumn<bool>("scaledHere");
+    QTest::newRow("1920 into a small tile")
+        << QSize(1920, 1080) << QSize(240, 135) << QSize(240, 135) << false;
+    QTest::newRow("4:3, bars left and right")
+        << QSize(640, 480) << QSize(480, 270) << QSize(480, 270) << false;
+    QTest::newRow("scaled up") << QSize(160, 90) << QSize(481, 270) << QSize(481, 270) << false;
+    // Made for the size before a resize: the tile scales the picture itself, once.
+    QTest::newRow("scaled for the old size") << QSize(960, 540) << QSize(480, 270) << QSize(240, 135) << true;
+}
+
+void TestTileRendering::DeviceScaledPictureLooksAsItDid()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, tile);
+    QFETCH(QSize, scaledFor);
+    QFETCH(bool, scaledHere);
+    MakeTile(tile, false);
+    QTest::qWait(20); // the first paint of the wall
+    PicturePreparer preparer;
+    const QImage image = Pattern(picture);
+    const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(image), scaledFor);
+    QVERIFY(!prepared.fitted.isNull());
+    const quint64 before = TilePainting::PicturesScaled();
+    m_tile->ProcessFittedCapture(prepared.picture, prepared.fitted);
+    const QImage shown = Shown();
+    QCOMPARE(Differing(shown, Expected(*m_tile, image, false)), 0);
+    QCOMPARE(TilePainting::PicturesScaled(), before + (scaledHere ? 1 : 0));
+}
+
+void TestTileRendering::RecycledPicturesStayWholeInTheQueue()
+{
+    // More pictures wait for their paints than the device's rings hold: none
+    // of them is overwritten while it waits.
+    MakeTile(QSize(320, 180), false);
+    QTest::qWait(20);
+    PicturePreparer preparer;
+    QList<QRgb> colours;
+    for (int i = 0; i < TilePictureQueue::DefaultCapacity; ++i) {
+        colours.append(qRgb(30 * i, 255 - 30 * i, 100));
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(colours.last());
+        const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(picture), m_tile->size());
+        m_tile->ProcessFittedCapture(prepared.picture, prepared.fitted);
+    }
+    QCOMPARE(m_tile->PictureQueue().Count(), colours.size());
+    for (const QRgb colour : std::as_const(colours)) {
+        m_tile->repaint();
+        QCOMPARE(m_tile->PictureQueue().LastPicture().pixel(10, 10), colour);
+    }
+    QCOMPARE(Shown().pixel(10, 10), colours.last());
 }
 
 QTEST_MAIN(TestTileRendering)

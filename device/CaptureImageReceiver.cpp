@@ -1,0 +1,6 @@
+#include "device/CaptureImageReceiver.h"
+
+void CaptureImageReceiver::ProcessFittedCapture(const QImage& picture, const QImage& /*fitted*/)
+{
+    ProcessImageCapture(picture);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <memory>
+
+// A few pixel buffers used over and over for one stream of pictures. Acquire()
+// hands out an image on a buffer nobody holds; the buffer comes back when the
+// last copy of that image is gone, on whatever thread lets go of it, so a
+// holder never sees its pixels overwritten. When every buffer is held, the
+// image gets memory of its own. Owned by one picture stream; Acquire() on its
+// thread only.
+class ImageRing final
+{
+public:
+    explicit ImageRing(int capacity);
+    ~ImageRing();
+    ImageRing(const ImageRing&) = delete;
+    ImageRing& operator=(const ImageRing&) = delete;
+
+    // An image to write into; its previous content is undefined.
+    QImage Acquire(const QSize& size, QImage::Format format);
+
+    int Capacity() const;
+    // Buffers held by images now. Any thread.
+    int InUse() const;
+    // Images that got memory of their own: every buffer was held, or a buffer
+    // was too small. Any thread.
+    quint64 Allocations() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
