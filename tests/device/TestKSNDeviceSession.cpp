@@ -27,6 +27,21 @@ DeviceTimings FastTimings()
     return t;
 }
 
+// Short rungs for a ladder that runs while both shell ports hang.
+DeviceTimings LadderTimings()
+{
+    DeviceTimings t = FastTimings();
+    t.ConnectTimeoutMs = 20;
+    t.FirstReconnectMs = 30;
+    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
+    return t;
+}
+
+bool StartHanging(ExtenderSim& sim)
+{
+    return sim.SetPortMode(23, PortMode::Hang) && sim.SetPortMode(24, PortMode::Hang) && sim.Start();
+}
+
 std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTimings& timings)
 {
     auto device = std::make_unique<KSNDevice>(0);
@@ -399,14 +414,8 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
 void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
 {
     ExtenderSim sim(Address(12));
-    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
-    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
-    QVERIFY(sim.Start());
-    DeviceTimings t = FastTimings();
-    t.ConnectTimeoutMs = 20;
-    t.FirstReconnectMs = 30;
-    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
-    auto device = MakeDevice(Address(12), t);
+    QVERIFY(StartHanging(sim));
+    auto device = MakeDevice(Address(12), LadderTimings());
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
@@ -428,14 +437,8 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
 void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
 {
     ExtenderSim sim(Address(50));
-    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
-    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
-    QVERIFY(sim.Start());
-    DeviceTimings t = FastTimings();
-    t.ConnectTimeoutMs = 20;
-    t.FirstReconnectMs = 30;
-    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
-    auto device = MakeDevice(Address(50), t);
+    QVERIFY(StartHanging(sim));
+    auto device = MakeDevice(Address(50), LadderTimings());
     auto* session = device->findChild<KSNDeviceSession*>();
     QVERIFY(session);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
