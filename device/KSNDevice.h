@@ -31,6 +31,7 @@
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
+#include "device/KSNDeviceTypes.h"
 #include "device/ParameterLoad.h"
 #include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
@@ -72,50 +73,9 @@ public:
     using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
     using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
 
-    enum class Change : int
-    {
-        None = 0,
-        IPSettings = 1,
-        SerialMode = 2,
-        SerialLine = 3,
-        Reset = 4
-    };
-    enum class HardwareType : int
-    {
-        NotLumo = 0,
-        LumoNoCec = 1,
-        LumoCec = 2,
-        Unknown = 3
-    };
-    // Task codes of WorkToDo (the dispatcher's table); values without a member select nothing.
-    enum class WorkTasks : int
-    {
-        ConnectToBox = 0,
-        FirmwareUpload = 1,
-        NoAction2 = 2,
-        NoAction3 = 3,
-        ReadSerialMode = 4,
-        Idle = 5,
-        HDMIOff = 6,
-        HDMIOn = 7,
-        LoginLoop = 8,
-        VideoWallOn = 11,
-        VideoWallOff = 12,
-        CECTVOn = 13,
-        CECTVOff = 14,
-        CECAudioOn = 15,
-        CECAudioOff = 16,
-        CECSendBytes = 17,
-        SendRS232 = 19,
-        Reboot = 20,
-        SplashUploadStart = 21,
-        SplashShow = 22,
-        SplashHide = 23,
-        GrabLoop = 25,
-        TearDelay = 26,
-        HostNameSwitch = 27,
-        ResetToDefaults = 29,
-    };
+    using Change = DeviceChange;
+    using HardwareType = DeviceHardwareType;
+    using WorkTasks = DeviceWorkTask;
     // The name reader's mark in WorkToDo; no task of the table.
     static constexpr int ReadingDeviceName = 9;
 
