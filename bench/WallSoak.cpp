@@ -479,7 +479,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < devices; ++i) {
         Track& t = tracks[size_t(i)];
         t.tile = tiles[i];
-        t.device = tiles[i]->SourceDevice();
+        t.device = window.Model().Devices()[i];
         // When a dead session is noticed, for the time from a fault to its notice.
         if (t.device)
             QObject::connect(t.device, &KSNDevice::BoxDisconnected, tiles[i], [&clock, i] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // What a device's windows show of it, taken at one moment (KSNDevice::Status).
 // A plain value: copied freely, read on the GUI thread.
@@ -19,4 +20,8 @@ struct DeviceStatus
     int LoginGraceMs = 0; // how long a new session may stay silent before it is overdue
     QString ListenError; // why the picture listener cannot listen; empty when it can
     QString MissingAdapter; // the chosen adapter's address, no longer on the machine
+    int FailedAttempts = 0; // connection attempts failed since the last session came up
+    bool Answered = false; // the shell has sent something in this session
+    bool AnswerOverdue = false; // and nothing came within the login grace
+    qint64 PictureAgeMs = -1; // since the newest picture went out; -1 before the first
 };

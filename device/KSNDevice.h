@@ -33,6 +33,7 @@
 #include "device/ParameterLoad.h"
 #include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
+#include "device/WallDevice.h"
 #include "device/WorkItem.h"
 #include "device/WriteReadPlus.h"
 
@@ -43,6 +44,7 @@ class QTcpServer;
 class QTimer;
 class SerialBridge;
 class SplashImageUpload;
+class StatusWatch;
 class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 class WorkTicket;
@@ -52,8 +54,9 @@ class WorkTicket;
 // receivers. Owned by the main window (or a test); lives on the GUI thread.
 // Windows use its operations of intent; sockets, timers and flags stay inside.
 // The command texts and reply parsing live in ParameterLoad, DeviceReaders and
-// DeviceOperations, which this object wires to its shell.
-class KSNDevice final : public QObject, public WorkItem, public WriteReadPlus
+// DeviceOperations, which this object wires to its shell. The members that
+// WallDevice names are what the wall's widgets use of it.
+class KSNDevice final : public WallDevice, public WorkItem, public WriteReadPlus
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
@@ -458,20 +461,13 @@ signals:
     void SetupProgressWindow();
     void CurlUploadStart(QObject* upload);
     void ScreenGrabComplete(const QImage& picture);
-    void HighResPictureReady(const QImage& picture);
-    void HighResGrabFailed(const QString& message);
     void BoxConnected();
-    void BoxDisconnected();
     void BoxLoginAttempt();
     void ImageUploadProgress(qint64 sent, qint64 left);
     void ImageUploadStart();
     void ConnectionFailed();
     void VolumeChanged(const QVariant& level);
-    void TimingInfoRead();
     void Refresh();
-    // Status() may read differently: the session, the load, the grab session or
-    // the picture listener changed.
-    void StatusChanged();
     // The second session that carries the grab came up or went down; it
     // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);
@@ -607,6 +603,8 @@ private:
     // are known at once) and read on the picture thread.
     PictureReceiver* m_pictureReceiver = nullptr;
     std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    // Failed attempts, the new session's answer and the picture's age.
+    StatusWatch* m_statusWatch = nullptr;
     int m_listenFd = -1;
     QHostAddress m_listenAddress;
     quint16 m_listenPort = 0;
