@@ -112,10 +112,11 @@ void TestTileOnFakeDevice::ShowsWhatItsDeviceStatusSays()
     QFETCH(DeviceStatus, status);
     QFETCH(QString, expected);
     QTRY_COMPARE_WITH_TIMEOUT(m_tile->PaintedStatusText(), QStringLiteral("Disconnected From Lobby"), 10000);
-    // Nothing but the device's signal repaints the tile.
+    // The device's signal alone asks for the paint: no event loop runs before
+    // the paint requests are served.
     m_device->SetStatus(status);
-    QTRY_COMPARE_WITH_TIMEOUT(m_tile->PaintedStatusText(), expected, 10000);
-    QCOMPARE(m_tile->CurrentStatusText(), expected);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCOMPARE(m_tile->PaintedStatusText(), expected);
 }
 
 void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives_data()
