@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
-// What a device's windows show of it, taken at one moment (KSNDevice::Status).
+// What a device's windows show of it, taken at one moment (WallDevice::Status).
 // A plain value: copied freely, read on the GUI thread.
 struct DeviceStatus
 {
@@ -25,3 +26,5 @@ struct DeviceStatus
     bool AnswerOverdue = false; // and nothing came within the login grace
     qint64 PictureAgeMs = -1; // since the newest picture went out; -1 before the first
 };
+
+Q_DECLARE_METATYPE(DeviceStatus)

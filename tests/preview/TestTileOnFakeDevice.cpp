@@ -29,16 +29,7 @@ DeviceStatus Grabbing()
     return status;
 }
 
-QImage Solid(QRgb colour)
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(DeviceStatus)
 
 // The tile knows its device only as a WallDevice: a fake one, driven through
 // its states, shows what the tile makes of each.
@@ -138,7 +129,9 @@ void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
     m_device->SetStatus(status);
     m_device->LoadParameters();
     QCOMPARE(m_device->Receivers.size(), 1);
-    m_device->HandOut(Solid(qRgb(0, 128, 0)));
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    m_device->HandOut(picture);
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > 0, 10000);
     status.PictureAgeMs = ageMs;
     m_device->SetStatus(status);

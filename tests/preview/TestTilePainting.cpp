@@ -14,8 +14,6 @@ QImage Solid(QRgb colour)
 
 } // namespace
 
-Q_DECLARE_METATYPE(DeviceStatus)
-
 class TestTilePainting : public QObject
 {
     Q_OBJECT
