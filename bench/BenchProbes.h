@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <vector>
+
 #include <QHostAddress>
 
 namespace BenchProbes {
@@ -20,5 +22,16 @@ long ResidentKb();
 // First port of a block of count ports all free on the address, tried in steps
 // of 100 from from while the block stays below below; 0 when none is.
 quint16 FreePortBlock(const QHostAddress& address, int count, int from, int below);
+
+// CLOCK_MONOTONIC in milliseconds; the same clock in every process of the machine.
+double MonotonicMs();
+
+// A blocking connection from one address to a port of another (all in network
+// order) that gives up sending or reading after limitSeconds; -1 when it cannot
+// be opened.
+int ConnectFrom(quint32 from, quint32 to, quint16 port, int limitSeconds);
+
+// Middle value; the mean of the two middle ones for an even count, 0 for none.
+double Median(std::vector<double> values);
 
 } // namespace BenchProbes

@@ -45,6 +45,7 @@
 #include <QTimer>
 
 #include "bench/BenchProbes.h"
+#include "bench/PictureFetcher.h"
 #include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
@@ -75,37 +76,8 @@ QString ExtenderAddress(int run, int device)
     return QStringLiteral("127.%1.%2.%3").arg(100 + (run / 250) % 100).arg(run % 250 + 1).arg(device + 1);
 }
 
-// A blocking connection from one address to a port of another (all in network
-// order) that gives up sending or reading after limitSeconds; -1 when it cannot
-// be opened.
-int ConnectFrom(quint32 from, quint32 to, quint16 port, int limitSeconds)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = from;
-    sockaddr_in remote {};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = to;
-    remote.sin_port = port;
-    timeval limit { limitSeconds, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-        && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0)
-        return fd;
-    ::close(fd);
-    return -1;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
+using BenchProbes::Median;
+using BenchProbes::MonotonicMs;
 
 struct Stat
 {
@@ -270,7 +242,7 @@ private:
 
     void SendOne()
     {
-        const int fd = ConnectFrom(m_from, m_to, m_port, 1);
+        const int fd = BenchProbes::ConnectFrom(m_from, m_to, m_port, 1);
         if (fd < 0)
             return;
         qsizetype sent = 0;
@@ -524,13 +496,6 @@ void PathTable(const std::vector<int>& widths, const std::vector<int>& deviceCou
 
 // ---- 3. Wall -----------------------------------------------------------------
 
-double MonotonicMs()
-{
-    timespec t {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Times the GUI thread's event-loop passes: from the moment its poll returns
 // to the moment it polls again, the work one pass of the loop dispatched; an
 // event that arrives meanwhile waits that long. poll() and ppoll() are wrapped
@@ -562,78 +527,6 @@ struct PassTimer
 
 PassTimer g_passes;
 thread_local bool t_guiThread = false;
-
-// A client of the tiles' picture servers: every interval it asks the next tile
-// for its picture with plain blocking sockets, on a thread of its own.
-class Fetcher
-{
-public:
-    Fetcher(const QString& from, quint16 basePort, int tiles, int intervalMs)
-    {
-        m_from = htonl(QHostAddress(from).toIPv4Address());
-        m_to = htonl(QHostAddress(PcAddress).toIPv4Address());
-        m_thread = std::thread([this, basePort, tiles, intervalMs] { Run(basePort, tiles, intervalMs); });
-        while (!m_started)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ~Fetcher()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    void Stop() { m_stop = true; }
-    double CpuSeconds() const { return BenchProbes::ThreadCpuSeconds(m_handle); }
-    std::atomic<int> answered { 0 };
-    std::atomic<int> failed { 0 };
-
-private:
-    void Run(quint16 basePort, int tiles, int intervalMs)
-    {
-        m_handle = pthread_self();
-        pthread_setname_np(m_handle, "bench-client");
-        m_started = true;
-        double next = MonotonicMs();
-        for (int k = 0; !m_stop; ++k) {
-            if (FetchOne(quint16(basePort + k % tiles)))
-                ++answered;
-            else
-                ++failed;
-            next = std::max(next + intervalMs, MonotonicMs());
-            while (!m_stop && MonotonicMs() < next)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    bool FetchOne(quint16 port)
-    {
-        const int fd = ConnectFrom(m_from, m_to, htons(port), 5);
-        if (fd < 0)
-            return false;
-        qint64 received = 0;
-        static const char request[] = "GET / HTTP/1.0\r\n\r\n";
-        if (::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) > 0) {
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                received += n;
-            }
-        }
-        ::close(fd);
-        // A PNG, not "Error 404.".
-        return received > 64;
-    }
-
-    quint32 m_from = 0;
-    quint32 m_to = 0;
-    std::atomic<bool> m_stop { false };
-    std::atomic<bool> m_started { false };
-    pthread_t m_handle {};
-    std::thread m_thread;
-};
 
 struct WallSample
 {
@@ -716,7 +609,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     for (int i = 0; i < devices; ++i)
         senders.push_back(std::make_unique<Sender>(
             ExtenderAddress(run, i), boxes[size_t(i)]->PictureListenerPort(), file, perSecond));
-    Fetcher fetcher(ExtenderAddress(run, 250), servers, devices, 100);
+    PictureFetcher fetcher(ExtenderAddress(run, 250), PcAddress, servers, devices, 100);
 
     auto painted = [&] {
         qint64 total = 0;

@@ -46,18 +46,13 @@
 #include <QTimer>
 
 #include "app/MessageService.h"
-#include "app/NetworkAdapter.h"
 #include "app/VantrelModule.h"
 #include "bench/BenchProbes.h"
-#include "device/CaptureControl.h"
+#include "bench/LoopbackWall.h"
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
-#include "preview/PictureServerSettings.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/TilePainting.h"
-#include "preview/WallModel.h"
-#include "setup/SettingsData.h"
-#include "setup/SettingsFile.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/PictureKnobs.h"
@@ -387,19 +382,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no free port block on %s\n", qPrintable(PcAddress));
         return 2;
     }
-    CaptureControl::Settings capture;
-    capture.ReceiverBasePort = listeners;
-    capture.TransmitterBasePort = listeners;
-
-    SettingsData settings;
-    settings.NicIndex = 0;
-    settings.NumberOfDevices = devices;
-    settings.NumberOfColumns = 4;
-    settings.AllOnScreen = true;
-    settings.LabelsVisible = true;
+    QStringList addresses;
     for (int i = 0; i < devices; ++i)
-        settings.Devices.append({ QStringLiteral("Box %1").arg(i + 1), ExtenderAddress(i) });
-    if (!SettingsFile::Write(QDir(home.SettingsFolder()).filePath(SettingsFile::FileName()), settings).Ok) {
+        addresses.append(ExtenderAddress(i));
+    if (!LoopbackWall::WriteSettings(home.SettingsFolder(), addresses, 4)) {
         std::fprintf(stderr, "cannot write the settings file\n");
         return 2;
     }
@@ -454,19 +440,7 @@ int main(int argc, char** argv)
               .arg(qint64(files.rlim_cur)));
 
     SourcePreviewWindow window;
-    window.Model().SetCaptureSettings(capture);
-    window.Model().SetAdapterListProvider([] {
-        NetworkAdapter adapter;
-        adapter.Name = QStringLiteral("lo");
-        adapter.Index = 0;
-        adapter.IPAddress = PcAddress;
-        adapter.SubnetMask = QStringLiteral("255.255.255.0");
-        return NetworkAdapterList { adapter };
-    });
-    PictureServerSettings serverSettings;
-    serverSettings.Address = pc;
-    serverSettings.BasePort = servers;
-    window.SetPictureServerSettings(serverSettings);
+    LoopbackWall::Configure(window, PcAddress, listeners, servers);
 
     QElapsedTimer clock;
     window.Open();

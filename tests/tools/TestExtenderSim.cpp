@@ -38,6 +38,7 @@ private slots:
     void FloodPushesWithoutWaitingForTheLast();
     void PacedPushesKeepToTheirRate_data();
     void PacedPushesKeepToTheirRate();
+    void NoPushAnswersAndSendsNothing();
     void ListensUnderAHostName();
 };
 
@@ -616,6 +617,36 @@ void TestExtenderSim::PacedPushesKeepToTheirRate()
     // (allowing a millisecond of clock rounding per interval).
     const qint64 leastMs = (pairs - 1) * (1000 / PictureKnobs::PlayedPerSecond - 1);
     QVERIFY2(tookMs >= leastMs, qPrintable(QStringLiteral("%1 pictures in %2 ms").arg(pairs).arg(tookMs)));
+}
+
+// A bench sends the pictures itself: the shell still answers every pair, and
+// nothing reaches the listener until pushing is back on.
+void TestExtenderSim::NoPushAnswersAndSendsNothing()
+{
+    ExtenderSim sim(Addr(24));
+    PictureKnobs knobs;
+    knobs.NoPush = true;
+    sim.SetPictureKnobs(knobs);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    PictureReceiver receiver(Addr(1));
+    Client aux(sim.Address().toString());
+    QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+    constexpr int pairs = 5;
+    QByteArray batch;
+    for (int i = 0; i < pairs; ++i)
+        batch += receiver.Pair(64);
+    aux.Send(batch);
+    QTRY_COMPARE_WITH_TIMEOUT(int(aux.Data.count(kPrompt)), 1 + 2 * pairs, kWait);
+
+    // One more pair with pushing on: the first file the listener ever sees.
+    sim.SetPictureKnobs(PictureKnobs {});
+    aux.Send(receiver.Pair(64));
+    QTRY_COMPARE_WITH_TIMEOUT(int(receiver.Files.size()), 1, kWait);
+    QCOMPARE(int(receiver.Peers.size()), 1);
+    QCOMPARE(sim.PicturesSent(), 1);
+    QCOMPARE(sim.PicturesFailed(), 0);
+    QCOMPARE(
+        TestPatternBmp::FrameNumber(QImage::fromData(receiver.Files[0], "BMP")), std::optional<quint32>(1));
 }
 
 void TestExtenderSim::ListensUnderAHostName()

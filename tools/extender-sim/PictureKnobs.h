@@ -26,4 +26,7 @@ struct PictureKnobs
     // The frame number is the wall clock in milliseconds (its low 24 bits) at
     // the moment the picture is made, so a receiver can tell how late it is.
     bool ClockFrames = false;
+    // "nc" ends at once and pushes nothing: the pictures come from somewhere
+    // else (a benchmark's own senders, on the extender's address).
+    bool NoPush = false;
 };

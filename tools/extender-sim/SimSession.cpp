@@ -225,6 +225,9 @@ void SimSession::StartPush(const QString& host, quint16 port)
         QMutexLocker lock(&m_server->State().Mutex);
         knobs = m_server->State().Picture;
     }
+    if (knobs.NoPush) {
+        return;
+    }
     const int delayMs = knobs.PushDelayMs + int(m_server->NextPushWait(knobs.PicturesPerSecond));
     auto* push = new PicturePush(m_server->Address(), host, port, m_server->NextPicture(), knobs.ChunkSize,
         knobs.ChunkDelayMs, delayMs, this);
