@@ -53,6 +53,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/TilePainting.h"
+#include "preview/WallModel.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/PictureKnobs.h"
