@@ -27,3 +27,18 @@ DeviceTimings DeviceTimings::Scaled(double factor) const
         ms = ScaleMs(ms, factor);
     return t;
 }
+
+int DeviceTimings::NextReconnectPeriod(int period) const
+{
+    const QList<int>& ladder = ReconnectLadderMs;
+    if (ladder.isEmpty())
+        return period;
+    if (period <= 1 || period == NameResolutionReconnectMs)
+        return ladder.first();
+    const int rung = static_cast<int>(ladder.indexOf(period));
+    if (rung < 0)
+        return period;
+    if (rung == ladder.size() - 1)
+        return LadderFallbackMs;
+    return ladder.at(rung + 1);
+}

@@ -46,4 +46,7 @@ struct DeviceTimings
 
     // Every time multiplied by factor (at least 1 ms each); ports unchanged.
     DeviceTimings Scaled(double factor) const;
+    // The reconnect ladder's next period after period (the first rung after
+    // none or a name-resolution wait; the fallback after the last rung).
+    int NextReconnectPeriod(int period) const;
 };

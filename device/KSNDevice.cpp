@@ -8,6 +8,10 @@
 #include <QtDebug>
 
 #include "device/DeviceErrorSink.h"
+#include "device/DevicePart.h"
+#include "device/KSNDeviceCapture.h"
+#include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/StatusWatch.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
@@ -61,12 +65,8 @@ KSNDevice::~KSNDevice()
     // Sockets and timers are children; their pending calls die with them.
     if (m_tcpSock)
         m_tcpSock->disconnect(this);
-    if (m_auxSocket)
-        m_auxSocket->disconnect(this);
-    // Nothing it still decodes reaches this device; it goes on its own thread.
-    CloseListenerSocket();
-    m_pictureReceiver->disconnect(this);
-    m_pictureReceiver->deleteLater();
+    // The parts go while the device they work for is still whole.
+    qDeleteAll(findChildren<DevicePart*>(Qt::FindDirectChildrenOnly));
 }
 
 void KSNDevice::ConstructorCommon()
@@ -77,18 +77,13 @@ void KSNDevice::ConstructorCommon()
     m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
     m_readers->SetTimings(m_timings);
     m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
+    m_commands = new KSNDeviceCommands(*this);
+    m_uploads = new KSNDeviceUploads(*this);
 
     CreateTCPSocket();
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
     connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
     connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
-
-    m_auxSocket = new TCPSocketPlus(this);
-    ApplySessionTimings(m_auxSocket);
-    connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDevice::AuxSocket_Connected);
-    // Nothing on the grab session is read, but the shell answers every line:
-    // dropped as it comes, or it piles up for as long as the wall runs.
-    connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
 
     auto makeTimer = [this](int interval, bool singleShot) {
         auto* timer = new QTimer(this);
@@ -96,7 +91,6 @@ void KSNDevice::ConstructorCommon()
         timer->setSingleShot(singleShot);
         return timer;
     };
-    m_fwUpdateProgressTimer = makeTimer(200, false);
     m_attemptLoginTimer = makeTimer(0, true);
     connect(m_attemptLoginTimer, &QTimer::timeout, this, &KSNDevice::AttemptLoginTimerEvent);
     m_disconnectedTimer = makeTimer(0, true);
@@ -123,30 +117,8 @@ void KSNDevice::ConstructorCommon()
     m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
     connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDevice::FlushQueue);
 
-    // The picture listener; the capture code wires its connections.
-    m_pictureReceiver = new PictureReceiver(m_myName);
-    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
-    connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDevice::DrainPictures);
-    m_captureCallTimer = makeTimer(0, true);
-    connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDevice::CaptureImageMethod);
-    m_highResTimer = makeTimer(m_timings.HighResGrabMs, true);
-    connect(m_highResTimer, &QTimer::timeout, this, [this] {
-        if (!m_highResPending)
-            return;
-        m_highResPending = false;
-        m_highResWriteTimer->stop();
-        StopPictureListener();
-        emit HighResGrabFailed(
-            QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
-                .arg(m_myName, m_p.IPAddress)
-                .arg(m_timings.HighResGrabMs / 1000.0));
-    });
-    m_highResWriteTimer = makeTimer(m_timings.HighResWriteDelayMs, true);
-    connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {
-        for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            Write(line);
-    });
-    WireCapture();
+    // The picture capture; its handler of a lost shell runs before the status is told.
+    m_capturePart = new KSNDeviceCapture(*this);
     // Last, so whoever watches the status sees the device's own handling done.
     for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
              &KSNDevice::ParametersLoaded })
@@ -178,7 +150,7 @@ DeviceStatus KSNDevice::Status() const
     status.ReconnectAttempts = m_reconnectAttempts;
     status.ShellArrivalsHandled = m_shellArrivalsHandled;
     status.LoginGraceMs = m_timings.LoginGraceMs;
-    status.ListenError = m_pictureListenError;
+    status.ListenError = m_capturePart->PictureListenError();
     status.MissingAdapter = m_missingAdapterAddress;
     if (m_statusWatch)
         m_statusWatch->Fill(status);
@@ -190,16 +162,19 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
     m_timings = timings;
     m_load->SetAskLimit(timings.LoadAskLimit);
     m_readers->SetTimings(timings);
-    for (TCPSocketPlus* socket : { m_tcpSock, m_auxSocket }) {
-        if (socket)
-            ApplySessionTimings(socket);
-    }
+    if (m_tcpSock)
+        ApplySessionTimings(m_tcpSock);
+    m_capturePart->ApplySessionTimings();
     m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
     m_loginGraceTimer->setInterval(timings.LoginGraceMs);
-    m_highResTimer->setInterval(timings.HighResGrabMs);
-    m_highResWriteTimer->setInterval(timings.HighResWriteDelayMs);
     if (!m_reConnectTimer->isActive())
         m_reConnectTimer->setInterval(timings.FirstReconnectMs);
+}
+
+void KSNDevice::ExpectReboot()
+{
+    m_rebooting = true;
+    m_parametersLoaded = false;
 }
 
 void KSNDevice::SetDeviceName(const QString& name)

@@ -38,6 +38,9 @@
 #include "device/WriteReadPlus.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCapture;
+class KSNDeviceCommands;
+class KSNDeviceUploads;
 
 class QTcpSocket;
 class QTcpServer;
@@ -251,7 +254,7 @@ public:
     // listener closes.
     void AddPictureReceiver(CaptureImageReceiver* receiver) override;
     void RemovePictureReceiver(CaptureImageReceiver* receiver) override;
-    int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    int PictureReceiverCount() const;
     // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
     // Drops the picture connections and the grab session, then restarts the
@@ -269,20 +272,20 @@ public:
     void Reset();
 
     // --- picture capture state (read-only)
-    int GrabResolution() const { return m_grabResolution; }
-    void SetGrabResolution(int width) override { m_grabResolution = width; }
+    int GrabResolution() const;
+    void SetGrabResolution(int width) override;
     // Picture connections counted since the latest batch went out.
-    int ImagePulls() const { return m_imagePulls; }
+    int ImagePulls() const;
     // Grab pairs written whose connection has not come yet.
-    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    int GrabPairsOutstanding() const;
     // Picture connections accepted and waiting to be read.
-    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    int WaitingPictureConnections() const;
     // Pictures dropped unread: too many waiting, or a newer one came.
-    qint64 PicturesDropped() const { return m_picturesDropped; }
+    qint64 PicturesDropped() const;
     bool PictureListening() const;
     // Why the picture listener could not listen at its last try; empty when it
     // could. It tries again every CaptureControl ListenRetryMs.
-    QString PictureListenError() const { return m_pictureListenError; }
+    QString PictureListenError() const;
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     // The second shell session that carries the grab commands.
@@ -290,7 +293,7 @@ public:
     bool GrabSessionClosed() const;
     qint64 GrabSessionUnreadBytes() const;
     // Bytes of grab commands handed to the second session so far.
-    qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
+    qint64 GrabCommandBytes() const;
 
     // Full-resolution grab: the live grab stops and one picture 1920 wide is
     // asked for on the main session. The next picture delivered goes to the
@@ -303,7 +306,7 @@ public:
     // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
     QHostAddress PictureReturnAddress(const QTcpSocket* session) const;
-    bool HighResGrabPending() const override { return m_highResPending; }
+    bool HighResGrabPending() const override;
 
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
@@ -353,6 +356,21 @@ public:
     void SetAudioDelay(qint64 delay);
     void SetVolumeLevelBoth(qint64 level);
 
+    // --- what the parts ask of their device
+    void SetChanged(Change change) { m_changed = change; }
+    // A reboot follows (an EDID capture): the lost session is expected.
+    void ExpectReboot();
+    // The width known so far (0: none); HRes asks when it is 0.
+    int KnownWidth() const { return m_hRes; }
+    void SetKnownWidth(int width) { m_hRes = width; }
+    // One pass of grab lines on the second session, unless the one before has
+    // not left yet or the session is down.
+    void SendGrabPass(int width, int divisor);
+    // The addresses pictures are taken from, for the picture thread.
+    QList<QHostAddress> PicturePeers() const;
+    // Drops the shell session (its loss is handled as any other).
+    void ResetShellSession();
+
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
     void InitializeItem() override { }
@@ -367,23 +385,23 @@ public:
     // they are queued in order while the shell is down. GUI thread.
 
     // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
-    QString NewGroupID() const { return m_newGroupID; }
-    void SetNewGroupID(const QString& group) { m_newGroupID = group; }
-    QString CEC_BYTES_TO_SEND() const { return m_cecBytesToSend; }
-    void SetCEC_BYTES_TO_SEND(const QString& bytes) { m_cecBytesToSend = bytes; }
-    QString RS232Command() const { return m_rs232Command; }
-    void SetRS232Command(const QString& bytes) { m_rs232Command = bytes; }
-    QString TearDelay() const { return m_tearDelay; }
-    void SetTearDelay(const QString& delay) { m_tearDelay = delay; }
+    QString NewGroupID() const;
+    void SetNewGroupID(const QString& group);
+    QString CEC_BYTES_TO_SEND() const;
+    void SetCEC_BYTES_TO_SEND(const QString& bytes);
+    QString RS232Command() const;
+    void SetRS232Command(const QString& bytes);
+    QString TearDelay() const;
+    void SetTearDelay(const QString& delay);
     // Walls by name; each a QVariantMap with "ImageSize" and "ImagePosition"
     // (QVariantLists of two figures) and "TearingDelay". nullopt until set.
-    std::optional<QVariantMap> Walls() const { return m_walls; }
-    void SetWalls(const std::optional<QVariantMap>& walls) { m_walls = walls; }
-    QStringList WallName() const { return m_wallName; }
-    void SetWallName(const QStringList& names) { m_wallName = names; }
-    bool WallMode() const { return m_wallMode; }
-    qint64 CaptureTime() const { return m_captureTime; }
-    void SetCaptureTime(qint64 ms) { m_captureTime = ms; }
+    std::optional<QVariantMap> Walls() const;
+    void SetWalls(const std::optional<QVariantMap>& walls);
+    QStringList WallName() const;
+    void SetWallName(const QStringList& names);
+    bool WallMode() const;
+    qint64 CaptureTime() const;
+    void SetCaptureTime(qint64 ms);
 
     // Network, host-name and serial-port settings.
     CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
@@ -422,30 +440,6 @@ signals:
     // A command sent nothing; the message says which argument and why.
     void CommandRefused(const QString& message);
 
-private:
-    CommandResult Refuse(const CommandResult& result);
-    bool WriteLines(const QStringList& lines);
-    bool IsGuestMode() const;
-    SerialBridge* Bridge();
-    void SerialCommandDropped();
-    void StartGrabLoop();
-    void GrabLoopPass();
-    void StopGrabLoop();
-
-    QString m_newGroupID;
-    QString m_cecBytesToSend;
-    QString m_rs232Command;
-    QString m_tearDelay;
-    std::optional<QVariantMap> m_walls;
-    QStringList m_wallName;
-    bool m_wallMode = false;
-    qint64 m_captureTime = 0;
-    SerialBridge* m_serialBridge = nullptr;
-    QTimer* m_configCommsTimer = nullptr;
-    QTimer* m_grabLoopTimer = nullptr;
-    quint64 m_grabPoolStops = 0;
-    int m_grabDivisor = 1;
-    bool m_grabAskingWidth = false; // the loop waits for the extender's width
     // ======== end of the device command set ========
 
 signals:
@@ -486,8 +480,6 @@ private:
     class LoadShell;
 
     void ConstructorCommon();
-    // One picture connection of a batch's pairs used up, picture or not.
-    void CountPictureConnection();
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     // Connect time-out, watchdog and keep-alive of both sessions.
@@ -517,7 +509,6 @@ private:
     void BoxDisconnectedTimerAction();
     void ReconnectTimerAction();
     void AttemptLoginTimerEvent();
-    int NextReconnectPeriod(int period) const;
     void SetConnectedState(bool connected);
 
     void TCPDataAvailable(TCPSocketPlus* socket);
@@ -555,29 +546,6 @@ private:
     void CancelWork(int boundMs);
     QString ShellText();
 
-    // --- picture capture (device/KSNDeviceCapture.cpp)
-    void InitializeCapture(bool force);
-    void CaptureImageMethod();
-    void CancelCaptureImageMethod();
-    void PicSockError();
-    void PicProcessMethod(const QImage& picture);
-    void AuxSocket_Connected(TCPSocketPlus* socket);
-    void StopPictureListener();
-    // Listens for pictures on the device's port (a no-op when already there);
-    // a port it cannot have is tried again later, and the reason kept for the tile.
-    void OpenPictureListener();
-    void WireCapture();
-    void SetPictureListenError(const QString& error);
-    void SetGrabSessionUp(bool up);
-    void GrabSessionLost();
-    void ReconnectGrabSession();
-    void PictureWatchdogAction();
-    // Takes what the picture thread has put in the mailbox, in order.
-    void DrainPictures();
-    // The addresses pictures are taken from, for the picture thread.
-    QList<QHostAddress> PicturePeers() const;
-    void CloseListenerSocket();
-
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
     DeviceParameters m_p;
@@ -598,19 +566,8 @@ private:
     QVariant m_switchPort;
 
     TCPSocketPlus* m_tcpSock = nullptr;
-    TCPSocketPlus* m_auxSocket = nullptr;
-    // The picture listener: its socket is made here (so its port and errors
-    // are known at once) and read on the picture thread.
-    PictureReceiver* m_pictureReceiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
     // Failed attempts, the new session's answer and the picture's age.
     StatusWatch* m_statusWatch = nullptr;
-    int m_listenFd = -1;
-    QHostAddress m_listenAddress;
-    quint16 m_listenPort = 0;
-    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
-    QString m_listenErrorString;
-    QString m_pictureListenError;
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
     std::atomic<bool> m_sessionUp { false };
@@ -668,8 +625,6 @@ private:
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
 
-    // The firmware upload's progress poll (device/KSNDeviceUploads.cpp).
-    QTimer* m_fwUpdateProgressTimer = nullptr;
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;
     QTimer* m_reConnectTimer = nullptr;
@@ -682,54 +637,31 @@ private:
     QTimer* m_connectedCallTimer = nullptr;
     QTimer* m_loginGraceTimer = nullptr;
 
-    QList<CaptureImageReceiver*> m_captureImageReceivers;
-    int m_grabResolution = 320;
-    int m_imagePulls = 0;
-    qint64 m_grabCommandBytes = 0;
-    QImage m_captureImage;
-    // The deferred CaptureImageMethod, and the picture connections: the one being
-    // read, and those waiting their turn in arrival order.
-    QTimer* m_captureCallTimer = nullptr;
-    QTimer* m_highResTimer = nullptr;
-    QTimer* m_highResWriteTimer = nullptr;
-    bool m_highResPending = false;
-    int m_highResWidth = 0;
-    QString m_highResLines;
-    int m_pairsOutstanding = 0;
-    qint64 m_picturesDropped = 0;
-    QTimer* m_listenRetryTimer = nullptr;
-    QTimer* m_grabReconnectTimer = nullptr;
-    int m_grabReconnectPeriod = 0; // 0: the next try is the first
-    bool m_grabSessionReported = false;
-    QTimer* m_pictureWatchdog = nullptr;
-    int m_pictureSilences = 0;
-    QTimer* m_batchIdleTimer = nullptr;
-
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
-    const UploadTimings& UploadSettings() const { return m_uploadTimings; }
-    void SetUploadTimings(const UploadTimings& timings) { m_uploadTimings = timings; }
+    const UploadTimings& UploadSettings() const;
+    void SetUploadTimings(const UploadTimings& timings);
 
     // Queues the device (task 1) to post the file to the extender; false, and
     // nothing queued, for an empty path or while an upload is running.
     bool UpdateFirmware(const QString& file);
-    QString FirmwareFile() const { return m_firmwareFile; }
+    QString FirmwareFile() const;
     // The upload's start, from any thread; the transfer runs on a pool worker.
     void FWUpdateMethod();
     // FWUpdateProgressTimer's action: reports a finished upload once.
     void FWProgressMethod();
-    qint64 FWUpdateStatus() const { return m_fwUpdateStatus; }
-    bool ThreadDone() const { return m_fwState && m_fwState->Done.load(); }
+    qint64 FWUpdateStatus() const;
+    bool ThreadDone() const;
     // A firmware-progress viewer's Updated, passed on as Update.
     void MyUpdate(QObject* viewer, qint64 percent);
     // The viewer to close with the device (it has an invokable Close()).
-    QObject* MyWebPage() const { return m_myWebPage.data(); }
-    void SetMyWebPage(QObject* viewer) { m_myWebPage = viewer; }
+    QObject* MyWebPage() const;
+    void SetMyWebPage(QObject* viewer);
 
-    QString SplashImageNumber() const { return m_splashImageNumber; }
-    void SetSplashImageNumber(const QString& number) { m_splashImageNumber = number; }
-    QString SplashScreenImageFolderItem() const { return m_splashScreenImageFile; }
-    void SetSplashScreenImageFolderItem(const QString& file) { m_splashScreenImageFile = file; }
+    QString SplashImageNumber() const;
+    void SetSplashImageNumber(const QString& number);
+    QString SplashScreenImageFolderItem() const;
+    void SetSplashScreenImageFolderItem(const QString& file);
     // The push of the picture to /share/name. Returns SplashImageUpload::Pending
     // when it started (SplashImageUploadFinished tells its result) or at once
     // the reason it did not.
@@ -749,18 +681,9 @@ signals:
     void SplashImageUploadFinished(int result);
 
 private:
-    int StartSplashUpload(const QString& name, bool variant);
-    // Called by DoClose: the transfer cancelled, the push and the viewer's polling stopped.
-    void StopUploads();
-
-    UploadTimings m_uploadTimings;
-    QString m_firmwareFile;
-    std::shared_ptr<FirmwareUpload::State> m_fwState;
-    qint64 m_fwUpdateStatus = 0;
-    QPointer<QObject> m_myWebPage;
-    QString m_splashImageNumber;
-    QString m_splashScreenImageFile;
-    QPointer<SplashImageUpload> m_splashUpload;
+    KSNDeviceCapture* m_capturePart = nullptr;
+    KSNDeviceUploads* m_uploads = nullptr;
+    KSNDeviceCommands* m_commands = nullptr;
     // ===== end of uploads
 
     // ===== Names kept for callers that expect them. None holds state or does

@@ -1,4 +1,4 @@
-#include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +20,8 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceErrorSink.h"
+#include "device/GrabLoop.h"
+#include "device/KSNDevice.h"
 #include "device/PictureReceiver.h"
 #include "device/TCPSocketPlus.h"
 
@@ -131,29 +133,132 @@ std::optional<quint16> CaptureControl::ListenerPort(const Settings& settings, bo
     return quint16(port);
 }
 
-void KSNDevice::CancelCaptureImageMethod()
+KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
+    : DevicePart(device)
+{
+    m_auxSocket = new TCPSocketPlus(this);
+    // Nothing on the grab session is read, but the shell answers every line:
+    // dropped as it comes, or it piles up for as long as the wall runs.
+    connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
+    connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDeviceCapture::AuxSocket_Connected);
+
+    // The picture listener; its connections are wired below.
+    m_pictureReceiver = new PictureReceiver(m_device.MyName());
+    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
+    connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDeviceCapture::DrainPictures);
+    m_captureCallTimer = MakeTimer(0, true);
+    connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDeviceCapture::CaptureImageMethod);
+    m_highResTimer = MakeTimer(0, true);
+    connect(m_highResTimer, &QTimer::timeout, this, [this] {
+        if (!m_highResPending)
+            return;
+        m_highResPending = false;
+        m_highResWriteTimer->stop();
+        StopPictureListener();
+        emit m_device.HighResGrabFailed(
+            QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
+                .arg(m_device.MyName(), m_device.IPAddress())
+                .arg(m_device.Timings().HighResGrabMs / 1000.0));
+    });
+    m_highResWriteTimer = MakeTimer(0, true);
+    connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {
+        for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            m_device.Write(line);
+    });
+    ApplySessionTimings();
+    auto makeTimer = [this](auto action) {
+        QTimer* timer = MakeTimer(0, true);
+        connect(timer, &QTimer::timeout, this, action);
+        return timer;
+    };
+    m_listenRetryTimer = makeTimer(&KSNDeviceCapture::OpenPictureListener);
+    m_grabReconnectTimer = makeTimer(&KSNDeviceCapture::ReconnectGrabSession);
+    m_pictureWatchdog = makeTimer(&KSNDeviceCapture::PictureWatchdogAction);
+    // Pushes that never connect would leave the batch owed for good.
+    m_batchIdleTimer = makeTimer([this] {
+        if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
+            return;
+        m_pairsOutstanding = 0;
+        m_captureCallTimer->start();
+    });
+
+    // A grab session that fails to connect, is dropped or stops answering
+    // comes back on its own; the tile would stay black otherwise.
+    connect(m_auxSocket, &TCPSocketPlus::Error, this, &KSNDeviceCapture::GrabSessionLost);
+    connect(m_auxSocket, &TCPSocketPlus::ConnectTimeOut, this, [this](TCPSocketPlus*) {
+        // On a busy event loop the time-out can come before the news that the
+        // connect has completed: that session is kept, or the extender holds
+        // one it never hears from again and the next one is a stranger.
+        if (!m_auxSocket->SockConnected() && !ConnectCompleted(*m_auxSocket))
+            GrabSessionLost();
+    });
+    // The shell session's loss takes the grab session with it.
+    connect(&m_device, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
+}
+
+KSNDeviceCapture::~KSNDeviceCapture()
+{
+    // Sockets and timers are children; their pending calls die with them.
+    m_auxSocket->disconnect(this);
+    // Nothing it still decodes reaches this part; it goes on its own thread.
+    CloseListenerSocket();
+    m_pictureReceiver->disconnect(this);
+    m_pictureReceiver->deleteLater();
+}
+
+void KSNDeviceCapture::ApplySessionTimings()
+{
+    const DeviceTimings& timings = m_device.Timings();
+    m_auxSocket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
+    m_auxSocket->SetWatchdogMs(timings.WatchdogMs);
+    m_auxSocket->SetKeepAlive(
+        { timings.KeepAliveIdleS, timings.KeepAliveIntervalS, timings.KeepAliveProbes });
+    m_highResTimer->setInterval(timings.HighResGrabMs);
+    m_highResWriteTimer->setInterval(timings.HighResWriteDelayMs);
+}
+
+void KSNDeviceCapture::CloseOwnWork()
+{
+    StopPictureListener();
+    m_auxSocket->DeInitialize();
+    m_auxSocket->SetResetOnLostConnect(false);
+    m_auxSocket->Close();
+}
+
+void KSNDeviceCapture::DropGrabSession()
+{
+    m_auxSocket->SetSockConnected(false);
+    m_auxSocket->Close();
+}
+
+bool KSNDeviceCapture::ShellUp() const
+{
+    return m_device.Connected1().value_or(false);
+}
+
+void KSNDeviceCapture::CancelCaptureImageMethod()
 {
     m_captureCallTimer->stop();
 }
 
-void KSNDevice::AddPictureReceiver(CaptureImageReceiver* receiver)
+void KSNDeviceCapture::AddPictureReceiver(CaptureImageReceiver* receiver)
 {
-    if (!receiver || m_closed)
+    if (!receiver || m_device.IsClosed())
         return;
     if (m_captureImageReceivers.contains(receiver)) {
         // A tile that asks again after a new load: its capture went with the
         // old shell session and nothing else brings it back.
-        if (m_connected && GrabSessionClosed() && !m_highResPending)
+        if (m_device.Connected() && GrabSessionClosed() && !m_highResPending)
             InitializeCapture(true);
         return;
     }
     m_captureImageReceivers.append(receiver);
-    if (m_connected)
+    if (m_device.Connected())
         InitializeCapture(false);
 }
 
 // The one place where the capture ends because nobody watches any more.
-void KSNDevice::RemovePictureReceiver(CaptureImageReceiver* receiver)
+void KSNDeviceCapture::RemovePictureReceiver(CaptureImageReceiver* receiver)
 {
     if (!m_captureImageReceivers.removeOne(receiver))
         return;
@@ -161,14 +266,14 @@ void KSNDevice::RemovePictureReceiver(CaptureImageReceiver* receiver)
         StopCapture();
 }
 
-void KSNDevice::RestartCapture()
+void KSNDeviceCapture::RestartCapture()
 {
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
     InitializeCapture(true);
 }
 
-void KSNDevice::StopCapture()
+void KSNDeviceCapture::StopCapture()
 {
     m_pictureWatchdog->stop();
     m_batchIdleTimer->stop();
@@ -176,38 +281,33 @@ void KSNDevice::StopCapture()
     StopPictureListener();
 }
 
-bool KSNDevice::PictureListening() const
-{
-    return m_listenFd >= 0;
-}
-
-QHostAddress KSNDevice::PictureListenerAddress() const
+QHostAddress KSNDeviceCapture::PictureListenerAddress() const
 {
     return m_listenFd >= 0 ? m_listenAddress : QHostAddress();
 }
 
-quint16 KSNDevice::PictureListenerPort() const
+quint16 KSNDeviceCapture::PictureListenerPort() const
 {
     return m_listenFd >= 0 ? m_listenPort : quint16(0);
 }
 
-bool KSNDevice::GrabSessionUp() const
+bool KSNDeviceCapture::GrabSessionUp() const
 {
     return m_auxSocket && m_auxSocket->SockConnected();
 }
 
-bool KSNDevice::GrabSessionClosed() const
+bool KSNDeviceCapture::GrabSessionClosed() const
 {
     return !m_auxSocket || m_auxSocket->state() == QAbstractSocket::UnconnectedState;
 }
 
-qint64 KSNDevice::GrabSessionUnreadBytes() const
+qint64 KSNDeviceCapture::GrabSessionUnreadBytes() const
 {
     return m_auxSocket ? m_auxSocket->bytesAvailable() : 0;
 }
 
 // Drops the connection being read and every one waiting behind it, and stops listening.
-void KSNDevice::StopPictureListener()
+void KSNDeviceCapture::StopPictureListener()
 {
     m_listenRetryTimer->stop();
     SetPictureListenError(QString());
@@ -217,7 +317,7 @@ void KSNDevice::StopPictureListener()
 // The listener stops at once: new connects are refused from here on, and
 // nothing its connections still bring reaches the device. The picture thread
 // closes the socket and its connections.
-void KSNDevice::CloseListenerSocket()
+void KSNDeviceCapture::CloseListenerSocket()
 {
     if (m_mailbox) {
         std::lock_guard lock(m_mailbox->mutex);
@@ -236,66 +336,33 @@ void KSNDevice::CloseListenerSocket()
         receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
 }
 
-void KSNDevice::WireCapture()
-{
-    auto makeTimer = [this](auto action) {
-        auto* timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, action);
-        return timer;
-    };
-    m_listenRetryTimer = makeTimer(&KSNDevice::OpenPictureListener);
-    m_grabReconnectTimer = makeTimer(&KSNDevice::ReconnectGrabSession);
-    m_pictureWatchdog = makeTimer(&KSNDevice::PictureWatchdogAction);
-    // Pushes that never connect would leave the batch owed for good.
-    m_batchIdleTimer = makeTimer([this] {
-        if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
-            return;
-        m_pairsOutstanding = 0;
-        m_captureCallTimer->start();
-    });
-
-    // A grab session that fails to connect, is dropped or stops answering
-    // comes back on its own; the tile would stay black otherwise.
-    connect(m_auxSocket, &TCPSocketPlus::Error, this, &KSNDevice::GrabSessionLost);
-    connect(m_auxSocket, &TCPSocketPlus::ConnectTimeOut, this, [this](TCPSocketPlus*) {
-        // On a busy event loop the time-out can come before the news that the
-        // connect has completed: that session is kept, or the extender holds
-        // one it never hears from again and the next one is a stranger.
-        if (!m_auxSocket->SockConnected() && !ConnectCompleted(*m_auxSocket))
-            GrabSessionLost();
-    });
-    // The shell session's loss takes the grab session with it.
-    connect(this, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
-}
-
-void KSNDevice::SetGrabSessionUp(bool up)
+void KSNDeviceCapture::SetGrabSessionUp(bool up)
 {
     if (!up)
         m_pictureWatchdog->stop();
     if (m_grabSessionReported == up)
         return;
     m_grabSessionReported = up;
-    emit GrabSessionChanged(up);
+    emit m_device.GrabSessionChanged(up);
 }
 
-void KSNDevice::GrabSessionLost()
+void KSNDeviceCapture::GrabSessionLost()
 {
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     SetGrabSessionUp(false);
-    if (m_closed || m_captureImageReceivers.isEmpty() || !m_tcpSock || !m_tcpSock->SockConnected())
+    if (m_device.IsClosed() || m_captureImageReceivers.isEmpty() || !ShellUp())
         return;
     // 3 s, then the main session's ladder.
-    m_grabReconnectPeriod = m_grabReconnectPeriod <= 0 ? m_timings.FirstReconnectMs
-                                                       : NextReconnectPeriod(m_grabReconnectPeriod);
+    m_grabReconnectPeriod = m_grabReconnectPeriod <= 0
+        ? m_device.Timings().FirstReconnectMs
+        : m_device.Timings().NextReconnectPeriod(m_grabReconnectPeriod);
     m_grabReconnectTimer->start(m_grabReconnectPeriod);
 }
 
-void KSNDevice::ReconnectGrabSession()
+void KSNDeviceCapture::ReconnectGrabSession()
 {
-    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !m_tcpSock
-        || !m_tcpSock->SockConnected())
+    if (m_device.IsClosed() || m_highResPending || m_captureImageReceivers.isEmpty() || !ShellUp())
         return;
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
         InitializeCapture(true);
@@ -304,31 +371,32 @@ void KSNDevice::ReconnectGrabSession()
 // A frozen extender keeps its connections half-open and sends nothing: the
 // capture is restarted once, and a second silence in a row counts as a lost
 // shell session, so the reconnect ladder takes over.
-void KSNDevice::PictureWatchdogAction()
+void KSNDeviceCapture::PictureWatchdogAction()
 {
-    if (m_closed || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+    if (m_device.IsClosed() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
         return;
     if (++m_pictureSilences < 2) {
-        qWarning().noquote() << "No picture for" << m_capture.PictureWatchdogMs << "ms from" << m_myName
-                             << m_p.IPAddress << "- restarting the capture";
+        qWarning().noquote() << "No picture for" << m_device.CaptureSettings().PictureWatchdogMs << "ms from"
+                             << m_device.MyName() << m_device.IPAddress() << "- restarting the capture";
         ResetCapture();
         return;
     }
     m_pictureSilences = 0;
-    qWarning().noquote() << "Still no picture from" << m_myName << m_p.IPAddress << "- dropping the session";
-    if (m_tcpSock && m_tcpSock->SockConnected())
-        m_tcpSock->ResetConnection();
+    qWarning().noquote() << "Still no picture from" << m_device.MyName() << m_device.IPAddress()
+                         << "- dropping the session";
+    if (ShellUp())
+        m_device.ResetShellSession();
 }
 
-void KSNDevice::SetPictureListenError(const QString& error)
+void KSNDeviceCapture::SetPictureListenError(const QString& error)
 {
     if (error == m_pictureListenError)
         return;
     m_pictureListenError = error;
-    emit PictureListenFailed(error);
+    emit m_device.PictureListenFailed(error);
 }
 
-void KSNDevice::InitializeCapture(bool force)
+void KSNDeviceCapture::InitializeCapture(bool force)
 {
     // A tile that joins a running capture does not restart it.
     if (m_captureImageReceivers.count() > 1 && !force)
@@ -341,33 +409,34 @@ void KSNDevice::InitializeCapture(bool force)
     // The second session is opened once; a call while it is open or opening
     // leaves it alone.
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
-        m_auxSocket->SetAddress(ShellAddress());
-        m_auxSocket->SetPort(m_timings.ShellPort);
-        m_auxSocket->SetLocalAddressToBind(m_myNIC ? m_myNIC->IPAddress : QString());
-        m_auxSocket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
+        m_auxSocket->SetAddress(m_device.ShellAddress());
+        m_auxSocket->SetPort(m_device.Timings().ShellPort);
+        m_auxSocket->SetLocalAddressToBind(m_device.MyNIC() ? m_device.MyNIC()->IPAddress : QString());
+        m_auxSocket->SetConnectTimeoutMs(m_device.Timings().ConnectTimeoutMs);
         m_auxSocket->Connect();
     }
 }
 
-void KSNDevice::OpenPictureListener()
+void KSNDeviceCapture::OpenPictureListener()
 {
     m_listenRetryTimer->stop();
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
-    const std::optional<quint16> port = CaptureControl::ListenerPort(m_capture, TX(), m_indx);
+    const std::optional<quint16> port
+        = CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.TX(), m_device.Indx());
     const QHostAddress bindAddress
-        = m_myNIC ? QHostAddress(m_myNIC->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
+        = m_device.MyNIC() ? QHostAddress(m_device.MyNIC()->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
-        PictureReceiver::Warn(m_myName + ' ' + m_p.IPAddress, QStringLiteral("port"),
+        PictureReceiver::Warn(m_device.MyName() + ' ' + m_device.IPAddress(), QStringLiteral("port"),
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
-                .arg(m_myName, m_p.IPAddress)
-                .arg(m_indx));
+                .arg(m_device.MyName(), m_device.IPAddress())
+                .arg(m_device.Indx()));
         return;
     }
     if (m_listenFd >= 0 && m_listenPort == *port && m_listenAddress == bindAddress) {
         PictureReceiver* receiver = m_pictureReceiver;
         QMetaObject::invokeMethod(
-            receiver, [receiver, peers = PicturePeers()] { receiver->SetAllowed(peers); },
+            receiver, [receiver, peers = m_device.PicturePeers()] { receiver->SetAllowed(peers); },
             Qt::QueuedConnection);
         return;
     }
@@ -378,7 +447,7 @@ void KSNDevice::OpenPictureListener()
         // The address says which adapter is gone when it is no longer on the machine.
         m_listenErrorString = QStringLiteral("%1 (%2)").arg(listened.errorString, bindAddress.toString());
         PicSockError();
-        m_listenRetryTimer->start(m_capture.ListenRetryMs);
+        m_listenRetryTimer->start(m_device.CaptureSettings().ListenRetryMs);
         return;
     }
     m_listenFd = listened.fd;
@@ -386,7 +455,7 @@ void KSNDevice::OpenPictureListener()
     m_listenPort = *port;
     m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
     SetPictureListenError(QString());
-    const CaptureControl::Settings& settings = m_capture;
+    const CaptureControl::Settings& settings = m_device.CaptureSettings();
     PictureReceiver::Limits limits;
     limits.MaxWaitingConnections = settings.MaxWaitingConnections;
     limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
@@ -395,26 +464,16 @@ void KSNDevice::OpenPictureListener()
     PictureReceiver* receiver = m_pictureReceiver;
     QMetaObject::invokeMethod(
         receiver,
-        [receiver, fd = qintptr(listened.fd), limits, peers = PicturePeers(), mailbox = m_mailbox,
-            label = m_myName + ' ' + m_p.IPAddress] { receiver->Adopt(fd, limits, peers, mailbox, label); },
+        [receiver, fd = qintptr(listened.fd), limits, peers = m_device.PicturePeers(), mailbox = m_mailbox,
+            label = m_device.MyName() + ' ' + m_device.IPAddress()] {
+            receiver->Adopt(fd, limits, peers, mailbox, label);
+        },
         Qt::QueuedConnection);
 }
 
-QList<QHostAddress> KSNDevice::PicturePeers() const
+void KSNDeviceCapture::GrabHighResImage()
 {
-    QList<QHostAddress> peers;
-    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
-        return { literal };
-    peers = m_resolvedAddresses;
-    // The address the shell session reached, should the lookup still be running.
-    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
-        peers.append(m_tcpSock->peerAddress());
-    return peers;
-}
-
-void KSNDevice::GrabHighResImage()
-{
-    if (m_closed || m_highResPending)
+    if (m_device.IsClosed() || m_highResPending)
         return;
     // The live grab stops: no further batch, its pictures drained, its session closed.
     CancelCaptureImageMethod();
@@ -429,20 +488,20 @@ void KSNDevice::GrabHighResImage()
 
 // The address the extender must reach: the listener's own, or, when it listens
 // on every adapter, the one the session that carries the grab line runs over.
-QHostAddress KSNDevice::PictureReturnAddress(const QTcpSocket* session) const
+QHostAddress KSNDeviceCapture::PictureReturnAddress(const QHostAddress& sessionLocal) const
 {
     const QHostAddress address = PictureListenerAddress();
     if (!address.isNull() && address != QHostAddress(QHostAddress::AnyIPv4)
         && address != QHostAddress(QHostAddress::Any))
         return address;
-    return session ? session->localAddress() : QHostAddress();
+    return sessionLocal;
 }
 
-void KSNDevice::GrabPicture(int width, bool fullResolution)
+void KSNDeviceCapture::GrabPicture(int width, bool fullResolution)
 {
     m_highResWidth = width;
     OpenPictureListener();
-    const QHostAddress address = PictureReturnAddress(m_tcpSock);
+    const QHostAddress address = PictureReturnAddress(QHostAddress(m_device.ShellLocalAddress()));
     m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
                          .arg(width)
                          .arg(fullResolution ? QStringLiteral("0") : QStringLiteral("1"))
@@ -452,25 +511,25 @@ void KSNDevice::GrabPicture(int width, bool fullResolution)
     m_highResWriteTimer->start();
 }
 
-void KSNDevice::AuxSocket_Connected(TCPSocketPlus* /*socket*/)
+void KSNDeviceCapture::AuxSocket_Connected()
 {
     // A new session: whatever the last one still owed died with it.
     m_pairsOutstanding = 0;
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
-    m_pictureWatchdog->start(m_capture.PictureWatchdogMs);
+    m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
     m_captureCallTimer->start();
     SetGrabSessionUp(true);
 }
 
-void KSNDevice::CaptureImageMethod()
+void KSNDeviceCapture::CaptureImageMethod()
 {
     // The full-resolution grab has the listener to itself.
     if (m_highResPending)
         return;
     if (m_auxSocket && m_auxSocket->SockConnected() && PictureListening()) {
-        const QHostAddress address = PictureReturnAddress(m_auxSocket);
+        const QHostAddress address = PictureReturnAddress(m_auxSocket->localAddress());
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
             + QByteArray::number(PictureListenerPort()) + '\n';
@@ -481,7 +540,7 @@ void KSNDevice::CaptureImageMethod()
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(m_capture.BatchIdleMs);
+        m_batchIdleTimer->start(m_device.CaptureSettings().BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -490,9 +549,9 @@ void KSNDevice::CaptureImageMethod()
     StopPictureListener();
 }
 
-void KSNDevice::DrainPictures()
+void KSNDeviceCapture::DrainPictures()
 {
-    if (m_closed || !m_mailbox)
+    if (m_device.IsClosed() || !m_mailbox)
         return;
     QList<PictureReceiver::Mailbox::Entry> pictures;
     int connections = 0;
@@ -506,7 +565,7 @@ void KSNDevice::DrainPictures()
     // Kept alive while pictures go out: a receiver may stop the capture.
     const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_mailbox;
     for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(pictures)) {
-        if (m_closed || m_mailbox != mailbox)
+        if (m_device.IsClosed() || m_mailbox != mailbox)
             return; // stopped meanwhile: the rest is not delivered
         bool batchFirst = false;
         for (int i = 0; i < entry.connections; ++i) {
@@ -516,7 +575,7 @@ void KSNDevice::DrainPictures()
         }
         m_pictureSilences = 0;
         if (GrabSessionUp())
-            m_pictureWatchdog->start(m_capture.PictureWatchdogMs);
+            m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
         if (batchFirst && m_captureCallTimer->isActive()) {
             m_captureCallTimer->stop();
@@ -524,13 +583,13 @@ void KSNDevice::DrainPictures()
         }
         PicProcessMethod(entry.picture);
     }
-    if (m_closed || m_mailbox != mailbox)
+    if (m_device.IsClosed() || m_mailbox != mailbox)
         return;
     for (int i = 0; i < connections; ++i)
         CountPictureConnection();
 }
 
-void KSNDevice::PicSockError()
+void KSNDeviceCapture::PicSockError()
 {
     if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
         return;
@@ -538,15 +597,16 @@ void KSNDevice::PicSockError()
     QString message = ListenerErrorMessage(m_listenSocketError);
     if (message.isEmpty())
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
-    const QString port = QString::number(CaptureControl::ListenerPort(m_capture, TX(), m_indx).value_or(0));
-    qCritical().noquote() << message + ' ' + m_myName + ' ' + m_p.IPAddress + ' ' + QString::number(m_indx)
-            + ' ' + port;
+    const QString port = QString::number(
+        CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.TX(), m_device.Indx()).value_or(0));
+    qCritical().noquote() << message + ' ' + m_device.MyName() + ' ' + m_device.IPAddress() + ' '
+            + QString::number(m_device.Indx()) + ' ' + port;
     SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
             ? QStringLiteral("port %1 in use").arg(port)
             : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));
 }
 
-void KSNDevice::CountPictureConnection()
+void KSNDeviceCapture::CountPictureConnection()
 {
     // Each pair of a batch brings one connection; a bad or dropped one used its
     // pair up too, so it counts, or a few bad pictures would starve the next
@@ -555,12 +615,12 @@ void KSNDevice::CountPictureConnection()
     ++m_imagePulls;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(m_capture.BatchIdleMs);
+    m_batchIdleTimer->start(m_device.CaptureSettings().BatchIdleMs);
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
 }
 
-void KSNDevice::PicProcessMethod(const QImage& picture)
+void KSNDeviceCapture::PicProcessMethod(const QImage& picture)
 {
     if (m_captureImageReceivers.isEmpty()) {
         CancelCaptureImageMethod();
@@ -578,14 +638,14 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
             DeviceErrorSink::Report(std::current_exception(), "ProcessImageCapture");
         }
     }
-    emit ScreenGrabComplete(picture);
+    emit m_device.ScreenGrabComplete(picture);
     // A picture at the live grab's width is a leftover of that grab still on
     // its way, not the one asked for.
     if (m_highResPending && !(picture.width() == m_grabResolution && picture.width() != m_highResWidth)) {
         // One grab hands out one picture, after the delivery has returned.
         m_highResPending = false;
         m_highResTimer->stop();
-        QPointer<KSNDevice> self(this);
+        QPointer<KSNDevice> self(&m_device);
         QTimer::singleShot(0, this, [self, picture] {
             if (self)
                 emit self->HighResPictureReady(picture);
@@ -593,15 +653,28 @@ void KSNDevice::PicProcessMethod(const QImage& picture)
     }
 }
 
-void KSNDevice::ResetCapture()
+void KSNDeviceCapture::ResetCapture()
 {
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
     m_captureImage = QImage();
     StopPictureListener();
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);
-    if (m_tcpSock && m_tcpSock->SockConnected())
+    if (ShellUp())
         InitializeCapture(true);
+}
+
+void KSNDeviceCapture::SendGrabPass(int width, int divisor)
+{
+    // A pass whose predecessor has not left yet is skipped, so a short period
+    // cannot pile lines up in the socket.
+    if (!m_auxSocket || !m_auxSocket->SockConnected() || m_auxSocket->bytesToWrite() != 0)
+        return;
+    const QHostAddress address = PictureReturnAddress(m_auxSocket->localAddress());
+    const QByteArray lines = GrabLoop::GrabLine(GrabLoop::WidthText(width, divisor))
+        + GrabLoop::PipeLine(address.toString(), PictureListenerPort());
+    m_grabCommandBytes += lines.size();
+    m_auxSocket->Write(lines);
 }

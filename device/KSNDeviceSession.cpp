@@ -12,6 +12,9 @@
 #include <utility>
 
 #include "app/ExtensionMethods.h"
+#include "device/DevicePart.h"
+#include "device/KSNDeviceCapture.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
@@ -468,8 +471,7 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
     ClearShellText();
-    m_auxSocket->SetSockConnected(false);
-    m_auxSocket->Close();
+    m_capturePart->DropGrabSession();
     m_attemptingLogin = false;
     m_loginGraceTimer->stop();
     emit Refresh();
@@ -505,28 +507,13 @@ void KSNDevice::BoxDisconnectedTimerAction()
     m_reConnectTimer->start();
 }
 
-int KSNDevice::NextReconnectPeriod(int period) const
-{
-    const QList<int>& ladder = m_timings.ReconnectLadderMs;
-    if (ladder.isEmpty())
-        return period;
-    if (period <= 1 || period == m_timings.NameResolutionReconnectMs)
-        return ladder.first();
-    const int rung = static_cast<int>(ladder.indexOf(period));
-    if (rung < 0)
-        return period;
-    if (rung == ladder.size() - 1)
-        return m_timings.LadderFallbackMs;
-    return ladder.at(rung + 1);
-}
-
 void KSNDevice::ReconnectTimerAction()
 {
     emit Refresh();
     StartAttemptTimer();
     if (m_closed)
         return;
-    m_reConnectTimer->setInterval(NextReconnectPeriod(m_reConnectTimer->interval()));
+    m_reConnectTimer->setInterval(m_timings.NextReconnectPeriod(m_reConnectTimer->interval()));
 }
 
 void KSNDevice::AttemptLoginTimerEvent()
@@ -587,19 +574,16 @@ void KSNDevice::DoClose()
         return;
     m_closed = true;
     // The transfer is told to end first, so the wait below is short.
-    StopUploads();
+    m_uploads->Close();
     // Queued work never starts; a running item is asked to end and waited for
     // a bounded time (its posted calls are dropped: the device is closed).
     CancelWork(m_timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
-    for (QTimer* timer : { m_reConnectTimer, m_attemptConnectionTimer, m_fwUpdateProgressTimer,
-             m_attemptLoginTimer, m_disconnectedTimer, m_uiUpdateTimer, m_parameterTimer, m_volumeReadTimer,
-             m_hwTypeTimer, m_connectedCallTimer, m_loginGraceTimer, m_captureCallTimer, m_waitTimer,
-             m_highResTimer, m_highResWriteTimer, m_listenRetryTimer, m_grabReconnectTimer, m_pictureWatchdog,
-             m_batchIdleTimer }) {
-        if (timer)
-            timer->stop();
-    }
+    // Each part stops the timers it owns; the device's own are its children.
+    for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
+        part->Close();
+    for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        timer->stop();
     // A read in progress ends without its continuation; none waits its turn.
     m_waitThen = nullptr;
     m_waitReady = nullptr;
@@ -611,7 +595,6 @@ void KSNDevice::DoClose()
     if (m_nameLookupId >= 0)
         QHostInfo::abortHostLookup(m_nameLookupId);
     m_nameLookupId = -1;
-    StopPictureListener();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;
         m_tcpSock = nullptr;
@@ -623,14 +606,15 @@ void KSNDevice::DoClose()
         socket->SetSockConnected(false);
         socket->deleteLater();
     }
-    if (m_auxSocket) {
-        m_auxSocket->DeInitialize();
-        m_auxSocket->SetResetOnLostConnect(false);
-        m_auxSocket->Close();
-    }
     ClearShellText();
     m_connected = false;
     m_sessionUp = false;
     m_attemptingLogin = false;
     emit BoxDisconnected();
+}
+
+void KSNDevice::ResetShellSession()
+{
+    if (m_tcpSock && m_tcpSock->SockConnected())
+        m_tcpSock->ResetConnection();
 }

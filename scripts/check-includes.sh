@@ -3,6 +3,8 @@
 # graph has no cycle:
 #   app  <  device  <  setup, update  <  preview  <  program
 # (update uses app only). Tests, tools and benchmarks may include anything.
+# Inside device/, the parts of a device (the classes derived from DevicePart)
+# include no other part's header: they talk through KSNDevice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
@@ -24,6 +26,16 @@ for folder in "${!allowed[@]}"; do
             status=1
         fi
     done < <(grep -rHE '^#include "[a-z-]+/' --include='*.cpp' --include='*.h' "$folder" || true)
+done
+parts=$(grep -lE 'public DevicePart\b' device/*.h | xargs -r -n1 basename | sed 's/\.h$//')
+for part in $parts; do
+    for other in $parts; do
+        [ "$other" = "$part" ] && continue
+        if grep -qE "^#include \"device/$other\.h\"" "device/$part.h" "device/$part.cpp" 2>/dev/null; then
+            echo "check-includes: device/$part includes the part device/$other.h (parts talk through KSNDevice)"
+            status=1
+        fi
+    done
 done
 [ "$status" = 0 ] && echo "check-includes: every folder includes only the ones below it."
 exit "$status"

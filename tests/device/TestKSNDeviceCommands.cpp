@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
+#include "device/DevicePart.h"
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
 #include "device/KSNDevice.h"
@@ -293,6 +295,8 @@ private slots:
     void SerialMessageWhenTheBridgeNeverConnects();
     // Stops the process's worker pool: last.
     void GrabLoopStopsWhenThePoolStops();
+    void ClosingStopsEveryTimerOfTheDevice_data();
+    void ClosingStopsEveryTimerOfTheDevice();
     void cleanupTestCase();
 
 private:
@@ -1077,6 +1081,45 @@ void TestKSNDeviceCommands::SerialMessageWhenTheBridgeNeverConnects()
     QCOMPARE(bool(ErrorTimer::Suppress), suppress);
     QCOMPARE(rig.sim.SerialBridgeBytes(), QByteArray());
     ErrorTimer::Suppress = false;
+}
+
+void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::newRow("serial settings pause") << QStringLiteral("ConfigComms");
+    QTest::newRow("grab loop") << QStringLiteral("GrabLoop");
+    QTest::newRow("picture capture") << QStringLiteral("Capture");
+}
+
+void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
+{
+    QFETCH(QString, running);
+    Rig rig;
+    if (running == "GrabLoop")
+        ReportWidth(rig, 1920);
+    QVERIFY(rig.Up());
+    Receiver receiver;
+    if (running == "ConfigComms") {
+        QVERIFY(rig.device->ConfigComms("115200", "8", "N", "1").Ok);
+    } else if (running == "Capture") {
+        // The grab session up: its watchdog and the batch's idle timer run.
+        StartCapture(rig, receiver);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabSessionUp(), 15000);
+    } else {
+        QVERIFY(ReadWidth(rig));
+        StartCapture(rig, receiver);
+        rig.device->SetCaptureTime(60000);
+        rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
+        rig.device->DoWork(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabLoopRunning(), 15000);
+    }
+    rig.device->DoClose();
+    // The device's timers and those of its parts; the sockets' own go with them.
+    for (const QTimer* timer : rig.device->findChildren<QTimer*>()) {
+        if (timer->parent() == rig.device.get() || qobject_cast<DevicePart*>(timer->parent()))
+            QVERIFY2(!timer->isActive(), qPrintable(timer->parent()->metaObject()->className()));
+    }
+    rig.device->RemovePictureReceiver(&receiver);
 }
 
 QTEST_MAIN(TestKSNDeviceCommands)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include "device/CommandResult.h"
+
+class KSNDevice;
+class QTimer;
+
+// One of the jobs a KSNDevice owns (its session, load, capture, commands,
+// uploads). A child of its device, on the device's thread; its timers are its
+// own children, so closing the part stops every one of them without a list.
+class DevicePart : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DevicePart)
+
+public:
+    explicit DevicePart(KSNDevice& device);
+    ~DevicePart() override;
+
+    // Final: the part's own closing work, then every timer it owns stopped.
+    void Close();
+
+protected:
+    // A timer of this part (single-shot or not, with its period).
+    QTimer* MakeTimer(int intervalMs, bool singleShot);
+    // A command that sends nothing: logged, and the device's CommandRefused
+    // raised; returns the result.
+    CommandResult Refuse(const CommandResult& result);
+    // What the part has to end besides its timers; runs before they stop.
+    virtual void CloseOwnWork() { }
+
+    KSNDevice& m_device;
+};

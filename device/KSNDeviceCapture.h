@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+#include "device/DevicePart.h"
+#include "device/PictureReceiver.h"
+
+class CaptureImageReceiver;
+class QTcpSocket;
+class TCPSocketPlus;
+
+// The device's picture capture: the second shell session that carries the
+// grab commands (it reconnects on its own while the shell is up), the picture
+// listener read on the picture thread, the receivers, the batches of grab
+// pairs, the picture watchdog and the full-resolution grab. Owned by its
+// KSNDevice; lives on the device's thread.
+class KSNDeviceCapture final : public DevicePart
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KSNDeviceCapture)
+
+public:
+    explicit KSNDeviceCapture(KSNDevice& device);
+    ~KSNDeviceCapture() override;
+
+    void AddPictureReceiver(CaptureImageReceiver* receiver);
+    void RemovePictureReceiver(CaptureImageReceiver* receiver);
+    int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    void RestartCapture();
+    void ResetCapture();
+    void StopCapture();
+    // The shell session is lost: the grab session goes with it.
+    void DropGrabSession();
+    // Connect time-out, watchdog and keep-alive of the grab session.
+    void ApplySessionTimings();
+
+    int GrabResolution() const { return m_grabResolution; }
+    void SetGrabResolution(int width) { m_grabResolution = width; }
+    int ImagePulls() const { return m_imagePulls; }
+    int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    qint64 PicturesDropped() const { return m_picturesDropped; }
+    bool PictureListening() const { return m_listenFd >= 0; }
+    QString PictureListenError() const { return m_pictureListenError; }
+    QHostAddress PictureListenerAddress() const;
+    quint16 PictureListenerPort() const;
+    bool GrabSessionUp() const;
+    bool GrabSessionClosed() const;
+    qint64 GrabSessionUnreadBytes() const;
+    qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
+
+    void GrabHighResImage();
+    void GrabPicture(int width, bool fullResolution);
+    // The address the extender must reach: the listener's own, or, when it
+    // listens on every adapter, sessionLocal (where the grab line goes out).
+    QHostAddress PictureReturnAddress(const QHostAddress& sessionLocal) const;
+    bool HighResGrabPending() const { return m_highResPending; }
+    void SendGrabPass(int width, int divisor);
+
+protected:
+    // The listener closed and the grab session ended for good.
+    void CloseOwnWork() override;
+
+private:
+    bool ShellUp() const;
+    void InitializeCapture(bool force);
+    void CaptureImageMethod();
+    void CancelCaptureImageMethod();
+    void PicSockError();
+    void PicProcessMethod(const QImage& picture);
+    void AuxSocket_Connected();
+    void StopPictureListener();
+    // Listens for pictures on the device's port (a no-op when already there);
+    // a port it cannot have is tried again later, and the reason kept for the tile.
+    void OpenPictureListener();
+    void SetPictureListenError(const QString& error);
+    void SetGrabSessionUp(bool up);
+    void GrabSessionLost();
+    void ReconnectGrabSession();
+    void PictureWatchdogAction();
+    // Takes what the picture thread has put in the mailbox, in order.
+    void DrainPictures();
+    // One picture connection of a batch's pairs used up, picture or not.
+    void CountPictureConnection();
+    void CloseListenerSocket();
+
+    TCPSocketPlus* m_auxSocket = nullptr;
+    // The picture listener: its socket is made here (so its port and errors
+    // are known at once) and read on the picture thread.
+    PictureReceiver* m_pictureReceiver = nullptr;
+    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
+    int m_listenFd = -1;
+    QHostAddress m_listenAddress;
+    quint16 m_listenPort = 0;
+    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
+    QString m_listenErrorString;
+    QString m_pictureListenError;
+
+    QList<CaptureImageReceiver*> m_captureImageReceivers;
+    int m_grabResolution = 320;
+    int m_imagePulls = 0;
+    qint64 m_grabCommandBytes = 0;
+    QImage m_captureImage;
+    // The deferred CaptureImageMethod.
+    QTimer* m_captureCallTimer = nullptr;
+    QTimer* m_highResTimer = nullptr;
+    QTimer* m_highResWriteTimer = nullptr;
+    bool m_highResPending = false;
+    int m_highResWidth = 0;
+    QString m_highResLines;
+    int m_pairsOutstanding = 0;
+    qint64 m_picturesDropped = 0;
+    QTimer* m_listenRetryTimer = nullptr;
+    QTimer* m_grabReconnectTimer = nullptr;
+    int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    bool m_grabSessionReported = false;
+    QTimer* m_pictureWatchdog = nullptr;
+    int m_pictureSilences = 0;
+    QTimer* m_batchIdleTimer = nullptr;
+};

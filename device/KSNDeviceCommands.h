@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "device/CommandResult.h"
+#include "device/DevicePart.h"
+
+class SerialBridge;
+
+// The device's command set: network and serial settings, display and CEC, the
+// video wall, the serial bridge and the dispatcher's grab loop. The texts come
+// from the command classes; this part sends them through its device's shell.
+// Every command checks its arguments first: a refused one sends nothing,
+// returns why and raises the device's CommandRefused. Owned by its KSNDevice;
+// lives on the device's thread.
+class KSNDeviceCommands final : public DevicePart
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KSNDeviceCommands)
+
+public:
+    explicit KSNDeviceCommands(KSNDevice& device);
+    ~KSNDeviceCommands() override;
+
+    // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
+    QString NewGroupID() const { return m_newGroupID; }
+    void SetNewGroupID(const QString& group) { m_newGroupID = group; }
+    QString CecBytesToSend() const { return m_cecBytesToSend; }
+    void SetCecBytesToSend(const QString& bytes) { m_cecBytesToSend = bytes; }
+    QString RS232Command() const { return m_rs232Command; }
+    void SetRS232Command(const QString& bytes) { m_rs232Command = bytes; }
+    QString TearDelay() const { return m_tearDelay; }
+    void SetTearDelay(const QString& delay) { m_tearDelay = delay; }
+    std::optional<QVariantMap> Walls() const { return m_walls; }
+    void SetWalls(const std::optional<QVariantMap>& walls) { m_walls = walls; }
+    QStringList WallName() const { return m_wallName; }
+    void SetWallName(const QStringList& names) { m_wallName = names; }
+    bool WallMode() const { return m_wallMode; }
+    qint64 CaptureTime() const { return m_captureTime; }
+    void SetCaptureTime(qint64 ms) { m_captureTime = ms; }
+
+    CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
+    CommandResult ConfigSerial(qint64 mode);
+    CommandResult ConfigComms(
+        const QString& baud, const QString& bits, const QString& parity, const QString& stop);
+    CommandResult HostNameSwitch(const QString& group);
+
+    void GrabEDID();
+    void CecScript(const QString& script);
+    CommandResult CecSendBytes(const QString& bytes);
+    void HdmiOff();
+    void HdmiOn();
+    void ImagePause(bool pause);
+
+    CommandResult SetVideoWall(bool on);
+    CommandResult ChangeTearDelay(const QString& delay);
+    CommandResult SetFrameAndBezel(
+        const QString& first, const QString& second, const QString& third, const QString& fourth);
+
+    bool ConnectToSerialPort();
+    CommandResult SendRS232Command(const QString& bytes);
+
+    bool GrabLoopRunning() const;
+    void StartGrabLoop();
+
+protected:
+    void CloseOwnWork() override;
+
+private:
+    bool WriteLines(const QStringList& lines);
+    bool IsGuestMode() const;
+    SerialBridge* Bridge();
+    void SerialCommandDropped();
+    void GrabLoopPass();
+    void StopGrabLoop();
+
+    QString m_newGroupID;
+    QString m_cecBytesToSend;
+    QString m_rs232Command;
+    QString m_tearDelay;
+    std::optional<QVariantMap> m_walls;
+    QStringList m_wallName;
+    bool m_wallMode = false;
+    qint64 m_captureTime = 0;
+    SerialBridge* m_serialBridge = nullptr;
+    QTimer* m_configCommsTimer = nullptr;
+    QTimer* m_grabLoopTimer = nullptr;
+    quint64 m_grabPoolStops = 0;
+    int m_grabDivisor = 1;
+    bool m_grabAskingWidth = false; // the loop waits for the extender's width
+};
