@@ -144,7 +144,6 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
 
     // The picture listener; its connections are wired below.
     m_pictureReceiver = new PictureReceiver(m_device.MyName());
-    m_pictureReceiver->moveToThread(PictureReceiver::Thread());
     connect(m_pictureReceiver, &PictureReceiver::MailboxFilled, this, &KSNDeviceCapture::DrainPictures);
     m_captureCallTimer = MakeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDeviceCapture::CaptureImageMethod);

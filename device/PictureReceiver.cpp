@@ -1,42 +1,48 @@
 #include "device/PictureReceiver.h"
 
-#include <QCoreApplication>
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDateTime>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-
 #include "device/BmpDecoder.h"
+#include "device/PictureThreads.h"
 #include "device/RepeatedWarnings.h"
 
 namespace {
 
-// Read buffers: small while a connection waits its turn, bounded while it is read.
-constexpr qint64 WaitingReadBuffer = 64 * 1024;
-constexpr qint64 CurrentReadBuffer = 1024 * 1024;
-
-void DropConnection(QTcpSocket* socket)
+void CloseHandle(int& fd)
 {
-    if (!socket)
+    if (fd < 0)
         return;
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
+    // Never retried: on Linux the handle is gone even when close reports EINTR.
+    ::close(fd);
+    fd = -1;
 }
 
-QThread* g_thread = nullptr;
-
-void EndThread()
+// Errors of a connection that went away before it was taken: try the next one.
+bool PeerGaveUp(int error)
 {
-    if (!g_thread)
-        return;
-    g_thread->quit();
-    g_thread->wait();
-    delete g_thread;
-    g_thread = nullptr;
+    switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -49,58 +55,33 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
     warnings.Warn(device, kind, text);
 }
 
-QThread* PictureReceiver::Thread()
-{
-    // Made and ended on the application's thread.
-    if (!g_thread) {
-        g_thread = new QThread;
-        g_thread->setObjectName(QStringLiteral("Pictures"));
-        g_thread->start();
-        qAddPostRoutine(EndThread);
-    }
-    return g_thread;
-}
-
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
 {
-    m_server = new QTcpServer(this);
+    m_listenNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
+    connect(m_listenNotifier, &QSocketNotifier::activated, this, &PictureReceiver::TakeConnections);
+    m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PictureReceiver::ReadCurrent);
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
         qWarning().noquote() << "Picture connection stalled for" << m_label;
-        if (m_current)
-            m_current->abort();
         CurrentEnded();
     });
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_server->isListening())
-            m_server->resumeAccepting();
+        if (m_listenFd >= 0)
+            m_listenNotifier->setEnabled(true);
     });
-    connect(m_server, &QTcpServer::newConnection, this, &PictureReceiver::TakeConnections);
-    // Out of file handles (or any accept failure): the server pauses itself;
-    // it resumes after a pause instead of staying deaf for good.
-    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        if (!m_mailbox)
-            return;
-        {
-            std::lock_guard lock(m_mailbox->mutex);
-            if (m_mailbox->closed)
-                return; // stopped from the device's side
-        }
-        PictureReceiver::Warn(m_label, QStringLiteral("accept"),
-            QStringLiteral("Picture connection not accepted for %1 : %2")
-                .arg(m_label, m_server->errorString()));
-        m_server->pauseAccepting();
-        m_acceptPauseTimer->start(m_limits.AcceptPauseMs);
-    });
+    m_thread = PictureThreads::Take();
+    moveToThread(m_thread);
 }
 
 PictureReceiver::~PictureReceiver()
 {
     Stop();
+    PictureThreads::Release(m_thread);
 }
 
 void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<QHostAddress>& allowed,
@@ -111,8 +92,13 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
     m_allowed = allowed;
     m_mailbox = mailbox;
     m_label = label;
-    if (!m_server->setSocketDescriptor(listener))
-        qWarning().noquote() << "Picture listener not taken over for" << m_label << m_server->errorString();
+    if (listener < 0) {
+        qWarning().noquote() << "Picture listener not taken over for" << m_label;
+        return;
+    }
+    m_listenFd = int(listener);
+    m_listenNotifier->setSocket(m_listenFd);
+    m_listenNotifier->setEnabled(true);
 }
 
 void PictureReceiver::SetAllowed(const QList<QHostAddress>& allowed)
@@ -124,14 +110,13 @@ void PictureReceiver::Stop()
 {
     m_stallTimer->stop();
     m_acceptPauseTimer->stop();
-    DropConnection(m_current);
-    m_current = nullptr;
-    for (const Waiting& waiting : std::as_const(m_waiting))
-        DropConnection(waiting.connection);
+    DropCurrent();
+    for (Connection& waiting : m_waiting)
+        CloseHandle(waiting.fd);
     m_waiting.clear();
-    while (QTcpSocket* pending = m_server->nextPendingConnection())
-        DropConnection(pending);
-    m_server->close();
+    // A notifier never watches a closed handle: the number may come back for another socket.
+    m_listenNotifier->setEnabled(false);
+    CloseHandle(m_listenFd);
     m_have = 0;
     if (m_mailbox)
         m_mailbox->waiting = 0;
@@ -147,40 +132,67 @@ bool PictureReceiver::Allowed(const QHostAddress& peer) const
     });
 }
 
-int PictureReceiver::WaitingCount() const
+void PictureReceiver::PublishWaiting()
 {
-    return int(std::count_if(m_waiting.cbegin(), m_waiting.cend(),
-        [](const Waiting& waiting) { return !waiting.connection.isNull(); }));
+    if (m_mailbox)
+        m_mailbox->waiting = int(m_waiting.size());
 }
 
 void PictureReceiver::TakeConnections()
 {
-    if (!m_mailbox)
+    if (!m_mailbox || m_listenFd < 0)
         return;
     // Connections are taken as soon as they come, while their peer is still
-    // known; each then waits its turn with a small read buffer, so the kernel
-    // holds back what its extender sends until its picture is read.
-    while (QTcpSocket* candidate = m_server->nextPendingConnection()) {
-        if (!Allowed(candidate->peerAddress())) {
+    // known; each then waits its turn unread, so the kernel holds back what
+    // its extender sends until its picture is read.
+    for (;;) {
+        sockaddr_storage peer {};
+        socklen_t peerSize = sizeof peer;
+        int fd = ::accept4(
+            m_listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || PeerGaveUp(error))
+                continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                PauseAccepting(error);
+            break;
+        }
+        const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+        if (!Allowed(address)) {
             PictureReceiver::Warn(m_label, QStringLiteral("refused"),
-                QStringLiteral("Picture connection refused from %1 for %2")
-                    .arg(candidate->peerAddress().toString(), m_label));
-            DropConnection(candidate);
+                QStringLiteral("Picture connection refused from %1 for %2").arg(address.toString(), m_label));
+            CloseHandle(fd);
             continue;
         }
         // The one being read does not wait; beyond the bound a connection is
         // closed at once, or a fast extender exhausts the file handles.
-        const int room = m_limits.MaxWaitingConnections + (m_current ? 0 : 1);
-        if (WaitingCount() >= room) {
-            DropConnection(candidate);
+        const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
+        if (m_waiting.size() >= room) {
+            CloseHandle(fd);
             Finish(QImage(), true);
             continue;
         }
-        candidate->setReadBufferSize(WaitingReadBuffer);
-        m_waiting.append({ candidate, QDateTime::currentMSecsSinceEpoch() });
+        m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
     }
-    m_mailbox->waiting = WaitingCount();
+    PublishWaiting();
     ReadCurrent();
+}
+
+// Out of file handles (or any other accept failure): accepting rests for a
+// while instead of spinning on a listener that stays readable, and comes back
+// instead of staying deaf for good.
+void PictureReceiver::PauseAccepting(int error)
+{
+    m_listenNotifier->setEnabled(false);
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        if (m_mailbox->closed)
+            return; // stopped from the device's side: its stop is on its way
+    }
+    PictureReceiver::Warn(m_label, QStringLiteral("accept"),
+        QStringLiteral("Picture connection not accepted for %1 : %2").arg(m_label, qt_error_string(error)));
+    m_acceptPauseTimer->start(m_limits.AcceptPauseMs);
 }
 
 // The next connection to read: a waiting one that has waited too long gives
@@ -188,19 +200,25 @@ void PictureReceiver::TakeConnections()
 void PictureReceiver::TakeNext()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    while (!m_waiting.isEmpty() && !m_current) {
-        const Waiting next = m_waiting.takeFirst();
-        if (!next.connection)
-            continue;
-        if (WaitingCount() > 0 && now - next.acceptedMs > m_limits.MaxPictureAgeMs) {
-            DropConnection(next.connection);
+    while (!m_waiting.isEmpty() && m_current.fd < 0) {
+        Connection next = m_waiting.takeFirst();
+        if (!m_waiting.isEmpty() && now - next.acceptedMs > m_limits.MaxPictureAgeMs) {
+            CloseHandle(next.fd);
             Finish(QImage(), true);
             continue;
         }
-        m_current = next.connection;
+        m_current = next;
     }
-    if (m_mailbox)
-        m_mailbox->waiting = WaitingCount();
+    PublishWaiting();
+}
+
+void PictureReceiver::QueueNext()
+{
+    // Queued, so the other devices on this thread get their turn between two pictures.
+    if (m_nextQueued)
+        return;
+    m_nextQueued = true;
+    QMetaObject::invokeMethod(this, &PictureReceiver::ReadCurrent, Qt::QueuedConnection);
 }
 
 void PictureReceiver::ReadCurrent()
@@ -208,91 +226,89 @@ void PictureReceiver::ReadCurrent()
     m_nextQueued = false;
     if (!m_mailbox)
         return;
-    if (!m_current) {
+    if (m_current.fd < 0) {
         TakeNext();
-        if (!m_current)
+        if (m_current.fd < 0)
             return;
-        m_current->setReadBufferSize(CurrentReadBuffer);
         m_have = 0;
-        connect(m_current, &QTcpSocket::readyRead, this, &PictureReceiver::ReadCurrent);
-        connect(m_current, &QTcpSocket::disconnected, this, &PictureReceiver::CurrentEnded);
-        if (m_current->state() != QAbstractSocket::ConnectedState) {
-            // It ended while waiting: what it left is all there is.
-            QTimer::singleShot(0, this, &PictureReceiver::CurrentEnded);
-        }
+        m_readNotifier->setSocket(m_current.fd);
+        m_readNotifier->setEnabled(true);
     }
-    QTcpSocket* connection = m_current;
     m_stallTimer->start(m_limits.StallTimeoutMs);
 
     // Read no further than the picture reaches, straight into the reused buffer.
+    bool ended = false;
     BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
-    while (probe.status == BmpDecoder::Status::NeedMore && connection->bytesAvailable() > 0) {
+    while (probe.status == BmpDecoder::Status::NeedMore) {
         const qsizetype want
             = probe.totalBytes > 0 ? probe.totalBytes - m_have : BmpDecoder::MaxHeaderBytes - m_have;
         const qsizetype need = m_have + std::max<qsizetype>(want, 1);
         if (m_buffer.size() < need)
             m_buffer.resize(std::max(need, probe.totalBytes));
-        const qint64 got = connection->read(m_buffer.data() + m_have, need - m_have);
-        if (got <= 0)
-            break;
-        m_have += got;
-        probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
+        const ssize_t got = ::read(m_current.fd, m_buffer.data() + m_have, size_t(need - m_have));
+        if (got > 0) {
+            m_have += got;
+            probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        // Zero: the extender closed; an error other than "nothing yet": reset or gone.
+        ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
     }
-    if (probe.status == BmpDecoder::Status::NeedMore)
+    if (probe.status == BmpDecoder::Status::NeedMore) {
+        if (ended)
+            CurrentEnded();
         return;
-
-    BmpDecoder::Result result;
-    if (probe.status == BmpDecoder::Status::Complete)
-        result = BmpDecoder::Decode(QByteArrayView(m_buffer.constData(), m_have), std::move(m_recycled));
-    else
-        result.status = probe.status, result.error = probe.error;
+    }
+    if (probe.status == BmpDecoder::Status::Complete) {
+        PictureComplete(QByteArrayView(m_buffer.constData(), m_have));
+    } else {
+        DropCurrent();
+        PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
+            QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, probe.error));
+        Finish(QImage(), false);
+    }
     m_have = 0;
-    // The picture's connection ends with it: anything behind it is dropped, and an
-    // invalid picture takes its connection along so the next one can come.
+    QueueNext();
+}
+
+void PictureReceiver::PictureComplete(QByteArrayView bytes)
+{
+    // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
+    BmpDecoder::Result result = BmpDecoder::Decode(bytes, std::move(m_recycled));
     if (result.status != BmpDecoder::Status::Complete) {
         PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
         Finish(QImage(), false);
-    } else {
-        m_recycled = result.image; // reused when the device has let go of it
-        Finish(result.image, false);
+        return;
     }
-    // Take the next waiting connection, if any.
-    if (!m_nextQueued) {
-        m_nextQueued = true;
-        QTimer::singleShot(0, this, &PictureReceiver::ReadCurrent);
-    }
+    m_recycled = result.image; // reused when the device has let go of it
+    Finish(result.image, false);
 }
 
 void PictureReceiver::DropCurrent()
 {
     m_stallTimer->stop();
-    DropConnection(m_current);
-    m_current = nullptr;
+    if (m_current.fd < 0)
+        return;
+    m_readNotifier->setEnabled(false);
+    CloseHandle(m_current.fd);
 }
 
 void PictureReceiver::CurrentEnded()
 {
-    if (!m_current || !m_mailbox)
+    if (m_current.fd < 0 || !m_mailbox)
         return;
-    if (m_current->state() == QAbstractSocket::ConnectedState)
-        return;
-    // The connection ended: what it left may still finish its picture.
-    if (m_current->bytesAvailable() > 0)
-        ReadCurrent();
-    if (m_current && m_current->state() != QAbstractSocket::ConnectedState) {
-        if (m_have > 0)
-            PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
-                QStringLiteral("Truncated picture dropped for %1").arg(m_label));
-        m_have = 0;
-        DropCurrent();
-        Finish(QImage(), false);
-    }
-    if (!m_nextQueued) {
-        m_nextQueued = true;
-        QTimer::singleShot(0, this, &PictureReceiver::ReadCurrent);
-    }
+    if (m_have > 0)
+        PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
+            QStringLiteral("Truncated picture dropped for %1").arg(m_label));
+    m_have = 0;
+    DropCurrent();
+    Finish(QImage(), false);
+    QueueNext();
 }
 
 void PictureReceiver::Finish(const QImage& picture, bool droppedUnread)

@@ -1,28 +1,27 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 class QThread;
 class QTimer;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
-// the newest one straight into a reused buffer, decodes it and hands the
-// picture to the device through a bounded mailbox. Every receiver lives on
-// one shared picture thread; the device talks to it only through queued calls
-// and the mailbox.
+// the newest one with plain non-blocking reads straight into a reused buffer,
+// decodes it and hands the picture to the device through a bounded mailbox.
+// Each receiver lives on one thread of the picture pool (PictureThreads); the
+// device talks to it only through queued calls and the mailbox.
 class PictureReceiver final : public QObject
 {
     Q_OBJECT
@@ -57,18 +56,17 @@ public:
         std::atomic<int> waiting { 0 };
     };
 
-    // The shared picture thread, started on first use and ended with the application.
-    static QThread* Thread();
     // Thread-safe; repeats of one kind from one device are summarised.
     static void Warn(const QString& device, const QString& kind, const QString& text);
 
-    // Made on any thread, then moved to the picture thread; label names the
-    // device in warnings.
+    // Made on any thread; it moves itself to the least loaded picture thread.
+    // label names the device in warnings.
     explicit PictureReceiver(const QString& label);
     ~PictureReceiver() override;
 
     // The members below run on the picture thread (queued calls).
-    // Takes over a listening socket and reads its connections into mailbox.
+    // Takes over a listening socket (its owner from here on) and reads its
+    // connections into mailbox.
     void Adopt(qintptr listener, const Limits& limits, const QList<QHostAddress>& allowed,
         const std::shared_ptr<Mailbox>& mailbox, const QString& label);
     void SetAllowed(const QList<QHostAddress>& allowed);
@@ -80,31 +78,40 @@ signals:
     void MailboxFilled();
 
 private:
-    struct Waiting
+    // An accepted connection: its file handle, closed exactly once by DropConnection.
+    struct Connection
     {
-        QPointer<QTcpSocket> connection;
+        int fd = -1;
         qint64 acceptedMs = 0;
     };
 
     void TakeConnections();
+    void PauseAccepting(int error);
     void ReadCurrent();
-    void CurrentEnded();
+    void QueueNext();
     void TakeNext();
-    int WaitingCount() const;
+    // The current connection ended before its picture was whole.
+    void CurrentEnded();
+    // The current connection's bytes make up one whole picture.
+    void PictureComplete(QByteArrayView bytes);
     // One connection finished: with a picture, or (null) without one.
     void Finish(const QImage& picture, bool droppedUnread);
     void DropCurrent();
+    void PublishWaiting();
     bool Allowed(const QHostAddress& peer) const;
 
     QString m_label;
-    QTcpServer* m_server = nullptr;
+    QThread* m_thread = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier* m_listenNotifier = nullptr;
+    QSocketNotifier* m_readNotifier = nullptr;
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
     Limits m_limits;
     QList<QHostAddress> m_allowed;
     std::shared_ptr<Mailbox> m_mailbox;
-    QPointer<QTcpSocket> m_current;
-    QList<Waiting> m_waiting;
+    Connection m_current;
+    QList<Connection> m_waiting;
     QByteArray m_buffer; // reserved once, reused for every picture
     qsizetype m_have = 0;
     QImage m_recycled;

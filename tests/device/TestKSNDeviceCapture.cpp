@@ -8,9 +8,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <memory>
 #include <utility>
 
@@ -20,6 +17,8 @@
 #include "device/KSNDevice.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/NoFileHandlesLeft.h"
+#include "tests/support/PicturePush.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -105,21 +104,11 @@ std::unique_ptr<KSNDevice> ConnectToSim(ExtenderSim& sim, const PictureKnobs& kn
 }
 
 // Sends bytes to the listener from the given address over one connection, then closes.
-struct RawPush
+struct RawPush : PicturePush
 {
-    QTcpSocket socket;
-    bool closed = false;
-
     RawPush(const QString& from, quint16 port, const QByteArray& bytes, bool closeAfter = true)
+        : PicturePush(from, QHostAddress(PcAddress), port, bytes, closeAfter)
     {
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.bind(QHostAddress(from));
-        QObject::connect(&socket, &QTcpSocket::connected, [this, bytes, closeAfter] {
-            socket.write(bytes);
-            if (closeAfter)
-                socket.disconnectFromHost();
-        });
-        socket.connectToHost(QHostAddress(PcAddress), port);
     }
 };
 
@@ -663,20 +652,12 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
-    QList<int> filler;
-    for (int fd = dup(0); fd >= 0; fd = dup(0))
-        filler.append(fd);
+    NoFileHandlesLeft noHandles;
     QTest::qWait(400);
-    for (int fd : std::as_const(filler))
-        close(fd);
-    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    QVERIFY(!filler.isEmpty());
+    const int taken = noHandles.Taken();
+    QVERIFY(noHandles.Release());
+    QVERIFY(taken > 0);
 
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);

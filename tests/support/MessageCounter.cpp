@@ -8,9 +8,11 @@ MessageCounter::MessageCounter(const QString& text)
     : m_text(text)
 {
     Q_ASSERT(!g_counter);
-    g_counter = this;
+    // Published last: another thread's message may come the moment the
+    // handler is in, and must find the previous handler set.
     m_previous = qInstallMessageHandler(&MessageCounter::Handle);
     m_installed = true;
+    g_counter = this;
 }
 
 MessageCounter::~MessageCounter()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+
+class QThread;
+
+// The fixed pool of picture threads every picture receiver lives on: one per
+// two cores, at least one. A new receiver goes to the thread with the fewest
+// receivers, so the devices spread over the pool and each device's pictures
+// stay on one thread, in order. Started on first use, ended with the
+// application; safe to call from any thread.
+class PictureThreads final
+{
+public:
+    PictureThreads() = delete;
+
+    // Sets the pool's size before its first use (tests); false once it runs.
+    static bool SetCount(int count);
+    static int Count();
+    // The least loaded thread, counted as holding one more receiver.
+    static QThread* Take();
+    // A receiver on thread has gone.
+    static void Release(QThread* thread);
+    // Receivers per thread, in the pool's order.
+    static QList<int> Loads();
+};

@@ -1,0 +1,314 @@
+#include <QCoreApplication>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/CaptureControl.h"
+#include "device/CaptureImageReceiver.h"
+#include "device/KSNDevice.h"
+#include "device/PictureThreads.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/LoopbackAdapter.h"
+#include "tests/support/MessageCounter.h"
+#include "tests/support/NoFileHandlesLeft.h"
+#include "tests/support/PicturePush.h"
+#include "tests/support/ProcessSockets.h"
+#include "tools/extender-sim/TestPatternBmp.h"
+
+namespace {
+
+// Loopback block of this test executable: the PC is .1, the extenders .10 upwards.
+const QString PcAddress = QStringLiteral("127.0.35.1");
+constexpr int PictureThreadCount = 3;
+constexpr int DeviceCount = 6;
+
+enum class MidPictureEnd
+{
+    ExtenderCloses,
+    ExtenderResets,
+    DeviceClosed,
+    DeviceDestroyed,
+};
+
+QString ExtenderAddress(int index)
+{
+    return QStringLiteral("127.0.35.%1").arg(10 + index);
+}
+
+struct Receiver final : CaptureImageReceiver
+{
+    QList<QImage> pictures;
+    std::function<void()> onPicture;
+
+    void ProcessImageCapture(const QImage& picture) override
+    {
+        pictures.append(picture);
+        if (onPicture)
+            onPicture();
+    }
+};
+
+const CaptureControl::Settings& TestCapture()
+{
+    static const CaptureControl::Settings settings = [] {
+        CaptureControl::Settings capture;
+        capture.AcceptPauseMs = 100;
+        const quint16 base = FreePortBlock(QHostAddress(PcAddress), DeviceCount);
+        capture.ReceiverBasePort = base;
+        capture.TransmitterBasePort = base;
+        return capture;
+    }();
+    return settings;
+}
+
+// A device whose shell is down, listening for pictures from its extender.
+std::unique_ptr<KSNDevice> StartRawDevice(int index, Receiver& receiver)
+{
+    auto device = std::make_unique<KSNDevice>(index);
+    device->SetCaptureSettings(TestCapture());
+    device->SetIPAddress(ExtenderAddress(index));
+    device->SetMyName(QStringLiteral("Box %1").arg(index));
+    device->SetMyNIC(LoopbackAdapter(PcAddress));
+    device->AddPictureReceiver(&receiver);
+    device->RestartCapture();
+    return device;
+}
+
+// One connection from an extender's address to this test's listeners.
+struct Push : PicturePush
+{
+    Push(const QString& from, quint16 port, const QByteArray& bytes, bool closeAfter = true)
+        : PicturePush(from, QHostAddress(PcAddress), port, bytes, closeAfter)
+    {
+    }
+};
+
+// One extender pushing numbered pictures, each on a connection of its own
+// that opens when the picture before has been delivered and its connection
+// closed: a tile that falls behind has its oldest pictures dropped, which is
+// not what this counts.
+struct PictureChain
+{
+    QString from;
+    quint16 port = 0;
+    const Receiver& receiver;
+    quint32 next = 1;
+    quint32 last = 0;
+    std::unique_ptr<Push> push;
+    QObject context; // the steps' context: a push is never deleted from its own signal
+
+    PictureChain(const QString& from, quint16 port, const Receiver& receiver, quint32 last)
+        : from(from)
+        , port(port)
+        , receiver(receiver)
+        , last(last)
+    {
+    }
+
+    void Step()
+    {
+        if (next > last || (push && !push->closed) || receiver.pictures.size() + 1 < next)
+            return;
+        push = std::make_unique<Push>(from, port, TestPatternBmp::Make(64, next++));
+        QObject::connect(
+            &push->socket, &QTcpSocket::disconnected, &context, [this] { Step(); }, Qt::QueuedConnection);
+    }
+};
+
+QList<quint32> Frames(const QList<QImage>& pictures)
+{
+    QList<quint32> frames;
+    for (const QImage& picture : pictures)
+        frames.append(TestPatternBmp::FrameNumber(picture).value_or(0));
+    return frames;
+}
+
+// The half picture has been read off the connection: the kernel holds nothing
+// more for it.
+bool HalfTakenIn(const Push& half, quint16 port)
+{
+    if (half.socket.state() != QAbstractSocket::ConnectedState || half.socket.bytesToWrite() > 0)
+        return false;
+    const QList<OwnSocket> sockets = OwnSocketsOnPort(port);
+    return std::any_of(sockets.cbegin(), sockets.cend(),
+        [](const OwnSocket& socket) { return socket.state == 1 && socket.receiveQueue == 0; });
+}
+
+} // namespace
+
+class TestPictureReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void DevicesSpreadOverThreadsKeepTheirOrder();
+    void EndingMidPictureLeavesNoHandle_data();
+    void EndingMidPictureLeavesNoHandle();
+    void AcceptWaitsOutRunningOutOfFiles();
+};
+
+void TestPictureReceiver::initTestCase()
+{
+    QVERIFY(TestCapture().ReceiverBasePort != 0);
+    QVERIFY(PictureThreads::SetCount(PictureThreadCount));
+}
+
+void TestPictureReceiver::DevicesSpreadOverThreadsKeepTheirOrder()
+{
+    constexpr quint32 PicturesEach = 25;
+    const QList<int> before = PictureThreads::Loads();
+    std::array<Receiver, DeviceCount> receivers;
+    std::vector<std::unique_ptr<KSNDevice>> devices;
+    std::vector<std::unique_ptr<PictureChain>> chains;
+    for (int i = 0; i < DeviceCount; ++i)
+        devices.push_back(StartRawDevice(i, receivers[i]));
+    QList<int> loads = PictureThreads::Loads();
+    for (int i = 0; i < loads.size(); ++i)
+        loads[i] -= before.value(i);
+    QCOMPARE(loads, QList<int>(PictureThreadCount, DeviceCount / PictureThreadCount));
+
+    // Every extender pushes at once, so the threads all read at the same time.
+    for (int i = 0; i < DeviceCount; ++i) {
+        QVERIFY(devices[i]->PictureListening());
+        chains.push_back(std::make_unique<PictureChain>(
+            ExtenderAddress(i), devices[i]->PictureListenerPort(), receivers[i], PicturesEach));
+        PictureChain* chain = chains.back().get();
+        receivers[i].onPicture = [chain] { chain->Step(); };
+        chain->Step();
+    }
+    QList<quint32> expected;
+    for (quint32 frame = 1; frame <= PicturesEach; ++frame)
+        expected.append(frame);
+    for (int i = 0; i < DeviceCount; ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(receivers[i].pictures.size() >= qsizetype(PicturesEach), 60000);
+        QCOMPARE(Frames(receivers[i].pictures), expected);
+    }
+    for (int i = 0; i < DeviceCount; ++i) {
+        devices[i]->RemovePictureReceiver(&receivers[i]);
+        devices[i]->DoClose();
+    }
+}
+
+void TestPictureReceiver::EndingMidPictureLeavesNoHandle_data()
+{
+    QTest::addColumn<MidPictureEnd>("end");
+    QTest::newRow("extender closes") << MidPictureEnd::ExtenderCloses;
+    QTest::newRow("extender resets") << MidPictureEnd::ExtenderResets;
+    QTest::newRow("device closed") << MidPictureEnd::DeviceClosed;
+    QTest::newRow("device destroyed") << MidPictureEnd::DeviceDestroyed;
+}
+
+void TestPictureReceiver::EndingMidPictureLeavesNoHandle()
+{
+    QFETCH(MidPictureEnd, end);
+    Receiver receiver;
+    auto device = StartRawDevice(1, receiver);
+    QVERIFY(device->PictureListening());
+    const quint16 port = device->PictureListenerPort();
+    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    Push half(ExtenderAddress(1), port, picture.first(picture.size() / 2), false);
+    QTRY_VERIFY(HalfTakenIn(half, port));
+
+    switch (end) {
+    case MidPictureEnd::ExtenderResets: {
+        const linger now { 1, 0 };
+        QCOMPARE(
+            ::setsockopt(int(half.socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+        half.socket.abort();
+        break;
+    }
+    case MidPictureEnd::ExtenderCloses:
+        half.socket.disconnectFromHost();
+        break;
+    case MidPictureEnd::DeviceClosed:
+        device->DoClose();
+        break;
+    case MidPictureEnd::DeviceDestroyed:
+        device->RemovePictureReceiver(&receiver);
+        device.reset();
+        break;
+    }
+
+    if (end == MidPictureEnd::DeviceClosed || end == MidPictureEnd::DeviceDestroyed) {
+        // The extender finishes its picture after the close: nothing may take
+        // it, and the listener and the connection are closed, each once.
+        half.socket.write(picture.mid(picture.size() / 2));
+        half.socket.disconnectFromHost();
+        QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+        QTRY_VERIFY(half.closed);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(receiver.pictures.size(), qsizetype(0));
+        if (device)
+            device->RemovePictureReceiver(&receiver);
+        return;
+    }
+    // The connection is closed on the receiving side; the listener stays and
+    // takes the next picture.
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(1));
+    Push next(ExtenderAddress(1), port, TestPatternBmp::Make(64, 6));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(6));
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(1));
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
+{
+    Receiver receiver;
+    auto device = StartRawDevice(3, receiver);
+    QVERIFY(device->PictureListening());
+    const quint16 port = device->PictureListenerPort();
+
+    // The extender's socket is made first; its connect comes while the process
+    // has no file handle left, so the accept fails.
+    const int extender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(extender >= 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(QHostAddress(ExtenderAddress(3)).toIPv4Address());
+    QCOMPARE(::bind(extender, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(QHostAddress(PcAddress).toIPv4Address());
+
+    MessageCounter notAccepted(QStringLiteral("Picture connection not accepted for Box 3"));
+    NoFileHandlesLeft noHandles;
+    const int connected = ::connect(extender, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int connectError = errno;
+    // Out of handles, the wait must not take one either.
+    const bool warned = QTest::qWaitFor([&notAccepted] { return notAccepted.Count() > 0; }, 10000);
+    const int taken = noHandles.Taken();
+    QVERIFY(noHandles.Release());
+    QVERIFY(taken > 0);
+    QVERIFY2(connected == 0, strerror(connectError));
+    QVERIFY(warned);
+
+    // Handles are back: after its pause the listener takes the connection that waited.
+    const QByteArray picture = TestPatternBmp::Make(64, 9);
+    QCOMPARE(::write(extender, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
+    ::close(extender);
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(9));
+    QVERIFY(device->PictureListening());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+QTEST_GUILESS_MAIN(TestPictureReceiver)
+#include "TestPictureReceiver.moc"
