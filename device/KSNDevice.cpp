@@ -12,6 +12,7 @@
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceUploads.h"
+#include "device/StatusWatch.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
@@ -42,13 +43,13 @@ private:
 };
 
 KSNDevice::KSNDevice(QObject* parent)
-    : QObject(parent)
+    : WallDevice(parent)
 {
     ConstructorCommon();
 }
 
 KSNDevice::KSNDevice(int index, QObject* parent)
-    : QObject(parent)
+    : WallDevice(parent)
     , m_indx(index)
     , m_staggeredReconnect(true)
 {
@@ -119,11 +120,20 @@ void KSNDevice::ConstructorCommon()
     // The picture capture; its handler of a lost shell runs before the status is told.
     m_capturePart = new KSNDeviceCapture(*this);
     // Last, so whoever watches the status sees the device's own handling done.
-    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxDisconnected,
-             &KSNDevice::BoxLoginAttempt, &KSNDevice::ParametersLoaded })
+    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
+             &KSNDevice::ParametersLoaded })
         connect(this, signal, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
+    // After those: the watch reads the state a disconnection left before it
+    // counts the attempt, and sees every change before anyone else does.
+    m_statusWatch = new StatusWatch(this);
+    connect(this, &KSNDevice::StatusChanged, m_statusWatch, [this] { m_statusWatch->Observe(Status()); });
+    connect(this, &KSNDevice::ConnectionFailed, m_statusWatch, &StatusWatch::AttemptFailed);
+    connect(this, &KSNDevice::BoxDisconnected, m_statusWatch, &StatusWatch::AttemptFailed);
+    connect(this, &KSNDevice::ScreenGrabComplete, m_statusWatch, &StatusWatch::PictureHandedOut);
+    connect(m_statusWatch, &StatusWatch::Changed, this, &KSNDevice::StatusChanged);
 }
 
 DeviceStatus KSNDevice::Status() const
@@ -142,6 +152,8 @@ DeviceStatus KSNDevice::Status() const
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
     status.MissingAdapter = m_missingAdapterAddress;
+    if (m_statusWatch)
+        m_statusWatch->Fill(status);
     return status;
 }
 
