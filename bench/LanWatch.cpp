@@ -30,6 +30,7 @@
 #include "device/KSNDevice.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
+#include "preview/WallModel.h"
 #include "setup/SettingsData.h"
 #include "setup/SettingsFile.h"
 #include "tests/support/TestDataHome.h"
@@ -147,7 +148,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < devices; ++i) {
         Tile& t = tiles[size_t(i)];
         t.canvas = canvases[i];
-        t.device = canvases[i]->SourceDevice();
+        t.device = window.Model().Devices()[i];
         // Every delivered picture ends with this signal from the tile.
         QObject::connect(canvases[i], &KSNSourcePreviewCanvas::CheckWindowState, canvases[i], [&, i] {
             const qint64 now = clock.elapsed();

@@ -53,6 +53,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/TilePainting.h"
+#include "preview/WallModel.h"
 #include "tests/support/TestDataHome.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/PictureKnobs.h"
@@ -453,7 +454,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < devices; ++i) {
         Track& t = tracks[size_t(i)];
         t.tile = tiles[i];
-        t.device = tiles[i]->SourceDevice();
+        t.device = window.Model().Devices()[i];
         // When a dead session is noticed, for the time from a fault to its notice.
         if (t.device)
             QObject::connect(t.device, &KSNDevice::BoxDisconnected, tiles[i], [&clock, i] {

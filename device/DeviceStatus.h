@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QtGlobal>
 
-// What a device's windows show of it, taken at one moment (KSNDevice::Status).
+// What a device's windows show of it, taken at one moment (WallDevice::Status).
 // A plain value: copied freely, read on the GUI thread.
 struct DeviceStatus
 {
@@ -19,4 +21,10 @@ struct DeviceStatus
     int LoginGraceMs = 0; // how long a new session may stay silent before it is overdue
     QString ListenError; // why the picture listener cannot listen; empty when it can
     QString MissingAdapter; // the chosen adapter's address, no longer on the machine
+    int FailedAttempts = 0; // connection attempts failed since the last session came up
+    bool Answered = false; // the shell has sent something in this session
+    bool AnswerOverdue = false; // and nothing came within the login grace
+    qint64 PictureAgeMs = -1; // since the newest picture went out; -1 before the first
 };
+
+Q_DECLARE_METATYPE(DeviceStatus)

@@ -14,18 +14,19 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
+#include "device/StatusWatch.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
 
 KSNDevice::KSNDevice(QObject* parent)
-    : QObject(parent)
+    : WallDevice(parent)
 {
     ConstructorCommon();
 }
 
 KSNDevice::KSNDevice(int index, QObject* parent)
-    : QObject(parent)
+    : WallDevice(parent)
     , m_indx(index)
 {
     ConstructorCommon();
@@ -58,11 +59,20 @@ void KSNDevice::ConstructorCommon()
     // The shell session, closed after the other parts.
     m_session = new KSNDeviceSession(*this);
     // Last, so whoever watches the status sees the device's own handling done.
-    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxDisconnected,
-             &KSNDevice::BoxLoginAttempt, &KSNDevice::ParametersLoaded })
+    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
+             &KSNDevice::ParametersLoaded })
         connect(this, signal, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
+    // After those: the watch reads the state a disconnection left before it
+    // counts the attempt, and sees every change before anyone else does.
+    m_statusWatch = new StatusWatch(this);
+    connect(this, &KSNDevice::StatusChanged, m_statusWatch, [this] { m_statusWatch->Observe(Status()); });
+    connect(this, &KSNDevice::ConnectionFailed, m_statusWatch, &StatusWatch::AttemptFailed);
+    connect(this, &KSNDevice::BoxDisconnected, m_statusWatch, &StatusWatch::AttemptFailed);
+    connect(this, &KSNDevice::ScreenGrabComplete, m_statusWatch, &StatusWatch::PictureHandedOut);
+    connect(m_statusWatch, &StatusWatch::Changed, this, &KSNDevice::StatusChanged);
 }
 
 DeviceStatus KSNDevice::Status() const
@@ -81,6 +91,8 @@ DeviceStatus KSNDevice::Status() const
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
     status.MissingAdapter = m_session->MissingAdapterAddress();
+    if (m_statusWatch)
+        m_statusWatch->Fill(status);
     return status;
 }
 

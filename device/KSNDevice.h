@@ -35,6 +35,7 @@
 #include "device/ParameterLoad.h"
 #include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
+#include "device/WallDevice.h"
 #include "device/WorkItem.h"
 #include "device/WriteReadPlus.h"
 
@@ -50,17 +51,20 @@ class QTcpServer;
 class QTimer;
 class SerialBridge;
 class SplashImageUpload;
+class StatusWatch;
 class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 class WorkTicket;
 
 // One managed extender: its shell session, what it reads from the extender,
 // its task code for the worker pool and its picture receivers; the jobs are
-// parts it owns (KSNDeviceSession, ...Capture, ...Commands, ...Uploads). Owned by the main window (or a
-// test); lives on the GUI thread. Windows use its operations of intent; sockets, timers and flags stay
-// inside. The command texts and reply parsing live in ParameterLoad, DeviceReaders and DeviceOperations,
-// which this object wires to its shell.
-class KSNDevice final : public QObject, public WorkItem, public WriteReadPlus
+// parts it owns (KSNDeviceSession, ...Load, ...Capture, ...Commands,
+// ...Uploads). Owned by the main window (or a test); lives on the GUI thread.
+// Windows use its operations of intent; sockets, timers and flags stay inside.
+// The command texts and reply parsing live in ParameterLoad, DeviceReaders and
+// DeviceOperations, which the load part wires to the shell. The members that
+// WallDevice names are what the wall's widgets use of it.
+class KSNDevice final : public WallDevice, public WorkItem, public WriteReadPlus
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
@@ -105,7 +109,7 @@ public:
     bool TX() const { return m_p.TX; }
     void SetTX(bool tx) { m_p.TX = tx; }
     int Indx() const { return m_indx; }
-    QString MyName() const { return m_myName; }
+    QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
     std::optional<NetworkAdapter> MyNIC() const;
     void SetMyNIC(const std::optional<NetworkAdapter>& nic);
@@ -114,8 +118,8 @@ public:
 
     // --- session state (read-only)
     // What the windows show, taken now; StatusChanged tells when it may have changed.
-    DeviceStatus Status() const;
-    bool Connected() const;
+    DeviceStatus Status() const override;
+    bool Connected() const override;
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
     bool AttemptingLogin() const;
@@ -179,7 +183,7 @@ public:
     const DeviceParameters& Parameters() const { return m_p; }
     // The known width; while it is 0 an asynchronous ask is started (see
     // RequestTiming) and 0 returned.
-    int HRes();
+    int HRes() override;
 
     // --- work and tasks
     int WorkToDo() const { return m_workToDo.load(); }
@@ -197,8 +201,8 @@ public:
     void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
 
     // --- callbacks
-    void SetParametersLoadedHandler(delParametersLoaded callback);
-    void SetConnectedHandler(delConnected callback);
+    void SetParametersLoadedHandler(delParametersLoaded callback) override;
+    void SetConnectedHandler(delConnected callback) override;
     void SetConnectionFailedHandler(delConnected callback);
     void SetSelectedNICPairHandler(SelectedNICPairHandler handler);
     void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler);
@@ -208,34 +212,34 @@ public:
     void ConnectNow();
     // Starts a lite session now (the short load a wall tile needs), with the
     // connect task in WorkToDo: how a tile's device comes up.
-    void StartLiteSession();
+    void StartLiteSession() override;
     // A receiver gets every picture; the first one starts the capture when the
     // shell is up. When the last one leaves, the capture stops and the picture
     // listener closes.
-    void AddPictureReceiver(CaptureImageReceiver* receiver);
-    void RemovePictureReceiver(CaptureImageReceiver* receiver);
+    void AddPictureReceiver(CaptureImageReceiver* receiver) override;
+    void RemovePictureReceiver(CaptureImageReceiver* receiver) override;
     int PictureReceiverCount() const;
     // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
     // Drops the picture connections and the grab session, then restarts the
     // capture when the shell is up.
-    void ResetCapture();
+    void ResetCapture() override;
     // Stops the capture: no further batch, the listener closed.
-    void StopCapture();
+    void StopCapture() override;
     // The size its tile shows pictures at: each picture comes scaled to it too.
-    void SetPreviewSize(const QSize& size);
+    void SetPreviewSize(const QSize& size) override;
     // Asks the extender for its timing; done gets the width (0: none). Emits
     // TimingInfoRead when a timing block was read.
-    void RequestTiming(std::function<void(int)> done = {});
+    void RequestTiming(std::function<void(int)> done = {}) override;
     // Blocking: for callers off the device's thread only (waits up to the timing
     // read's time). On the device's own thread it returns the known width at once.
     int GetHorizontalResolution();
-    void Reboot();
+    void Reboot() override;
     void Reset();
 
     // --- picture capture state (read-only)
     int GrabResolution() const;
-    void SetGrabResolution(int width);
+    void SetGrabResolution(int width) override;
     // Picture connections counted since the latest batch went out.
     int ImagePulls() const;
     // Grab pairs written whose connection has not come yet.
@@ -251,7 +255,7 @@ public:
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     // The second shell session that carries the grab commands.
-    bool GrabSessionUp() const;
+    bool GrabSessionUp() const override;
     bool GrabSessionClosed() const;
     qint64 GrabSessionUnreadBytes() const;
     // Bytes of grab commands handed to the second session so far.
@@ -263,12 +267,12 @@ public:
     // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
     // Either way the live grab stays stopped until the caller restarts it
     // (ResetCapture). A grab while one is pending does nothing.
-    void GrabHighResImage();
+    void GrabHighResImage() override;
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
     QHostAddress PictureReturnAddress(const QTcpSocket* session) const;
-    bool HighResGrabPending() const;
+    bool HighResGrabPending() const override;
 
     // --- session
     // Queues the text while the shell is down (and starts an attempt), else sends
@@ -293,7 +297,7 @@ public:
     void SoftDisconnection();
     // Timers and deferred calls off, queued work cancelled (a running item is
     // waited for a bounded time), reconnection blocked, sockets closed; final.
-    void DoClose();
+    void DoClose() override;
 
     // --- parameter load
     static QString GetFirmwareVersion(const QString& page);
@@ -429,20 +433,13 @@ signals:
     void SetupProgressWindow();
     void CurlUploadStart(QObject* upload);
     void ScreenGrabComplete(const QImage& picture);
-    void HighResPictureReady(const QImage& picture);
-    void HighResGrabFailed(const QString& message);
     void BoxConnected();
-    void BoxDisconnected();
     void BoxLoginAttempt();
     void ImageUploadProgress(qint64 sent, qint64 left);
     void ImageUploadStart();
     void ConnectionFailed();
     void VolumeChanged(const QVariant& level);
-    void TimingInfoRead();
     void Refresh();
-    // Status() may read differently: the session, the load, the grab session or
-    // the picture listener changed.
-    void StatusChanged();
     // The second session that carries the grab came up or went down; it
     // reconnects on its own while the shell session is up.
     void GrabSessionChanged(bool up);
@@ -477,6 +474,8 @@ private:
     int m_indx = 0;
     QString m_myName;
     int m_deviceNetworkInterface = 0;
+    // Failed attempts, the new session's answer and the picture's age.
+    StatusWatch* m_statusWatch = nullptr;
     std::atomic<bool> m_closed { false };
 
     std::atomic<int> m_workToDo { 0 };

@@ -10,7 +10,7 @@
 #include <QtDebug>
 
 #include "app/VantrelModule.h"
-#include "device/KSNDevice.h"
+#include "device/WallDevice.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/HTTPServer.h"
 #include "preview/TilePainting.h"
@@ -47,12 +47,12 @@ KSNSourcePreviewCanvas::~KSNSourcePreviewCanvas()
     Detach();
 }
 
-KSNDevice* KSNSourcePreviewCanvas::SourceDevice() const
+WallDevice* KSNSourcePreviewCanvas::SourceDevice() const
 {
     return m_sourceDevice;
 }
 
-void KSNSourcePreviewCanvas::SetSourceDevice(KSNDevice* device)
+void KSNSourcePreviewCanvas::SetSourceDevice(WallDevice* device)
 {
     m_sourceDevice = device;
 }
@@ -79,31 +79,32 @@ bool KSNSourcePreviewCanvas::GrabChannelUp() const
 
 void KSNSourcePreviewCanvas::SetupHandler()
 {
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (!device)
         return;
-    connect(device, &KSNDevice::BoxDisconnected, this,
+    connect(device, &WallDevice::BoxDisconnected, this,
         &KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler);
     QPointer<KSNSourcePreviewCanvas> self(this);
-    device->SetParametersLoadedHandler([self](KSNDevice* d) {
+    // Both come from this tile's device, which the tile already holds.
+    device->SetParametersLoadedHandler([self](KSNDevice*) {
         if (self)
-            self->KSNDeviceParametersLoadedEventHandler(d);
+            self->KSNDeviceParametersLoadedEventHandler(self->SourceDevice());
     });
-    device->SetConnectedHandler([self](KSNDevice* d) {
+    device->SetConnectedHandler([self](KSNDevice*) {
         if (self)
-            self->KSNDeviceConnectedEventHandler(d);
+            self->KSNDeviceConnectedEventHandler(self->SourceDevice());
     });
-    connect(device, &KSNDevice::TimingInfoRead, this,
+    connect(device, &WallDevice::TimingInfoRead, this,
         &KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler);
     WireStatus(device);
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(KSNDevice* /*device*/)
+void KSNSourcePreviewCanvas::KSNDeviceConnectedEventHandler(WallDevice* /*device*/)
 {
     m_deviceConnected = true;
 }
 
-void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(KSNDevice* device)
+void KSNSourcePreviewCanvas::KSNDeviceParametersLoadedEventHandler(WallDevice* device)
 {
     m_deviceConnected = true;
     InitializeCanvas();
@@ -131,7 +132,7 @@ void KSNSourcePreviewCanvas::KSNDeviceDisconnectedEventHandler()
 
 void KSNSourcePreviewCanvas::KSNDeviceTimingInfoReadEventHandler()
 {
-    if (KSNDevice* device = m_sourceDevice) {
+    if (WallDevice* device = m_sourceDevice) {
         const int width = device->HRes();
         if (width > 0)
             m_hRes = width;
@@ -145,7 +146,7 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
     qDebug() << "Initializing The Canvas";
     if (m_server)
         m_server->Listen();
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (!device)
         return;
     device->SetPreviewSize(size());
@@ -179,7 +180,6 @@ void KSNSourcePreviewCanvas::ProcessFittedCapture(const QImage& picture, const Q
     const bool fits
         = !fitted.isNull() && fitted.size() == TilePainting::AspectFit(picture.size(), size()).size();
     m_queue.Push(fits ? fitted : picture);
-    m_pictureArrived.start();
     m_stalePictureTimer->start(TilePainting::StalePictureMs);
     m_httpPic = picture;
     if (m_server)
@@ -195,7 +195,7 @@ void KSNSourcePreviewCanvas::ResetCapture()
 {
     if (m_closed)
         return;
-    if (KSNDevice* device = m_sourceDevice) {
+    if (WallDevice* device = m_sourceDevice) {
         device->SetGrabResolution(m_grabResolution);
         device->ResetCapture();
     }
@@ -208,7 +208,7 @@ void KSNSourcePreviewCanvas::ResetCapture()
 
 void KSNSourcePreviewCanvas::Pause_or_Restart_Capture(bool restart)
 {
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (!restart) {
         setVisible(false);
         m_draw = false;
@@ -240,7 +240,7 @@ void KSNSourcePreviewCanvas::Detach()
     m_stalePictureTimer->stop();
     m_overlayTimer->stop();
     m_mouseMoveTimer->stop();
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (m_inited && device)
         device->RemovePictureReceiver(this);
     if (m_server) {
@@ -286,7 +286,7 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     // Where nothing else is drawn the tile shows the wall's background.
     const QColor background = palette().color(QPalette::Window);
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (!m_inited || !device || !m_draw) {
         painter.fillRect(rect(), background);
         return;
@@ -325,7 +325,7 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
 void KSNSourcePreviewCanvas::resizeEvent(QResizeEvent* event)
 {
     ThreadSafeCanvas::resizeEvent(event);
-    if (KSNDevice* device = m_sourceDevice; device && !m_closed)
+    if (WallDevice* device = m_sourceDevice; device && !m_closed)
         device->SetPreviewSize(size());
 }
 
@@ -363,8 +363,9 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
 {
     // Drawn on the picture itself, whatever the label setting: a frozen
     // picture must never pass for a live one.
-    const QString note
-        = m_pictureArrived.isValid() ? TilePainting::StalePictureText(m_pictureArrived.elapsed()) : QString();
+    const WallDevice* device = m_sourceDevice;
+    const qint64 age = device ? device->Status().PictureAgeMs : -1;
+    const QString note = age >= 0 ? TilePainting::StalePictureText(age) : QString();
     m_paintedPictureNote = note;
     if (note.isEmpty())
         return;
@@ -527,7 +528,7 @@ void KSNSourcePreviewCanvas::ConstructContextualMenu(QMenu* menu)
 void KSNSourcePreviewCanvas::ContextualMenuAction(const QString& text)
 {
     const QStringList items = ContextMenuItems();
-    KSNDevice* device = m_sourceDevice;
+    WallDevice* device = m_sourceDevice;
     if (text.compare(items[0], Qt::CaseInsensitive) == 0) {
         // The window runs the grab: it knows whether a save is still open.
         emit HighResGrabRequested(this);

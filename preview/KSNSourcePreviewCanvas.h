@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QPointer>
@@ -12,10 +11,10 @@
 #include "preview/TilePictureQueue.h"
 
 class HTTPServer;
-class KSNDevice;
 class QMenu;
 class QPainter;
 class QTimer;
+class WallDevice;
 
 // One preview tile: shows its device's newest pictures fitted to itself with the
 // device's name and status texts, starts the device's picture grab once the
@@ -40,8 +39,9 @@ public:
         const QHostAddress& serverAddress = QHostAddress(QHostAddress::Any), quint16 serverBasePort = 8001);
     ~KSNSourcePreviewCanvas() override;
 
-    KSNDevice* SourceDevice() const;
-    void SetSourceDevice(KSNDevice* device);
+    // The tile's device, seen through what the wall's widgets may use of it.
+    WallDevice* SourceDevice() const;
+    void SetSourceDevice(WallDevice* device);
     int indx() const { return m_indx; }
     bool inited() const { return m_inited; }
     void SetInited(bool inited) { m_inited = inited; }
@@ -59,7 +59,7 @@ public:
     HTTPServer* Server() const { return m_server; }
     int CurrentFrames() const { return m_currentFrames; }
     bool IsClosed() const { return m_closed; }
-    // What the tile says while it has no picture, from its device's state now.
+    // What the tile says while it has no picture, from its device's status now.
     QString CurrentStatusText() const;
     // Paints that drew the status text instead of a picture.
     int StatusPaints() const { return m_statusPaints; }
@@ -79,8 +79,8 @@ public:
 
     // Attaches the tile to its device's callbacks and events.
     void SetupHandler();
-    void KSNDeviceConnectedEventHandler(KSNDevice* device);
-    void KSNDeviceParametersLoadedEventHandler(KSNDevice* device);
+    void KSNDeviceConnectedEventHandler(WallDevice* device);
+    void KSNDeviceParametersLoadedEventHandler(WallDevice* device);
     void KSNDeviceDisconnectedEventHandler();
     void KSNDeviceTimingInfoReadEventHandler();
     // Starts the picture server, the label and (with a connected device) the grab.
@@ -145,11 +145,10 @@ private:
     quintptr ReceiverKey() const;
     bool GrabChannelUp() const;
 
-    // The status text follows every change of the device's state it depends on
+    // The status text follows every change of the device's status
     // (KSNSourcePreviewCanvasStatus.cpp).
-    void WireStatus(KSNDevice* device);
+    void WireStatus(WallDevice* device);
     void DeviceStateChanged();
-    void AttemptFailed();
     void PaintStatusText(QPainter& painter);
     void PaintPicture(QPainter& painter, const QImage& picture, const QColor& background);
     void PrepareNameLabel(const QSize& tile);
@@ -157,22 +156,15 @@ private:
     void PaintTileText(QPainter& painter, const QStaticText& text, const QPointF& baseline, qreal opacity);
     void PaintPictureNote(QPainter& painter, const QSize& tile);
     void StalePictureTimerAction();
-    int m_failedAttempts = 0;
-    bool m_attemptOpen = false;
-    bool m_sessionSeenUp = false;
-    int m_arrivalsAtSessionStart = 0;
-    bool m_answerOverdue = false;
-    QTimer* m_answerTimer = nullptr;
     int m_statusPaints = 0;
     QString m_paintedStatusText;
-    // When the newest picture came; repaints while it is old keep its age current.
-    QElapsedTimer m_pictureArrived;
+    // Repaints while the newest picture is old keep its age current.
     QTimer* m_stalePictureTimer;
     QStaticText m_pictureNote;
     QString m_paintedPictureNote;
 
     int m_indx;
-    QPointer<KSNDevice> m_sourceDevice;
+    QPointer<WallDevice> m_sourceDevice;
     HTTPServer* m_server = nullptr;
     TilePictureQueue m_queue;
     QImage m_httpPic;

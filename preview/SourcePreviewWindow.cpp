@@ -27,9 +27,9 @@
 #include "app/SupportMail.h"
 #include "app/VantrelConfig.h"
 #include "app/WindowExtensions.h"
-#include "device/KSNDevice.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "device/WallDevice.h"
 #include "preview/HiQImageSaver.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
@@ -284,7 +284,7 @@ void SourcePreviewWindow::DoResize(bool create)
         qDebug() << "Done with DoResize";
         return;
     }
-    const QList<KSNDevice*> devices = m_model->Devices();
+    const QList<WallDevice*> devices = m_model->WallDevices();
     const TileGridGeometry::Layout layout = TileGridGeometry::Compute(
         int(devices.size()), width(), m_model->AllOnScreen(), m_model->DeviceColumns());
     NumberofRows = layout.rows;
@@ -306,12 +306,12 @@ void SourcePreviewWindow::DoResize(bool create)
                 &SourcePreviewWindow::GrabHighResImage);
             QPointer<KSNSourcePreviewCanvas> grabbing(tile);
             connect(
-                devices[i], &KSNDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
+                devices[i], &WallDevice::HighResPictureReady, tile, [this, grabbing](const QImage& picture) {
                     if (grabbing)
                         SaveHiQCapture(grabbing, picture);
                 });
             connect(
-                devices[i], &KSNDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
+                devices[i], &WallDevice::HighResGrabFailed, tile, [this, grabbing](const QString& message) {
                     ShowMessage(message);
                     if (grabbing)
                         grabbing->ResetCapture();
@@ -334,7 +334,7 @@ void SourcePreviewWindow::DoResize(bool create)
         qDebug() << "Set Canvas Size and Position.";
         if (create) {
             qDebug() << "Setting initial settings";
-            KSNDevice* device = devices[i];
+            WallDevice* device = devices[i];
             tile->OriginalWidth = CanvasWidth;
             tile->OriginalHeight = CanvasHeight;
             SetContentHeight(cell.bottom() + 1);
@@ -378,7 +378,7 @@ void SourcePreviewWindow::CloseAllDevices()
     for (const QPointer<KSNSourcePreviewCanvas>& tile : m_previewCanvases) {
         if (!tile)
             continue;
-        if (KSNDevice* device = tile->SourceDevice()) {
+        if (WallDevice* device = tile->SourceDevice()) {
             device->StopCapture();
         }
         tile->Close();
@@ -541,7 +541,7 @@ void SourcePreviewWindow::SaveHiQCapture(KSNSourcePreviewCanvas* tile, const QIm
 
 void SourcePreviewWindow::GrabHighResImage(KSNSourcePreviewCanvas* tile)
 {
-    KSNDevice* device = tile ? tile->SourceDevice() : nullptr;
+    WallDevice* device = tile ? tile->SourceDevice() : nullptr;
     if (!device || device->HighResGrabPending() || m_savingTiles.contains(tile))
         return;
     device->GrabHighResImage();

@@ -65,42 +65,42 @@ QString TilePainting::StatusText(
     return {};
 }
 
-QString TilePainting::StatusText(const DeviceState& state)
+QString TilePainting::StatusText(const DeviceStatus& status)
 {
-    const QString text = ConnectionText(state);
-    if (state.MissingAdapter.isEmpty())
+    const QString text = ConnectionText(status);
+    if (status.MissingAdapter.isEmpty())
         return text;
-    return text + QStringLiteral("\nAdapter %1 is gone; using the system's route").arg(state.MissingAdapter);
+    return text + QStringLiteral("\nAdapter %1 is gone; using the system's route").arg(status.MissingAdapter);
 }
 
-QString TilePainting::ConnectionText(const DeviceState& state)
+QString TilePainting::ConnectionText(const DeviceStatus& status)
 {
-    const QString failed = state.FailedAttempts == 1
+    const QString failed = status.FailedAttempts == 1
         ? QStringLiteral("1 attempt failed")
-        : QStringLiteral("%1 attempts failed").arg(state.FailedAttempts);
-    if (state.AttemptingLogin) {
-        QString text = QStringLiteral("Connecting to ") + state.Name;
-        if (state.FailedAttempts > 0)
+        : QStringLiteral("%1 attempts failed").arg(status.FailedAttempts);
+    if (status.AttemptingLogin) {
+        QString text = QStringLiteral("Connecting to ") + status.Name;
+        if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed;
         return text;
     }
     // The session's own state: it can drop without a disconnection event.
-    if (!state.GrabChannelUp && !state.SessionUp) {
-        QString text = QStringLiteral("Disconnected From ") + state.Name;
-        if (state.FailedAttempts > 0)
+    if (!status.GrabSessionUp && !status.SessionUp) {
+        QString text = QStringLiteral("Disconnected From ") + status.Name;
+        if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed
-                + (state.RetryPending ? QStringLiteral(", trying again") : QString());
+                + (status.RetryPending ? QStringLiteral(", trying again") : QString());
         return text;
     }
-    if (!state.ListenError.isEmpty())
-        return QStringLiteral("Cannot listen for pictures: ") + state.ListenError;
-    if (state.SessionUp && !state.Answered && state.AnswerOverdue)
-        return QStringLiteral("No answer from ") + state.Name;
-    if (!state.ParametersLoaded)
-        return QStringLiteral("Logging in to ") + state.Name;
-    if (!state.GrabChannelUp)
-        return QStringLiteral("Starting the picture grab on ") + state.Name;
-    return QStringLiteral("Waiting for pictures from ") + state.Name;
+    if (!status.ListenError.isEmpty())
+        return QStringLiteral("Cannot listen for pictures: ") + status.ListenError;
+    if (status.SessionUp && !status.Answered && status.AnswerOverdue)
+        return QStringLiteral("No answer from ") + status.Name;
+    if (!status.ParametersLoaded)
+        return QStringLiteral("Logging in to ") + status.Name;
+    if (!status.GrabSessionUp)
+        return QStringLiteral("Starting the picture grab on ") + status.Name;
+    return QStringLiteral("Waiting for pictures from ") + status.Name;
 }
 
 QPoint TilePainting::StatusTextOrigin(const QSize& tile)

@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QString>
 
+#include "device/DeviceStatus.h"
+
 class QPainter;
 class QStaticText;
 
@@ -16,22 +18,6 @@ class QStaticText;
 class TilePainting final
 {
 public:
-    // What a tile knows of its device when it has no picture to show.
-    struct DeviceState
-    {
-        QString Name;
-        bool AttemptingLogin = false; // a connection attempt is under way
-        bool SessionUp = false; // the shell session is connected
-        bool GrabChannelUp = false; // the second session that carries the grab
-        bool Answered = false; // the shell has sent something in this session
-        bool AnswerOverdue = false; // and nothing came within the login grace
-        bool ParametersLoaded = false;
-        int FailedAttempts = 0; // connection attempts failed since the last session
-        bool RetryPending = false; // another attempt is scheduled
-        QString ListenError; // why the picture listener cannot listen; empty when it can
-        QString MissingAdapter; // the chosen adapter's address, no longer on the machine
-    };
-
     // The picture's whole area scaled into the tile, keeping its aspect ratio and
     // centred on the free axis.
     static QRect AspectFit(const QSize& picture, const QSize& tile);
@@ -48,10 +34,10 @@ public:
         bool attemptingLogin, bool grabChannelUp, bool deviceConnected, const QString& name);
     // The text a tile without a picture shows: never empty, so a tile is never
     // blank without saying why. One to three lines, separated by line feeds; a
-    // vanished adapter is always the last.
-    static QString StatusText(const DeviceState& state);
+    // vanished adapter is always the last. Depends on nothing but the status.
+    static QString StatusText(const DeviceStatus& status);
     // The status text's lines about the connection, the adapter's left out.
-    static QString ConnectionText(const DeviceState& state);
+    static QString ConnectionText(const DeviceStatus& status);
     // Start of the status text's baseline.
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.

@@ -131,6 +131,11 @@ bool WallModel::LoadData()
     return true;
 }
 
+QList<WallDevice*> WallModel::WallDevices() const
+{
+    return QList<WallDevice*>(m_devices.cbegin(), m_devices.cend());
+}
+
 void WallModel::CloseAllDevices()
 {
     // Taken out first, so nothing reaches a device being closed through the list.

@@ -11,6 +11,7 @@
 #include "device/DeviceTimings.h"
 
 class KSNDevice;
+class WallDevice;
 
 // What the wall shows, without the widgets: reads the selected profile and the
 // settings file, builds one device per device line and closes them again. It
@@ -43,6 +44,8 @@ public:
 
     // The devices in settings-file order: the one device list.
     const QList<KSNDevice*>& Devices() const { return m_devices; }
+    // The same devices as the wall's widgets use them.
+    QList<WallDevice*> WallDevices() const;
 
     int DeviceColumns() const { return m_deviceColumns; }
     void SetDeviceColumns(int columns);

@@ -7,7 +7,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tests/support/FreePorts.h"
 
-std::unique_ptr<KSNSourcePreviewCanvas> ShowTile(KSNDevice& device, const QString& pcAddress)
+std::unique_ptr<KSNSourcePreviewCanvas> ShowTile(WallDevice& device, const QString& pcAddress)
 {
     const quint16 serverPort = FreePortBlock(QHostAddress(pcAddress), 1);
     if (serverPort == 0) {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-class KSNDevice;
+class WallDevice;
 class KSNSourcePreviewCanvas;
 
 // A lone tile on its device (the way the wall sets one up), 480 x 270 and
 // exposed on the offscreen screen; its picture server takes a free port of the
 // PC's address. Null, with the reason in the log, when either fails.
-std::unique_ptr<KSNSourcePreviewCanvas> ShowTile(KSNDevice& device, const QString& pcAddress);
+std::unique_ptr<KSNSourcePreviewCanvas> ShowTile(WallDevice& device, const QString& pcAddress);

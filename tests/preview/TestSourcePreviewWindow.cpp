@@ -128,8 +128,8 @@ void TestSourcePreviewWindow::WallShowsPicturesAndServesThem()
     QCOMPARE(tiles[1]->Server()->Port(), quint16(m_serverPort + 1));
     // One device list, the model's, and each tile shows its device from it.
     QCOMPARE(window.Model().Devices().size(), 2);
-    QCOMPARE(tiles[0]->SourceDevice(), window.Model().Devices()[0]);
-    QCOMPARE(tiles[1]->SourceDevice(), window.Model().Devices()[1]);
+    QCOMPARE(tiles[0]->SourceDevice(), window.Model().WallDevices()[0]);
+    QCOMPARE(tiles[1]->SourceDevice(), window.Model().WallDevices()[1]);
     QCOMPARE(tiles[0]->SourceDevice()->MyName(), QStringLiteral("Box 1"));
 
     // The first tile's server listens once its device has loaded; no picture yet.
@@ -277,7 +277,7 @@ void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
     window.Open();
     const QList<KSNSourcePreviewCanvas*> tiles = window.PreviewCanvases();
     QCOMPARE(tiles.size(), 1);
-    KSNDevice* device = tiles[0]->SourceDevice();
+    KSNDevice* device = window.Model().Devices()[0];
     QTRY_VERIFY_WITH_TIMEOUT(!tiles[0]->HTTPPic().isNull(), 20000);
 
     // The shell session goes (a second silence of a frozen extender drops it too)

@@ -176,7 +176,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     LiveWall wall;
     QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& second = *wall.sims[1];
-    KSNDevice* other = wall.tiles[1]->SourceDevice();
+    KSNDevice* other = wall.window->Model().Devices()[1];
     QCOMPARE(other->PictureReceiverCount(), 1);
     const QRect cell = wall.tiles[0]->geometry();
 
@@ -271,9 +271,9 @@ void TestTileInteractions::RestoreRestartsEveryTile()
     QVERIFY(window->MinimizedWin());
     window->Event_Restore();
     QVERIFY(!window->MinimizedWin());
-    for (KSNSourcePreviewCanvas* tile : tiles) {
-        QVERIFY(tile->isVisible());
-        QCOMPARE(tile->SourceDevice()->PictureReceiverCount(), 1);
+    for (int i = 0; i < tiles.size(); ++i) {
+        QVERIFY(tiles[i]->isVisible());
+        QCOMPARE(window->Model().Devices()[i]->PictureReceiverCount(), 1);
     }
     // The zoom is kept until Escape.
     QVERIFY(window->Zoomed());
@@ -589,7 +589,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
             QCOMPARE(title, QStringLiteral("Save Hi Q Image"));
             pending = std::move(done);
         });
-    KSNDevice* device = wall.tiles[0]->SourceDevice();
+    KSNDevice* device = wall.window->Model().Devices()[0];
     const int otherSessions = second.SessionCount();
     QList<int> tileWidths;
     connect(device, &KSNDevice::ScreenGrabComplete, this, [&](const QImage& picture) {

@@ -14,8 +14,6 @@ QImage Solid(QRgb colour)
 
 } // namespace
 
-Q_DECLARE_METATYPE(TilePainting::DeviceState)
-
 class TestTilePainting : public QObject
 {
     Q_OBJECT
@@ -81,7 +79,7 @@ void TestTilePainting::StatusText()
 
 void TestTilePainting::StatusTextOfDeviceState_data()
 {
-    using State = TilePainting::DeviceState;
+    using State = DeviceStatus;
     QTest::addColumn<State>("state");
     QTest::addColumn<QString>("expected");
     auto make = [](auto change) {
@@ -100,7 +98,7 @@ void TestTilePainting::StatusTextOfDeviceState_data()
     QTest::newRow("attempting wins over a live channel") << make([](State& s) {
         s.AttemptingLogin = true;
         s.SessionUp = true;
-        s.GrabChannelUp = true;
+        s.GrabSessionUp = true;
     }) << "Connecting to Lobby";
     QTest::newRow("one failure, retry scheduled") << make([](State& s) {
         s.FailedAttempts = 1;
@@ -128,27 +126,88 @@ void TestTilePainting::StatusTextOfDeviceState_data()
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
-        s.GrabChannelUp = true;
+        s.GrabSessionUp = true;
     }) << "Waiting for pictures from Lobby";
     QTest::newRow("grab channel alive after the shell dropped") << make([](State& s) {
-        s.GrabChannelUp = true;
+        s.GrabSessionUp = true;
         s.ParametersLoaded = true;
     }) << "Waiting for pictures from Lobby";
     QTest::newRow("listener cannot listen") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
-        s.GrabChannelUp = true;
+        s.GrabSessionUp = true;
         s.ListenError = QStringLiteral("port 45003 in use");
     }) << "Cannot listen for pictures: port 45003 in use";
     QTest::newRow("disconnected says so before the listener")
         << make([](State& s) { s.ListenError = QStringLiteral("port 45003 in use"); })
         << "Disconnected From Lobby";
+    QTest::newRow("attempting while a retry waits: no trying again") << make([](State& s) {
+        s.AttemptingLogin = true;
+        s.FailedAttempts = 1;
+        s.RetryPending = true;
+    }) << "Connecting to Lobby\n1 attempt failed";
+    QTest::newRow("retry scheduled before any failure")
+        << make([](State& s) { s.RetryPending = true; }) << "Disconnected From Lobby";
+    QTest::newRow("reconnects of a lost session are no failed attempts")
+        << make([](State& s) { s.ReconnectAttempts = 5; }) << "Disconnected From Lobby";
+    QTest::newRow("silent while attempting") << make([](State& s) {
+        s.AttemptingLogin = true;
+        s.AnswerOverdue = true;
+    }) << "Connecting to Lobby";
+    QTest::newRow("earlier sessions' arrivals are no answer") << make([](State& s) {
+        s.SessionUp = true;
+        s.ShellArrivalsHandled = 12;
+        s.LoginGraceMs = 2000;
+        s.AnswerOverdue = true;
+    }) << "No answer from Lobby";
+    QTest::newRow("silent shell beside a live grab session") << make([](State& s) {
+        s.SessionUp = true;
+        s.GrabSessionUp = true;
+        s.ParametersLoaded = true;
+        s.AnswerOverdue = true;
+    }) << "No answer from Lobby";
+    QTest::newRow("listener problem said before silence") << make([](State& s) {
+        s.SessionUp = true;
+        s.AnswerOverdue = true;
+        s.ListenError = QStringLiteral("port 45003 in use");
+    }) << "Cannot listen for pictures: port 45003 in use";
+    QTest::newRow("loading parameters") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.LoadingParameters = true;
+    }) << "Logging in to Lobby";
+    QTest::newRow("rebooting, session gone") << make([](State& s) {
+        s.Rebooting = true;
+        s.RetryPending = true;
+    }) << "Disconnected From Lobby";
+    QTest::newRow("rebooting, session not gone yet") << make([](State& s) {
+        s.Rebooting = true;
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+    }) << "Waiting for pictures from Lobby";
+    QTest::newRow("an old picture is the picture's note, not this text") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+        s.PictureAgeMs = 60000;
+    }) << "Waiting for pictures from Lobby";
+    QTest::newRow("adapter gone while retrying")
+        << make([](State& s) {
+               s.FailedAttempts = 2;
+               s.RetryPending = true;
+               s.MissingAdapter = QStringLiteral("192.0.2.77");
+           })
+        << "Disconnected From Lobby\n2 attempts failed, trying again\n"
+           "Adapter 192.0.2.77 is gone; using the system's route";
 }
 
 void TestTilePainting::StatusTextOfDeviceState()
 {
-    QFETCH(TilePainting::DeviceState, state);
+    QFETCH(DeviceStatus, state);
     QTEST(TilePainting::StatusText(state), "expected");
 }
 

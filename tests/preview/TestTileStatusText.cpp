@@ -237,7 +237,7 @@ void TestTileStatusText::VanishedAdapterIsTheLastLine()
     QFETCH(int, failed);
     QFETCH(QString, missing);
     QFETCH(QString, expected);
-    TilePainting::DeviceState state;
+    DeviceStatus state;
     state.Name = QStringLiteral("Lobby");
     state.AttemptingLogin = attempting;
     state.SessionUp = sessionUp;

@@ -1,0 +1,58 @@
+#include "device/StatusWatch.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+StatusWatch::StatusWatch(QObject* parent)
+    : QObject(parent)
+    , m_answerTimer(new QTimer(this))
+{
+    m_answerTimer->setSingleShot(true);
+    connect(m_answerTimer, &QTimer::timeout, this, [this] {
+        m_answerOverdue = true;
+        emit Changed();
+    });
+}
+
+StatusWatch::~StatusWatch() = default;
+
+void StatusWatch::Observe(const DeviceStatus& status)
+{
+    if (status.AttemptingLogin)
+        m_attemptOpen = true;
+    if (status.SessionUp && !m_sessionSeenUp) {
+        // A new session: whether the extender answers is judged from here.
+        m_attemptOpen = false;
+        m_failedAttempts = 0;
+        m_arrivalsAtSessionStart = status.ShellArrivalsHandled;
+        m_answerOverdue = false;
+        m_answerTimer->start(std::max(status.LoginGraceMs, 1));
+    } else if (!status.SessionUp) {
+        m_answerTimer->stop();
+        m_answerOverdue = false;
+    }
+    m_sessionSeenUp = status.SessionUp;
+}
+
+void StatusWatch::AttemptFailed()
+{
+    if (m_attemptOpen) {
+        m_attemptOpen = false;
+        ++m_failedAttempts;
+    }
+    emit Changed();
+}
+
+void StatusWatch::PictureHandedOut()
+{
+    m_pictureHandedOut.start();
+}
+
+void StatusWatch::Fill(DeviceStatus& status) const
+{
+    status.FailedAttempts = m_failedAttempts;
+    status.Answered = status.ShellArrivalsHandled > m_arrivalsAtSessionStart;
+    status.AnswerOverdue = m_answerOverdue;
+    status.PictureAgeMs = m_pictureHandedOut.isValid() ? m_pictureHandedOut.elapsed() : -1;
+}

@@ -1,0 +1,8 @@
+#include "device/WallDevice.h"
+
+WallDevice::WallDevice(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WallDevice::~WallDevice() = default;

@@ -1,0 +1,140 @@
+#include <QSignalSpy>
+#include <QTest>
+
+#include "device/DeviceStatus.h"
+#include "device/StatusWatch.h"
+
+namespace {
+
+// One step of a device's life as the watch sees it.
+enum class Step
+{
+    Attempting, // a connection attempt starts
+    Refused, // ConnectionFailed after a refused or unanswered attempt
+    Dropped, // BoxDisconnected, the attempt's or the session's
+    SessionUp, // the session comes up
+    ShellAnswers, // the device has handled another arrival on the shell
+    SessionDown,
+};
+
+// Feeds the steps to a watch the way its device does, and returns what it adds.
+DeviceStatus Run(StatusWatch& watch, const QList<Step>& steps)
+{
+    DeviceStatus status;
+    for (Step step : steps) {
+        switch (step) {
+        case Step::Attempting:
+            status.AttemptingLogin = true;
+            break;
+        case Step::Refused:
+        case Step::Dropped:
+            status.AttemptingLogin = false;
+            status.SessionUp = false;
+            break;
+        case Step::SessionUp:
+            status.AttemptingLogin = false;
+            status.SessionUp = true;
+            status.LoginGraceMs = 60000;
+            break;
+        case Step::ShellAnswers:
+            ++status.ShellArrivalsHandled;
+            break;
+        case Step::SessionDown:
+            status.SessionUp = false;
+            break;
+        }
+        // A disconnection is a status change first, then an attempt's end; a
+        // refusal is only the latter.
+        if (step != Step::Refused)
+            watch.Observe(status);
+        if (step == Step::Refused || step == Step::Dropped)
+            watch.AttemptFailed();
+    }
+    watch.Fill(status);
+    return status;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+class TestStatusWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void CountsEachFailedAttemptOnce_data();
+    void CountsEachFailedAttemptOnce();
+    void NewSessionAnswersOrIsOverdue();
+    void PictureAgeStartsAtTheFirstPicture();
+};
+
+void TestStatusWatch::CountsEachFailedAttemptOnce_data()
+{
+    QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<bool>("answered");
+    using S = Step;
+    QTest::newRow("nothing yet") << QList<Step> {} << 0 << false;
+    QTest::newRow("refused: failure then disconnection count once")
+        << QList<Step> { S::Attempting, S::Refused, S::Dropped } << 1 << false;
+    QTest::newRow("unanswered: disconnection only")
+        << QList<Step> { S::Attempting, S::Dropped } << 1 << false;
+    QTest::newRow("three attempts") << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::Dropped,
+        S::Attempting, S::Refused, S::Dropped }
+                                    << 3 << false;
+    QTest::newRow("a disconnection without an attempt")
+        << QList<Step> { S::Dropped, S::Refused } << 0 << false;
+    QTest::newRow("a session clears the count")
+        << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::SessionUp } << 0 << false;
+    QTest::newRow("a lost session is no failed attempt")
+        << QList<Step> { S::Attempting, S::SessionUp, S::SessionDown, S::Dropped } << 0 << false;
+    QTest::newRow("the shell answers in the session")
+        << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers } << 0 << true;
+    QTest::newRow("arrivals before the session are no answer")
+        << QList<Step> { S::ShellAnswers, S::Attempting, S::SessionUp } << 0 << false;
+}
+
+void TestStatusWatch::CountsEachFailedAttemptOnce()
+{
+    QFETCH(QList<Step>, steps);
+    StatusWatch watch;
+    const DeviceStatus status = Run(watch, steps);
+    QTEST(status.FailedAttempts, "failed");
+    QTEST(status.Answered, "answered");
+    QVERIFY(!status.AnswerOverdue);
+}
+
+void TestStatusWatch::NewSessionAnswersOrIsOverdue()
+{
+    StatusWatch watch;
+    QSignalSpy changed(&watch, &StatusWatch::Changed);
+    DeviceStatus status;
+    status.SessionUp = true;
+    status.LoginGraceMs = 1;
+    watch.Observe(status);
+    // The grace runs out with nothing from the shell.
+    QVERIFY(changed.wait(10000));
+    watch.Fill(status);
+    QVERIFY(status.AnswerOverdue);
+    QVERIFY(!status.Answered);
+    // The session goes: nothing is overdue any more, and its grace never fires.
+    status.SessionUp = false;
+    watch.Observe(status);
+    watch.Fill(status);
+    QVERIFY(!status.AnswerOverdue);
+}
+
+void TestStatusWatch::PictureAgeStartsAtTheFirstPicture()
+{
+    StatusWatch watch;
+    DeviceStatus status;
+    watch.Fill(status);
+    QCOMPARE(status.PictureAgeMs, qint64(-1));
+    watch.PictureHandedOut();
+    watch.Fill(status);
+    QVERIFY(status.PictureAgeMs >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestStatusWatch)
+#include "TestStatusWatch.moc"

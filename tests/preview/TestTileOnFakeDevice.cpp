@@ -1,0 +1,213 @@
+#include <QTest>
+
+#include <memory>
+
+#include "preview/KSNSourcePreviewCanvas.h"
+#include "tests/preview/ShownTile.h"
+#include "tests/support/FakeWallDevice.h"
+
+namespace {
+
+// Loopback block of this test executable: the PC is .1.
+const QString PcAddress = QStringLiteral("127.0.114.1");
+
+DeviceStatus Lobby()
+{
+    DeviceStatus status;
+    status.Name = QStringLiteral("Lobby");
+    return status;
+}
+
+// A loaded session with the grab up: where pictures come.
+DeviceStatus Grabbing()
+{
+    DeviceStatus status = Lobby();
+    status.SessionUp = true;
+    status.Answered = true;
+    status.ParametersLoaded = true;
+    status.GrabSessionUp = true;
+    return status;
+}
+
+} // namespace
+
+// The tile knows its device only as a WallDevice: a fake one, driven through
+// its states, shows what the tile makes of each.
+class TestTileOnFakeDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void ShowsWhatItsDeviceStatusSays_data();
+    void ShowsWhatItsDeviceStatusSays();
+    void OldPictureSaysTheAgeItsDeviceGives_data();
+    void OldPictureSaysTheAgeItsDeviceGives();
+    void LoadedDeviceWithASessionSendsItsPictures_data();
+    void LoadedDeviceWithASessionSendsItsPictures();
+    void MenuActsThroughItsDevice_data();
+    void MenuActsThroughItsDevice();
+    void CloseUnhooksAndClosesItsDeviceOnce();
+    void DeviceGoneFirstLeavesTheTileQuiet();
+
+private:
+    std::unique_ptr<FakeWallDevice> m_device;
+    std::unique_ptr<KSNSourcePreviewCanvas> m_tile;
+};
+
+void TestTileOnFakeDevice::init()
+{
+    m_device = std::make_unique<FakeWallDevice>();
+    m_device->SetStatus(Lobby());
+    m_tile = ShowTile(*m_device, PcAddress);
+    QVERIFY(m_tile);
+}
+
+void TestTileOnFakeDevice::cleanup()
+{
+    if (m_tile)
+        m_tile->Close();
+    m_tile.reset();
+    m_device.reset();
+}
+
+void TestTileOnFakeDevice::ShowsWhatItsDeviceStatusSays_data()
+{
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<QString>("expected");
+    DeviceStatus connecting = Lobby();
+    connecting.AttemptingLogin = true;
+    connecting.FailedAttempts = 2;
+    DeviceStatus failing = Lobby();
+    failing.FailedAttempts = 1;
+    failing.RetryPending = true;
+    DeviceStatus silent = Lobby();
+    silent.SessionUp = true;
+    silent.AnswerOverdue = true;
+    DeviceStatus busyPort = Grabbing();
+    busyPort.ListenError = QStringLiteral("port 45003 in use");
+    DeviceStatus gone = Grabbing();
+    gone.MissingAdapter = QStringLiteral("192.0.2.77");
+    QTest::newRow("connecting again") << connecting << "Connecting to Lobby\n2 attempts failed";
+    QTest::newRow("retrying") << failing << "Disconnected From Lobby\n1 attempt failed, trying again";
+    QTest::newRow("silent session") << silent << "No answer from Lobby";
+    QTest::newRow("grab up") << Grabbing() << "Waiting for pictures from Lobby";
+    QTest::newRow("listener busy") << busyPort << "Cannot listen for pictures: port 45003 in use";
+    QTest::newRow("adapter gone")
+        << gone << "Waiting for pictures from Lobby\nAdapter 192.0.2.77 is gone; using the system's route";
+}
+
+void TestTileOnFakeDevice::ShowsWhatItsDeviceStatusSays()
+{
+    QFETCH(DeviceStatus, status);
+    QFETCH(QString, expected);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tile->PaintedStatusText(), QStringLiteral("Disconnected From Lobby"), 10000);
+    // The device's signal alone asks for the paint: no event loop runs before
+    // the paint requests are served.
+    m_device->SetStatus(status);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCOMPARE(m_tile->PaintedStatusText(), expected);
+}
+
+void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives_data()
+{
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("new") << qint64(0) << QString();
+    QTest::newRow("just short of old") << qint64(2999) << QString();
+    QTest::newRow("old") << qint64(3000) << QStringLiteral("No new picture for 3 s");
+    QTest::newRow("a minute") << qint64(65400) << QStringLiteral("No new picture for 65 s");
+}
+
+void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
+{
+    QFETCH(qint64, ageMs);
+    QFETCH(QString, note);
+    DeviceStatus status = Grabbing();
+    status.PictureAgeMs = 0;
+    m_device->SetStatus(status);
+    m_device->LoadParameters();
+    QCOMPARE(m_device->Receivers.size(), 1);
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    m_device->HandOut(picture);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > 0, 10000);
+    status.PictureAgeMs = ageMs;
+    m_device->SetStatus(status);
+    m_tile->repaint();
+    QCOMPARE(m_tile->PaintedPictureNote(), note);
+}
+
+void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures_data()
+{
+    QTest::addColumn<bool>("sessionUp");
+    QTest::addColumn<int>("receivers");
+    QTest::newRow("session up") << true << 1;
+    QTest::newRow("session gone before the load was told") << false << 0;
+}
+
+void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures()
+{
+    QFETCH(bool, sessionUp);
+    DeviceStatus status = Grabbing();
+    status.SessionUp = sessionUp;
+    m_device->SetStatus(status);
+    m_device->SetHRes(0);
+    m_device->LoadParameters();
+    QTEST(int(m_device->Receivers.size()), "receivers");
+    // The overlay offers the source's widths once the device has read them.
+    QCOMPARE(m_tile->HRes(), 1920);
+    m_device->AnswerTiming(1280);
+    QCOMPARE(m_tile->HRes(), 1280);
+}
+
+void TestTileOnFakeDevice::MenuActsThroughItsDevice_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("reboots");
+    QTest::addColumn<int>("resets");
+    QTest::newRow("reboot") << QStringLiteral("Reboot") << 1 << 0;
+    QTest::newRow("reset connection") << QStringLiteral("Reset Connection") << 0 << 1;
+}
+
+void TestTileOnFakeDevice::MenuActsThroughItsDevice()
+{
+    QFETCH(QString, item);
+    m_tile->ContextualMenuAction(item);
+    QTEST(m_device->Reboots, "reboots");
+    QTEST(m_device->CaptureResets, "resets");
+    // A reset restarts the grab at the tile's width.
+    QCOMPARE(m_device->GrabResolutions, m_device->CaptureResets ? QList<int> { 320 } : QList<int> {});
+}
+
+void TestTileOnFakeDevice::CloseUnhooksAndClosesItsDeviceOnce()
+{
+    m_device->SetStatus(Grabbing());
+    m_device->LoadParameters();
+    QVERIFY(m_device->HasParametersLoadedHandler() && m_device->HasConnectedHandler());
+    QCOMPARE(m_device->Receivers.size(), 1);
+    m_tile->Close();
+    m_tile->Close();
+    QCOMPARE(m_device->Closes, 1);
+    QVERIFY(m_device->Receivers.isEmpty());
+    QVERIFY(!m_device->HasParametersLoadedHandler() && !m_device->HasConnectedHandler());
+    // A closed tile no longer follows its device.
+    const int paints = m_tile->StatusPaints();
+    m_device->SetStatus(Lobby());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_tile->StatusPaints(), paints);
+}
+
+void TestTileOnFakeDevice::DeviceGoneFirstLeavesTheTileQuiet()
+{
+    m_device.reset();
+    QCOMPARE(m_tile->SourceDevice(), nullptr);
+    QCOMPARE(m_tile->CurrentStatusText(), QString());
+    QCOMPARE(m_tile->DeviceName(), QStringLiteral("Unknown"));
+    m_tile->repaint();
+    m_tile->Close();
+}
+
+QTEST_MAIN(TestTileOnFakeDevice)
+#include "TestTileOnFakeDevice.moc"
