@@ -11,36 +11,13 @@
 #include "device/DevicePart.h"
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/StatusWatch.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
-
-// The load machine's view of the device's shell connection.
-class KSNDevice::LoadShell final : public ParameterLoad::Shell
-{
-public:
-    explicit LoadShell(KSNDevice& device)
-        : m_device(device)
-    {
-    }
-
-    QByteArray Lookahead() override { return m_device.Lookahead(); }
-    QByteArray ReadAll() override { return m_device.ReadAll(); }
-    void Purge() override { m_device.Purge(); }
-    void Write(const QString& text) override { m_device.Write(text); }
-    bool GetTimingInfo() override { return m_device.GetTimingInfo(); }
-    void SetAudioDelay(qint64 delay) override { m_device.SetAudioDelay(delay); }
-    void DebugLog(const QString& line) override { qDebug().noquote() << line; }
-    void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then) override
-    {
-        m_device.ShellWaitFor(std::move(ready), timeoutMs, std::move(then));
-    }
-
-private:
-    KSNDevice& m_device;
-};
 
 KSNDevice::KSNDevice(QObject* parent)
     : WallDevice(parent)
@@ -51,9 +28,9 @@ KSNDevice::KSNDevice(QObject* parent)
 KSNDevice::KSNDevice(int index, QObject* parent)
     : WallDevice(parent)
     , m_indx(index)
-    , m_staggeredReconnect(true)
 {
     ConstructorCommon();
+    m_session->SetStaggeredReconnect(true);
 }
 
 KSNDevice::~KSNDevice()
@@ -62,63 +39,25 @@ KSNDevice::~KSNDevice()
     // may run on a freed device. The run was asked to end, so this is short.
     m_closed = true;
     CancelWork(-1);
-    // Sockets and timers are children; their pending calls die with them.
-    if (m_tcpSock)
-        m_tcpSock->disconnect(this);
     // The parts go while the device they work for is still whole.
     qDeleteAll(findChildren<DevicePart*>(Qt::FindDirectChildrenOnly));
 }
 
 void KSNDevice::ConstructorCommon()
 {
-    m_loadShell = std::make_unique<LoadShell>(*this);
-    m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
-    m_load->SetAskLimit(m_timings.LoadAskLimit);
-    m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
-    m_readers->SetTimings(m_timings);
-    m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
     m_commands = new KSNDeviceCommands(*this);
     m_uploads = new KSNDeviceUploads(*this);
 
-    CreateTCPSocket();
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
     connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
     connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
 
-    auto makeTimer = [this](int interval, bool singleShot) {
-        auto* timer = new QTimer(this);
-        timer->setInterval(interval);
-        timer->setSingleShot(singleShot);
-        return timer;
-    };
-    m_attemptLoginTimer = makeTimer(0, true);
-    connect(m_attemptLoginTimer, &QTimer::timeout, this, &KSNDevice::AttemptLoginTimerEvent);
-    m_disconnectedTimer = makeTimer(0, true);
-    connect(m_disconnectedTimer, &QTimer::timeout, this, &KSNDevice::BoxDisconnectedTimerAction);
-    m_reConnectTimer = makeTimer(m_timings.FirstReconnectMs, false);
-    connect(m_reConnectTimer, &QTimer::timeout, this, &KSNDevice::ReconnectTimerAction);
-    m_uiUpdateTimer = makeTimer(0, true);
-    connect(m_uiUpdateTimer, &QTimer::timeout, this, &KSNDevice::ThreadSafe_UIUpdateMethod);
-    m_attemptConnectionTimer = makeTimer(m_timings.AttemptDelayMs, true);
-    connect(m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDevice::AttemptConnectionTimer_Action);
-    m_parameterTimer = makeTimer(0, false);
-    connect(m_parameterTimer, &QTimer::timeout, this, &KSNDevice::ParameterTimer_Action);
-    m_waitTimer = makeTimer(0, true);
-    // A read's deadline is a promise to the extender's reply: never early.
-    m_waitTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
-    m_volumeReadTimer = makeTimer(0, true);
-    connect(m_volumeReadTimer, &QTimer::timeout, this, [this] {
-        if (m_operations->EndUnansweredVolumeRead())
-            qWarning().noquote() << "No reply to the volume read for" << m_myName << m_p.IPAddress;
-    });
-    m_connectedCallTimer = makeTimer(0, true);
-    connect(m_connectedCallTimer, &QTimer::timeout, this, &KSNDevice::ConnectedTimerAction);
-    m_loginGraceTimer = makeTimer(m_timings.LoginGraceMs, true);
-    connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDevice::FlushQueue);
-
+    // The parameter load and the readers on the shell.
+    m_loadPart = new KSNDeviceLoad(*this, m_p);
     // The picture capture; its handler of a lost shell runs before the status is told.
     m_capturePart = new KSNDeviceCapture(*this);
+    // The shell session, closed after the other parts.
+    m_session = new KSNDeviceSession(*this);
     // Last, so whoever watches the status sees the device's own handling done.
     for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
              &KSNDevice::ParametersLoaded })
@@ -140,18 +79,18 @@ DeviceStatus KSNDevice::Status() const
 {
     DeviceStatus status;
     status.Name = m_myName;
-    status.AttemptingLogin = m_attemptingLogin.load();
-    status.SessionUp = m_connected;
+    status.AttemptingLogin = m_session->AttemptingLogin();
+    status.SessionUp = m_session->Connected();
     status.GrabSessionUp = GrabSessionUp();
-    status.ParametersLoaded = m_parametersLoaded;
-    status.LoadingParameters = m_loadingParameters;
+    status.ParametersLoaded = m_loadPart->ParametersLoaded();
+    status.LoadingParameters = m_loadPart->LoadingParameters();
     status.Rebooting = m_rebooting;
     status.RetryPending = ReconnectPending() || ConnectionAttemptPending();
-    status.ReconnectAttempts = m_reconnectAttempts;
-    status.ShellArrivalsHandled = m_shellArrivalsHandled;
+    status.ReconnectAttempts = m_session->ReconnectAttempts();
+    status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
-    status.MissingAdapter = m_missingAdapterAddress;
+    status.MissingAdapter = m_session->MissingAdapterAddress();
     if (m_statusWatch)
         m_statusWatch->Fill(status);
     return status;
@@ -160,34 +99,21 @@ DeviceStatus KSNDevice::Status() const
 void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
     m_timings = timings;
-    m_load->SetAskLimit(timings.LoadAskLimit);
-    m_readers->SetTimings(timings);
-    if (m_tcpSock)
-        ApplySessionTimings(m_tcpSock);
+    m_loadPart->ApplyTimings();
+    m_session->ApplyTimings();
     m_capturePart->ApplySessionTimings();
-    m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
-    m_loginGraceTimer->setInterval(timings.LoginGraceMs);
-    if (!m_reConnectTimer->isActive())
-        m_reConnectTimer->setInterval(timings.FirstReconnectMs);
 }
 
 void KSNDevice::ExpectReboot()
 {
     m_rebooting = true;
-    m_parametersLoaded = false;
+    m_loadPart->ForgetParameters();
 }
 
 void KSNDevice::SetDeviceName(const QString& name)
 {
     m_p.DeviceName = name;
     m_p.TX = name.contains(QLatin1String("gateway"), Qt::CaseInsensitive);
-}
-
-std::optional<bool> KSNDevice::Connected1() const
-{
-    if (!m_tcpSock)
-        return std::nullopt;
-    return m_tcpSock->SockConnected();
 }
 
 ThreadWithFinishedEvent* KSNDevice::WorkThread() const
@@ -284,4 +210,275 @@ QString KSNDevice::GetFirmwareVersion(const QString& page)
 QPair<QString, QString> KSNDevice::GetNetworkParameters(const QString& dump)
 {
     return ParameterLoad::GetNetworkParameters(dump);
+}
+
+void KSNDevice::DoClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    // The transfer is told to end first, so the wait below is short.
+    m_uploads->Close();
+    // Queued work never starts; a running item is asked to end and waited for
+    // a bounded time (its posted calls are dropped: the device is closed).
+    CancelWork(m_timings.CloseWaitMs);
+    // Every timer and deferred call stops: nothing may touch the closed device.
+    // Each part stops the timers it owns (the session closes its socket last);
+    // the device has none of its own.
+    for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
+        part->Close();
+    emit BoxDisconnected();
+}
+
+void KSNDevice::StartLiteSession()
+{
+    SetWorkToDo(WorkTasks::ConnectToBox);
+    m_loadPart->SetConnectLite(true);
+    ConnectNow();
+}
+
+void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
+    const QVariant& switchPort, int port, bool transmitter)
+{
+    m_p.TX = transmitter;
+    m_p.IPAddress = address;
+    m_p.SubnetMask = mask;
+    m_p.Gateway = gateway;
+    m_session->Initialize(switchPort, port);
+}
+
+void KSNDevice::ShellSessionLost()
+{
+    m_capturePart->DropGrabSession();
+}
+
+// The shell session's names, answered by the session part.
+std::optional<NetworkAdapter> KSNDevice::MyNIC() const
+{
+    return m_session->MyNIC();
+}
+
+void KSNDevice::SetMyNIC(const std::optional<NetworkAdapter>& nic)
+{
+    m_session->SetMyNIC(nic);
+}
+
+int KSNDevice::TelnetPort() const
+{
+    return m_session->TelnetPort();
+}
+
+bool KSNDevice::Connected() const
+{
+    return m_session->Connected();
+}
+
+std::optional<bool> KSNDevice::Connected1() const
+{
+    return m_session->Connected1();
+}
+
+bool KSNDevice::AttemptingLogin() const
+{
+    return m_session->AttemptingLogin();
+}
+
+bool KSNDevice::LoggedIn() const
+{
+    return m_session->LoggedIn();
+}
+
+bool KSNDevice::DidLogin() const
+{
+    return m_session->DidLogin();
+}
+
+int KSNDevice::ReconnectAttempts() const
+{
+    return m_session->ReconnectAttempts();
+}
+
+bool KSNDevice::NoReconnectTimer() const
+{
+    return m_session->NoReconnectTimer();
+}
+
+void KSNDevice::SetNoReconnectTimer(bool value)
+{
+    m_session->SetNoReconnectTimer(value);
+}
+
+bool KSNDevice::DoNOTreconnect() const
+{
+    return m_session->DoNOTreconnect();
+}
+
+bool KSNDevice::StaggeredReconnect() const
+{
+    return m_session->StaggeredReconnect();
+}
+
+void KSNDevice::SetStaggeredReconnect(bool value)
+{
+    m_session->SetStaggeredReconnect(value);
+}
+
+bool KSNDevice::SoftDisconnect() const
+{
+    return m_session->SoftDisconnect();
+}
+
+bool KSNDevice::AttemptPort24Connection() const
+{
+    return m_session->AttemptPort24Connection();
+}
+
+void KSNDevice::SetAttemptPort24Connection(bool value)
+{
+    m_session->SetAttemptPort24Connection(value);
+}
+
+QStringList KSNDevice::QueuedWriteData() const
+{
+    return m_session->QueuedWriteData();
+}
+
+bool KSNDevice::ConnectionAttemptPending() const
+{
+    return m_session->ConnectionAttemptPending();
+}
+
+bool KSNDevice::ReconnectPending() const
+{
+    return m_session->ReconnectPending();
+}
+
+int KSNDevice::ReconnectPeriodMs() const
+{
+    return m_session->ReconnectPeriodMs();
+}
+
+QString KSNDevice::ShellBindAddress() const
+{
+    return m_session->ShellBindAddress();
+}
+
+QString KSNDevice::ShellLocalAddress() const
+{
+    return m_session->ShellLocalAddress();
+}
+
+QString KSNDevice::ShellAddress() const
+{
+    return m_session->ShellAddress();
+}
+
+QList<QHostAddress> KSNDevice::ExtenderAddresses() const
+{
+    return m_session->ExtenderAddresses();
+}
+
+bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const
+{
+    return m_session->IsExtenderAddress(peer);
+}
+
+QString KSNDevice::MissingAdapterAddress() const
+{
+    return m_session->MissingAdapterAddress();
+}
+
+qint64 KSNDevice::ShellPendingBytes() const
+{
+    return m_session->ShellPendingBytes();
+}
+
+qint64 KSNDevice::ShellBytesDropped() const
+{
+    return m_session->ShellBytesDropped();
+}
+
+void KSNDevice::SetSelectedNICPairHandler(SelectedNICPairHandler handler)
+{
+    m_session->SetSelectedNICPairHandler(std::move(handler));
+}
+
+void KSNDevice::SetKSNNetworkPairHandler(KSNNetworkPairHandler handler)
+{
+    m_session->SetKSNNetworkPairHandler(std::move(handler));
+}
+
+void KSNDevice::ConnectNow()
+{
+    m_session->ConnectNow();
+}
+
+bool KSNDevice::Write(const QString& text)
+{
+    return m_session->Write(text);
+}
+
+bool KSNDevice::IsSafeCommand(const QString& text)
+{
+    return KSNDeviceSession::IsSafeCommand(text);
+}
+
+void KSNDevice::Flush()
+{
+    m_session->Flush();
+}
+
+QByteArray KSNDevice::Read(qint64 count)
+{
+    return m_session->Read(count);
+}
+
+bool KSNDevice::DataAvailable()
+{
+    return m_session->DataAvailable();
+}
+
+QByteArray KSNDevice::ReadAll()
+{
+    return m_session->ReadAll();
+}
+
+void KSNDevice::Poll()
+{
+    m_session->Poll();
+}
+
+void KSNDevice::Purge()
+{
+    m_session->Purge();
+}
+
+QByteArray KSNDevice::Lookahead()
+{
+    return m_session->Lookahead();
+}
+
+bool KSNDevice::Connect()
+{
+    return m_session->Connect();
+}
+
+void KSNDevice::ConnectToBox(int port)
+{
+    m_session->ConnectToBox(port);
+}
+
+bool KSNDevice::AttemptConnection()
+{
+    return m_session->AttemptConnection();
+}
+
+void KSNDevice::SoftDisconnection()
+{
+    m_session->SoftDisconnection();
+}
+
+void KSNDevice::ResetShellSession()
+{
+    m_session->ResetShellSession();
 }

@@ -31,6 +31,7 @@
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
+#include "device/KSNDeviceTypes.h"
 #include "device/ParameterLoad.h"
 #include "device/PictureReceiver.h"
 #include "device/UploadTimings.h"
@@ -41,6 +42,8 @@
 class CaptureImageReceiver;
 class KSNDeviceCapture;
 class KSNDeviceCommands;
+class KSNDeviceLoad;
+class KSNDeviceSession;
 class KSNDeviceUploads;
 
 class QTcpSocket;
@@ -53,12 +56,13 @@ class TCPSocketPlus;
 class ThreadWithFinishedEvent;
 class WorkTicket;
 
-// One managed extender: its shell session (connect, login, reconnect), what it
-// reads from the extender, its task code for the worker pool and its picture
-// receivers. Owned by the main window (or a test); lives on the GUI thread.
+// One managed extender: its shell session, what it reads from the extender,
+// its task code for the worker pool and its picture receivers; the jobs are
+// parts it owns (KSNDeviceSession, ...Load, ...Capture, ...Commands,
+// ...Uploads). Owned by the main window (or a test); lives on the GUI thread.
 // Windows use its operations of intent; sockets, timers and flags stay inside.
 // The command texts and reply parsing live in ParameterLoad, DeviceReaders and
-// DeviceOperations, which this object wires to its shell. The members that
+// DeviceOperations, which the load part wires to the shell. The members that
 // WallDevice names are what the wall's widgets use of it.
 class KSNDevice final : public WallDevice, public WorkItem, public WriteReadPlus
 {
@@ -73,50 +77,9 @@ public:
     using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
     using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
 
-    enum class Change : int
-    {
-        None = 0,
-        IPSettings = 1,
-        SerialMode = 2,
-        SerialLine = 3,
-        Reset = 4
-    };
-    enum class HardwareType : int
-    {
-        NotLumo = 0,
-        LumoNoCec = 1,
-        LumoCec = 2,
-        Unknown = 3
-    };
-    // Task codes of WorkToDo (the dispatcher's table); values without a member select nothing.
-    enum class WorkTasks : int
-    {
-        ConnectToBox = 0,
-        FirmwareUpload = 1,
-        NoAction2 = 2,
-        NoAction3 = 3,
-        ReadSerialMode = 4,
-        Idle = 5,
-        HDMIOff = 6,
-        HDMIOn = 7,
-        LoginLoop = 8,
-        VideoWallOn = 11,
-        VideoWallOff = 12,
-        CECTVOn = 13,
-        CECTVOff = 14,
-        CECAudioOn = 15,
-        CECAudioOff = 16,
-        CECSendBytes = 17,
-        SendRS232 = 19,
-        Reboot = 20,
-        SplashUploadStart = 21,
-        SplashShow = 22,
-        SplashHide = 23,
-        GrabLoop = 25,
-        TearDelay = 26,
-        HostNameSwitch = 27,
-        ResetToDefaults = 29,
-    };
+    using Change = DeviceChange;
+    using HardwareType = DeviceHardwareType;
+    using WorkTasks = DeviceWorkTask;
     // The name reader's mark in WorkToDo; no task of the table.
     static constexpr int ReadingDeviceName = 9;
 
@@ -148,30 +111,30 @@ public:
     int Indx() const { return m_indx; }
     QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
-    std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
-    void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
+    std::optional<NetworkAdapter> MyNIC() const;
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic);
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
-    int TelnetPort() const { return m_telnetPort; }
+    int TelnetPort() const;
 
     // --- session state (read-only)
     // What the windows show, taken now; StatusChanged tells when it may have changed.
     DeviceStatus Status() const override;
-    bool Connected() const override { return m_connected; }
+    bool Connected() const override;
     // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
-    bool AttemptingLogin() const { return m_attemptingLogin; }
-    bool LoggedIn() const { return m_loggedIn; }
-    bool DidLogin() const { return m_didLogin; }
-    int ReconnectAttempts() const { return m_reconnectAttempts; }
-    bool NoReconnectTimer() const { return m_noReconnectTimer; }
-    void SetNoReconnectTimer(bool value) { m_noReconnectTimer = value; }
-    bool DoNOTreconnect() const { return m_doNotReconnect; }
-    bool StaggeredReconnect() const { return m_staggeredReconnect; }
-    void SetStaggeredReconnect(bool value) { m_staggeredReconnect = value; }
-    bool SoftDisconnect() const { return m_softDisconnect; }
-    bool AttemptPort24Connection() const { return m_attemptPort24; }
-    void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
-    QStringList QueuedWriteData() const { return m_queuedWriteData; }
+    bool AttemptingLogin() const;
+    bool LoggedIn() const;
+    bool DidLogin() const;
+    int ReconnectAttempts() const;
+    bool NoReconnectTimer() const;
+    void SetNoReconnectTimer(bool value);
+    bool DoNOTreconnect() const;
+    bool StaggeredReconnect() const;
+    void SetStaggeredReconnect(bool value);
+    bool SoftDisconnect() const;
+    bool AttemptPort24Connection() const;
+    void SetAttemptPort24Connection(bool value);
+    QStringList QueuedWriteData() const;
     bool IsClosed() const { return m_closed.load(); }
     // A connection attempt has been asked for and not yet begun.
     bool ConnectionAttemptPending() const;
@@ -189,22 +152,22 @@ public:
     // device then connects unbound); empty otherwise.
     // Pictures are taken from these: the extender's address, or what its host
     // name resolved to on the latest attempt.
-    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
+    QList<QHostAddress> ExtenderAddresses() const;
     bool IsExtenderAddress(const QHostAddress& peer) const;
-    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
+    QString MissingAdapterAddress() const;
     // Arrivals on the shell the receive handler has finished with.
-    int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
+    int ShellArrivalsHandled() const;
     // The shell session's pending text, in bytes (bounded), and what was dropped
     // of it because no read or step waited for that much.
     qint64 ShellPendingBytes() const;
-    qint64 ShellBytesDropped() const { return m_shellBytesDropped; }
+    qint64 ShellBytesDropped() const;
 
     // --- parameters and the load
-    bool ConnectLite() const { return m_connectLite; }
-    void SetConnectLite(bool lite) { m_connectLite = lite; }
+    bool ConnectLite() const;
+    void SetConnectLite(bool lite);
     // The Boolean property of that name; the event is the signal ParametersLoaded.
-    bool AreParametersLoaded() const { return m_parametersLoaded; }
-    bool LoadingParameters() const { return m_loadingParameters; }
+    bool AreParametersLoaded() const;
+    bool LoadingParameters() const;
     int ParameterStep() const { return m_p.ParameterStep; }
     int Hardware() const { return m_p.Hardware; }
     QString FirmwareVersion() const { return m_p.FirmwareVersion; }
@@ -231,8 +194,8 @@ public:
     ThreadWithFinishedEvent* WorkThread() const;
     QString DebugThreadIdentifier() const;
     void SetDebugThreadIdentifier(const QString& identifier);
-    int CheckSerialPortPasses() const { return m_readers->CheckSerialPortPasses(); }
-    int SerialModeEntries() const { return m_readers->SerialModeEntries(); }
+    int CheckSerialPortPasses() const;
+    int SerialModeEntries() const;
     double aasecs() const { return m_aasecs; }
     // Called by the pool for every run queued for this device; DoClose cancels them.
     void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
@@ -241,8 +204,8 @@ public:
     void SetParametersLoadedHandler(delParametersLoaded callback) override;
     void SetConnectedHandler(delConnected callback) override;
     void SetConnectionFailedHandler(delConnected callback);
-    void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
-    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
+    void SetSelectedNICPairHandler(SelectedNICPairHandler handler);
+    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler);
 
     // --- operations of intent (GUI thread)
     // Starts a connection attempt now (one at a time, never over a live session).
@@ -351,7 +314,7 @@ public:
     void ConfirmTonwell(std::function<void(bool)> done);
     void ReadLumoAudioDelay(std::function<void(const QString&)> done);
     // A read is running or waiting its turn.
-    bool ShellReadPending() const { return m_readRunning || !m_readQueue.isEmpty(); }
+    bool ShellReadPending() const;
     static QString HardwareAddress(const QByteArray& bytes);
     static QString CountSemiColons(const QString& text);
 
@@ -364,8 +327,8 @@ public:
     // A reboot follows (an EDID capture): the lost session is expected.
     void ExpectReboot();
     // The width known so far (0: none); HRes asks when it is 0.
-    int KnownWidth() const { return m_hRes; }
-    void SetKnownWidth(int width) { m_hRes = width; }
+    int KnownWidth() const;
+    void SetKnownWidth(int width);
     // One pass of grab lines on the second session, unless the one before has
     // not left yet or the session is down.
     void SendGrabPass(int width, int divisor);
@@ -373,6 +336,18 @@ public:
     QList<QHostAddress> PicturePeers() const;
     // Drops the shell session (its loss is handled as any other).
     void ResetShellSession();
+    // Between the shell session and the load: an arrival (window: where in the
+    // pending text the reads and steps start looking), whether a read or step
+    // waits on the text, a new session's load, a lost session.
+    void HandleShellArrival(const std::function<qsizetype()>& window);
+    bool ShellStepWaiting() const;
+    // The shell socket is open (a read waits on it only then), and where the
+    // reads and steps look in the pending text (0: from its start).
+    bool ShellSocketOpen() const;
+    void SetShellScanFrom(qsizetype from);
+    void BeginSessionLoad();
+    void ForgetParameters();
+    void ShellSessionLost();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -473,25 +448,9 @@ signals:
     void PictureListenFailed(const QString& reason);
     void SetHandlers(int kind);
 
-private slots:
-    // The answer to ResolveExtenderName's lookup. Connected by name on purpose:
-    // the functor form leaks its slot object when the lookup is aborted or the
-    // device goes first (Qt 6.4).
-    void ExtenderNameLookedUp(const QHostInfo& info);
-
 private:
-    class LoadShell;
-
     void ConstructorCommon();
-    void CreateTCPSocket();
-    void WireTCPSocket(TCPSocketPlus* socket);
-    // Connect time-out, watchdog and keep-alive of both sessions.
-    void ApplySessionTimings(TCPSocketPlus* socket) const;
     void ConnectToBox(int port);
-    // False for loopback towards an extender that is not on loopback, and for an
-    // address no longer on this machine (reported once).
-    void ResolveExtenderName(const QString& target);
-    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
     bool AttemptConnection();
     void HandleParametersLoaded();
     void HandleConnected();
@@ -499,37 +458,6 @@ private:
     // Calls one of the callback members; takes the member itself, so one that
     // SetHandlers supplies is seen.
     void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
-    void SendLine(const QByteArray& line);
-    void FlushQueue();
-    void ReleaseQueueIfReady(const QString& fresh);
-    void StartAttemptTimer();
-
-    void AttemptConnectionTimer_Action();
-    void TCPSock_ConnectTimeout(TCPSocketPlus* socket);
-    void TCPSock_Connected(TCPSocketPlus* socket);
-    void ConnectedTimerAction();
-    void TCPSockErrorEvent(TCPSocketPlus* socket);
-    void BoxDisconnectedTimerAction();
-    void ReconnectTimerAction();
-    void AttemptLoginTimerEvent();
-    void SetConnectedState(bool connected);
-
-    void TCPDataAvailable(TCPSocketPlus* socket);
-    // Moves what the shell socket holds into the pending text.
-    void TakeShellBytes();
-    // Takes count bytes (all: -1) off the front of the pending text.
-    QByteArray ConsumeShellText(qsizetype count = -1);
-    // Takes count bytes (fewer than there are) off the front, returning nothing.
-    void DropShellFront(qsizetype count);
-    void ClearShellText();
-    // A read or a load step is waiting on the shell's text.
-    bool ShellStepWaiting() const;
-    // Drops the oldest pending text beyond the bound that applies now.
-    void BoundShellText();
-    void ParameterTimer_Action();
-    void ThreadSafe_UIUpdateMethod();
-    void RaiseHardwareTypeEventMethod();
-    void EndOfLoad();
 
     // Worker side of the login-loop task: asks for attempts until connected, closed
     // or out of time.
@@ -537,80 +465,18 @@ private:
     // Runs work on the device's thread: at once when called there, else posted
     // without waiting; dropped when the device is closed or gone.
     void RunOnDeviceThread(std::function<void()> work);
-    // The shell seam's wait: continues on an arrival that makes ready() hold, or
-    // on the deadline.
-    void ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then);
-    // from: where in the pending text the wait's test starts looking.
-    void CheckShellWait(qsizetype from = 0);
-    void EndShellWait(bool ready);
-    // Runs reads one after another: start gets the call that ends its turn.
-    void RunRead(std::function<void(std::function<void()>)> start);
-    void NextRead();
     void CancelWork(int boundMs);
-    QString ShellText();
 
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
     DeviceParameters m_p;
-    std::unique_ptr<LoadShell> m_loadShell;
-    std::unique_ptr<ParameterLoad> m_load;
-    std::unique_ptr<DeviceReaders> m_readers;
-    std::unique_ptr<DeviceOperations> m_operations;
 
     int m_indx = 0;
     QString m_myName;
-    std::optional<NetworkAdapter> m_myNIC;
-    QString m_reachedAddress;
-    QString m_missingAdapterAddress;
-    QList<QHostAddress> m_resolvedAddresses;
-    int m_nameLookupId = -1;
     int m_deviceNetworkInterface = 0;
-    int m_telnetPort = 23;
-    QVariant m_switchPort;
-
-    TCPSocketPlus* m_tcpSock = nullptr;
     // Failed attempts, the new session's answer and the picture's age.
     StatusWatch* m_statusWatch = nullptr;
-    bool m_connected = false;
-    // Mirrors the shell session for the worker side of the login loop.
-    std::atomic<bool> m_sessionUp { false };
-    bool m_didLogin = false;
-    bool m_loggedIn = false;
-    bool m_queueReleased = false;
-    std::atomic<bool> m_attemptingLogin { false };
-    int m_reconnectAttempts = 0;
-    bool m_noReconnectTimer = false;
-    bool m_doNotReconnect = false;
-    bool m_staggeredReconnect = false;
-    bool m_softDisconnect = false;
-    bool m_attemptPort24 = true;
     std::atomic<bool> m_closed { false };
-    QStringList m_queuedWriteData;
-    int m_shellArrivalsHandled = 0;
-    // The shell session's text not yet taken by a read, and how much of it the
-    // arrival checks have looked at.
-    QByteArray m_shellPending;
-    qsizetype m_shellScanned = 0;
-    // While > 0, the reads and steps see the pending text from here on.
-    qsizetype m_scanFrom = 0;
-    qint64 m_shellBase = 0; // where in the session's stream the pending text starts
-    bool m_loginWordPending = false;
-    qint64 m_shellBytesDropped = 0;
-    QElapsedTimer m_lastShellDrop;
-
-    bool m_connectLite = false;
-    bool m_parametersLoaded = false;
-    bool m_loadingParameters = false;
-    int m_hRes = 0;
-    bool m_zeroWidthAsked = false;
-    QList<std::function<void(int)>> m_timingWaiters;
-
-    // The running shell read's wait, and the reads waiting their turn.
-    std::function<bool()> m_waitReady;
-    std::function<void(bool)> m_waitThen;
-    QTimer* m_waitTimer = nullptr;
-    bool m_readRunning = false;
-    QList<std::function<void(std::function<void()>)>> m_readQueue;
 
     std::atomic<int> m_workToDo { 0 };
     Change m_changed = Change::None;
@@ -625,20 +491,6 @@ private:
     delParametersLoaded m_parametersLoadedCallback;
     delConnected m_connectedCallback;
     delConnected m_connectionFailedCallback;
-    SelectedNICPairHandler m_selectedNICPair;
-    KSNNetworkPairHandler m_ksnNetworkPair;
-
-    QTimer* m_attemptLoginTimer = nullptr;
-    QTimer* m_disconnectedTimer = nullptr;
-    QTimer* m_reConnectTimer = nullptr;
-    QTimer* m_uiUpdateTimer = nullptr;
-    QTimer* m_attemptConnectionTimer = nullptr;
-    QTimer* m_parameterTimer = nullptr;
-    // Ends a volume read-back the extender never answers.
-    QTimer* m_volumeReadTimer = nullptr;
-    QTimer* m_hwTypeTimer = nullptr;
-    QTimer* m_connectedCallTimer = nullptr;
-    QTimer* m_loginGraceTimer = nullptr;
 
     // ===== uploads: firmware, its progress viewer, splash image (device/KSNDeviceUploads.cpp)
 public:
@@ -684,6 +536,8 @@ signals:
     void SplashImageUploadFinished(int result);
 
 private:
+    KSNDeviceSession* m_session = nullptr;
+    KSNDeviceLoad* m_loadPart = nullptr;
     KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
     KSNDeviceCommands* m_commands = nullptr;

@@ -1,13 +1,9 @@
 #include "device/KSNDeviceCapture.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
+
+#include <sys/socket.h>
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -19,6 +15,7 @@
 #include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
+#include "device/CaptureSockets.h"
 #include "device/DeviceErrorSink.h"
 #include "device/GrabLoop.h"
 #include "device/KSNDevice.h"
@@ -28,99 +25,6 @@
 namespace {
 
 constexpr int PairsPerBatch = 100;
-
-struct ListenResult
-{
-    int fd = -1;
-    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-    QString errorString;
-};
-
-// A listening socket made without blocking, so the device knows its port or
-// why it has none at once; the picture thread then reads it.
-ListenResult ListenOn(const QHostAddress& address, quint16 port)
-{
-    ListenResult result;
-    bool ipv4 = false;
-    const quint32 host = address.toIPv4Address(&ipv4);
-    if (!ipv4) {
-        result.error = QAbstractSocket::UnsupportedSocketOperationError;
-        result.errorString = QStringLiteral("not an IPv4 address");
-        return result;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in where {};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(host);
-    const int on = 1;
-    // A batch's pushes may all connect at once: a backlog shorter than the
-    // batch has the kernel drop connects, which come back seconds later.
-    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0
-        && ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0
-        && ::listen(fd, 256) == 0) {
-        result.fd = fd;
-        return result;
-    }
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    switch (error) {
-    case EADDRINUSE:
-        result.error = QAbstractSocket::AddressInUseError;
-        break;
-    case EACCES:
-        result.error = QAbstractSocket::SocketAccessError;
-        break;
-    case EADDRNOTAVAIL:
-        result.error = QAbstractSocket::SocketAddressNotAvailableError;
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        result.error = QAbstractSocket::SocketResourceError;
-        break;
-    default:
-        result.error = QAbstractSocket::UnknownSocketError;
-        break;
-    }
-    result.errorString = QString::fromLocal8Bit(std::strerror(error));
-    return result;
-}
-
-// The kernel has finished the connect, whether or not Qt has told us yet.
-bool ConnectCompleted(const QTcpSocket& socket)
-{
-    const qintptr fd = socket.socketDescriptor();
-    if (fd < 0 || socket.state() == QAbstractSocket::UnconnectedState)
-        return false;
-    sockaddr_storage peer {};
-    socklen_t length = sizeof peer;
-    return getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
-}
-
-QString ListenerErrorMessage(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("The connection experienced a \"name resolution error.\"  Please double check "
-                              "the IP address(es) and try again.");
-    case QAbstractSocket::AddressInUseError:
-        return QStringLiteral(
-            "The specified port is already in use.  Something else is using the specified connection.");
-    case QAbstractSocket::SocketAccessError:
-        return QStringLiteral("There was an attempt to bind to an invalid port.  Please check the port "
-                              "numbers or your permissions.");
-    case QAbstractSocket::SocketResourceError:
-        return QStringLiteral("Out of Memory Error");
-    case QAbstractSocket::UnsupportedSocketOperationError:
-    case QAbstractSocket::OperationError:
-        return QStringLiteral("The TCP Connection is in an invalid state.");
-    default:
-        return {};
-    }
-}
 
 } // namespace
 
@@ -187,7 +91,7 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         // On a busy event loop the time-out can come before the news that the
         // connect has completed: that session is kept, or the extender holds
         // one it never hears from again and the next one is a stranger.
-        if (!m_auxSocket->SockConnected() && !ConnectCompleted(*m_auxSocket))
+        if (!m_auxSocket->SockConnected() && !CaptureSockets::ConnectCompleted(*m_auxSocket))
             GrabSessionLost();
     });
     // The shell session's loss takes the grab session with it.
@@ -448,7 +352,7 @@ void KSNDeviceCapture::OpenPictureListener()
         return;
     }
     CloseListenerSocket();
-    const ListenResult listened = ListenOn(bindAddress, *port);
+    const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(bindAddress, *port);
     if (listened.fd < 0) {
         m_listenSocketError = listened.error;
         // The address says which adapter is gone when it is no longer on the machine.
@@ -608,7 +512,7 @@ void KSNDeviceCapture::PicSockError()
     if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
         return;
     // Every failure names its reason, also those without a message of their own.
-    QString message = ListenerErrorMessage(m_listenSocketError);
+    QString message = CaptureSockets::ListenerErrorMessage(m_listenSocketError);
     if (message.isEmpty())
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
     const QString port = QString::number(

@@ -6,6 +6,7 @@
 
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
@@ -43,11 +44,8 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     case WorkTasks::LoginLoop:
         RunOnDeviceThread([this] {
             // The attempt is under way: the loop's asks wait for it to end.
-            if (!AttemptConnection()) {
-                m_attemptingLogin = true;
-                if (!m_sessionUp)
-                    m_connected = false;
-            }
+            if (!AttemptConnection())
+                m_session->MarkAttemptUnderway();
         });
         LoginLoop_Threaded();
         break;
@@ -458,12 +456,5 @@ QHostAddress KSNDevice::PictureReturnAddress(const QTcpSocket* session) const
 
 QList<QHostAddress> KSNDevice::PicturePeers() const
 {
-    QList<QHostAddress> peers;
-    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
-        return { literal };
-    peers = m_resolvedAddresses;
-    // The address the shell session reached, should the lookup still be running.
-    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
-        peers.append(m_tcpSock->peerAddress());
-    return peers;
+    return m_session->PicturePeers();
 }

@@ -1,101 +1,160 @@
-// Receive handler, parameter-step timer and the end-of-load reports.
-#include "device/KSNDevice.h"
+// The parameter load and the readers on the device's shell: one read at a
+// time, each waiting on arrivals and a timer, never on the socket.
+#include "device/KSNDeviceLoad.h"
+
+#include <algorithm>
+#include <utility>
 
 #include <QDebug>
 #include <QTimer>
 
-#include <algorithm>
-
 #include "device/DeviceErrorSink.h"
-#include "device/TCPSocketPlus.h"
+#include "device/DeviceOperations.h"
+#include "device/DeviceReaders.h"
+#include "device/KSNDevice.h"
+#include "device/ParameterLoad.h"
 
-void KSNDevice::TCPDataAvailable(TCPSocketPlus* socket)
+// The load machine's view of the device's shell connection.
+class KSNDeviceLoad::LoadShell final : public ParameterLoad::Shell
 {
-    if (socket != m_tcpSock || m_closed)
+public:
+    explicit LoadShell(KSNDeviceLoad& load)
+        : m_load(load)
+    {
+    }
+
+    QByteArray Lookahead() override { return m_load.m_device.Lookahead(); }
+    QByteArray ReadAll() override { return m_load.m_device.ReadAll(); }
+    void Purge() override { m_load.m_device.Purge(); }
+    void Write(const QString& text) override { m_load.m_device.Write(text); }
+    bool GetTimingInfo() override { return m_load.GetTimingInfo(); }
+    void SetAudioDelay(qint64 delay) override { m_load.m_operations->SetAudioDelay(delay); }
+    void DebugLog(const QString& line) override { qDebug().noquote() << line; }
+    void WaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then) override
+    {
+        m_load.ShellWaitFor(std::move(ready), timeoutMs, std::move(then));
+    }
+
+private:
+    KSNDeviceLoad& m_load;
+};
+
+KSNDeviceLoad::KSNDeviceLoad(KSNDevice& device, DeviceParameters& parameters)
+    : DevicePart(device)
+    , m_p(parameters)
+{
+    m_loadShell = std::make_unique<LoadShell>(*this);
+    m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
+    m_readers = std::make_unique<DeviceReaders>(*m_loadShell, m_p);
+    m_operations = std::make_unique<DeviceOperations>(*m_loadShell, m_p);
+    ApplyTimings();
+
+    m_uiUpdateTimer = MakeTimer(0, true);
+    connect(m_uiUpdateTimer, &QTimer::timeout, this, [this] {
+        m_p.ParameterStep = ParameterLoad::Idle;
+        emit m_device.ParametersLoaded();
+    });
+    m_parameterTimer = MakeTimer(0, false);
+    connect(m_parameterTimer, &QTimer::timeout, this, &KSNDeviceLoad::ParameterTimer_Action);
+    m_waitTimer = MakeTimer(0, true);
+    // A read's deadline is a promise to the extender's reply: never early.
+    m_waitTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] { EndShellWait(false); });
+    m_volumeReadTimer = MakeTimer(0, true);
+    connect(m_volumeReadTimer, &QTimer::timeout, this, [this] {
+        if (m_operations->EndUnansweredVolumeRead())
+            qWarning().noquote() << "No reply to the volume read for" << m_device.MyName() << m_p.IPAddress;
+    });
+}
+
+KSNDeviceLoad::~KSNDeviceLoad() = default;
+
+void KSNDeviceLoad::ApplyTimings()
+{
+    m_load->SetAskLimit(m_device.Timings().LoadAskLimit);
+    m_readers->SetTimings(m_device.Timings());
+}
+
+void KSNDeviceLoad::CloseOwnWork()
+{
+    m_waitThen = nullptr;
+    m_waitReady = nullptr;
+    m_readQueue.clear();
+    m_readRunning = false;
+    m_timingWaiters.clear();
+}
+
+int KSNDeviceLoad::CheckSerialPortPasses() const
+{
+    return m_readers->CheckSerialPortPasses();
+}
+
+int KSNDeviceLoad::SerialModeEntries() const
+{
+    return m_readers->SerialModeEntries();
+}
+
+void KSNDeviceLoad::SetVolumeLevelBoth(qint64 level)
+{
+    m_operations->SetVolumeLevelBoth(level);
+    m_volumeReadTimer->start(m_device.Timings().ReplyReadMs);
+}
+
+void KSNDeviceLoad::HandleShellArrival(const std::function<qsizetype()>& window)
+{
+    // A running read sees the arrival first.
+    CheckShellWait(window());
+    ++m_shellArrivalsHandled;
+    if (m_device.IsClosed() || m_p.ParameterStep == ParameterLoad::Idle)
         return;
-    try {
-        TakeShellBytes();
-        // The login checks look only at what came since they last looked, with
-        // enough of the text before it for a word split between two arrivals.
-        constexpr qsizetype Overlap = 32;
-        const qsizetype scanned = m_shellScanned;
-        const qsizetype from = std::max<qsizetype>(0, scanned - Overlap);
-        // The reads and steps look back from the arrival no further than the
-        // longest reply, so each arrival costs the same however much is pending.
-        // Kept as a place in the stream: a read may take text before they look.
-        const qint64 windowAt = m_shellBase + std::max<qsizetype>(0, scanned - m_timings.ShellReplyBytes);
-        const auto window
-            = [this, windowAt] { return qsizetype(std::max<qint64>(0, windowAt - m_shellBase)); };
-        // Searched as bytes: the words are plain ASCII, and a flood is looked
-        // through at memory speed.
-        const auto freshHas
-            = [this, from](const char* word) { return m_shellPending.indexOf(word, from) >= 0; };
-        m_shellScanned = m_shellPending.size();
-        const QString fresh = m_queueReleased
-            ? QString()
-            : QString::fromLatin1(m_shellPending.constData() + from, m_shellPending.size() - from);
-        if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
-            m_loginWordPending = true;
-        bool purged = false;
-        if (!m_didLogin && freshHas("login")) {
-            Purge();
-            purged = true;
-            SendLine("root\n"); // the login answer: no password is ever sent
-            m_didLogin = true;
-            m_connected = true;
-        }
-        if (!m_loggedIn && !purged && freshHas("BusyBox"))
-            m_loggedIn = true;
-        ReleaseQueueIfReady(fresh);
-        // A running read sees the arrival first.
-        CheckShellWait(window());
-        ++m_shellArrivalsHandled;
-        if (m_closed)
-            return;
-        if (m_p.ParameterStep == ParameterLoad::Idle) {
-            BoundShellText();
-            return;
-        }
-        m_scanFrom = window();
-        const ParameterLoad::Outcome outcome = m_load->HandleArrival();
-        m_scanFrom = 0;
-        switch (outcome) {
-        case ParameterLoad::Outcome::LoadEnded:
-            EndOfLoad();
-            break;
-        case ParameterLoad::Outcome::VolumeChanged:
-            m_volumeReadTimer->stop();
-            emit VolumeChanged(m_p.VolumeLevel);
-            break;
-        case ParameterLoad::Outcome::None:
-            break;
-        }
-        BoundShellText();
-    } catch (...) {
-        m_scanFrom = 0;
-        DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
+    m_device.SetShellScanFrom(window());
+    const ParameterLoad::Outcome outcome = m_load->HandleArrival();
+    m_device.SetShellScanFrom(0);
+    switch (outcome) {
+    case ParameterLoad::Outcome::LoadEnded:
+        EndOfLoad();
+        break;
+    case ParameterLoad::Outcome::VolumeChanged:
+        m_volumeReadTimer->stop();
+        emit m_device.VolumeChanged(m_p.VolumeLevel);
+        break;
+    case ParameterLoad::Outcome::None:
+        break;
     }
 }
 
-void KSNDevice::ParameterTimer_Action()
+bool KSNDeviceLoad::ShellStepWaiting() const
 {
-    if (m_closed)
+    return m_p.ParameterStep != ParameterLoad::Idle || m_waitThen || m_readRunning || !m_readQueue.isEmpty();
+}
+
+void KSNDeviceLoad::BeginSessionLoad()
+{
+    m_zeroWidthAsked = false;
+    m_parametersLoaded = false;
+    m_parameterTimer->setInterval(0);
+    m_parameterTimer->start();
+}
+
+void KSNDeviceLoad::ParameterTimer_Action()
+{
+    if (m_device.IsClosed())
         return;
     m_p.ParameterStep = m_connectLite ? ParameterLoad::Finishing : ParameterLoad::StartFullLoad;
-    m_parameterTimer->setInterval(m_timings.ParameterRestartMs);
+    m_parameterTimer->setInterval(m_device.Timings().ParameterRestartMs);
     m_loadingParameters = true;
-    if (!m_tcpSock || !m_tcpSock->SockConnected()) {
-        StartAttemptTimer();
+    if (!m_device.Connected1().value_or(false)) {
+        m_device.ConnectNow();
         return;
     }
     m_load->Begin();
 }
 
-void KSNDevice::EndOfLoad()
+void KSNDeviceLoad::EndOfLoad()
 {
     m_loadingParameters = false;
     m_p.GotGuestMode = false;
-    m_workToDo = int(WorkTasks::Idle);
+    m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
     m_parametersLoaded = true;
     m_parameterTimer->stop();
     m_uiUpdateTimer->start();
@@ -104,20 +163,229 @@ void KSNDevice::EndOfLoad()
         m_hwTypeTimer->stop();
         m_hwTypeTimer->deleteLater();
     }
-    m_hwTypeTimer = new QTimer(this);
-    m_hwTypeTimer->setSingleShot(true);
-    m_hwTypeTimer->setInterval(0);
-    connect(m_hwTypeTimer, &QTimer::timeout, this, &KSNDevice::RaiseHardwareTypeEventMethod);
+    m_hwTypeTimer = MakeTimer(0, true);
+    connect(m_hwTypeTimer, &QTimer::timeout, this,
+        [this] { emit m_device.HardwareTypeDetermined(m_p.Hardware); });
     m_hwTypeTimer->start();
 }
 
-void KSNDevice::ThreadSafe_UIUpdateMethod()
+void KSNDeviceLoad::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then)
 {
-    m_p.ParameterStep = ParameterLoad::Idle;
-    emit ParametersLoaded();
+    if (m_device.IsClosed())
+        return; // nothing runs on a closed device
+    if (ready()) {
+        then(true);
+        return;
+    }
+    if (!m_device.ShellSocketOpen()) {
+        then(false); // no live socket: nothing more can arrive
+        return;
+    }
+    if (m_waitThen)
+        qWarning().noquote() << "A shell wait replaced another for" << m_device.MyName() << m_p.IPAddress;
+    m_waitReady = std::move(ready);
+    m_waitThen = std::move(then);
+    m_waitTimer->start(std::max(timeoutMs, 0));
 }
 
-void KSNDevice::RaiseHardwareTypeEventMethod()
+void KSNDeviceLoad::CheckShellWait(qsizetype from)
 {
-    emit HardwareTypeDetermined(m_p.Hardware);
+    if (!m_waitThen || !m_waitReady)
+        return;
+    // Only the test looks at the window; the continuation sees all that is pending.
+    m_device.SetShellScanFrom(from);
+    const bool ready = m_waitReady();
+    m_device.SetShellScanFrom(0);
+    if (ready)
+        EndShellWait(true);
+}
+
+void KSNDeviceLoad::EndShellWait(bool ready)
+{
+    m_waitTimer->stop();
+    std::function<void(bool)> then = std::exchange(m_waitThen, nullptr);
+    m_waitReady = nullptr;
+    if (!then || m_device.IsClosed())
+        return;
+    try {
+        then(ready);
+    } catch (...) {
+        DeviceErrorSink::Report(std::current_exception(), "KSNDevice shell read");
+    }
+}
+
+void KSNDeviceLoad::RunRead(std::function<void(std::function<void()>)> start)
+{
+    if (m_device.IsClosed())
+        return;
+    m_readQueue.append(std::move(start));
+    if (!m_readRunning)
+        NextRead();
+}
+
+void KSNDeviceLoad::NextRead()
+{
+    if (m_device.IsClosed() || m_readQueue.isEmpty()) {
+        m_readRunning = false;
+        return;
+    }
+    m_readRunning = true;
+    const auto start = m_readQueue.takeFirst();
+    auto ended = std::make_shared<bool>(false);
+    start([this, ended] {
+        if (*ended)
+            return;
+        *ended = true;
+        m_readRunning = false;
+        NextRead();
+    });
+}
+
+QString KSNDeviceLoad::ShellText()
+{
+    return ParameterLoad::NormalizedText(m_device.Lookahead());
+}
+
+int KSNDeviceLoad::HRes()
+{
+    if (m_hRes == 0)
+        RequestTiming();
+    return m_hRes;
+}
+
+bool KSNDeviceLoad::GetTimingInfo()
+{
+    const auto reply = ParameterLoad::ParseTimingInfo(ShellText());
+    if (!reply.Found)
+        return false;
+    m_hRes = reply.Width;
+    if (reply.FullBlock)
+        emit m_device.TimingInfoRead();
+    return true;
+}
+
+void KSNDeviceLoad::RequestTiming(std::function<void(int)> done)
+{
+    auto answer = [done = std::move(done)](int width) {
+        if (done)
+            done(width);
+    };
+    if (m_device.IsClosed() || !m_device.Connected1().value_or(false)) {
+        answer(0);
+        return;
+    }
+    if (m_hRes != 0) {
+        answer(m_hRes);
+        return;
+    }
+    if (m_zeroWidthAsked) {
+        answer(0); // the extender reported width 0 in this session already
+        return;
+    }
+    // One ask at a time: later callers hear the same answer.
+    const bool asking = !m_timingWaiters.isEmpty();
+    m_timingWaiters.append(std::move(answer));
+    if (asking)
+        return;
+    RunRead([this](std::function<void()> ended) {
+        m_readers->ReadTiming([this, ended](const ParameterLoad::TimingReply& reply) {
+            if (reply.Found) {
+                m_hRes = reply.Width;
+                if (m_hRes == 0)
+                    m_zeroWidthAsked = true;
+                if (reply.FullBlock)
+                    emit m_device.TimingInfoRead();
+            }
+            const QList<std::function<void(int)>> waiters = std::exchange(m_timingWaiters, {});
+            for (const auto& waiter : waiters)
+                waiter(reply.Found ? m_hRes : 0);
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::LoopForData(const QString& find, int start, std::function<void(int)> done)
+{
+    RunRead([this, find, start, done = std::move(done)](std::function<void()> ended) {
+        m_readers->LoopForData(find, start, [done, ended](int at) {
+            if (done)
+                done(at);
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::GetSerialPortParameters(std::function<void()> done)
+{
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_device.SetWorkToDo(KSNDevice::WorkTasks::NoAction3);
+        m_readers->ReadSerialPort([done, ended] {
+            if (done)
+                done();
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::GetSerialMode(std::function<void()> done)
+{
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_device.SetWorkToDo(KSNDevice::WorkTasks::ReadSerialMode);
+        m_readers->ReadSerialMode([done, ended] {
+            if (done)
+                done();
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::GetDeviceName(std::function<void(const QString&)> done)
+{
+    if (!m_device.Connected()) {
+        if (done)
+            done(QStringLiteral("Uknown"));
+        return;
+    }
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_device.SetWorkToDo(KSNDevice::ReadingDeviceName);
+        m_readers->ReadDeviceName([this, done, ended](const QString& name) {
+            m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+            if (done)
+                done(name);
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::GetMACAddress(bool sendCommand, std::function<void(const QString&)> done)
+{
+    RunRead([this, sendCommand, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ReadMacAddress(sendCommand, [done, ended](const QString& address) {
+            if (done)
+                done(address);
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::ConfirmTonwell(std::function<void(bool)> done)
+{
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ConfirmTonwell([done, ended](bool tonwell) {
+            if (done)
+                done(tonwell);
+            ended();
+        });
+    });
+}
+
+void KSNDeviceLoad::ReadLumoAudioDelay(std::function<void(const QString&)> done)
+{
+    RunRead([this, done = std::move(done)](std::function<void()> ended) {
+        m_readers->ReadLumoAudioDelay([done, ended](const QString& delay) {
+            if (done)
+                done(delay);
+            ended();
+        });
+    });
 }

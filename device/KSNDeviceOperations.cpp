@@ -11,32 +11,24 @@
 #include <QtDebug>
 
 #include "device/DeviceErrorSink.h"
+#include "device/DeviceOperations.h"
+#include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
 
-void KSNDevice::SetAudioDelay(qint64 delay)
-{
-    m_operations->SetAudioDelay(delay);
-}
-
-void KSNDevice::SetVolumeLevelBoth(qint64 level)
-{
-    m_operations->SetVolumeLevelBoth(level);
-    m_volumeReadTimer->start(m_timings.ReplyReadMs);
-}
-
 void KSNDevice::Reboot()
 {
     m_rebooting = true;
-    m_parametersLoaded = false;
+    m_loadPart->ForgetParameters();
     m_workToDo = int(WorkTasks::Idle);
-    m_operations->Reboot();
+    m_loadPart->Operations().Reboot();
 }
 
 void KSNDevice::Reset()
 {
-    m_operations->Reset();
+    m_loadPart->Operations().Reset();
     m_aasecs = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) * 1000.0;
     m_changed = Change::Reset;
     Reboot();
@@ -95,22 +87,22 @@ void KSNDevice::LoginLoop_Threaded()
         return;
     const qint64 limit = m_timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
     for (;;) {
-        if (m_sessionUp) {
+        if (m_session->SessionUp()) {
             m_workToDo = int(WorkTasks::Idle);
             return;
         }
         if (m_closed || QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
             m_workToDo = int(WorkTasks::Idle);
             RunOnDeviceThread([this] {
-                m_attemptingLogin = false;
+                m_session->SetAttemptingLogin(false);
                 emit ConnectionFailed();
             });
             return;
         }
         RunOnDeviceThread([this] {
             // Only one attempt at a time: the running one ends first.
-            if (!m_sessionUp && !m_attemptingLogin) {
-                m_attemptingLogin = true;
+            if (!m_session->SessionUp() && !m_session->AttemptingLogin()) {
+                m_session->SetAttemptingLogin(true);
                 AttemptConnection();
             }
         });

@@ -1,20 +1,18 @@
-// The shell session: connect (23, then 24), login gate, reconnect ladder, write, close.
-#include "device/KSNDevice.h"
+#include "device/KSNDeviceSession.h"
+
+#include <algorithm>
+#include <utility>
 
 #include <QDebug>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
-#include <QTcpServer>
 #include <QTimer>
 
-#include <algorithm>
-#include <utility>
-
 #include "app/ExtensionMethods.h"
-#include "device/DevicePart.h"
-#include "device/KSNDeviceCapture.h"
-#include "device/KSNDeviceUploads.h"
+#include "device/DeviceErrorSink.h"
+#include "device/KSNDevice.h"
+#include "device/ParameterLoad.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
@@ -31,7 +29,67 @@ bool IsEndOfLine(const QString& text)
 }
 } // namespace
 
-bool KSNDevice::IsSafeCommand(const QString& text)
+KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
+    : DevicePart(device)
+{
+    CreateTCPSocket();
+    const DeviceTimings& timings = m_device.Timings();
+    m_attemptLoginTimer = MakeTimer(0, true);
+    connect(m_attemptLoginTimer, &QTimer::timeout, this, [this] { emit m_device.BoxLoginAttempt(); });
+    m_disconnectedTimer = MakeTimer(0, true);
+    connect(m_disconnectedTimer, &QTimer::timeout, this, &KSNDeviceSession::BoxDisconnectedTimerAction);
+    m_reConnectTimer = MakeTimer(timings.FirstReconnectMs, false);
+    connect(m_reConnectTimer, &QTimer::timeout, this, &KSNDeviceSession::ReconnectTimerAction);
+    m_attemptConnectionTimer = MakeTimer(timings.AttemptDelayMs, true);
+    connect(
+        m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDeviceSession::AttemptConnectionTimer_Action);
+    m_connectedCallTimer = MakeTimer(0, true);
+    connect(m_connectedCallTimer, &QTimer::timeout, this, [this] {
+        emit m_device.Refresh();
+        emit m_device.BoxConnected();
+    });
+    m_loginGraceTimer = MakeTimer(timings.LoginGraceMs, true);
+    connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDeviceSession::FlushQueue);
+}
+
+KSNDeviceSession::~KSNDeviceSession()
+{
+    // The socket is a child; its pending calls die with it.
+    if (m_tcpSock)
+        m_tcpSock->disconnect(this);
+}
+
+void KSNDeviceSession::ApplyTimings()
+{
+    const DeviceTimings& timings = m_device.Timings();
+    if (m_tcpSock)
+        ApplySocketTimings(m_tcpSock);
+    m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
+    m_loginGraceTimer->setInterval(timings.LoginGraceMs);
+    if (!m_reConnectTimer->isActive())
+        m_reConnectTimer->setInterval(timings.FirstReconnectMs);
+}
+
+std::optional<bool> KSNDeviceSession::Connected1() const
+{
+    if (!m_tcpSock)
+        return std::nullopt;
+    return m_tcpSock->SockConnected();
+}
+
+bool KSNDeviceSession::SocketConnected() const
+{
+    return m_tcpSock && m_tcpSock->state() == QAbstractSocket::ConnectedState;
+}
+
+void KSNDeviceSession::MarkAttemptUnderway()
+{
+    m_attemptingLogin = true;
+    if (!m_sessionUp)
+        m_connected = false;
+}
+
+bool KSNDeviceSession::IsSafeCommand(const QString& text)
 {
     // A control character (CR, LF, ESC, DEL, the C1 set...) would let one text
     // act as several commands or edit the line the shell sees.
@@ -42,44 +100,45 @@ bool KSNDevice::IsSafeCommand(const QString& text)
     return true;
 }
 
-void KSNDevice::CreateTCPSocket()
+void KSNDeviceSession::CreateTCPSocket()
 {
     m_tcpSock = new TCPSocketPlus(this);
-    ApplySessionTimings(m_tcpSock);
+    ApplySocketTimings(m_tcpSock);
     WireTCPSocket(m_tcpSock);
     if (m_myNIC)
         m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
 }
 
-void KSNDevice::ApplySessionTimings(TCPSocketPlus* socket) const
+void KSNDeviceSession::ApplySocketTimings(TCPSocketPlus* socket) const
 {
-    socket->SetConnectTimeoutMs(m_timings.ConnectTimeoutMs);
-    socket->SetWatchdogMs(m_timings.WatchdogMs);
-    socket->SetKeepAlive(
-        { m_timings.KeepAliveIdleS, m_timings.KeepAliveIntervalS, m_timings.KeepAliveProbes });
+    const DeviceTimings& timings = m_device.Timings();
+    socket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
+    socket->SetWatchdogMs(timings.WatchdogMs);
+    socket->SetKeepAlive({ timings.KeepAliveIdleS, timings.KeepAliveIntervalS, timings.KeepAliveProbes });
 }
 
-void KSNDevice::WireTCPSocket(TCPSocketPlus* socket)
+void KSNDeviceSession::WireTCPSocket(TCPSocketPlus* socket)
 {
-    connect(socket, &TCPSocketPlus::DataAvailable, this, &KSNDevice::TCPDataAvailable);
-    connect(socket, &TCPSocketPlus::Error, this, &KSNDevice::TCPSockErrorEvent);
-    connect(socket, &TCPSocketPlus::ConnectTimeOut, this, &KSNDevice::TCPSock_ConnectTimeout);
-    connect(socket, &TCPSocketPlus::Connected, this, &KSNDevice::TCPSock_Connected);
+    connect(socket, &TCPSocketPlus::DataAvailable, this, &KSNDeviceSession::TCPDataAvailable);
+    connect(socket, &TCPSocketPlus::Error, this, &KSNDeviceSession::TCPSockErrorEvent);
+    connect(socket, &TCPSocketPlus::ConnectTimeOut, this, &KSNDeviceSession::TCPSock_ConnectTimeout);
+    connect(socket, &TCPSocketPlus::Connected, this, &KSNDeviceSession::TCPSock_Connected);
 }
 
-void KSNDevice::ConnectToBox(int port)
+void KSNDeviceSession::ConnectToBox(int port)
 {
-    if (!m_tcpSock || m_closed)
+    if (!m_tcpSock || m_device.IsClosed())
         return;
     if (m_myNIC) {
         m_connected = false;
         m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
-    } else if (const auto answer = m_selectedNICPair ? m_selectedNICPair(this) : std::nullopt) {
+    } else if (const auto answer = m_selectedNICPair ? m_selectedNICPair(&m_device) : std::nullopt) {
         m_myNIC = answer;
         m_tcpSock->SetLocalAddressToBind(answer->IPAddress);
     } else {
         m_connected = false;
-        if (const auto nic = ExtensionMethods::GetNIC(m_p.IPAddress, m_deviceNetworkInterface)) {
+        if (const auto nic
+            = ExtensionMethods::GetNIC(m_device.IPAddress(), m_device.DeviceNetworkInterface())) {
             m_tcpSock->SetLocalAddressToBind(nic->IPAddress);
             m_myNIC = nic;
         }
@@ -94,9 +153,9 @@ void KSNDevice::ConnectToBox(int port)
     m_tcpSock->SetAddress(target);
     ResolveExtenderName(target);
 
-    QString mask = m_p.SubnetMask;
+    QString mask = m_device.SubnetMask();
     if (mask.isEmpty() && m_ksnNetworkPair)
-        mask = m_ksnNetworkPair(this).value_or(QString());
+        mask = m_ksnNetworkPair(&m_device).value_or(QString());
     const QString local = m_tcpSock->LocalAddressToBind();
     if (!local.isEmpty() && !mask.isEmpty()) {
         const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(target, local, mask);
@@ -104,55 +163,48 @@ void KSNDevice::ConnectToBox(int port)
             m_tcpSock->SetLocalAddressToBind(QString()); // let the system route it
     }
 
-    if (port == m_timings.AlternativeShellPort)
-        m_tcpSock->SetPort2(m_timings.ShellPort);
-    else if (port == m_timings.ShellPort && m_attemptPort24)
-        m_tcpSock->SetPort2(m_timings.AlternativeShellPort);
+    if (port == m_device.Timings().AlternativeShellPort)
+        m_tcpSock->SetPort2(m_device.Timings().ShellPort);
+    else if (port == m_device.Timings().ShellPort && m_attemptPort24)
+        m_tcpSock->SetPort2(m_device.Timings().AlternativeShellPort);
 
     m_tcpSock->SetPort(static_cast<quint16>(port));
     // Each arrival is at most a few replies long, so a peer that floods its
     // session is handled a slice at a time between the other sockets' events.
-    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_timings.ShellReplyBytes, 4096) * 4);
+    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_device.Timings().ShellReplyBytes, 4096) * 4);
     m_telnetPort = port;
     m_tcpSock->Connect();
 }
 
-void KSNDevice::ConnectNow()
+void KSNDeviceSession::ConnectNow()
 {
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
     m_attemptConnectionTimer->setSingleShot(true);
     m_attemptConnectionTimer->start();
 }
 
-void KSNDevice::StartLiteSession()
-{
-    SetWorkToDo(WorkTasks::ConnectToBox);
-    m_connectLite = true;
-    ConnectNow();
-}
-
-bool KSNDevice::ConnectionAttemptPending() const
+bool KSNDeviceSession::ConnectionAttemptPending() const
 {
     return m_attemptConnectionTimer->isActive();
 }
 
-bool KSNDevice::ReconnectPending() const
+bool KSNDeviceSession::ReconnectPending() const
 {
     return m_reConnectTimer->isActive();
 }
 
-int KSNDevice::ReconnectPeriodMs() const
+int KSNDeviceSession::ReconnectPeriodMs() const
 {
     return m_reConnectTimer->interval();
 }
 
-QString KSNDevice::ShellBindAddress() const
+QString KSNDeviceSession::ShellBindAddress() const
 {
     return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
 }
 
-bool KSNDevice::AdapterUsableFor(const NetworkAdapter& nic, const QString& target)
+bool KSNDeviceSession::AdapterUsableFor(const NetworkAdapter& nic, const QString& target)
 {
     const QHostAddress local(nic.IPAddress);
     if (local.isNull())
@@ -166,13 +218,13 @@ bool KSNDevice::AdapterUsableFor(const NetworkAdapter& nic, const QString& targe
     if (m_missingAdapterAddress != nic.IPAddress) {
         m_missingAdapterAddress = nic.IPAddress;
         qWarning().noquote() << "Adapter address" << nic.IPAddress << "is no longer on this machine; "
-                             << m_myName << target << "connects unbound";
-        emit Refresh();
+                             << m_device.MyName() << target << "connects unbound";
+        emit m_device.Refresh();
     }
     return false;
 }
 
-void KSNDevice::ResolveExtenderName(const QString& target)
+void KSNDeviceSession::ResolveExtenderName(const QString& target)
 {
     if (m_nameLookupId >= 0) {
         QHostInfo::abortHostLookup(m_nameLookupId);
@@ -189,16 +241,16 @@ void KSNDevice::ResolveExtenderName(const QString& target)
     m_nameLookupId = QHostInfo::lookupHost(target, this, SLOT(ExtenderNameLookedUp(QHostInfo)));
 }
 
-void KSNDevice::ExtenderNameLookedUp(const QHostInfo& info)
+void KSNDeviceSession::ExtenderNameLookedUp(const QHostInfo& info)
 {
-    if (m_closed || info.lookupId() != m_nameLookupId)
+    if (m_device.IsClosed() || info.lookupId() != m_nameLookupId)
         return;
     m_nameLookupId = -1;
     if (info.error() == QHostInfo::NoError && ShellAddress() == info.hostName())
         m_resolvedAddresses = info.addresses();
 }
 
-bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const
+bool KSNDeviceSession::IsExtenderAddress(const QHostAddress& peer) const
 {
     const auto same = [&peer](const QHostAddress& address) {
         return address.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
@@ -214,24 +266,37 @@ bool KSNDevice::IsExtenderAddress(const QHostAddress& peer) const
         && same(m_tcpSock->peerAddress());
 }
 
-QString KSNDevice::ShellAddress() const
+QList<QHostAddress> KSNDeviceSession::PicturePeers() const
 {
-    return m_p.IPAddress.isEmpty() ? m_reachedAddress : m_p.IPAddress;
+    QList<QHostAddress> peers;
+    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
+        return { literal };
+    peers = m_resolvedAddresses;
+    // The address the shell session reached, should the lookup still be running.
+    if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
+        peers.append(m_tcpSock->peerAddress());
+    return peers;
 }
 
-QString KSNDevice::ShellLocalAddress() const
+QString KSNDeviceSession::ShellAddress() const
+{
+    const QString address = m_device.IPAddress();
+    return address.isEmpty() ? m_reachedAddress : address;
+}
+
+QString KSNDeviceSession::ShellLocalAddress() const
 {
     return m_tcpSock ? m_tcpSock->localAddress().toString() : QString();
 }
 
-void KSNDevice::StartAttemptTimer()
+void KSNDeviceSession::StartAttemptTimer()
 {
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
     m_attemptConnectionTimer->start();
 }
 
-void KSNDevice::AttemptConnectionTimer_Action()
+void KSNDeviceSession::AttemptConnectionTimer_Action()
 {
     if (m_doNotReconnect) {
         m_attemptConnectionTimer->stop();
@@ -241,60 +306,51 @@ void KSNDevice::AttemptConnectionTimer_Action()
     if (m_attemptingLogin || (m_tcpSock && m_tcpSock->SockConnected()))
         return;
     m_attemptingLogin = true;
-    emit Refresh();
+    emit m_device.Refresh();
     ++m_reconnectAttempts;
-    ConnectToBox(m_timings.ShellPort);
+    ConnectToBox(m_device.Timings().ShellPort);
 }
 
-void KSNDevice::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
+void KSNDeviceSession::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
 {
-    if (socket != m_tcpSock || m_closed)
+    if (socket != m_tcpSock || m_device.IsClosed())
         return;
-    if (socket->Port2() == m_timings.AlternativeShellPort) {
-        ConnectToBox(m_timings.AlternativeShellPort);
+    if (socket->Port2() == m_device.Timings().AlternativeShellPort) {
+        ConnectToBox(m_device.Timings().AlternativeShellPort);
         return;
     }
     // Nothing answered: stop this attempt and leave the rest to the ladder.
     socket->Close();
     m_attemptingLogin = false;
     if (m_reConnectTimer->interval() == 0)
-        m_reConnectTimer->setInterval(m_timings.NameResolutionReconnectMs);
-    emit ConnectionFailed();
-    if (!m_closed && !m_reConnectTimer->isActive())
+        m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
+    emit m_device.ConnectionFailed();
+    if (!m_device.IsClosed() && !m_reConnectTimer->isActive())
         m_reConnectTimer->start();
 }
 
-void KSNDevice::TCPSock_Connected(TCPSocketPlus* socket)
+void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
 {
-    if (socket != m_tcpSock || m_closed)
+    if (socket != m_tcpSock || m_device.IsClosed())
         return;
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
     m_reachedAddress = socket->Address();
     ClearShellText();
-    emit Refresh();
+    emit m_device.Refresh();
     m_connectedCallTimer->start();
     // Each session is logged in on its own; what waits in the queue goes out once
     // the login prompt is answered or the shell shows it needs none.
     m_didLogin = false;
     m_loggedIn = false;
     m_queueReleased = false;
-    m_zeroWidthAsked = false;
     m_loginGraceTimer->start();
-    m_parametersLoaded = false;
-    m_parameterTimer->setInterval(0);
-    m_parameterTimer->start();
+    m_device.BeginSessionLoad();
     m_reConnectTimer->stop();
 }
 
-void KSNDevice::ConnectedTimerAction()
-{
-    emit Refresh();
-    emit BoxConnected();
-}
-
-void KSNDevice::FlushQueue()
+void KSNDeviceSession::FlushQueue()
 {
     m_loginGraceTimer->stop();
     m_queueReleased = true;
@@ -305,7 +361,7 @@ void KSNDevice::FlushQueue()
         Write(text);
 }
 
-void KSNDevice::ReleaseQueueIfReady(const QString& fresh)
+void KSNDeviceSession::ReleaseQueueIfReady(const QString& fresh)
 {
     if (m_queueReleased)
         return;
@@ -313,18 +369,18 @@ void KSNDevice::ReleaseQueueIfReady(const QString& fresh)
         FlushQueue();
         return;
     }
-    if (m_loginWordPending || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+    if (m_pending.LoginWordPending() || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
         return;
     if (fresh.contains(ParameterLoad::Prompt) || fresh.contains(QLatin1String("BusyBox")))
         FlushQueue();
 }
 
-bool KSNDevice::Write(const QString& text)
+bool KSNDeviceSession::Write(const QString& text)
 {
-    if (m_closed || !m_tcpSock)
+    if (m_device.IsClosed() || !m_tcpSock)
         return false;
     if (!IsEndOfLine(text) && !IsSafeCommand(text)) {
-        qWarning() << "Refused a shell command holding a control character for" << m_p.IPAddress;
+        qWarning() << "Refused a shell command holding a control character for" << m_device.IPAddress();
         return false;
     }
     const bool sessionUp = m_tcpSock->SockConnected();
@@ -339,130 +395,136 @@ bool KSNDevice::Write(const QString& text)
     return true;
 }
 
-void KSNDevice::SendLine(const QByteArray& line)
+void KSNDeviceSession::SendLine(const QByteArray& line)
 {
     m_tcpSock->Write(line + '\n');
 }
 
-void KSNDevice::Flush()
+void KSNDeviceSession::Flush()
 {
     if (m_tcpSock)
         m_tcpSock->flush();
 }
 
-QByteArray KSNDevice::Read(qint64 count)
+QByteArray KSNDeviceSession::Read(qint64 count)
 {
     TakeShellBytes();
-    return ConsumeShellText(std::max<qint64>(count, 0));
+    return m_pending.Consume(std::max<qint64>(count, 0));
 }
 
-bool KSNDevice::DataAvailable()
+bool KSNDeviceSession::DataAvailable()
 {
     TakeShellBytes();
-    return !m_shellPending.isEmpty();
+    return !m_pending.IsEmpty();
 }
 
-QByteArray KSNDevice::ReadAll()
+QByteArray KSNDeviceSession::ReadAll()
 {
     TakeShellBytes();
-    return ConsumeShellText();
+    return m_pending.Consume();
 }
 
-void KSNDevice::Poll()
+void KSNDeviceSession::Poll()
 {
     if (m_tcpSock)
         m_tcpSock->Poll();
 }
 
-void KSNDevice::Purge()
+void KSNDeviceSession::Purge()
 {
     TakeShellBytes();
-    ConsumeShellText();
+    m_pending.Consume();
 }
 
-QByteArray KSNDevice::Lookahead()
+QByteArray KSNDeviceSession::Lookahead()
 {
     TakeShellBytes();
-    if (m_scanFrom > 0)
-        return m_shellPending.sliced(std::min(m_scanFrom, m_shellPending.size()));
-    return m_shellPending;
+    return m_pending.Lookahead();
 }
 
-qint64 KSNDevice::ShellPendingBytes() const
+qint64 KSNDeviceSession::ShellPendingBytes() const
 {
-    return m_shellPending.size() + (m_tcpSock ? m_tcpSock->bytesAvailable() : 0);
+    return m_pending.Size() + (m_tcpSock ? m_tcpSock->bytesAvailable() : 0);
 }
 
-void KSNDevice::TakeShellBytes()
+void KSNDeviceSession::TakeShellBytes()
 {
     if (m_tcpSock && m_tcpSock->isOpen() && m_tcpSock->bytesAvailable() > 0)
-        m_shellPending += m_tcpSock->readAll();
+        m_pending.Append(m_tcpSock->readAll());
 }
 
-QByteArray KSNDevice::ConsumeShellText(qsizetype count)
+void KSNDeviceSession::ClearShellText()
 {
-    if (count < 0 || count >= m_shellPending.size()) {
-        const QByteArray all = std::exchange(m_shellPending, QByteArray());
-        m_shellBase += all.size();
-        m_shellScanned = 0;
-        m_scanFrom = 0;
-        m_loginWordPending = false;
-        return all;
-    }
-    QByteArray front = m_shellPending.first(count);
-    DropShellFront(count);
-    return front;
+    m_pending.Clear();
 }
 
-void KSNDevice::DropShellFront(qsizetype count)
+void KSNDeviceSession::BoundShellText()
 {
-    m_shellPending.remove(0, count);
-    m_shellBase += count;
-    m_shellScanned = std::max<qsizetype>(0, m_shellScanned - count);
-    m_scanFrom = std::max<qsizetype>(0, m_scanFrom - count);
-}
-
-void KSNDevice::ClearShellText()
-{
-    m_shellBase += m_shellPending.size();
-    m_shellPending.clear();
-    m_shellScanned = 0;
-    m_scanFrom = 0;
-    m_loginWordPending = false;
-}
-
-bool KSNDevice::ShellStepWaiting() const
-{
-    return m_p.ParameterStep != ParameterLoad::Idle || m_waitThen || m_readRunning || !m_readQueue.isEmpty();
-}
-
-void KSNDevice::BoundShellText()
-{
-    const bool waiting = ShellStepWaiting();
-    const qsizetype keep
-        = std::max<qsizetype>(waiting ? m_timings.ShellPendingLimitBytes : m_timings.ShellReplyBytes, 0);
-    const qsizetype excess = m_shellPending.size() - keep;
-    if (excess <= 0)
-        return;
+    const bool waiting = m_device.ShellStepWaiting();
+    const qsizetype keep = std::max<qsizetype>(
+        waiting ? m_device.Timings().ShellPendingLimitBytes : m_device.Timings().ShellReplyBytes, 0);
     // A peer that floods its session would otherwise fill memory, and every
-    // arrival would look through all of it. Drops less than 10 s apart are one
-    // episode, told once.
-    constexpr qint64 EpisodeGapMs = 10000;
-    if (!m_lastShellDrop.isValid() || m_lastShellDrop.elapsed() > EpisodeGapMs)
-        qWarning().noquote() << "Dropping shell output from" << m_myName << ShellAddress() << "beyond"
-                             << keep / 1024 << "KB"
+    // arrival would look through all of it. An episode of drops is told once.
+    if (m_pending.Bound(keep).NewEpisode)
+        qWarning().noquote() << "Dropping shell output from" << m_device.MyName() << ShellAddress()
+                             << "beyond" << keep / 1024 << "KB"
                              << (waiting ? "while a read waits" : "that nothing waits for");
-    m_lastShellDrop.start();
-    m_shellBytesDropped += excess;
-    if (excess >= m_shellPending.size())
-        ClearShellText();
-    else
-        DropShellFront(excess);
 }
 
-void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
+void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
 {
-    if (!socket || socket != m_tcpSock || m_closed)
+    if (socket != m_tcpSock || m_device.IsClosed())
+        return;
+    try {
+        TakeShellBytes();
+        // The login checks look only at what came since they last looked, with
+        // enough of the text before it for a word split between two arrivals.
+        constexpr qsizetype Overlap = 32;
+        const qsizetype scanned = m_pending.Scanned();
+        const qsizetype from = std::max<qsizetype>(0, scanned - Overlap);
+        // The reads and steps look back from the arrival no further than the
+        // longest reply, so each arrival costs the same however much is pending.
+        // Kept as a place in the stream: a read may take text before they look.
+        const qint64 windowAt
+            = m_pending.Base() + std::max<qsizetype>(0, scanned - m_device.Timings().ShellReplyBytes);
+        // Searched as bytes: the words are plain ASCII, and a flood is looked
+        // through at memory speed.
+        const auto freshHas
+            = [this, from](const char* word) { return m_pending.Bytes().indexOf(word, from) >= 0; };
+        m_pending.SetScanned(m_pending.Size());
+        const QString fresh = m_queueReleased
+            ? QString()
+            : QString::fromLatin1(m_pending.Bytes().constData() + from, m_pending.Size() - from);
+        if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+            m_pending.SetLoginWordPending();
+        bool purged = false;
+        if (!m_didLogin && freshHas("login")) {
+            Purge();
+            purged = true;
+            SendLine("root\n"); // the login answer: no password is ever sent
+            m_didLogin = true;
+            m_connected = true;
+        }
+        if (!m_loggedIn && !purged && freshHas("BusyBox"))
+            m_loggedIn = true;
+        ReleaseQueueIfReady(fresh);
+        m_device.HandleShellArrival([this, windowAt] { return PendingOffsetOf(windowAt); });
+        if (!m_device.IsClosed())
+            BoundShellText();
+    } catch (...) {
+        m_pending.SetScanFrom(0);
+        DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
+    }
+}
+
+qsizetype KSNDeviceSession::PendingOffsetOf(qint64 streamAt) const
+{
+    return m_pending.OffsetOf(streamAt);
+}
+
+void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
+{
+    if (!socket || socket != m_tcpSock || m_device.IsClosed())
         return;
     if (socket->SockConnected() && socket->LastErrorCode() == 0)
         return;
@@ -471,11 +533,11 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
     ClearShellText();
-    m_capturePart->DropGrabSession();
+    m_device.ShellSessionLost();
     m_attemptingLogin = false;
     m_loginGraceTimer->stop();
-    emit Refresh();
-    m_parametersLoaded = false;
+    emit m_device.Refresh();
+    m_device.ForgetParameters();
 
     const int code = socket->LastErrorCode();
     // An adapter address that went away between the check and the bind fails
@@ -486,7 +548,7 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     if (code == TCPSocketPlus::NameResolutionFailed) {
         m_noReconnectTimer = false;
         if (!m_staggeredReconnect)
-            m_reConnectTimer->setInterval(m_timings.NameResolutionReconnectMs);
+            m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
     }
     m_disconnectedTimer->start();
     // Replace the socket; the old one goes from the event loop, never from
@@ -497,52 +559,42 @@ void KSNDevice::TCPSockErrorEvent(TCPSocketPlus* socket)
     CreateTCPSocket();
 }
 
-void KSNDevice::BoxDisconnectedTimerAction()
+void KSNDeviceSession::BoxDisconnectedTimerAction()
 {
-    m_parametersLoaded = false;
-    emit BoxDisconnected();
-    if (m_noReconnectTimer || m_doNotReconnect || m_closed)
+    m_device.ForgetParameters();
+    emit m_device.BoxDisconnected();
+    if (m_noReconnectTimer || m_doNotReconnect || m_device.IsClosed())
         return;
-    m_reConnectTimer->setInterval(m_timings.FirstReconnectMs);
+    m_reConnectTimer->setInterval(m_device.Timings().FirstReconnectMs);
     m_reConnectTimer->start();
 }
 
-void KSNDevice::ReconnectTimerAction()
+void KSNDeviceSession::ReconnectTimerAction()
 {
-    emit Refresh();
+    emit m_device.Refresh();
     StartAttemptTimer();
-    if (m_closed)
+    if (m_device.IsClosed())
         return;
-    m_reConnectTimer->setInterval(m_timings.NextReconnectPeriod(m_reConnectTimer->interval()));
+    m_reConnectTimer->setInterval(m_device.Timings().NextReconnectPeriod(m_reConnectTimer->interval()));
 }
 
-void KSNDevice::AttemptLoginTimerEvent()
+void KSNDeviceSession::Initialize(const QVariant& switchPort, int port)
 {
-    emit BoxLoginAttempt();
-}
-
-void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
-    const QVariant& switchPort, int port, bool transmitter)
-{
-    m_p.TX = transmitter;
-    m_p.IPAddress = address;
-    m_p.SubnetMask = mask;
-    m_p.Gateway = gateway;
     m_switchPort = switchPort;
     m_telnetPort = port;
-    ConnectToBox(m_timings.ShellPort);
+    ConnectToBox(m_device.Timings().ShellPort);
 }
 
-bool KSNDevice::AttemptConnection()
+bool KSNDeviceSession::AttemptConnection()
 {
     // A live session is not torn down for a new attempt.
     if (m_tcpSock && m_tcpSock->SockConnected())
         return true;
-    ConnectToBox(m_timings.ShellPort);
+    ConnectToBox(m_device.Timings().ShellPort);
     return false;
 }
 
-bool KSNDevice::Connect()
+bool KSNDeviceSession::Connect()
 {
     m_attemptingLogin = true;
     m_attemptLoginTimer->start();
@@ -552,12 +604,12 @@ bool KSNDevice::Connect()
         m_disconnectedTimer->start();
     } else {
         m_reConnectTimer->stop();
-        m_reConnectTimer->setInterval(m_timings.ReconnectLadderMs.value(1, 15000));
+        m_reConnectTimer->setInterval(m_device.Timings().ReconnectLadderMs.value(1, 15000));
     }
     return result;
 }
 
-void KSNDevice::SoftDisconnection()
+void KSNDeviceSession::SoftDisconnection()
 {
     m_softDisconnect = true;
     m_noReconnectTimer = true;
@@ -568,28 +620,8 @@ void KSNDevice::SoftDisconnection()
     m_sessionUp = false;
 }
 
-void KSNDevice::DoClose()
+void KSNDeviceSession::CloseOwnWork()
 {
-    if (m_closed)
-        return;
-    m_closed = true;
-    // The transfer is told to end first, so the wait below is short.
-    m_uploads->Close();
-    // Queued work never starts; a running item is asked to end and waited for
-    // a bounded time (its posted calls are dropped: the device is closed).
-    CancelWork(m_timings.CloseWaitMs);
-    // Every timer and deferred call stops: nothing may touch the closed device.
-    // Each part stops the timers it owns; the device's own are its children.
-    for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
-        part->Close();
-    for (QTimer* timer : findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
-        timer->stop();
-    // A read in progress ends without its continuation; none waits its turn.
-    m_waitThen = nullptr;
-    m_waitReady = nullptr;
-    m_readQueue.clear();
-    m_readRunning = false;
-    m_timingWaiters.clear();
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
     if (m_nameLookupId >= 0)
@@ -610,10 +642,9 @@ void KSNDevice::DoClose()
     m_connected = false;
     m_sessionUp = false;
     m_attemptingLogin = false;
-    emit BoxDisconnected();
 }
 
-void KSNDevice::ResetShellSession()
+void KSNDeviceSession::ResetShellSession()
 {
     if (m_tcpSock && m_tcpSock->SockConnected())
         m_tcpSock->ResetConnection();

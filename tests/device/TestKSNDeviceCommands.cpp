@@ -1089,23 +1089,37 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice_data()
     QTest::newRow("serial settings pause") << QStringLiteral("ConfigComms");
     QTest::newRow("grab loop") << QStringLiteral("GrabLoop");
     QTest::newRow("picture capture") << QStringLiteral("Capture");
+    QTest::newRow("reconnect ladder") << QStringLiteral("Ladder");
+    QTest::newRow("parameter load") << QStringLiteral("Load");
 }
 
 void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
 {
     QFETCH(QString, running);
     Rig rig;
-    if (running == "GrabLoop")
-        ReportWidth(rig, 1920);
-    QVERIFY(rig.Up());
     Receiver receiver;
+    if (running == "Load") {
+        // A shell that never answers: the load's step timer keeps running.
+        rig.sim.SetSilent(true);
+        QVERIFY(rig.sim.Start());
+        rig.device->ConnectNow();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->LoadingParameters() && rig.device->Connected(), 15000);
+    } else {
+        if (running == "GrabLoop")
+            ReportWidth(rig, 1920);
+        QVERIFY(rig.Up());
+    }
     if (running == "ConfigComms") {
         QVERIFY(rig.device->ConfigComms("115200", "8", "N", "1").Ok);
     } else if (running == "Capture") {
         // The grab session up: its watchdog and the batch's idle timer run.
         StartCapture(rig, receiver);
         QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabSessionUp(), 15000);
-    } else {
+    } else if (running == "Ladder") {
+        // The extender gone: the session's reconnect ladder runs.
+        rig.sim.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->ReconnectPending(), 15000);
+    } else if (running == "GrabLoop") {
         QVERIFY(ReadWidth(rig));
         StartCapture(rig, receiver);
         rig.device->SetCaptureTime(60000);

@@ -10,6 +10,7 @@
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -104,6 +105,7 @@ private slots:
     void RebootWhileDownIsSentOnConnect();
     void AudioDelayTexts();
     void AddressTexts();
+    void ClosingTheLoadPartDropsItsReads();
 };
 
 void TestKSNDeviceReaders::HResReadsTheTimingBlock_data()
@@ -362,6 +364,28 @@ void TestKSNDeviceReaders::AddressTexts()
         QStringLiteral("02:4B:53:0A:1B:2C"));
     QCOMPARE(
         KSNDevice::CountSemiColons(QStringLiteral("nothing here")), QStringLiteral("Mac Address Not Found"));
+}
+
+void TestKSNDeviceReaders::ClosingTheLoadPartDropsItsReads()
+{
+    Rig rig = Loaded(70, QStringLiteral("hw2"));
+    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    auto* load = rig.Device->findChild<KSNDeviceLoad*>();
+    QVERIFY(load);
+    // A silent shell: the first read waits on its deadline, the second for its turn.
+    rig.Sim->SetSilent(true);
+    int answered = 0;
+    load->RequestTiming([&answered](int) { ++answered; });
+    load->GetMACAddress(true, [&answered](const QString&) { ++answered; });
+    QVERIFY(load->ShellReadPending());
+    load->Close();
+    // Neither read goes on, and every timer the part made stops.
+    QVERIFY(!load->ShellReadPending());
+    QVERIFY(!load->ShellStepWaiting());
+    for (const QTimer* timer : load->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        QVERIFY(!timer->isActive());
+    QCOMPARE(answered, 0);
+    rig.Device->DoClose();
 }
 
 QTEST_GUILESS_MAIN(TestKSNDeviceReaders)

@@ -8,6 +8,7 @@
 #include "app/NetworkAdapter.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceSession.h"
 #include "device/TCPSocketPlus.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
@@ -24,6 +25,21 @@ DeviceTimings FastTimings()
     t.ConnectTimeoutMs = 150;
     t.LoginGraceMs = 300;
     return t;
+}
+
+// Short rungs for a ladder that runs while both shell ports hang.
+DeviceTimings LadderTimings()
+{
+    DeviceTimings t = FastTimings();
+    t.ConnectTimeoutMs = 20;
+    t.FirstReconnectMs = 30;
+    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
+    return t;
+}
+
+bool StartHanging(ExtenderSim& sim)
+{
+    return sim.SetPortMode(23, PortMode::Hang) && sim.SetPortMode(24, PortMode::Hang) && sim.Start();
 }
 
 std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTimings& timings)
@@ -56,6 +72,7 @@ private slots:
     void WatchdogResetReconnects();
     void DoCloseDuringLoadStopsEverything();
     void DoCloseDuringLadderStopsAttempts();
+    void ClosingTheSessionPartStopsItsLadderAndSocket();
     void AdapterBindingFollowsTheSubnet_data();
     void AdapterBindingFollowsTheSubnet();
     void SoftDisconnectionBlocksReconnection();
@@ -397,14 +414,8 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
 void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
 {
     ExtenderSim sim(Address(12));
-    QVERIFY(sim.SetPortMode(23, PortMode::Hang));
-    QVERIFY(sim.SetPortMode(24, PortMode::Hang));
-    QVERIFY(sim.Start());
-    DeviceTimings t = FastTimings();
-    t.ConnectTimeoutMs = 20;
-    t.FirstReconnectMs = 30;
-    t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
-    auto device = MakeDevice(Address(12), t);
+    QVERIFY(StartHanging(sim));
+    auto device = MakeDevice(Address(12), LadderTimings());
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
@@ -421,6 +432,29 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     device->ConnectNow();
     QTest::qWait(50);
     QCOMPARE(device->ReconnectAttempts(), attempts);
+}
+
+void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
+{
+    ExtenderSim sim(Address(50));
+    QVERIFY(StartHanging(sim));
+    auto device = MakeDevice(Address(50), LadderTimings());
+    auto* session = device->findChild<KSNDeviceSession*>();
+    QVERIFY(session);
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    device->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1 && session->ReconnectPending(), 5000);
+    session->Close();
+    // Every timer the part made stops, none of them listed by hand.
+    for (const QTimer* timer : session->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(!timer->isActive(), qPrintable(QString::number(timer->interval())));
+    QVERIFY(!session->ReconnectPending());
+    QVERIFY(session->DoNOTreconnect());
+    QVERIFY(!session->Connected1().has_value());
+    // Nothing is queued on a closed session.
+    QVERIFY(!session->Write(QStringLiteral("echo")));
+    QVERIFY(session->QueuedWriteData().isEmpty());
+    device->DoClose();
 }
 
 void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet_data()

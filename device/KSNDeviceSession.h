@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "app/NetworkAdapter.h"
+#include "device/DevicePart.h"
+#include "device/ShellPendingText.h"
+
+class TCPSocketPlus;
+
+// The device's shell session: the connect (port 23, then 24), the login gate
+// and the text queued behind it, the reconnect ladder, the keep-alive and the
+// session's pending text. Owned by its KSNDevice; lives on the device's
+// thread, but the worker side of the login loop reads SessionUp and
+// AttemptingLogin.
+class KSNDeviceSession final : public DevicePart
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KSNDeviceSession)
+
+public:
+    using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
+    using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
+
+    explicit KSNDeviceSession(KSNDevice& device);
+    ~KSNDeviceSession() override;
+
+    // Takes the device's timings (the socket's and the ladder's).
+    void ApplyTimings();
+
+    // --- state
+    bool Connected() const { return m_connected; }
+    std::optional<bool> Connected1() const;
+    // The socket is open to the extender (what a read needs to wait on).
+    bool SocketConnected() const;
+    bool SessionUp() const { return m_sessionUp.load(); }
+    bool AttemptingLogin() const { return m_attemptingLogin.load(); }
+    void SetAttemptingLogin(bool attempting) { m_attemptingLogin = attempting; }
+    // The login loop's attempt is under way: the loop's asks wait for it.
+    void MarkAttemptUnderway();
+    bool LoggedIn() const { return m_loggedIn; }
+    bool DidLogin() const { return m_didLogin; }
+    int ReconnectAttempts() const { return m_reconnectAttempts; }
+    bool NoReconnectTimer() const { return m_noReconnectTimer; }
+    void SetNoReconnectTimer(bool value) { m_noReconnectTimer = value; }
+    bool DoNOTreconnect() const { return m_doNotReconnect; }
+    bool StaggeredReconnect() const { return m_staggeredReconnect; }
+    void SetStaggeredReconnect(bool value) { m_staggeredReconnect = value; }
+    bool SoftDisconnect() const { return m_softDisconnect; }
+    bool AttemptPort24Connection() const { return m_attemptPort24; }
+    void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
+    QStringList QueuedWriteData() const { return m_queuedWriteData; }
+    bool ConnectionAttemptPending() const;
+    bool ReconnectPending() const;
+    int ReconnectPeriodMs() const;
+    int TelnetPort() const { return m_telnetPort; }
+
+    // --- addresses
+    std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
+    QString ShellBindAddress() const;
+    QString ShellLocalAddress() const;
+    QString ShellAddress() const;
+    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
+    bool IsExtenderAddress(const QHostAddress& peer) const;
+    QList<QHostAddress> PicturePeers() const;
+    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
+    void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
+    void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
+
+    // --- connecting
+    void ConnectNow();
+    void ConnectToBox(int port);
+    void StartAttemptTimer();
+    bool AttemptConnection();
+    bool Connect();
+    void Initialize(const QVariant& switchPort, int port);
+    void SoftDisconnection();
+    void ResetShellSession();
+
+    // --- the text both ways
+    static bool IsSafeCommand(const QString& text);
+    bool Write(const QString& text);
+    void Flush();
+    QByteArray Read(qint64 count);
+    bool DataAvailable();
+    QByteArray ReadAll();
+    void Poll();
+    void Purge();
+    QByteArray Lookahead();
+    qint64 ShellPendingBytes() const;
+    qint64 ShellBytesDropped() const { return m_pending.BytesDropped(); }
+    // While > 0, the reads and steps see the pending text from here on.
+    void SetScanFrom(qsizetype from) { m_pending.SetScanFrom(from); }
+    // Where a place in the session's stream is in the pending text (0 when
+    // already taken).
+    qsizetype PendingOffsetOf(qint64 streamAt) const;
+    // Drops the oldest pending text beyond the bound that applies now.
+    void BoundShellText();
+    void ClearShellText();
+
+protected:
+    // Reconnection blocked, the name lookup aborted, the socket closed.
+    void CloseOwnWork() override;
+
+private slots:
+    // The answer to ResolveExtenderName's lookup. Connected by name on purpose:
+    // the functor form leaks its slot object when the lookup is aborted or the
+    // device goes first (Qt 6.4).
+    void ExtenderNameLookedUp(const QHostInfo& info);
+
+private:
+    void CreateTCPSocket();
+    void WireTCPSocket(TCPSocketPlus* socket);
+    void ApplySocketTimings(TCPSocketPlus* socket) const;
+    // False for loopback towards an extender that is not on loopback, and for an
+    // address no longer on this machine (reported once).
+    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
+    void ResolveExtenderName(const QString& target);
+    void SendLine(const QByteArray& line);
+    void FlushQueue();
+    void ReleaseQueueIfReady(const QString& fresh);
+
+    void AttemptConnectionTimer_Action();
+    void TCPSock_ConnectTimeout(TCPSocketPlus* socket);
+    void TCPSock_Connected(TCPSocketPlus* socket);
+    void TCPSockErrorEvent(TCPSocketPlus* socket);
+    void BoxDisconnectedTimerAction();
+    void ReconnectTimerAction();
+    void TCPDataAvailable(TCPSocketPlus* socket);
+
+    // Moves what the shell socket holds into the pending text.
+    void TakeShellBytes();
+
+    TCPSocketPlus* m_tcpSock = nullptr;
+    bool m_connected = false;
+    // Mirrors the shell session for the worker side of the login loop.
+    std::atomic<bool> m_sessionUp { false };
+    bool m_didLogin = false;
+    bool m_loggedIn = false;
+    bool m_queueReleased = false;
+    std::atomic<bool> m_attemptingLogin { false };
+    int m_reconnectAttempts = 0;
+    bool m_noReconnectTimer = false;
+    bool m_doNotReconnect = false;
+    bool m_staggeredReconnect = false;
+    bool m_softDisconnect = false;
+    bool m_attemptPort24 = true;
+    QStringList m_queuedWriteData;
+    int m_telnetPort = 23;
+    QVariant m_switchPort;
+
+    std::optional<NetworkAdapter> m_myNIC;
+    QString m_reachedAddress;
+    QString m_missingAdapterAddress;
+    QList<QHostAddress> m_resolvedAddresses;
+    int m_nameLookupId = -1;
+    SelectedNICPairHandler m_selectedNICPair;
+    KSNNetworkPairHandler m_ksnNetworkPair;
+
+    ShellPendingText m_pending;
+
+    QTimer* m_attemptLoginTimer = nullptr;
+    QTimer* m_disconnectedTimer = nullptr;
+    QTimer* m_reConnectTimer = nullptr;
+    QTimer* m_attemptConnectionTimer = nullptr;
+    QTimer* m_connectedCallTimer = nullptr;
+    QTimer* m_loginGraceTimer = nullptr;
+};
