@@ -1128,9 +1128,11 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
         QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabLoopRunning(), 15000);
     }
     rig.device->DoClose();
-    // The device's timers and those of its parts; the sockets' own go with them.
+    // The device's timers and those of what it owns directly (its parts, its
+    // status watch); the sockets' own go with them.
     for (const QTimer* timer : rig.device->findChildren<QTimer*>()) {
-        if (timer->parent() == rig.device.get() || qobject_cast<DevicePart*>(timer->parent()))
+        const QObject* owner = timer->parent();
+        if (owner == rig.device.get() || owner->parent() == rig.device.get())
             QVERIFY2(!timer->isActive(), qPrintable(timer->parent()->metaObject()->className()));
     }
     rig.device->RemovePictureReceiver(&receiver);
