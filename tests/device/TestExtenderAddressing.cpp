@@ -26,11 +26,7 @@ QStringList Texts(const QList<QHostAddress>& addresses)
 
 NetworkAdapter Adapter(const QString& address)
 {
-    NetworkAdapter nic;
-    nic.Name = QStringLiteral("eth9");
-    nic.IPAddress = address;
-    nic.SubnetMask = QStringLiteral("255.255.255.0");
-    return nic;
+    return { QStringLiteral("eth9"), 0, address, QStringLiteral("255.255.255.0") };
 }
 
 } // namespace
