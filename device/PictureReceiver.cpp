@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include "device/BmpDecoder.h"
 #include "device/PictureHandOver.h"
+#include "device/PicturePoller.h"
 #include "device/PictureThreads.h"
 #include "device/RepeatedWarnings.h"
 
@@ -59,10 +59,6 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
 {
-    m_listenNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-    connect(m_listenNotifier, &QSocketNotifier::activated, this, &PictureReceiver::TakeConnections);
-    m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &PictureReceiver::ReadCurrent);
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
@@ -72,8 +68,8 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_listenFd >= 0)
-            m_listenNotifier->setEnabled(true);
+        if (m_listenFd >= 0 && !m_poller->SetEnabled(m_listenFd, true))
+            PauseAccepting(errno);
     });
     m_thread = PictureThreads::Take();
     moveToThread(m_thread);
@@ -98,8 +94,10 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
         return;
     }
     m_listenFd = int(listener);
-    m_listenNotifier->setSocket(m_listenFd);
-    m_listenNotifier->setEnabled(true);
+    if (!m_poller)
+        m_poller = PicturePoller::OfThisThread();
+    if (!m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+        PauseAccepting(errno);
 }
 
 void PictureReceiver::SetAllowed(const QList<QHostAddress>& allowed)
@@ -115,8 +113,9 @@ void PictureReceiver::Stop()
     for (Connection& waiting : m_waiting)
         CloseHandle(waiting.fd);
     m_waiting.clear();
-    // A notifier never watches a closed handle: the number may come back for another socket.
-    m_listenNotifier->setEnabled(false);
+    // Nothing watches a closed handle: the number may come back for another socket.
+    if (m_listenFd >= 0)
+        m_poller->Unwatch(m_listenFd);
     CloseHandle(m_listenFd);
     m_have = 0;
     if (m_mailbox)
@@ -185,7 +184,7 @@ void PictureReceiver::TakeConnections()
 // instead of staying deaf for good.
 void PictureReceiver::PauseAccepting(int error)
 {
-    m_listenNotifier->setEnabled(false);
+    m_poller->SetEnabled(m_listenFd, false);
     {
         std::lock_guard lock(m_mailbox->mutex);
         if (m_mailbox->closed)
@@ -232,8 +231,14 @@ void PictureReceiver::ReadCurrent()
         if (m_current.fd < 0)
             return;
         m_have = 0;
-        m_readNotifier->setSocket(m_current.fd);
-        m_readNotifier->setEnabled(true);
+        if (!m_poller->Watch(m_current.fd, [this] { ReadCurrent(); })) {
+            const int error = errno;
+            PictureReceiver::Warn(m_label, QStringLiteral("watch"),
+                QStringLiteral("Picture connection not read for %1 : %2")
+                    .arg(m_label, qt_error_string(error)));
+            CurrentEnded();
+            return;
+        }
     }
     m_stallTimer->start(m_limits.StallTimeoutMs);
 
@@ -299,7 +304,7 @@ void PictureReceiver::DropCurrent()
     m_stallTimer->stop();
     if (m_current.fd < 0)
         return;
-    m_readNotifier->setEnabled(false);
+    m_poller->Unwatch(m_current.fd);
     CloseHandle(m_current.fd);
 }
 
