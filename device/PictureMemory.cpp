@@ -14,8 +14,13 @@ std::shared_ptr<PictureMemory> PictureMemory::ForThisThread()
     return memory;
 }
 
+int PictureMemory::PicturesFor(int devices)
+{
+    return devices + devices / 2 + SparePictures;
+}
+
 PictureMemory::PictureMemory()
-    : m_pictures(SparePictures)
+    : m_pictures(PicturesFor(0))
 {
 }
 
@@ -23,14 +28,14 @@ void PictureMemory::Join()
 {
     std::lock_guard lock(m_mutex);
     ++m_devices;
-    m_pictures.SetCapacity(m_devices + SparePictures);
+    m_pictures.SetCapacity(PicturesFor(m_devices));
 }
 
 void PictureMemory::Leave()
 {
     std::lock_guard lock(m_mutex);
     m_devices = std::max(m_devices - 1, 0);
-    m_pictures.SetCapacity(m_devices + SparePictures);
+    m_pictures.SetCapacity(PicturesFor(m_devices));
     // Each device reads one picture at a time: more buffers are never needed.
     if (int(m_buffers.size()) > m_devices)
         m_buffers.resize(size_t(m_devices));

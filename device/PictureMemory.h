@@ -16,8 +16,10 @@ class PictureMemory final
 {
 public:
     // Pictures beyond one per device, for those decoded and not yet taken by
-    // their tiles.
+    // their tiles: a few per thread and one for every two devices. While the
+    // GUI thread lags, more wait; fewer spares would send them to fresh memory.
     static constexpr int SparePictures = 2;
+    static int PicturesFor(int devices);
 
     // The calling thread's; made on first use, gone with its last holder.
     static std::shared_ptr<PictureMemory> ForThisThread();

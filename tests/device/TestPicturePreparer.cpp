@@ -98,7 +98,7 @@ void TestPicturePreparer::DevicesOnOneThreadShareTheirPictures()
     const ImageRing& shared = devices[0]->Pictures();
     for (const auto& device : devices)
         QCOMPARE(&device->Pictures(), &shared);
-    QCOMPARE(shared.Capacity(), Devices + PictureMemory::SparePictures);
+    QCOMPARE(shared.Capacity(), PictureMemory::PicturesFor(Devices));
     for (quint32 i = 0; i < 30; ++i) {
         const int d = int(i % Devices);
         const QImage original = NoisePicture(QSize(320, 180), i);
@@ -124,7 +124,7 @@ void TestPicturePreparer::DevicesOnOneThreadShareTheirPictures()
 
     // A device that leaves takes its share of buffers with it.
     devices.pop_back();
-    QCOMPARE(shared.Capacity(), Devices - 1 + PictureMemory::SparePictures);
+    QCOMPARE(shared.Capacity(), PictureMemory::PicturesFor(Devices - 1));
 }
 
 QTEST_GUILESS_MAIN(TestPicturePreparer)
