@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QDateTime>
 #include <QThread>
@@ -243,6 +244,8 @@ void PictureReceiver::ReadCurrent()
     m_stallTimer->start(m_limits.StallTimeoutMs);
 
     // Read no further than the picture reaches, straight into the reused buffer.
+    if (m_have == 0 && m_buffer.isEmpty())
+        m_buffer = m_preparer.TakeBuffer();
     bool ended = false;
     BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
     while (probe.status == BmpDecoder::Status::NeedMore) {
@@ -277,6 +280,7 @@ void PictureReceiver::ReadCurrent()
         Finish(QImage(), false);
     }
     m_have = 0;
+    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
     QueueNext();
 }
 
@@ -316,6 +320,7 @@ void PictureReceiver::CurrentEnded()
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
     m_have = 0;
+    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
     DropCurrent();
     Finish(QImage(), false);
     QueueNext();

@@ -118,7 +118,7 @@ private:
     std::shared_ptr<Mailbox> m_mailbox;
     Connection m_current;
     QList<Connection> m_waiting;
-    QByteArray m_buffer; // reserved once, reused for every picture
+    QByteArray m_buffer; // from the preparer while a picture is read
     qsizetype m_have = 0;
     PicturePreparer m_preparer;
     bool m_nextQueued = false;
