@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -295,14 +296,8 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
             return ReadStep::Finished;
         }
         const ssize_t got = ::read(m_current.fd, m_header.data() + m_have, size_t(m_header.size() - m_have));
-        if (got > 0) {
-            m_have += got;
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        // Zero: the extender closed; an error other than "nothing yet": reset or gone.
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
     }
 }
 
@@ -340,16 +335,23 @@ PictureReceiver::ReadStep PictureReceiver::ReadBuffer()
     while (m_have < m_layout.totalBytes) {
         const ssize_t got
             = ::read(m_current.fd, m_buffer.data() + m_have, size_t(m_layout.totalBytes - m_have));
-        if (got > 0) {
-            m_have += got;
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
     }
     PictureComplete(QByteArrayView(m_buffer.constData(), m_have));
     return ReadStep::Finished;
+}
+
+std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
+{
+    if (got > 0) {
+        m_have += got;
+        return std::nullopt;
+    }
+    if (got < 0 && errno == EINTR)
+        return std::nullopt;
+    // Zero: the extender closed; an error other than "nothing yet": reset or gone.
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
 }
 
 uchar* PictureReceiver::RowBytesAt(qsizetype at, qsizetype& length)
@@ -384,13 +386,8 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
             at += length;
         }
         const ssize_t got = ::readv(m_current.fd, slices.data(), count);
-        if (got > 0) {
-            m_have += got;
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
     }
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();

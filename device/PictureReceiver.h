@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 
 #include "device/BmpDecoder.h"
 #include "device/PicturePreparer.h"
@@ -116,6 +118,9 @@ private:
     ReadStep StartPixels(const BmpDecoder::Probe& probe);
     ReadStep ReadBuffer();
     ReadStep ReadRows();
+    // Counts what a read took; the step to stop at when it took nothing,
+    // nullopt to read on.
+    std::optional<ReadStep> AfterRead(ssize_t got);
     // Where the picture's byte at file offset at goes, and how many bytes of
     // its row follow it there.
     uchar* RowBytesAt(qsizetype at, qsizetype& length);
