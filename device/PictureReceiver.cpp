@@ -312,7 +312,7 @@ PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& 
             m_rows = std::move(rows);
             m_reading = Reading::Rows;
             // What came in with the headers and belongs to the rows.
-            for (qsizetype at = std::max(probe.pixelOffset, qsizetype(0)); at < m_have;) {
+            for (qsizetype at = probe.pixelOffset; at < m_have;) {
                 qsizetype length = 0;
                 uchar* row = RowBytesAt(at, length);
                 length = std::min(length, m_have - at);
