@@ -729,7 +729,7 @@ int main(int argc, char** argv)
     int threadsMax = 0;
     for (const Sample& s : samples) {
         rssMax = std::max(rssMax, s.rssKb);
-        fdsMax = std::max(fdsMax, s.handles.fds);
+        fdsMax = std::max(fdsMax, s.handles.fds - s.handles.simSockets);
         threadsMax = std::max(threadsMax, s.threads);
     }
     // Least-squares slope per 10 minutes over minute 1 to the end.
@@ -748,7 +748,10 @@ int main(int argc, char** argv)
         return d == 0 ? 0.0 : 10.0 * (n * sxy - sx * sy) / d;
     };
     const double rssGrowth = double(last.rssKb - first.rssKb) / 1024.0;
-    const int fdGrowth = last.handles.fds - first.handles.fds;
+    // The simulators live in this process too: their sockets come and go with
+    // the schedule's stops and freezes and say nothing of the wall's own.
+    const auto wallFiles = [](const Sample& s) { return s.handles.fds - s.handles.simSockets; };
+    const int fdGrowth = wallFiles(last) - wallFiles(first);
     const int threadGrowth = last.threads - first.threads;
     // Picture connections come and go: one open per extender is not growth.
     const bool rssOk = rssGrowth <= RssToleranceMb;
@@ -763,13 +766,14 @@ int main(int argc, char** argv)
               .arg(double(rssMax) / 1024.0, 0, 'f', 1)
               .arg(slope([](const Sample& s) { return double(s.rssKb) / 1024.0; }), 0, 'f', 2)
               .arg(rssOk ? QStringLiteral("no growth") : QStringLiteral("GREW")));
-    Print(QStringLiteral("  files  : %1 -> %2 (%3%4, max %5, slope %6 per 10 min; wall sockets %7 -> %8)  %9")
-              .arg(first.handles.fds)
-              .arg(last.handles.fds)
+    Print(QStringLiteral("  files  : %1 -> %2 without the simulators' (%3%4, max %5, slope %6 per 10 min; "
+                         "wall sockets %7 -> %8)  %9")
+              .arg(wallFiles(first))
+              .arg(wallFiles(last))
               .arg(fdGrowth >= 0 ? QStringLiteral("+") : QString())
               .arg(fdGrowth)
               .arg(fdsMax)
-              .arg(slope([](const Sample& s) { return double(s.handles.fds); }), 0, 'f', 1)
+              .arg(slope([&](const Sample& s) { return double(wallFiles(s)); }), 0, 'f', 1)
               .arg(first.handles.wallSockets)
               .arg(last.handles.wallSockets)
               .arg(fdsOk ? QStringLiteral("no growth") : QStringLiteral("GREW")));
