@@ -66,8 +66,9 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
     // that counts the lines sent from here on must count only its own.
     const ExtenderSim* sim = rig.Sim.get();
     const KSNDevice* device = rig.Device.get();
-    QTest::qWaitFor(
-        [sim, device] { return device->AreParametersLoaded() && sim->Transcript(0).size() >= 2; }, 5000);
+    if (!QTest::qWaitFor(
+            [sim, device] { return device->AreParametersLoaded() && sim->Transcript(0).size() >= 2; }, 5000))
+        return {};
     return rig;
 }
 
