@@ -1,68 +1,72 @@
-// KSNDevice: names kept for callers that expect them. Each answers a constant
-// or forwards to its twin; none reads or changes the device's state.
+#include "device/KSNDeviceKeptNames.h"
 
 #include "device/KSNDevice.h"
 
-QString KSNDevice::DNSName() const
+QString KSNDeviceKeptNames::DNSName() const
 {
     return {};
 }
 
-void KSNDevice::SetDNSName(const QString&) { }
+void KSNDeviceKeptNames::SetDNSName(const QString&) { }
 
-bool KSNDevice::IsEOF() const
+bool KSNDeviceKeptNames::IsEOF() const
 {
     return false;
 }
 
-bool KSNDevice::ReadError() const
+bool KSNDeviceKeptNames::ReadError() const
 {
     return false;
 }
 
-bool KSNDevice::WriteError() const
+bool KSNDeviceKeptNames::WriteError() const
 {
     return false;
 }
 
-bool KSNDevice::MoveNext() const
+bool KSNDeviceKeptNames::MoveNext() const
 {
     return false;
 }
 
-QVariant KSNDevice::Value() const
+QVariant KSNDeviceKeptNames::Value() const
 {
     return {};
 }
 
-void KSNDevice::poll()
+void KSNDeviceKeptNames::poll()
 {
-    Poll();
+    Device().Poll();
 }
 
-qint64 KSNDevice::BytesStillAvailable()
+qint64 KSNDeviceKeptNames::BytesStillAvailable()
 {
     return 0;
 }
 
-qint64 KSNDevice::BytesStillLeftToSend()
+qint64 KSNDeviceKeptNames::BytesStillLeftToSend()
 {
     return 0;
 }
 
-bool KSNDevice::ConfirmLumo() const
+bool KSNDeviceKeptNames::ConfirmLumo() const
 {
     return false;
 }
 
-void KSNDevice::GetBoxParameters() { }
+void KSNDeviceKeptNames::GetBoxParameters() { }
 
-QString KSNDevice::SetAndConfirmLumoAudioDelay(qint64, bool)
+QString KSNDeviceKeptNames::SetAndConfirmLumoAudioDelay(qint64, bool)
 {
     return {};
 }
 
-void KSNDevice::ImagePause1(bool pause)
+void KSNDeviceKeptNames::ImagePause1(bool pause)
 {
-    ImagePause(pause);
+    Device().ImagePause(pause);
+}
+
+KSNDevice& KSNDeviceKeptNames::Device()
+{
+    return static_cast<KSNDevice&>(*this);
 }

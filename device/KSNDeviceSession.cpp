@@ -5,12 +5,11 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QHostInfo>
-#include <QNetworkInterface>
 #include <QTimer>
 
 #include "app/ExtensionMethods.h"
 #include "device/DeviceErrorSink.h"
+#include "device/ExtenderAddressing.h"
 #include "device/KSNDevice.h"
 #include "device/ParameterLoad.h"
 #include "device/TCPSocketPlus.h"
@@ -31,7 +30,14 @@ bool IsEndOfLine(const QString& text)
 
 KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
     : DevicePart(device)
+    , m_addressing(new ExtenderAddressing([this] { return m_device.IPAddress(); }, this))
 {
+    connect(m_addressing, &ExtenderAddressing::AdapterMissing, this,
+        [this](const QString& address, const QString& target) {
+            qWarning().noquote() << "Adapter address" << address << "is no longer on this machine; "
+                                 << m_device.MyName() << target << "connects unbound";
+            emit m_device.Refresh();
+        });
     CreateTCPSocket();
     const DeviceTimings& timings = m_device.Timings();
     m_attemptLoginTimer = MakeTimer(0, true);
@@ -144,14 +150,14 @@ void KSNDeviceSession::ConnectToBox(int port)
         }
     }
     const QString target = ShellAddress();
-    if (m_myNIC && !AdapterUsableFor(*m_myNIC, target)) {
+    if (m_myNIC && !m_addressing->AdapterUsableFor(*m_myNIC, target)) {
         // Unbound: the system's routing picks the source address, for the
         // listener and the second session as well.
         m_myNIC.reset();
         m_tcpSock->SetLocalAddressToBind(QString());
     }
     m_tcpSock->SetAddress(target);
-    ResolveExtenderName(target);
+    m_addressing->Resolve(target);
 
     QString mask = m_device.SubnetMask();
     if (mask.isEmpty() && m_ksnNetworkPair)
@@ -204,84 +210,11 @@ QString KSNDeviceSession::ShellBindAddress() const
     return m_tcpSock ? m_tcpSock->LocalAddressToBind() : QString();
 }
 
-bool KSNDeviceSession::AdapterUsableFor(const NetworkAdapter& nic, const QString& target)
+std::optional<QHostAddress> KSNDeviceSession::SessionPeer() const
 {
-    const QHostAddress local(nic.IPAddress);
-    if (local.isNull())
-        return false;
-    if (local.isLoopback() && !QHostAddress(target).isLoopback())
-        return false;
-    if (local.isLoopback() || QNetworkInterface::allAddresses().contains(local)) {
-        m_missingAdapterAddress.clear();
-        return true;
-    }
-    if (m_missingAdapterAddress != nic.IPAddress) {
-        m_missingAdapterAddress = nic.IPAddress;
-        qWarning().noquote() << "Adapter address" << nic.IPAddress << "is no longer on this machine; "
-                             << m_device.MyName() << target << "connects unbound";
-        emit m_device.Refresh();
-    }
-    return false;
-}
-
-void KSNDeviceSession::ResolveExtenderName(const QString& target)
-{
-    if (m_nameLookupId >= 0) {
-        QHostInfo::abortHostLookup(m_nameLookupId);
-        m_nameLookupId = -1;
-    }
-    const QHostAddress literal(target);
-    if (!literal.isNull() || target.isEmpty()) {
-        m_resolvedAddresses = literal.isNull() ? QList<QHostAddress>() : QList<QHostAddress> { literal };
-        return;
-    }
-    // A name is looked up afresh on every attempt (its address may have moved);
-    // the shell socket resolves it on its own, and a name that resolves to
-    // nothing takes the socket's name-resolution path.
-    m_nameLookupId = QHostInfo::lookupHost(target, this, SLOT(ExtenderNameLookedUp(QHostInfo)));
-}
-
-void KSNDeviceSession::ExtenderNameLookedUp(const QHostInfo& info)
-{
-    if (m_device.IsClosed() || info.lookupId() != m_nameLookupId)
-        return;
-    m_nameLookupId = -1;
-    if (info.error() == QHostInfo::NoError && ShellAddress() == info.hostName())
-        m_resolvedAddresses = info.addresses();
-}
-
-bool KSNDeviceSession::IsExtenderAddress(const QHostAddress& peer) const
-{
-    const auto same = [&peer](const QHostAddress& address) {
-        return address.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
-    };
-    if (peer.isNull())
-        return false;
-    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
-        return same(literal);
-    if (std::any_of(m_resolvedAddresses.cbegin(), m_resolvedAddresses.cend(), same))
-        return true;
-    // The address the shell session reached, should the lookup still be running.
-    return m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress()
-        && same(m_tcpSock->peerAddress());
-}
-
-QList<QHostAddress> KSNDeviceSession::PicturePeers() const
-{
-    QList<QHostAddress> peers;
-    if (const QHostAddress literal(ShellAddress()); !literal.isNull())
-        return { literal };
-    peers = m_resolvedAddresses;
-    // The address the shell session reached, should the lookup still be running.
     if (m_tcpSock && m_tcpSock->SockConnected() && m_tcpSock->Address() == ShellAddress())
-        peers.append(m_tcpSock->peerAddress());
-    return peers;
-}
-
-QString KSNDeviceSession::ShellAddress() const
-{
-    const QString address = m_device.IPAddress();
-    return address.isEmpty() ? m_reachedAddress : address;
+        return m_tcpSock->peerAddress();
+    return std::nullopt;
 }
 
 QString KSNDeviceSession::ShellLocalAddress() const
@@ -336,7 +269,7 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
-    m_reachedAddress = socket->Address();
+    m_addressing->SetReachedAddress(socket->Address());
     ClearShellText();
     emit m_device.Refresh();
     m_connectedCallTimer->start();
@@ -624,9 +557,7 @@ void KSNDeviceSession::CloseOwnWork()
 {
     m_noReconnectTimer = true;
     m_doNotReconnect = true;
-    if (m_nameLookupId >= 0)
-        QHostInfo::abortHostLookup(m_nameLookupId);
-    m_nameLookupId = -1;
+    m_addressing->Close();
     if (m_tcpSock) {
         TCPSocketPlus* socket = m_tcpSock;
         m_tcpSock = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,6 +13,7 @@
 
 #include "app/NetworkAdapter.h"
 #include "device/DevicePart.h"
+#include "device/ExtenderAddressing.h"
 #include "device/ShellPendingText.h"
 
 class TCPSocketPlus;
@@ -70,11 +70,14 @@ public:
     void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
     QString ShellBindAddress() const;
     QString ShellLocalAddress() const;
-    QString ShellAddress() const;
-    QList<QHostAddress> ExtenderAddresses() const { return m_resolvedAddresses; }
-    bool IsExtenderAddress(const QHostAddress& peer) const;
-    QList<QHostAddress> PicturePeers() const;
-    QString MissingAdapterAddress() const { return m_missingAdapterAddress; }
+    QString ShellAddress() const { return m_addressing->ShellAddress(); }
+    QList<QHostAddress> ExtenderAddresses() const { return m_addressing->ResolvedAddresses(); }
+    bool IsExtenderAddress(const QHostAddress& peer) const
+    {
+        return m_addressing->IsExtenderAddress(peer, SessionPeer());
+    }
+    QList<QHostAddress> PicturePeers() const { return m_addressing->PicturePeers(SessionPeer()); }
+    QString MissingAdapterAddress() const { return m_addressing->MissingAdapterAddress(); }
     void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
     void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
 
@@ -113,20 +116,12 @@ protected:
     // Reconnection blocked, the name lookup aborted, the socket closed.
     void CloseOwnWork() override;
 
-private slots:
-    // The answer to ResolveExtenderName's lookup. Connected by name on purpose:
-    // the functor form leaks its slot object when the lookup is aborted or the
-    // device goes first (Qt 6.4).
-    void ExtenderNameLookedUp(const QHostInfo& info);
-
 private:
     void CreateTCPSocket();
     void WireTCPSocket(TCPSocketPlus* socket);
     void ApplySocketTimings(TCPSocketPlus* socket) const;
-    // False for loopback towards an extender that is not on loopback, and for an
-    // address no longer on this machine (reported once).
-    bool AdapterUsableFor(const NetworkAdapter& nic, const QString& target);
-    void ResolveExtenderName(const QString& target);
+    // The shell session's peer while it is connected to the extender's address.
+    std::optional<QHostAddress> SessionPeer() const;
     void SendLine(const QByteArray& line);
     void FlushQueue();
     void ReleaseQueueIfReady(const QString& fresh);
@@ -161,10 +156,7 @@ private:
     QVariant m_switchPort;
 
     std::optional<NetworkAdapter> m_myNIC;
-    QString m_reachedAddress;
-    QString m_missingAdapterAddress;
-    QList<QHostAddress> m_resolvedAddresses;
-    int m_nameLookupId = -1;
+    ExtenderAddressing* m_addressing = nullptr;
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
 
