@@ -316,12 +316,16 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     // attempt brings the session back.
     DeviceTimings t = FastTimings();
     t.FirstReconnectMs = 600000;
+    // Only the drop ends the first session: a busy machine can keep the
+    // simulator's answer longer than a short watchdog waits.
+    t.WatchdogMs = 600000;
     auto device = MakeDevice(Address(8), t);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_VERIFY(device->LoggedIn());
+    QCOMPARE(disconnected.count(), 0);
 
     sim.DropSessions();
     QTRY_COMPARE(disconnected.count(), 1);
