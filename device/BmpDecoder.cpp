@@ -13,6 +13,8 @@
 #define VANTREL_BMP_SSSE3 1
 #endif
 
+#include "device/PixelRows.h"
+
 namespace {
 
 constexpr quint32 CompressionRgb = 0;
@@ -200,7 +202,11 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     BmpDecoder::Probe probe;
     probe.totalBytes = layout.totalBytes;
     probe.size = QSize(layout.width, layout.height);
-    probe.format = layout.hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    // 24-bit rows keep their bytes: the picture is a third smaller than in 32
+    // bits and a row is a plain copy.
+    probe.format = layout.bitsPerPixel == 24 ? QImage::Format_BGR888
+        : layout.hasAlpha                    ? QImage::Format_ARGB32
+                                             : QImage::Format_RGB32;
     probe.status = n >= layout.totalBytes ? BmpDecoder::Status::Complete : BmpDecoder::Status::NeedMore;
     return probe;
 }
@@ -219,12 +225,6 @@ void DecodeIndexedRow(const uchar* src, QRgb* dst, int width, int bpp, const std
         for (int x = 0; x < width; ++x)
             dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
     }
-}
-
-void Convert24Scalar(const uchar* src, QRgb* dst, int width)
-{
-    for (int x = 0; x < width; ++x, src += 3)
-        dst[x] = 0xFF000000u | (quint32(src[2]) << 16) | (quint32(src[1]) << 8) | src[0];
 }
 
 std::atomic<bool> g_vectorRowsAllowed { true };
@@ -256,37 +256,6 @@ std::optional<ByteOrder> WholeBytes(const Layout& layout)
     return order;
 }
 
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
-// Four 24-bit pixels per shuffle; 48 source bytes make sixteen pixels, so the
-// loads never reach past the pixels of the row.
-__attribute__((target("ssse3"))) void Convert24Ssse3(const uchar* src, QRgb* dst, int width)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-    auto* out = reinterpret_cast<__m128i*>(dst);
-    int x = 0;
-    for (; x + 16 <= width; x += 16, src += 48, out += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread), opaque));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread), opaque));
-        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(_mm_srli_si128(c, 4), spread), opaque));
-    }
-    // Four at a time while a 16-byte load stays inside the row's pixels.
-    for (; 3 * (x + 4) + 4 <= 3 * width; x += 4, src += 12, ++out) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        _mm_storeu_si128(out, _mm_or_si128(_mm_shuffle_epi8(a, spread), opaque));
-    }
-    Convert24Scalar(src, dst + x, width - x);
-}
-
 __attribute__((target("ssse3"))) void Convert32Ssse3(
     const uchar* src, QRgb* dst, int width, const ByteOrder& order)
 {
@@ -314,7 +283,7 @@ __attribute__((target("ssse3"))) void Convert32Ssse3(
 bool UseVectorRows()
 {
 #ifdef VANTREL_BMP_SSSE3
-    return g_vectorRowsAllowed.load(std::memory_order_relaxed) && HasSsse3();
+    return g_vectorRowsAllowed.load(std::memory_order_relaxed) && PixelRows::VectorAvailable();
 #else
     return false;
 #endif
@@ -390,7 +359,8 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data, QImage recycled)
     for (int row = 0; row < layout.height; ++row) {
         const uchar* src = bytes + layout.pixelOffset + qsizetype(row) * layout.stride;
         const int y = layout.topDown ? row : layout.height - 1 - row;
-        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        uchar* line = image.scanLine(y);
+        auto* dst = reinterpret_cast<QRgb*>(line);
         switch (layout.bitsPerPixel) {
         case 1:
         case 4:
@@ -398,13 +368,7 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data, QImage recycled)
             DecodeIndexedRow(src, dst, width, layout.bitsPerPixel, palette);
             break;
         case 24:
-#ifdef VANTREL_BMP_SSSE3
-            if (vector) {
-                Convert24Ssse3(src, dst, width);
-                break;
-            }
-#endif
-            Convert24Scalar(src, dst, width);
+            std::memcpy(line, src, size_t(width) * 3);
             break;
         case 16:
             for (int x = 0; x < width; ++x, src += 2) {

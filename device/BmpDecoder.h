@@ -56,9 +56,10 @@ public:
     // pictures does not allocate one image each. Hand back the previous result.
     static Result Decode(QByteArrayView data, QImage recycled);
 
-    // Whether 24- and 32-bit rows are converted with vector instructions. They
-    // are used when the processor has them, unless turned off here (tests and
-    // the benchmark compare both paths).
+    // Whether 32-bit rows are converted with vector instructions (24-bit rows
+    // are copied as they are, into a Format_BGR888 picture). They are used
+    // when the processor has them, unless turned off here (tests and the
+    // benchmark compare both paths).
     static bool VectorRows();
     static void SetVectorRowsAllowed(bool allowed);
 };

@@ -17,8 +17,26 @@ struct ImageRing::Shared
     };
 
     mutable std::mutex mutex;
-    std::vector<Slot> buffers;
+    // Held images point at their slot: a slot is never moved, and dropped only
+    // while nobody holds it.
+    std::vector<std::unique_ptr<Slot>> buffers;
+    int capacity = 1;
     quint64 allocations = 0;
+
+    // Drops free buffers beyond the capacity; with the mutex held.
+    void Trim()
+    {
+        for (auto it = buffers.begin(); it != buffers.end() && int(buffers.size()) > capacity;) {
+            if ((*it)->keepAlive)
+                ++it;
+            else
+                it = buffers.erase(it);
+        }
+        while (int(buffers.size()) < capacity) {
+            buffers.push_back(std::make_unique<Slot>());
+            buffers.back()->owner = this;
+        }
+    }
 
     // The last copy of an image on slot's buffer is gone.
     static void Release(void* info)
@@ -36,33 +54,34 @@ struct ImageRing::Shared
 ImageRing::ImageRing(int capacity)
     : m_shared(std::make_shared<Shared>())
 {
-    m_shared->buffers.resize(size_t(std::max(capacity, 1)));
-    for (Shared::Slot& slot : m_shared->buffers)
-        slot.owner = m_shared.get();
+    SetCapacity(capacity);
 }
 
 ImageRing::~ImageRing() = default;
 
 QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
 {
-    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Rows start on 32-bit boundaries, as in an image that allocates its own.
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
     const qsizetype bytes = bytesPerLine * size.height();
-    if (size.isEmpty() || QImage::toPixelFormat(format).bitsPerPixel() != 32)
+    if (size.isEmpty() || (depth != 24 && depth != 32))
         return QImage(size, format);
     Shared& shared = *m_shared;
     Shared::Slot* chosen = nullptr;
     {
         std::lock_guard lock(shared.mutex);
+        shared.Trim();
         // A free buffer that is big enough first, else any free one, made bigger.
-        for (Shared::Slot& slot : shared.buffers) {
-            if (slot.keepAlive)
+        for (const auto& slot : shared.buffers) {
+            if (slot->keepAlive)
                 continue;
-            if (slot.bytes >= bytes) {
-                chosen = &slot;
+            if (slot->bytes >= bytes) {
+                chosen = slot.get();
                 break;
             }
             if (!chosen)
-                chosen = &slot;
+                chosen = slot.get();
         }
         if (!chosen || chosen->bytes < bytes)
             ++shared.allocations;
@@ -85,16 +104,24 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
         chosen->buffer.get(), size.width(), size.height(), bytesPerLine, format, &Shared::Release, chosen);
 }
 
+void ImageRing::SetCapacity(int capacity)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->capacity = std::max(capacity, 1);
+    m_shared->Trim();
+}
+
 int ImageRing::Capacity() const
 {
-    return int(m_shared->buffers.size());
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->capacity;
 }
 
 int ImageRing::InUse() const
 {
     std::lock_guard lock(m_shared->mutex);
     return int(std::count_if(m_shared->buffers.cbegin(), m_shared->buffers.cend(),
-        [](const Shared::Slot& slot) { return bool(slot.keepAlive); }));
+        [](const auto& slot) { return bool(slot->keepAlive); }));
 }
 
 quint64 ImageRing::Allocations() const

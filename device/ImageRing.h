@@ -5,12 +5,11 @@
 
 #include <memory>
 
-// A few pixel buffers used over and over for one stream of pictures. Acquire()
-// hands out an image on a buffer nobody holds; the buffer comes back when the
-// last copy of that image is gone, on whatever thread lets go of it, so a
-// holder never sees its pixels overwritten. When every buffer is held, the
-// image gets memory of its own. Owned by one picture stream; Acquire() on its
-// thread only.
+// A few pixel buffers used over and over for one or more streams of pictures.
+// Acquire() hands out an image on a buffer nobody holds; the buffer comes back
+// when the last copy of that image is gone, on whatever thread lets go of it,
+// so a holder never sees its pixels overwritten. When every buffer is held,
+// the image gets memory of its own.
 class ImageRing final
 {
 public:
@@ -19,9 +18,12 @@ public:
     ImageRing(const ImageRing&) = delete;
     ImageRing& operator=(const ImageRing&) = delete;
 
-    // An image to write into; its previous content is undefined.
+    // An image to write into; its previous content is undefined. Any thread.
     QImage Acquire(const QSize& size, QImage::Format format);
 
+    // More buffers are made as they are needed; fewer frees those nobody
+    // holds now and the others once they come back. Any thread.
+    void SetCapacity(int capacity);
     int Capacity() const;
     // Buffers held by images now. Any thread.
     int InUse() const;

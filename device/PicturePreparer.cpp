@@ -1,11 +1,38 @@
 #include "device/PicturePreparer.h"
 
+#include <utility>
+
+#include "device/PictureMemory.h"
 #include "device/SmoothScaler.h"
 
 PicturePreparer::PicturePreparer()
-    : m_pictures(PictureRing)
-    , m_fitted(FittedRing)
+    : m_fitted(FittedRing)
 {
+}
+
+PicturePreparer::~PicturePreparer()
+{
+    if (m_memory)
+        m_memory->Leave();
+}
+
+PictureMemory& PicturePreparer::Memory()
+{
+    if (!m_memory) {
+        m_memory = PictureMemory::ForThisThread();
+        m_memory->Join();
+    }
+    return *m_memory;
+}
+
+QByteArray PicturePreparer::TakeBuffer()
+{
+    return Memory().TakeBuffer();
+}
+
+void PicturePreparer::GiveBuffer(QByteArray buffer)
+{
+    Memory().GiveBuffer(std::move(buffer));
 }
 
 PicturePreparer::Prepared PicturePreparer::Prepare(QByteArrayView bytes, const QSize& tile)
@@ -16,7 +43,8 @@ PicturePreparer::Prepared PicturePreparer::Prepare(QByteArrayView bytes, const Q
     prepared.error = probe.error;
     if (probe.status != BmpDecoder::Status::Complete)
         return prepared;
-    BmpDecoder::Result decoded = BmpDecoder::Decode(bytes, m_pictures.Acquire(probe.size, probe.format));
+    BmpDecoder::Result decoded
+        = BmpDecoder::Decode(bytes, Memory().Pictures().Acquire(probe.size, probe.format));
     prepared.status = decoded.status;
     prepared.error = decoded.error;
     if (decoded.status != BmpDecoder::Status::Complete)
@@ -32,9 +60,9 @@ PicturePreparer::Prepared PicturePreparer::Prepare(QByteArrayView bytes, const Q
     return prepared;
 }
 
-const ImageRing& PicturePreparer::Pictures() const
+const ImageRing& PicturePreparer::Pictures()
 {
-    return m_pictures;
+    return Memory().Pictures();
 }
 
 const ImageRing& PicturePreparer::Fitted() const

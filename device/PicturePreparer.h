@@ -1,24 +1,26 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
+#include <memory>
+
 #include "device/BmpDecoder.h"
 #include "device/ImageRing.h"
 
+class PictureMemory;
+
 // One device's step from a complete picture's bytes to what its tile shows:
-// decodes into a ring of reused pictures and scales each, once, to the tile's
-// size into a ring of reused tile-sized images. Owned by the device's picture
-// receiver; its thread only.
+// decodes into the ring of full-size pictures its thread's devices share
+// (PictureMemory) and scales each, once, to the tile's size into a ring of
+// reused tile-sized images of its own. Owned by the device's picture receiver;
+// its thread only.
 class PicturePreparer final
 {
 public:
-    // The picture a tile and its picture server hold and the one being
-    // decoded: one full-size picture per device more would cost more memory
-    // than the rare fresh picture while the GUI thread lags.
-    static constexpr int PictureRing = 2;
     // The tile's last painted and next queued image and the one being scaled.
     static constexpr int FittedRing = 3;
 
@@ -32,13 +34,25 @@ public:
     };
 
     PicturePreparer();
+    ~PicturePreparer();
+    PicturePreparer(const PicturePreparer&) = delete;
+    PicturePreparer& operator=(const PicturePreparer&) = delete;
 
     Prepared Prepare(QByteArrayView bytes, const QSize& tile);
 
-    const ImageRing& Pictures() const;
+    // A buffer to read the next picture's bytes into, shared with the thread's
+    // other devices while no picture is being read; hand it back once the
+    // picture is done with.
+    QByteArray TakeBuffer();
+    void GiveBuffer(QByteArray buffer);
+
+    const ImageRing& Pictures();
     const ImageRing& Fitted() const;
 
 private:
-    ImageRing m_pictures;
+    // The thread's shared memory, joined on first use on the picture thread.
+    PictureMemory& Memory();
+
+    std::shared_ptr<PictureMemory> m_memory;
     ImageRing m_fitted;
 };

@@ -4,14 +4,15 @@
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
 #include "device/BmpDecoder.h"
 #include "device/PictureHandOver.h"
+#include "device/PicturePoller.h"
 #include "device/PictureThreads.h"
 #include "device/RepeatedWarnings.h"
 
@@ -59,10 +60,6 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
 {
-    m_listenNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-    connect(m_listenNotifier, &QSocketNotifier::activated, this, &PictureReceiver::TakeConnections);
-    m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &PictureReceiver::ReadCurrent);
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
@@ -72,8 +69,8 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_listenFd >= 0)
-            m_listenNotifier->setEnabled(true);
+        if (m_listenFd >= 0 && !m_poller->SetEnabled(m_listenFd, true))
+            PauseAccepting(errno);
     });
     m_thread = PictureThreads::Take();
     moveToThread(m_thread);
@@ -98,8 +95,10 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
         return;
     }
     m_listenFd = int(listener);
-    m_listenNotifier->setSocket(m_listenFd);
-    m_listenNotifier->setEnabled(true);
+    if (!m_poller)
+        m_poller = PicturePoller::OfThisThread();
+    if (!m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+        PauseAccepting(errno);
 }
 
 void PictureReceiver::SetAllowed(const QList<QHostAddress>& allowed)
@@ -115,8 +114,9 @@ void PictureReceiver::Stop()
     for (Connection& waiting : m_waiting)
         CloseHandle(waiting.fd);
     m_waiting.clear();
-    // A notifier never watches a closed handle: the number may come back for another socket.
-    m_listenNotifier->setEnabled(false);
+    // Nothing watches a closed handle: the number may come back for another socket.
+    if (m_listenFd >= 0)
+        m_poller->Unwatch(m_listenFd);
     CloseHandle(m_listenFd);
     m_have = 0;
     if (m_mailbox)
@@ -185,7 +185,7 @@ void PictureReceiver::TakeConnections()
 // instead of staying deaf for good.
 void PictureReceiver::PauseAccepting(int error)
 {
-    m_listenNotifier->setEnabled(false);
+    m_poller->SetEnabled(m_listenFd, false);
     {
         std::lock_guard lock(m_mailbox->mutex);
         if (m_mailbox->closed)
@@ -232,12 +232,20 @@ void PictureReceiver::ReadCurrent()
         if (m_current.fd < 0)
             return;
         m_have = 0;
-        m_readNotifier->setSocket(m_current.fd);
-        m_readNotifier->setEnabled(true);
+        if (!m_poller->Watch(m_current.fd, [this] { ReadCurrent(); })) {
+            const int error = errno;
+            PictureReceiver::Warn(m_label, QStringLiteral("watch"),
+                QStringLiteral("Picture connection not read for %1 : %2")
+                    .arg(m_label, qt_error_string(error)));
+            CurrentEnded();
+            return;
+        }
     }
     m_stallTimer->start(m_limits.StallTimeoutMs);
 
     // Read no further than the picture reaches, straight into the reused buffer.
+    if (m_have == 0 && m_buffer.isEmpty())
+        m_buffer = m_preparer.TakeBuffer();
     bool ended = false;
     BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
     while (probe.status == BmpDecoder::Status::NeedMore) {
@@ -272,6 +280,7 @@ void PictureReceiver::ReadCurrent()
         Finish(QImage(), false);
     }
     m_have = 0;
+    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
     QueueNext();
 }
 
@@ -299,7 +308,7 @@ void PictureReceiver::DropCurrent()
     m_stallTimer->stop();
     if (m_current.fd < 0)
         return;
-    m_readNotifier->setEnabled(false);
+    m_poller->Unwatch(m_current.fd);
     CloseHandle(m_current.fd);
 }
 
@@ -311,6 +320,7 @@ void PictureReceiver::CurrentEnded()
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
     m_have = 0;
+    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
     DropCurrent();
     Finish(QImage(), false);
     QueueNext();

@@ -15,17 +15,19 @@
 
 #include "device/PicturePreparer.h"
 
-class QSocketNotifier;
 class QThread;
 class QTimer;
+
+class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
 // the newest one with plain non-blocking reads straight into a reused buffer,
 // decodes it and hands the picture (with its copy scaled to the tile) to the
 // device through a bounded mailbox. Each receiver lives on one thread of the
-// picture pool (PictureThreads); the device talks to it only through queued
-// calls and the mailbox.
+// picture pool (PictureThreads), its handles watched by that thread's
+// PicturePoller; the device talks to it only through queued calls and the
+// mailbox.
 class PictureReceiver final : public QObject
 {
     Q_OBJECT
@@ -108,8 +110,7 @@ private:
     QString m_label;
     QThread* m_thread = nullptr;
     int m_listenFd = -1;
-    QSocketNotifier* m_listenNotifier = nullptr;
-    QSocketNotifier* m_readNotifier = nullptr;
+    std::shared_ptr<PicturePoller> m_poller; // this thread's, from the first Adopt on
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
     Limits m_limits;
@@ -117,7 +118,7 @@ private:
     std::shared_ptr<Mailbox> m_mailbox;
     Connection m_current;
     QList<Connection> m_waiting;
-    QByteArray m_buffer; // reserved once, reused for every picture
+    QByteArray m_buffer; // from the preparer while a picture is read
     qsizetype m_have = 0;
     PicturePreparer m_preparer;
     bool m_nextQueued = false;

@@ -7,7 +7,9 @@
 // Smooth scaling of a picture to a tile, on the calling thread alone. Qt's
 // raster engine hands a smooth draw of many rows to its global thread pool and
 // waits for it; drawing in bands of fewer rows keeps the work on the caller and
-// gives the same pixels. Pure functions, callable from any thread.
+// gives the same pixels. Callable from any thread; a 24-bit picture is widened
+// to 32 bits first, row by row as the bands need them, in memory each thread
+// keeps for it.
 class SmoothScaler final
 {
 public:

@@ -42,7 +42,11 @@ int IndexAt(const BmpSpec& s, int x, int y)
 // The picture the file is expected to decode to.
 QImage Expected(const BmpSpec& s)
 {
-    QImage image(s.width, s.height, s.compression == 6 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // 24-bit rows are kept as they come, in BMP byte order.
+    const QImage::Format format = s.bpp == 24 ? QImage::Format_BGR888
+        : s.compression == 6                  ? QImage::Format_ARGB32
+                                              : QImage::Format_RGB32;
+    QImage image(s.width, s.height, format);
     for (int y = 0; y < s.height; ++y) {
         for (int x = 0; x < s.width; ++x) {
             QRgb c = 0;
@@ -448,7 +452,8 @@ void TestBmpDecoder::MatchesQtReaderOnItsOwnFile()
     QCOMPARE(result.status, BmpDecoder::Status::Complete);
     QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32),
         QImage::fromData(file, "BMP").convertToFormat(QImage::Format_RGB32));
-    QCOMPARE(result.image, source);
+    QCOMPARE(result.image.format(), QImage::Format_BGR888);
+    QCOMPARE(result.image.convertToFormat(QImage::Format_RGB32), source);
 }
 
 void TestBmpDecoder::VectorAndScalarRowsAgree_data()
@@ -500,16 +505,21 @@ void TestBmpDecoder::VectorAndScalarRowsAgree()
     QCOMPARE(vector.bytesUsed, scalar.bytesUsed);
     QCOMPARE(vector.image.format(), scalar.image.format());
     QCOMPARE(scalar.image, Expected(s));
+    // Every byte of every pixel, alpha included.
+    const int pixelBytes = scalar.image.depth() / 8;
     for (int y = 0; y < s.height; ++y) {
-        const auto* v = reinterpret_cast<const QRgb*>(vector.image.constScanLine(y));
-        const auto* c = reinterpret_cast<const QRgb*>(scalar.image.constScanLine(y));
+        const uchar* v = vector.image.constScanLine(y);
+        const uchar* c = scalar.image.constScanLine(y);
         for (int x = 0; x < s.width; ++x)
-            QVERIFY2(v[x] == c[x],
-                qPrintable(QStringLiteral("pixel %1,%2: vector %3, scalar %4")
-                               .arg(x)
-                               .arg(y)
-                               .arg(v[x], 8, 16)
-                               .arg(c[x], 8, 16)));
+            QVERIFY2(std::memcmp(v + x * pixelBytes, c + x * pixelBytes, size_t(pixelBytes)) == 0,
+                qPrintable(
+                    QStringLiteral("pixel %1,%2: vector %3, scalar %4")
+                        .arg(x)
+                        .arg(y)
+                        .arg(
+                            QByteArray(reinterpret_cast<const char*>(v + x * pixelBytes), pixelBytes).toHex())
+                        .arg(QByteArray(reinterpret_cast<const char*>(c + x * pixelBytes), pixelBytes)
+                                 .toHex())));
     }
 }
 
@@ -521,7 +531,6 @@ void TestBmpDecoder::RecyclesAPictureNobodyElseHolds()
     const QByteArray file = Build(s);
     BmpSpec other = s;
     other.topDown = true;
-    other.bpp = 32;
     const QByteArray second = Build(other);
 
     BmpDecoder::Result first = BmpDecoder::Decode(file);
@@ -545,6 +554,13 @@ void TestBmpDecoder::RecyclesAPictureNobodyElseHolds()
     smaller.width = 20;
     const BmpDecoder::Result resized = BmpDecoder::Decode(Build(smaller), std::move(third.image));
     QCOMPARE(resized.image, Expected(smaller));
+    BmpSpec wider = s;
+    wider.bpp = 32;
+    BmpDecoder::Result narrow = BmpDecoder::Decode(file);
+    const uchar* narrowPixels = narrow.image.constBits();
+    const BmpDecoder::Result widened = BmpDecoder::Decode(Build(wider), std::move(narrow.image));
+    QVERIFY(widened.image.constBits() != narrowPixels);
+    QCOMPARE(widened.image, Expected(wider));
     BmpSpec alpha = s;
     alpha.bpp = 32;
     alpha.header = 124;

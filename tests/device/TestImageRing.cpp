@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,20 +14,26 @@
 
 namespace {
 
+// Every pixel set to value, in 24 or 32 bits.
 void Fill(QImage& image, quint32 value)
 {
+    const int pixelBytes = image.depth() / 8;
+    const quint32 pixel = value | 0xFF000000u;
     for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        std::fill(row, row + image.width(), value | 0xFF000000u);
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            std::memcpy(row + x * pixelBytes, &pixel, size_t(pixelBytes));
     }
 }
 
 bool Holds(const QImage& image, quint32 value)
 {
+    const int pixelBytes = image.depth() / 8;
+    const quint32 pixel = value | 0xFF000000u;
     for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        const uchar* row = image.constScanLine(y);
         for (int x = 0; x < image.width(); ++x)
-            if (row[x] != (value | 0xFF000000u))
+            if (std::memcmp(row + x * pixelBytes, &pixel, size_t(pixelBytes)) != 0)
                 return false;
     }
     return true;
@@ -100,19 +107,30 @@ class TestImageRing : public QObject
     Q_OBJECT
 
 private slots:
+    void SteadyStreamAllocatesOnlyItsBuffers_data();
     void SteadyStreamAllocatesOnlyItsBuffers();
     void HeldImagesAreNeverWritten_data();
     void HeldImagesAreNeverWritten();
     void ImagesOutliveTheirRing();
+    void HeldBuffersOutliveASmallerCapacity();
 };
+
+void TestImageRing::SteadyStreamAllocatesOnlyItsBuffers_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("32-bit") << QImage::Format_RGB32;
+    QTest::newRow("24-bit") << QImage::Format_BGR888;
+}
 
 void TestImageRing::SteadyStreamAllocatesOnlyItsBuffers()
 {
+    QFETCH(QImage::Format, format);
     ImageRing ring(3);
     QImage shown;
     const uchar* first = nullptr;
     for (int i = 0; i < 50; ++i) {
-        QImage next = ring.Acquire(QSize(320, 180), QImage::Format_RGB32);
+        QImage next = ring.Acquire(QSize(321, 180), format);
+        QCOMPARE(next.format(), format);
         Fill(next, quint32(i));
         if (i == 0)
             first = next.constBits();
@@ -124,26 +142,35 @@ void TestImageRing::SteadyStreamAllocatesOnlyItsBuffers()
     QVERIFY(Holds(shown, 49));
     shown = QImage();
     QCOMPARE(ring.InUse(), 0);
-    QCOMPARE(ring.Acquire(QSize(320, 180), QImage::Format_RGB32).constBits(), first);
+    QCOMPARE(ring.Acquire(QSize(321, 180), format).constBits(), first);
 }
 
 void TestImageRing::HeldImagesAreNeverWritten_data()
 {
     QTest::addColumn<int>("holders");
-    QTest::newRow("a tile") << 1;
-    QTest::newRow("a tile and a picture-server client") << 2;
+    QTest::addColumn<QImage::Format>("format");
+    // Devices come and go on a thread whose pictures share the ring.
+    QTest::addColumn<bool>("devicesChange");
+    QTest::newRow("a tile") << 1 << QImage::Format_RGB32 << false;
+    QTest::newRow("a tile and a picture-server client") << 2 << QImage::Format_RGB32 << false;
+    QTest::newRow("24-bit, a tile and a picture-server client") << 2 << QImage::Format_BGR888 << false;
+    QTest::newRow("devices come and go") << 2 << QImage::Format_BGR888 << true;
 }
 
 void TestImageRing::HeldImagesAreNeverWritten()
 {
     QFETCH(int, holders);
+    QFETCH(QImage::Format, format);
+    QFETCH(bool, devicesChange);
     ImageRing ring(3);
     std::vector<std::unique_ptr<Holder>> readers;
     for (int i = 0; i < holders; ++i)
         readers.push_back(std::make_unique<Holder>());
     constexpr int Pictures = 400;
     for (int i = 0; i < Pictures; ++i) {
-        QImage next = ring.Acquire(QSize(64, 36), QImage::Format_RGB32);
+        if (devicesChange && i % 7 == 0)
+            ring.SetCapacity(1 + (i / 7) % 4);
+        QImage next = ring.Acquire(QSize(63, 36), format);
         Fill(next, quint32(i));
         for (const auto& reader : readers)
             reader->Give(next, quint32(i));
@@ -166,6 +193,33 @@ void TestImageRing::ImagesOutliveTheirRing()
     }
     QVERIFY(Holds(held, 7));
     held = QImage();
+}
+
+void TestImageRing::HeldBuffersOutliveASmallerCapacity()
+{
+    ImageRing ring(3);
+    QImage first = ring.Acquire(QSize(32, 18), QImage::Format_BGR888);
+    QImage second = ring.Acquire(QSize(32, 18), QImage::Format_BGR888);
+    Fill(first, 1);
+    Fill(second, 2);
+    ring.SetCapacity(1);
+    QCOMPARE(ring.InUse(), 2);
+    // Nothing is free: the next one gets memory of its own.
+    const quint64 before = ring.Allocations();
+    QImage third = ring.Acquire(QSize(32, 18), QImage::Format_BGR888);
+    Fill(third, 3);
+    QCOMPARE(ring.Allocations(), before + 1);
+    QCOMPARE(ring.InUse(), 2);
+    QVERIFY(Holds(first, 1));
+    QVERIFY(Holds(second, 2));
+    first = QImage();
+    second = QImage();
+    QCOMPARE(ring.InUse(), 0);
+    // One buffer is kept and used again.
+    const uchar* kept = ring.Acquire(QSize(32, 18), QImage::Format_BGR888).constBits();
+    QCOMPARE(ring.Acquire(QSize(32, 18), QImage::Format_BGR888).constBits(), kept);
+    QCOMPARE(ring.Allocations(), before + 1);
+    QVERIFY(Holds(third, 3));
 }
 
 QTEST_GUILESS_MAIN(TestImageRing)

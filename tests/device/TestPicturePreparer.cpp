@@ -1,6 +1,10 @@
+#include <memory>
+#include <vector>
+
 #include <QImage>
 #include <QTest>
 
+#include "device/PictureMemory.h"
 #include "device/PicturePreparer.h"
 #include "device/SmoothScaler.h"
 #include "tests/support/TestPictures.h"
@@ -10,6 +14,13 @@ namespace {
 QImage Fitted(const QImage& picture, const QSize& tile)
 {
     return OneSmoothDraw(picture, SmoothScaler::AspectFit(picture.size(), tile).size());
+}
+
+// A 24-bit BMP's picture keeps its 24 bits; its pixels are the original's.
+QImage Wide(const QImage& picture)
+{
+    return picture.format() == QImage::Format_BGR888 ? picture.convertToFormat(QImage::Format_RGB32)
+                                                     : QImage();
 }
 
 } // namespace
@@ -22,6 +33,7 @@ private slots:
     void FittedIsTheTilesSmoothScale_data();
     void FittedIsTheTilesSmoothScale();
     void SteadyStreamReusesItsImages();
+    void DevicesOnOneThreadShareTheirPictures();
 };
 
 void TestPicturePreparer::FittedIsTheTilesSmoothScale_data()
@@ -47,7 +59,7 @@ void TestPicturePreparer::FittedIsTheTilesSmoothScale()
     PicturePreparer preparer;
     const PicturePreparer::Prepared prepared = preparer.Prepare(BmpBytes(original), tile);
     QCOMPARE(prepared.status, BmpDecoder::Status::Complete);
-    QCOMPARE(prepared.picture, original);
+    QCOMPARE(Wide(prepared.picture), original);
     QCOMPARE(!prepared.fitted.isNull(), scaled);
     if (scaled)
         QCOMPARE(prepared.fitted, Fitted(original, tile));
@@ -62,15 +74,57 @@ void TestPicturePreparer::SteadyStreamReusesItsImages()
     for (quint32 i = 0; i < 20; ++i) {
         const QImage original = NoisePicture(QSize(640, 360), i);
         PicturePreparer::Prepared next = preparer.Prepare(BmpBytes(original), QSize(240, 135));
-        QCOMPARE(next.picture, original);
+        QCOMPARE(Wide(next.picture), original);
         QCOMPARE(next.fitted, Fitted(original, QSize(240, 135)));
         // The one shown before is untouched until it is let go.
         if (i > 0)
-            QCOMPARE(shown.picture, NoisePicture(QSize(640, 360), i - 1));
+            QCOMPARE(Wide(shown.picture), NoisePicture(QSize(640, 360), i - 1));
         shown = std::move(next);
     }
     QCOMPARE(preparer.Pictures().Allocations(), quint64(2));
     QCOMPARE(preparer.Fitted().Allocations(), quint64(2));
+}
+
+void TestPicturePreparer::DevicesOnOneThreadShareTheirPictures()
+{
+    // Each device's tile holds its newest picture; the next one of any device
+    // goes into a buffer nobody holds.
+    constexpr int Devices = 3;
+    std::vector<std::unique_ptr<PicturePreparer>> devices;
+    std::vector<QImage> shown(Devices);
+    std::vector<quint32> seeds(Devices);
+    for (int d = 0; d < Devices; ++d)
+        devices.push_back(std::make_unique<PicturePreparer>());
+    const ImageRing& shared = devices[0]->Pictures();
+    for (const auto& device : devices)
+        QCOMPARE(&device->Pictures(), &shared);
+    QCOMPARE(shared.Capacity(), PictureMemory::PicturesFor(Devices));
+    for (quint32 i = 0; i < 30; ++i) {
+        const int d = int(i % Devices);
+        const QImage original = NoisePicture(QSize(320, 180), i);
+        const PicturePreparer::Prepared next
+            = devices[size_t(d)]->Prepare(BmpBytes(original), QSize(160, 90));
+        QCOMPARE(Wide(next.picture), original);
+        for (int other = 0; other < Devices; ++other)
+            if (!shown[size_t(other)].isNull())
+                QCOMPARE(Wide(shown[size_t(other)]), NoisePicture(QSize(320, 180), seeds[size_t(other)]));
+        shown[size_t(d)] = next.picture;
+        seeds[size_t(d)] = i;
+    }
+    // One buffer per tile and one for the picture being decoded.
+    QCOMPARE(shared.Allocations(), quint64(Devices + 1));
+    QCOMPARE(shared.InUse(), Devices);
+
+    // The buffers a picture's bytes are read into go round too.
+    QByteArray buffer = devices[0]->TakeBuffer();
+    buffer.resize(1000);
+    const char* bytes = buffer.constData();
+    devices[0]->GiveBuffer(std::move(buffer));
+    QCOMPARE(devices[1]->TakeBuffer().constData(), bytes);
+
+    // A device that leaves takes its share of buffers with it.
+    devices.pop_back();
+    QCOMPARE(shared.Capacity(), PictureMemory::PicturesFor(Devices - 1));
 }
 
 QTEST_GUILESS_MAIN(TestPicturePreparer)

@@ -27,6 +27,8 @@ class TestSmoothScaler : public QObject
 private slots:
     void SamePixelsAsOneSmoothDraw_data();
     void SamePixelsAsOneSmoothDraw();
+    void TwentyFourBitPictureLooksAsIn32Bits_data();
+    void TwentyFourBitPictureLooksAsIn32Bits();
     void ScalesWhileEveryPoolWorkerIsBusy();
 };
 
@@ -56,6 +58,38 @@ void TestSmoothScaler::SamePixelsAsOneSmoothDraw()
     const QSize fitted = SmoothScaler::AspectFit(picture, tile).size();
     QVERIFY(!fitted.isEmpty());
     QCOMPARE(Banded(image, fitted), OneSmoothDraw(image, fitted));
+}
+
+void TestSmoothScaler::TwentyFourBitPictureLooksAsIn32Bits_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("tile");
+    QTest::newRow("1920 into 240x135") << QSize(1920, 1080) << QSize(240, 135);
+    QTest::newRow("1920 into 480x270") << QSize(1920, 1080) << QSize(480, 270);
+    QTest::newRow("less than half") << QSize(1280, 720) << QSize(300, 700);
+    QTest::newRow("more than half") << QSize(320, 180) << QSize(240, 135);
+    QTest::newRow("rows a band and one") << QSize(1920, 1080) << QSize(115, 65);
+    QTest::newRow("odd sizes") << QSize(1921, 1081) << QSize(241, 135);
+    QTest::newRow("odd small") << QSize(333, 187) << QSize(101, 57);
+    QTest::newRow("wide into 16:9") << QSize(1919, 401) << QSize(640, 360);
+    QTest::newRow("one column") << QSize(7, 600) << QSize(2, 150);
+    QTest::newRow("scaled up") << QSize(161, 91) << QSize(481, 270);
+}
+
+void TestSmoothScaler::TwentyFourBitPictureLooksAsIn32Bits()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, tile);
+    const QImage image = NoisePicture(picture, quint32(picture.width() * 31 + picture.height()));
+    const QSize fitted = SmoothScaler::AspectFit(picture, tile).size();
+    QVERIFY(!fitted.isEmpty());
+    const QImage expected = OneSmoothDraw(image, fitted);
+    const QImage narrow = image.convertToFormat(QImage::Format_BGR888);
+    QCOMPARE(SmoothScaler::ScaledFormat(narrow), QImage::Format_RGB32);
+    QCOMPARE(Banded(narrow, fitted), expected);
+    // Again with the thread's widened rows left from another picture.
+    QCOMPARE(Banded(NoisePicture(picture, 99).convertToFormat(QImage::Format_BGR888), fitted).size(), fitted);
+    QCOMPARE(Banded(narrow, fitted), expected);
 }
 
 void TestSmoothScaler::ScalesWhileEveryPoolWorkerIsBusy()

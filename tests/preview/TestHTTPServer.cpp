@@ -192,6 +192,7 @@ private slots:
     void ServerGoneWhileItsPngIsMade();
     void PictureTakenAwayWhileWaiting();
     void RecycledPictureStaysWholeWhileItsPngWaits();
+    void PngIsWrittenAtAFastLevel_data();
     void PngIsWrittenAtAFastLevel();
 
 private:
@@ -611,7 +612,7 @@ void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
     auto blocker = std::make_unique<PoolBlocker>();
     Client early("GET /\r\n");
     QTRY_COMPARE(m_server->WaitingClients(), 1);
-    for (int i = 0; i < 2 * PicturePreparer::PictureRing; ++i)
+    for (int i = 0; i < 2 * preparer.Pictures().Capacity(); ++i)
         m_server->SetPicture(
             preparer.Prepare(BmpBytes(Picture(320, 180, qRgb(i, 100, 200))), QSize(160, 90)).picture);
     blocker->Release();
@@ -619,10 +620,18 @@ void TestHTTPServer::RecycledPictureStaysWholeWhileItsPngWaits()
     QCOMPARE(QImage::fromData(early.received, "PNG").convertToFormat(QImage::Format_RGB32), first);
 }
 
+void TestHTTPServer::PngIsWrittenAtAFastLevel_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("32-bit picture") << QImage::Format_RGB32;
+    QTest::newRow("24-bit picture, as decoded") << QImage::Format_BGR888;
+}
+
 void TestHTTPServer::PngIsWrittenAtAFastLevel()
 {
-    const QImage picture = NoisePicture(QSize(640, 360));
-    const QByteArray png = HTTPServer::EncodePng(picture);
+    QFETCH(QImage::Format, format);
+    const QImage picture = NoisePicture(QSize(641, 360));
+    const QByteArray png = HTTPServer::EncodePng(picture.convertToFormat(format));
     QCOMPARE(PngLevelField(png), 0);
     QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32), picture);
 }

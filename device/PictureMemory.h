@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "device/ImageRing.h"
+
+// The full-size memory every device on one picture thread shares: the ring its
+// pictures are decoded into and the buffers their bytes are read into. Per
+// device only the picture its tile holds stays; the rest is reused by whichever
+// device's picture comes next. Thread-safe.
+class PictureMemory final
+{
+public:
+    // Pictures beyond one per device, for those decoded and not yet taken by
+    // their tiles: a few per thread and one for every two devices. While the
+    // GUI thread lags, more wait; fewer spares would send them to fresh memory.
+    static constexpr int SparePictures = 2;
+    static int PicturesFor(int devices);
+
+    // The calling thread's; made on first use, gone with its last holder.
+    static std::shared_ptr<PictureMemory> ForThisThread();
+
+    PictureMemory();
+    PictureMemory(const PictureMemory&) = delete;
+    PictureMemory& operator=(const PictureMemory&) = delete;
+
+    // A device starts or stops using this memory.
+    void Join();
+    void Leave();
+
+    ImageRing& Pictures();
+    // A buffer for one picture's bytes, empty or left from an earlier one; hand
+    // it back once the picture is done with.
+    QByteArray TakeBuffer();
+    void GiveBuffer(QByteArray buffer);
+    // Buffers waiting to be taken.
+    int SpareBuffers() const;
+
+private:
+    ImageRing m_pictures;
+    mutable std::mutex m_mutex;
+    int m_devices = 0;
+    std::vector<QByteArray> m_buffers;
+};
