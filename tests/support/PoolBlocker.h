@@ -2,8 +2,11 @@
 
 #include <QSemaphore>
 
+#include <memory>
+
 // Every worker of Qt's global thread pool held until released, so work started
-// on the pool meanwhile waits. Releases the workers when it goes.
+// on the pool meanwhile waits. Releases the workers when it goes, and waits
+// until each has let go of it.
 class PoolBlocker
 {
 public:
@@ -15,8 +18,17 @@ public:
     void Release();
 
 private:
+    // Shared with the workers: one may still be waking in acquire() when the
+    // blocker goes, and a semaphore freed under it would leave that worker
+    // waiting on whatever is allocated next at that address.
+    struct Gates
+    {
+        QSemaphore started;
+        QSemaphore release;
+        QSemaphore left;
+    };
+
     int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_release;
+    std::shared_ptr<Gates> m_gates;
     bool m_released = false;
 };
