@@ -69,8 +69,10 @@ bool TCPSocketPlus::Connect()
         abort();
     SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     m_lastErrorCode = 0;
-    if (!m_bindAddress.isEmpty())
-        bind(QHostAddress(m_bindAddress));
+    // A failed bind is already reported as an error and its owner has dealt
+    // with it; connecting anyway would open a session nobody listens to.
+    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+        return true;
     connectToHost(m_address, m_port);
     return true;
 }

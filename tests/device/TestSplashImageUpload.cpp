@@ -61,10 +61,14 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
         return {};
     rig.Device = NewDevice(host);
     rig.Device->ConnectNow();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
-        QTest::qWait(10);
+    // The short load ends on the shell's first answer, the banner, which can
+    // come before the simulator has read the load's two line feeds; a test
+    // that counts the lines sent from here on must count only its own.
+    const ExtenderSim* sim = rig.Sim.get();
+    const KSNDevice* device = rig.Device.get();
+    if (!QTest::qWaitFor(
+            [sim, device] { return device->AreParametersLoaded() && sim->Transcript(0).size() >= 2; }, 5000))
+        return {};
     return rig;
 }
 
