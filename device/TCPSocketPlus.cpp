@@ -149,11 +149,13 @@ void TCPSocketPlus::ConnectLoopTry()
     if (state() != QAbstractSocket::UnconnectedState)
         abort();
     m_lastErrorCode = 0;
-    if (!m_bindAddress.isEmpty())
-        bind(QHostAddress(m_bindAddress));
-    connectToHost(m_address, m_port);
     m_connectLoopPausing = false;
     m_connectLoopTimer->start(m_connectLoopPollMs);
+    // A try whose bind fails (the adapter's address gone) connects nowhere: it
+    // runs out as a try without a connection, and the next one binds again.
+    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+        return;
+    connectToHost(m_address, m_port);
 }
 
 void TCPSocketPlus::ConnectLoopStep()
