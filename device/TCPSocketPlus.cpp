@@ -69,8 +69,10 @@ bool TCPSocketPlus::Connect()
         abort();
     SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     m_lastErrorCode = 0;
-    if (!m_bindAddress.isEmpty())
-        bind(QHostAddress(m_bindAddress));
+    // A failed bind is already reported as an error and its owner has dealt
+    // with it; connecting anyway would open a session nobody listens to.
+    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+        return true;
     connectToHost(m_address, m_port);
     return true;
 }
@@ -147,11 +149,13 @@ void TCPSocketPlus::ConnectLoopTry()
     if (state() != QAbstractSocket::UnconnectedState)
         abort();
     m_lastErrorCode = 0;
-    if (!m_bindAddress.isEmpty())
-        bind(QHostAddress(m_bindAddress));
-    connectToHost(m_address, m_port);
     m_connectLoopPausing = false;
     m_connectLoopTimer->start(m_connectLoopPollMs);
+    // A try whose bind fails (the adapter's address gone) connects nowhere: it
+    // runs out as a try without a connection, and the next one binds again.
+    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+        return;
+    connectToHost(m_address, m_port);
 }
 
 void TCPSocketPlus::ConnectLoopStep()

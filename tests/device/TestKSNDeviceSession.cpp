@@ -311,18 +311,28 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     ExtenderSim sim(Address(8));
     sim.SetLoginPrompt(true);
     QVERIFY(sim.Start());
-    auto device = MakeDevice(Address(8), FastTimings());
+    // The first rung is out of the test's reach, so the device is still down
+    // when the test looks, however slowly it gets there; the writes' own
+    // attempt brings the session back.
+    DeviceTimings t = FastTimings();
+    t.FirstReconnectMs = 600000;
+    // Only the drop ends the first session: a busy machine can keep the
+    // simulator's answer longer than a short watchdog waits.
+    t.WatchdogMs = 600000;
+    auto device = MakeDevice(Address(8), t);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_VERIFY(device->LoggedIn());
+    QCOMPARE(disconnected.count(), 0);
 
     sim.DropSessions();
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(!device->Connected());
     QVERIFY(device->ReconnectPending());
-    QCOMPARE(device->ReconnectPeriodMs(), FastTimings().FirstReconnectMs);
+    QCOMPARE(device->ReconnectPeriodMs(), t.FirstReconnectMs);
+    QCOMPARE(sim.SessionCount(), 1);
     // Written while down: kept, in order, for the next session.
     QVERIFY(device->Write(QStringLiteral("echo one")));
     QVERIFY(device->Write(QStringLiteral("echo two")));
@@ -374,7 +384,7 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     sim.SetSilent(true);
     QVERIFY(device->Write(QStringLiteral("hostname")));
     QCOMPARE(device->QueuedWriteData(), QStringList());
-    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, 5000);
+    QTRY_COMPARE(disconnected.count(), 1);
     sim.SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2, 5000);
     QVERIFY(sim.SessionCount() >= 2);

@@ -61,10 +61,14 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
         return {};
     rig.Device = NewDevice(host);
     rig.Device->ConnectNow();
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 5000 && !rig.Device->AreParametersLoaded())
-        QTest::qWait(10);
+    // The short load ends on the shell's first answer, the banner, which can
+    // come before the simulator has read the load's two line feeds; a test
+    // that counts the lines sent from here on must count only its own.
+    const ExtenderSim* sim = rig.Sim.get();
+    const KSNDevice* device = rig.Device.get();
+    if (!QTest::qWaitFor(
+            [sim, device] { return device->AreParametersLoaded() && sim->Transcript(0).size() >= 2; }, 5000))
+        return {};
     return rig;
 }
 
@@ -101,6 +105,7 @@ private slots:
     void NothingListeningGivesUp();
     void VariantGivesUpAfterItsLimit();
     void ConnectLoopTriesTwice();
+    void ConnectLoopNeverGoesOutUnbound();
     void CloseStopsThePush();
     void DisplayLines_data();
     void DisplayLines();
@@ -342,6 +347,25 @@ void TestSplashImageUpload::ConnectLoopTriesTwice()
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
     QCOMPARE(*result, true);
     QVERIFY(clock.elapsed() < 1000);
+    socket.Close();
+}
+
+void TestSplashImageUpload::ConnectLoopNeverGoesOutUnbound()
+{
+    // The adapter's address is gone: every try's bind fails, and none may
+    // reach the extender from whatever address the system would pick.
+    ExtenderSim sim(Address(47));
+    sim.SetPortMode(5000, PortMode::Listen);
+    QVERIFY(sim.Start());
+    TCPSocketPlus socket;
+    socket.SetAddress(Address(47));
+    socket.SetPort(5000);
+    socket.SetLocalAddressToBind(QStringLiteral("192.0.2.1"));
+    std::optional<bool> result;
+    socket.ConnectLoop([&result](bool connected) { result = connected; }, 100, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+    QCOMPARE(*result, false);
+    QCOMPARE(sim.SessionCount(), 0);
     socket.Close();
 }
 

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QWebEnginePage>
 
 #include <memory>
 
@@ -13,13 +14,14 @@
 namespace {
 constexpr quint16 kHttpPort = 18080;
 
-std::unique_ptr<ExtenderSim> PageServer(int host, FlashEnd end)
+// stepMs 0: the page's counter moves only when the test calls its step().
+std::unique_ptr<ExtenderSim> PageServer(int host, FlashEnd end, int stepMs = 150)
 {
     auto sim = std::make_unique<ExtenderSim>(QStringLiteral("127.0.16.%1").arg(host));
     UploadKnobs knobs;
     knobs.HttpEnabled = true;
     knobs.HttpPort = kHttpPort;
-    knobs.PageStepMs = 150;
+    knobs.PageStepMs = stepMs;
     knobs.PageStep = 10;
     knobs.End = end;
     sim->SetUploadKnobs(knobs);
@@ -54,7 +56,9 @@ private slots:
 
 void TestUpdateHTMLViewer::PollsUntilRebooting()
 {
-    auto sim = PageServer(100, FlashEnd::Rebooting);
+    // The page moves on one step after each poll has seen it, so every stage
+    // is seen however slowly the page's scripts answer.
+    auto sim = PageServer(100, FlashEnd::Rebooting, 0);
     QVERIFY(sim);
     UpdateHTMLViewer viewer;
     QCOMPARE(viewer.UpdateTimer()->interval(), 5500);
@@ -65,6 +69,8 @@ void TestUpdateHTMLViewer::PollsUntilRebooting()
 
     QSignalSpy updated(&viewer, &UpdateHTMLViewer::Updated);
     QSignalSpy finished(&viewer, &UpdateHTMLViewer::UpdateFinished);
+    connect(&viewer, &UpdateHTMLViewer::Updated, &viewer,
+        [&viewer] { viewer.page()->runJavaScript(QStringLiteral("step()")); });
     viewer.UpdateTimer()->setInterval(100);
     viewer.UpdateTimer()->start();
     QVERIFY(finished.wait(30000));

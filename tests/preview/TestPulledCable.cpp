@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "device/CaptureControl.h"
@@ -89,6 +90,7 @@ private slots:
     void TileComesBack_data();
     void TileComesBack();
     void OldPictureSaysHowOld();
+    void AddressGoneBeforeTheBindIsTriedAgain();
 
 private:
     void MakeTile(bool pictures);
@@ -246,6 +248,41 @@ void TestPulledCable::OldPictureSaysHowOld()
     const int frames = m_tile->CurrentFrames();
     QVERIFY(WaitForFrames(frames + 1));
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedPictureNote().isEmpty(), 20000);
+}
+
+void TestPulledCable::AddressGoneBeforeTheBindIsTriedAgain()
+{
+    DeviceTimings t = LoadedDevice::Timings(0.01);
+    t.ShellPort = m_shellPort;
+    t.AlternativeShellPort = quint16(m_shellPort + 1);
+    m_device = std::make_unique<KSNDevice>(0);
+    m_device->SetTimings(t);
+    m_device->SetIPAddress(ExtenderAddress);
+    m_device->SetMyName(QStringLiteral("Box 1"));
+    m_device->SetMyNIC(LoopbackAdapter(PcAddress));
+    m_device->SetConnectLite(true);
+    // The extender's mask is asked for after the adapter address was found on
+    // the machine and before the socket binds to it: the address goes there,
+    // so the bind fails as when it vanishes at that moment.
+    int asks = 0;
+    bool removed = false;
+    m_device->SetKSNNetworkPairHandler([&asks, &removed](KSNDevice*) {
+        if (asks++ == 0)
+            removed = SetPcAddress(false);
+        return std::optional<QString>(QStringLiteral("255.255.255.0"));
+    });
+    QSignalSpy disconnected(m_device.get(), &KSNDevice::BoxDisconnected);
+    QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
+    m_device->ConnectNow();
+
+    // The failed bind is a lost connection; the next attempt goes unbound.
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 30000);
+    QVERIFY(removed);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(m_device->Connected());
+    QVERIFY(m_device->ShellBindAddress().isEmpty());
+    // Only the new attempt reached the extender, not the socket that failed.
+    QCOMPARE(m_sim->SessionCount(), 1);
 }
 
 QTEST_MAIN(TestPulledCable)

@@ -417,7 +417,9 @@ void TestExtenderSim::DropAfterLinesCutsTheSession()
     client.Send("hostname\nhostname\nhostname\n");
     QTRY_COMPARE_WITH_TIMEOUT(client.Socket.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(sim.Transcript(), QStringList({ "hostname", "hostname" }));
-    QCOMPARE(sim.OpenSessionCount(), 0);
+    // The simulator marks the session closed on its own thread, after the
+    // client has seen the close.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.OpenSessionCount(), 0, kWait);
 }
 
 void TestExtenderSim::ReplyDelayHoldsEachAnswer()

@@ -26,7 +26,8 @@ struct UploadKnobs
     quint16 HttpPort = 80;
     HttpFault Fault = HttpFault::None;
     // The firmware-update page: its counter goes up PageStep every PageStepMs,
-    // shows "DONE" at 100 and then ends as End says.
+    // shows "DONE" at 100 and then ends as End says. PageStepMs 0: only when
+    // the page's step() is called.
     int PageStepMs = 500;
     int PageStep = 10;
     FlashEnd End = FlashEnd::Rebooting;

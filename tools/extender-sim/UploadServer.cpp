@@ -309,6 +309,10 @@ QByteArray UploadServer::ProgressPage(const UploadKnobs& knobs)
     // The markers are put together by the script, so the page carries them
     // only once the flashing has got there.
     const QByteArray end = knobs.End == FlashEnd::Failed ? "'FAIL' + 'ED'" : "'Reboot' + 'ing...'";
+    // Without a period the counter moves only when step() is called.
+    const QByteArray timer = knobs.PageStepMs > 0
+        ? "var timer = setInterval(step, " + QByteArray::number(knobs.PageStepMs) + ");\n"
+        : QByteArray("var timer = null;\n");
     return "<html><head><title>Firmware update</title></head><body>\n"
            "<p>Please wait...</p>\n"
            "<p>Updating firmware: <span id=\"cntup\">0%</span></p>\n"
@@ -316,8 +320,8 @@ QByteArray UploadServer::ProgressPage(const UploadKnobs& knobs)
            "<script>\n"
            "var n = 0;\n"
            "var done = false;\n"
-           "var timer = setInterval(function() {\n"
-           "  if (done) { clearInterval(timer); document.getElementById('state').innerHTML = "
+           "function step() {\n"
+           "  if (done) { if (timer) clearInterval(timer); document.getElementById('state').innerHTML = "
         + end
         + "; return; }\n"
           "  n += "
@@ -326,10 +330,9 @@ QByteArray UploadServer::ProgressPage(const UploadKnobs& knobs)
           "  if (n >= 100) { n = 100; done = true; document.getElementById('state').innerHTML = 'DO' + 'NE'; "
           "}\n"
           "  document.getElementById('cntup').innerHTML = n + '%';\n"
-          "}, "
-        + QByteArray::number(knobs.PageStepMs)
-        + ");\n"
-          "</script>\n"
+          "}\n"
+        + timer
+        + "</script>\n"
           "</body></html>\n";
 }
 
