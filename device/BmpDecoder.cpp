@@ -79,12 +79,15 @@ struct Layout
 
 BmpDecoder::Probe Fail(const char* message)
 {
-    return { BmpDecoder::Status::Invalid, 0, QString::fromLatin1(message), {}, QImage::Format_Invalid };
+    BmpDecoder::Probe probe;
+    probe.status = BmpDecoder::Status::Invalid;
+    probe.error = QString::fromLatin1(message);
+    return probe;
 }
 
 BmpDecoder::Probe NeedMore()
 {
-    return { BmpDecoder::Status::NeedMore, 0, {}, {}, QImage::Format_Invalid };
+    return BmpDecoder::Probe();
 }
 
 // Reads the headers; fills layout once they are complete and valid.
@@ -204,6 +207,9 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     probe.size = QSize(layout.width, layout.height);
     // 24-bit rows keep their bytes: the picture is a third smaller than in 32
     // bits and a row is a plain copy.
+    probe.pixelOffset = layout.pixelOffset;
+    probe.rowBytes = layout.stride;
+    probe.topDown = layout.topDown;
     probe.format = layout.bitsPerPixel == 24 ? QImage::Format_BGR888
         : layout.hasAlpha                    ? QImage::Format_ARGB32
                                              : QImage::Format_RGB32;

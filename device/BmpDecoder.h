@@ -32,6 +32,11 @@ public:
         // Size and format of the decoded picture, once the headers are complete.
         QSize size;
         QImage::Format format = QImage::Format_Invalid;
+        // Where the pixel rows start, the bytes of one row in the file (with
+        // its padding to 4 bytes) and whether the first row is the top one.
+        qsizetype pixelOffset = 0;
+        qsizetype rowBytes = 0;
+        bool topDown = false;
     };
 
     struct Result

@@ -16,7 +16,7 @@ std::shared_ptr<PictureMemory> PictureMemory::ForThisThread()
 
 int PictureMemory::PicturesFor(int devices)
 {
-    return devices + devices / 2 + SparePictures;
+    return 2 * devices + devices / 2 + SparePictures;
 }
 
 PictureMemory::PictureMemory()

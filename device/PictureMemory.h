@@ -9,15 +9,17 @@
 #include "device/ImageRing.h"
 
 // The full-size memory every device on one picture thread shares: the ring its
-// pictures are decoded into and the buffers their bytes are read into. Per
+// pictures are read and decoded into and the buffers the bytes of those that
+// need decoding are read into. Per
 // device only the picture its tile holds stays; the rest is reused by whichever
 // device's picture comes next. Thread-safe.
 class PictureMemory final
 {
 public:
-    // Pictures beyond one per device, for those decoded and not yet taken by
-    // their tiles: a few per thread and one for every two devices. While the
-    // GUI thread lags, more wait; fewer spares would send them to fresh memory.
+    // Per device the picture its tile holds and the one its rows are read
+    // into; beyond those, pictures decoded and not yet taken by their tiles: a
+    // few per thread and one for every two devices. While the GUI thread lags,
+    // more wait; fewer spares would send them to fresh memory.
     static constexpr int SparePictures = 2;
     static int PicturesFor(int devices);
 

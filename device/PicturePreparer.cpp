@@ -43,13 +43,19 @@ PicturePreparer::Prepared PicturePreparer::Prepare(QByteArrayView bytes, const Q
     prepared.error = probe.error;
     if (probe.status != BmpDecoder::Status::Complete)
         return prepared;
-    BmpDecoder::Result decoded
-        = BmpDecoder::Decode(bytes, Memory().Pictures().Acquire(probe.size, probe.format));
+    BmpDecoder::Result decoded = BmpDecoder::Decode(bytes, PictureFor(probe.size, probe.format));
     prepared.status = decoded.status;
     prepared.error = decoded.error;
     if (decoded.status != BmpDecoder::Status::Complete)
         return prepared;
-    prepared.picture = std::move(decoded.image);
+    return PrepareDecoded(std::move(decoded.image), tile);
+}
+
+PicturePreparer::Prepared PicturePreparer::PrepareDecoded(QImage picture, const QSize& tile)
+{
+    Prepared prepared;
+    prepared.status = BmpDecoder::Status::Complete;
+    prepared.picture = std::move(picture);
     if (tile.isEmpty())
         return prepared;
     const QSize fitted = SmoothScaler::AspectFit(prepared.picture.size(), tile).size();
@@ -58,6 +64,11 @@ PicturePreparer::Prepared PicturePreparer::Prepare(QByteArrayView bytes, const Q
     prepared.fitted = m_fitted.Acquire(fitted, SmoothScaler::ScaledFormat(prepared.picture));
     SmoothScaler::ScaleInto(prepared.picture, prepared.fitted);
     return prepared;
+}
+
+QImage PicturePreparer::PictureFor(const QSize& size, QImage::Format format)
+{
+    return Memory().Pictures().Acquire(size, format);
 }
 
 const ImageRing& PicturePreparer::Pictures()

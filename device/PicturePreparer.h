@@ -39,6 +39,12 @@ public:
     PicturePreparer& operator=(const PicturePreparer&) = delete;
 
     Prepared Prepare(QByteArrayView bytes, const QSize& tile);
+    // As Prepare, for a picture whose pixels are already in place (read
+    // straight into an image from PictureFor).
+    Prepared PrepareDecoded(QImage picture, const QSize& tile);
+
+    // A full-size picture from the thread's shared ring to read pixels into.
+    QImage PictureFor(const QSize& size, QImage::Format format);
 
     // A buffer to read the next picture's bytes into, shared with the thread's
     // other devices while no picture is being read; hand it back once the

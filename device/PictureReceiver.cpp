@@ -1,8 +1,12 @@
 #include "device/PictureReceiver.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -118,7 +122,7 @@ void PictureReceiver::Stop()
     if (m_listenFd >= 0)
         m_poller->Unwatch(m_listenFd);
     CloseHandle(m_listenFd);
-    m_have = 0;
+    ResetPicture();
     if (m_mailbox)
         m_mailbox->waiting = 0;
     m_mailbox.reset();
@@ -231,7 +235,7 @@ void PictureReceiver::ReadCurrent()
         TakeNext();
         if (m_current.fd < 0)
             return;
-        m_have = 0;
+        ResetPicture();
         if (!m_poller->Watch(m_current.fd, [this] { ReadCurrent(); })) {
             const int error = errno;
             PictureReceiver::Warn(m_label, QStringLiteral("watch"),
@@ -243,57 +247,182 @@ void PictureReceiver::ReadCurrent()
     }
     m_stallTimer->start(m_limits.StallTimeoutMs);
 
-    // Read no further than the picture reaches, straight into the reused buffer.
-    if (m_have == 0 && m_buffer.isEmpty())
-        m_buffer = m_preparer.TakeBuffer();
-    bool ended = false;
-    BmpDecoder::Probe probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
-    while (probe.status == BmpDecoder::Status::NeedMore) {
-        const qsizetype want
-            = probe.totalBytes > 0 ? probe.totalBytes - m_have : BmpDecoder::MaxHeaderBytes - m_have;
-        const qsizetype need = m_have + std::max<qsizetype>(want, 1);
-        if (m_buffer.size() < need)
-            m_buffer.resize(std::max(need, probe.totalBytes));
-        const ssize_t got = ::read(m_current.fd, m_buffer.data() + m_have, size_t(need - m_have));
-        if (got > 0) {
-            m_have += got;
-            probe = BmpDecoder::Examine(QByteArrayView(m_buffer.constData(), m_have));
-            continue;
+    ReadStep step = ReadStep::Continue;
+    while (step == ReadStep::Continue) {
+        switch (m_reading) {
+        case Reading::Headers:
+            step = ReadHeaders();
+            break;
+        case Reading::Buffer:
+            step = ReadBuffer();
+            break;
+        case Reading::Rows:
+            step = ReadRows();
+            break;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
-        // Zero: the extender closed; an error other than "nothing yet": reset or gone.
-        ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        break;
     }
-    if (probe.status == BmpDecoder::Status::NeedMore) {
-        if (ended)
-            CurrentEnded();
+    if (step == ReadStep::Wait)
+        return;
+    if (step == ReadStep::Ended) {
+        CurrentEnded();
         return;
     }
-    if (probe.status == BmpDecoder::Status::Complete) {
-        PictureComplete(QByteArrayView(m_buffer.constData(), m_have));
-    } else {
-        DropCurrent();
-        PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
-            QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, probe.error));
-        Finish(QImage(), false);
-    }
-    m_have = 0;
-    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
+    ResetPicture();
     QueueNext();
+}
+
+PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
+{
+    if (m_header.isEmpty())
+        m_header.resize(BmpDecoder::MaxHeaderBytes);
+    for (;;) {
+        const QByteArrayView have(m_header.constData(), m_have);
+        const BmpDecoder::Probe probe = BmpDecoder::Examine(have);
+        if (probe.status == BmpDecoder::Status::Complete) {
+            // A picture small enough to come whole with its headers.
+            PictureComplete(have);
+            return ReadStep::Finished;
+        }
+        if (probe.status == BmpDecoder::Status::Invalid) {
+            DropCurrent();
+            Deliver({ probe.status, probe.error, {}, {} });
+            return ReadStep::Finished;
+        }
+        if (probe.totalBytes > 0)
+            return StartPixels(probe);
+        if (m_have >= m_header.size()) {
+            DropCurrent();
+            Deliver({ BmpDecoder::Status::Invalid, QStringLiteral("BMP headers too long"), {}, {} });
+            return ReadStep::Finished;
+        }
+        const ssize_t got = ::read(m_current.fd, m_header.data() + m_have, size_t(m_header.size() - m_have));
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
+    }
+}
+
+PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
+{
+    m_layout = probe;
+    // 24-bit rows are the picture's own bytes: they go straight into its image
+    // when its rows are laid out as the file's, padding and all.
+    if (probe.format == QImage::Format_BGR888) {
+        QImage rows = m_preparer.PictureFor(probe.size, probe.format);
+        if (!rows.isNull() && rows.bytesPerLine() == probe.rowBytes) {
+            m_rows = std::move(rows);
+            m_reading = Reading::Rows;
+            // What came in with the headers and belongs to the rows.
+            for (qsizetype at = probe.pixelOffset; at < m_have;) {
+                qsizetype length = 0;
+                uchar* row = RowBytesAt(at, length);
+                length = std::min(length, m_have - at);
+                std::memcpy(row, m_header.constData() + at, size_t(length));
+                at += length;
+            }
+            return ReadStep::Continue;
+        }
+    }
+    m_buffer = m_preparer.TakeBuffer();
+    m_buffer.resize(std::max(probe.totalBytes, m_have));
+    std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
+    m_reading = Reading::Buffer;
+    return ReadStep::Continue;
+}
+
+PictureReceiver::ReadStep PictureReceiver::ReadBuffer()
+{
+    // Read no further than the picture reaches.
+    while (m_have < m_layout.totalBytes) {
+        const ssize_t got
+            = ::read(m_current.fd, m_buffer.data() + m_have, size_t(m_layout.totalBytes - m_have));
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
+    }
+    PictureComplete(QByteArrayView(m_buffer.constData(), m_have));
+    return ReadStep::Finished;
+}
+
+std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
+{
+    if (got > 0) {
+        m_have += got;
+        return std::nullopt;
+    }
+    if (got < 0 && errno == EINTR)
+        return std::nullopt;
+    // Zero: the extender closed; an error other than "nothing yet": reset or gone.
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
+}
+
+uchar* PictureReceiver::RowBytesAt(qsizetype at, qsizetype& length)
+{
+    const qsizetype fromPixels = at - m_layout.pixelOffset;
+    const int fileRow = int(fromPixels / m_layout.rowBytes);
+    const qsizetype inRow = fromPixels % m_layout.rowBytes;
+    const int imageRow = m_layout.topDown ? fileRow : m_rows.height() - 1 - fileRow;
+    length = m_layout.rowBytes - inRow;
+    return m_rows.scanLine(imageRow) + inRow;
+}
+
+PictureReceiver::ReadStep PictureReceiver::ReadRows()
+{
+    // Rows per read: enough to empty a socket's buffer of a large picture in one call.
+    constexpr int MaxSlices = 64;
+    const qsizetype total = m_layout.totalBytes;
+    while (m_have < total) {
+        std::array<iovec, MaxSlices> slices {};
+        int count = 0;
+        qsizetype at = m_have;
+        if (at < m_layout.pixelOffset) {
+            // A gap between the headers and the rows: read and let go.
+            const qsizetype gap = std::min(m_layout.pixelOffset - at, m_header.size());
+            slices[count++] = { m_header.data(), size_t(gap) };
+            at += gap;
+        }
+        while (count < MaxSlices && at < total) {
+            qsizetype length = 0;
+            uchar* row = RowBytesAt(at, length);
+            slices[count++] = { row, size_t(length) };
+            at += length;
+        }
+        const ssize_t got = ::readv(m_current.fd, slices.data(), count);
+        if (const std::optional<ReadStep> step = AfterRead(got))
+            return *step;
+    }
+    // The picture's connection ends with it: anything behind it is dropped.
+    DropCurrent();
+    Deliver(m_preparer.PrepareDecoded(std::exchange(m_rows, QImage()), TileSize()));
+    return ReadStep::Finished;
+}
+
+void PictureReceiver::ResetPicture()
+{
+    m_have = 0;
+    m_reading = Reading::Headers;
+    m_layout = BmpDecoder::Probe();
+    // The ring takes the image back once nobody holds it.
+    m_rows = QImage();
+    if (!m_buffer.isEmpty())
+        m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
+}
+
+QSize PictureReceiver::TileSize() const
+{
+    if (!m_mailbox)
+        return {};
+    std::lock_guard lock(m_mailbox->mutex);
+    return m_mailbox->tileSize;
 }
 
 void PictureReceiver::PictureComplete(QByteArrayView bytes)
 {
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
-    QSize tile;
-    if (m_mailbox) {
-        std::lock_guard lock(m_mailbox->mutex);
-        tile = m_mailbox->tileSize;
-    }
-    const PicturePreparer::Prepared result = m_preparer.Prepare(bytes, tile);
+    Deliver(m_preparer.Prepare(bytes, TileSize()));
+}
+
+void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
+{
     if (result.status != BmpDecoder::Status::Complete) {
         PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
@@ -319,8 +448,7 @@ void PictureReceiver::CurrentEnded()
     if (m_have > 0)
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
-    m_have = 0;
-    m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
+    ResetPicture();
     DropCurrent();
     Finish(QImage(), false);
     QueueNext();

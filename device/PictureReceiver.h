@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 
+#include "device/BmpDecoder.h"
 #include "device/PicturePreparer.h"
 
 class QThread;
@@ -22,9 +25,9 @@ class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
-// the newest one with plain non-blocking reads straight into a reused buffer,
-// decodes it and hands the picture (with its copy scaled to the tile) to the
-// device through a bounded mailbox. Each receiver lives on one thread of the
+// the newest one with plain non-blocking reads (the rows of a 24-bit picture
+// straight into its image, any other kind into a reused buffer to decode) and hands the picture (with its
+// copy scaled to the tile) to the device through a bounded mailbox. Each receiver lives on one thread of the
 // picture pool (PictureThreads), its handles watched by that thread's
 // PicturePoller; the device talks to it only through queued calls and the
 // mailbox.
@@ -92,15 +95,45 @@ private:
         qint64 acceptedMs = 0;
     };
 
+    // How far the current connection's picture is read.
+    enum class Reading
+    {
+        Headers, // into m_header, until its layout is known
+        Buffer, // the whole file into m_buffer, to decode
+        Rows, // pixel rows straight into m_rows
+    };
+    // What one step of reading came to.
+    enum class ReadStep
+    {
+        Continue, // the next stage reads on
+        Wait, // nothing more to read yet
+        Ended, // the connection ended before the picture was whole
+        Finished, // the picture was handed on or dropped
+    };
+
     void TakeConnections();
     void PauseAccepting(int error);
     void ReadCurrent();
+    ReadStep ReadHeaders();
+    ReadStep StartPixels(const BmpDecoder::Probe& probe);
+    ReadStep ReadBuffer();
+    ReadStep ReadRows();
+    // Counts what a read took; the step to stop at when it took nothing,
+    // nullopt to read on.
+    std::optional<ReadStep> AfterRead(ssize_t got);
+    // Where the picture's byte at file offset at goes, and how many bytes of
+    // its row follow it there.
+    uchar* RowBytesAt(qsizetype at, qsizetype& length);
+    // Forgets the picture being read, handing its memory back.
+    void ResetPicture();
     void QueueNext();
     void TakeNext();
     // The current connection ended before its picture was whole.
     void CurrentEnded();
     // The current connection's bytes make up one whole picture.
     void PictureComplete(QByteArrayView bytes);
+    void Deliver(const PicturePreparer::Prepared& result);
+    QSize TileSize() const;
     // One connection finished: with a picture, or (null) without one.
     void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage());
     void DropCurrent();
@@ -118,8 +151,12 @@ private:
     std::shared_ptr<Mailbox> m_mailbox;
     Connection m_current;
     QList<Connection> m_waiting;
-    QByteArray m_buffer; // from the preparer while a picture is read
-    qsizetype m_have = 0;
+    Reading m_reading = Reading::Headers;
+    QByteArray m_header; // this receiver's, for the headers of every picture
+    QByteArray m_buffer; // from the preparer while a picture is read into it
+    QImage m_rows; // from the preparer while a picture's rows are read into it
+    BmpDecoder::Probe m_layout; // the current picture's, once its headers are read
+    qsizetype m_have = 0; // bytes read of the current connection
     PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };

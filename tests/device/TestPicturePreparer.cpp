@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "device/BmpDecoder.h"
 #include "device/PictureMemory.h"
 #include "device/PicturePreparer.h"
 #include "device/SmoothScaler.h"
@@ -63,6 +64,14 @@ void TestPicturePreparer::FittedIsTheTilesSmoothScale()
     QCOMPARE(!prepared.fitted.isNull(), scaled);
     if (scaled)
         QCOMPARE(prepared.fitted, Fitted(original, tile));
+
+    // Rows read straight into a picture come out as the decoded file does.
+    const QByteArray bytes = BmpBytes(original);
+    const PicturePreparer::Prepared direct = preparer.PrepareDecoded(BmpDecoder::Decode(bytes).image, tile);
+    QCOMPARE(direct.status, BmpDecoder::Status::Complete);
+    QCOMPARE(direct.picture, preparer.Prepare(bytes, tile).picture);
+    QCOMPARE(direct.fitted.isNull(), prepared.fitted.isNull());
+    QCOMPARE(direct.fitted, prepared.fitted);
 }
 
 void TestPicturePreparer::SteadyStreamReusesItsImages()

@@ -14,9 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
+#include "device/CaptureSockets.h"
 #include "device/KSNDevice.h"
+#include "device/PictureMemory.h"
+#include "device/PictureReceiver.h"
 #include "device/PictureThreads.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -24,6 +28,7 @@
 #include "tests/support/NoFileHandlesLeft.h"
 #include "tests/support/PicturePush.h"
 #include "tests/support/ProcessSockets.h"
+#include "tests/support/TestPictures.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
@@ -145,6 +150,78 @@ bool HalfTakenIn(const Push& half, quint16 port)
         [](const OwnSocket& socket) { return socket.state == 1 && socket.receiveQueue == 0; });
 }
 
+// A picture receiver driven as its device drives it, with the full-size
+// memory of its picture thread in reach.
+struct LoneReceiver
+{
+    PictureReceiver* receiver = nullptr;
+    std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    std::shared_ptr<PictureMemory> memory;
+    std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
+    quint16 port = 0;
+
+    explicit LoneReceiver(int index)
+    {
+        receiver = new PictureReceiver(QStringLiteral("Lone %1").arg(index));
+        QMetaObject::invokeMethod(
+            receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
+        // Posted to this thread and run later: it holds nothing of this fixture.
+        mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
+            const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+            if (!mailbox)
+                return;
+            std::lock_guard lock(mailbox->mutex);
+            for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
+                delivered->append(entry.picture);
+            mailbox->pictures.clear();
+            mailbox->notified = false;
+        };
+        port = FreePortBlock(QHostAddress(PcAddress), 1);
+        const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
+        if (listened.fd < 0)
+            return;
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, fd = qintptr(listened.fd), from = QHostAddress(ExtenderAddress(index))] {
+                receiver->Adopt(fd, PictureReceiver::Limits(), { from }, mailbox, QStringLiteral("Lone"));
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~LoneReceiver()
+    {
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->closed = true;
+        }
+        QMetaObject::invokeMethod(
+            receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
+        receiver->deleteLater();
+    }
+};
+
+// The BMP file with its rows stored top row first.
+QByteArray TopDown(const QByteArray& bottomUp)
+{
+    QByteArray bytes = bottomUp;
+    const auto* p = reinterpret_cast<const uchar*>(bottomUp.constData());
+    const auto u32 = [p](int at) {
+        return qint32(quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
+            | (quint32(p[at + 3]) << 24));
+    };
+    const qsizetype pixels = u32(10);
+    const qint32 width = u32(18);
+    const qint32 height = u32(22);
+    const qsizetype row = ((qsizetype(width) * 24 + 31) / 32) * 4;
+    for (qint32 y = 0; y < height; ++y)
+        std::memcpy(bytes.data() + pixels + y * row, bottomUp.constData() + pixels + (height - 1 - y) * row,
+            size_t(row));
+    const quint32 flipped = quint32(-height);
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = char((flipped >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
 } // namespace
 
 class TestPictureReceiver : public QObject
@@ -157,6 +234,10 @@ private slots:
     void EndingMidPictureLeavesNoHandle_data();
     void EndingMidPictureLeavesNoHandle();
     void AcceptWaitsOutRunningOutOfFiles();
+    void TrickledRowsMatchTheDecode_data();
+    void TrickledRowsMatchTheDecode();
+    void EndMidRowsGivesThePictureBack_data();
+    void EndMidRowsGivesThePictureBack();
 };
 
 void TestPictureReceiver::initTestCase()
@@ -308,6 +389,88 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+// An odd width, so every row of the file ends in a byte of padding.
+constexpr int TrickleWidth = 37;
+constexpr qsizetype TrickleRow = 112;
+
+void TestPictureReceiver::TrickledRowsMatchTheDecode_data()
+{
+    QTest::addColumn<bool>("topDown");
+    QTest::addColumn<qsizetype>("piece");
+    for (const bool topDown : { false, true }) {
+        const char* order = topDown ? "top-down" : "bottom-up";
+        QTest::addRow("%s, 1 byte", order) << topDown << qsizetype(1);
+        QTest::addRow("%s, 3 bytes", order) << topDown << qsizetype(3);
+        QTest::addRow("%s, row - 1", order) << topDown << TrickleRow - 1;
+        QTest::addRow("%s, row", order) << topDown << TrickleRow;
+        QTest::addRow("%s, row + 1", order) << topDown << TrickleRow + 1;
+        QTest::addRow("%s, whole", order) << topDown << qsizetype(0);
+    }
+}
+
+void TestPictureReceiver::TrickledRowsMatchTheDecode()
+{
+    QFETCH(bool, topDown);
+    QFETCH(qsizetype, piece);
+    LoneReceiver lone(20);
+    QVERIFY(lone.port != 0);
+    const QByteArray bottomUp = BmpBytes(NoisePicture(QSize(TrickleWidth, 4), 3));
+    QCOMPARE(bottomUp.size(), 54 + 4 * TrickleRow);
+    const QByteArray bytes = topDown ? TopDown(bottomUp) : bottomUp;
+    const QImage expected = BmpDecoder::Decode(bytes).image;
+    QVERIFY(!expected.isNull());
+
+    Push extender(ExtenderAddress(20), lone.port, QByteArray(), false);
+    QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
+    const qsizetype step = piece > 0 ? piece : bytes.size();
+    for (qsizetype at = 0; at < bytes.size(); at += step) {
+        // Each piece is read before the next is sent, so the reads end where the pieces do.
+        QVERIFY(QTest::qWaitFor([&] { return HalfTakenIn(extender, lone.port); }, 10000));
+        extender.socket.write(bytes.mid(at, step));
+        extender.socket.flush();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT((*lone.delivered).size(), qsizetype(1), 10000);
+    QCOMPARE((*lone.delivered).at(0), expected);
+}
+
+void TestPictureReceiver::EndMidRowsGivesThePictureBack_data()
+{
+    QTest::addColumn<bool>("newerWaiting");
+    QTest::newRow("extender closes") << false;
+    QTest::newRow("newer connection takes over") << true;
+}
+
+void TestPictureReceiver::EndMidRowsGivesThePictureBack()
+{
+    QFETCH(bool, newerWaiting);
+    LoneReceiver lone(21);
+    QVERIFY(lone.port != 0);
+    const ImageRing& ring = lone.memory->Pictures();
+    const int inUse = ring.InUse();
+    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    Push half(ExtenderAddress(21), lone.port, picture.first(picture.size() / 2), false);
+    QTRY_VERIFY(HalfTakenIn(half, lone.port));
+    // The rows read so far are in a picture of the ring already.
+    QCOMPARE(ring.InUse(), inUse + 1);
+    const quint64 allocations = ring.Allocations();
+
+    std::unique_ptr<Push> next;
+    if (newerWaiting) {
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+        QTRY_COMPARE(lone.mailbox->waiting.load(), 1);
+    }
+    half.socket.disconnectFromHost();
+    if (!newerWaiting) {
+        QTRY_COMPARE(ring.InUse(), inUse);
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT((*lone.delivered).size(), qsizetype(1), 10000);
+    QCOMPARE(Frames((*lone.delivered)), QList<quint32>({ 6 }));
+    // The newer picture went into the memory the cut one gave back.
+    QCOMPARE(ring.Allocations(), allocations);
+    QCOMPARE(ring.InUse(), inUse + 1);
 }
 
 QTEST_GUILESS_MAIN(TestPictureReceiver)
