@@ -12,6 +12,9 @@ set -euo pipefail
 
 if [ "${1:-}" = "--inside" ]; then
     shift
+    # The tests pull cables with nft, which an ordinary user's PATH lacks: in
+    # this namespace the user is its root and may run it.
+    export PATH="$PATH:/usr/sbin:/sbin"
     ip link set lo up || {
         echo "in-own-network: cannot bring up the loopback interface of the own network." >&2
         exit 1
