@@ -46,6 +46,7 @@ KSNDevice::~KSNDevice()
 void KSNDevice::ConstructorCommon()
 {
     m_commands = new KSNDeviceCommands(*this);
+    connect(m_commands, &KSNDeviceCommands::MessageToShow, this, &KSNDevice::MessageToShow);
     m_uploads = new KSNDeviceUploads(*this);
 
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
@@ -219,16 +220,6 @@ void KSNDevice::StartLiteSession()
     SetWorkToDo(WorkTasks::ConnectToBox);
     m_loadPart->SetConnectLite(true);
     ConnectNow();
-}
-
-void KSNDevice::Initialize(const QString& address, const QString& mask, const QString& gateway,
-    const QVariant& switchPort, int port, bool transmitter)
-{
-    m_p.TX = transmitter;
-    m_p.IPAddress = address;
-    m_p.SubnetMask = mask;
-    m_p.Gateway = gateway;
-    m_session->Initialize(switchPort, port);
 }
 
 // The shell session's names, answered by the session part.

@@ -108,7 +108,6 @@ public:
     ThreadWithFinishedEvent* WorkThread() const;
     QString DebugThreadIdentifier() const;
     void SetDebugThreadIdentifier(const QString& identifier);
-    double aasecs() const { return m_aasecs; }
     // Called by the pool for every run queued for this device; DoClose cancels them.
     void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
 
@@ -153,8 +152,6 @@ public:
     void GrabHighResImage() override;
     bool HighResGrabPending() const override;
 
-    void Initialize(const QString& address, const QString& mask, const QString& gateway,
-        const QVariant& switchPort, int port, bool transmitter);
     // Timers and deferred calls off, queued work cancelled (a running item is
     // waited for a bounded time), reconnection blocked, sockets closed; final.
     void DoClose() override;
@@ -175,10 +172,9 @@ public:
 signals:
     // A command sent nothing; the message says which argument and why.
     void CommandRefused(const QString& message);
-    void BoxReboot();
-    void IPChanged();
+    // A text for the user (see KSNDeviceCommands::MessageToShow).
+    void MessageToShow(const QString& message, bool composite);
     void FirmwareUploadComplete(qint64 status);
-    void FirmwareUpdateComplete();
     void Update(qint64 percent);
     void ParametersLoaded();
     void HardwareTypeDetermined(int hardware);
@@ -238,7 +234,6 @@ private:
     QString m_debugThreadIdentifier;
     std::mutex m_workMutex;
     QList<std::weak_ptr<WorkTicket>> m_workTickets;
-    double m_aasecs = 0;
 
     delParametersLoaded m_parametersLoadedCallback;
     delConnected m_connectedCallback;

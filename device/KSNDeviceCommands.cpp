@@ -7,8 +7,6 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include "app/ErrorTimer.h"
-#include "app/VantrelModule.h"
 #include "device/DisplayCommands.h"
 #include "device/GrabLoop.h"
 #include "device/KSNDevice.h"
@@ -209,7 +207,7 @@ CommandResult KSNDeviceCommands::SetVideoWall(bool on)
     const CommandResult result = VideoWallCommands::On(m_walls, m_wallName);
     if (!result.Ok) {
         if (result.Argument == VideoWallCommands::LookupArgument)
-            ErrorTimer::DisplayMessage(result.Message, false, false);
+            emit MessageToShow(result.Message, false);
         return Refuse(result);
     }
     WriteLines(result.Lines);
@@ -268,7 +266,7 @@ bool KSNDeviceCommands::ConnectToSerialPort()
 {
     if (!IsGuestMode() || m_device.IsClosed())
         return false;
-    const auto& nic = VantrelModule::SelectedNic;
+    const auto nic = m_device.MyNIC();
     Bridge()->Connect(m_device.Parameters().IPAddress, nic ? nic->IPAddress : QString());
     return false;
 }
@@ -281,7 +279,7 @@ CommandResult KSNDeviceCommands::SendRS232Command(const QString& bytes)
             + QLatin1Char('\n')
             + QStringLiteral("Please re-program the serial port using Pelfrane and set the serial port "
                              "mode to Guest.");
-        ErrorTimer::DisplayMessage(message, true, false);
+        emit MessageToShow(message, true);
         CommandResult result;
         result.Ok = false;
         result.Argument = QStringLiteral("RS232Mode");
@@ -313,9 +311,6 @@ void KSNDeviceCommands::SerialCommandDropped()
     const QString name = m_device.MyName().isEmpty() ? m_device.Parameters().DeviceName : m_device.MyName();
     const QString message = QStringLiteral("There was a problem connecting to the serial port on device ")
         + name + QStringLiteral(".  The RS232 command was not sent.");
-    // Suppress goes back to what it was, so other devices' errors still show.
-    const bool suppress = ErrorTimer::Suppress.exchange(false);
-    ErrorTimer::DisplayMessage(message, true, false);
-    ErrorTimer::Suppress = suppress;
+    emit MessageToShow(message, true);
     emit m_device.CommandRefused(message);
 }

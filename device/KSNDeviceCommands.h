@@ -67,6 +67,11 @@ public:
     bool GrabLoopRunning() const;
     void StartGrabLoop();
 
+signals:
+    // A text for the user, shown by whoever owns the wall; composite ones join
+    // the list of connection errors, the others are a message of their own.
+    void MessageToShow(const QString& message, bool composite);
+
 protected:
     void CloseOwnWork() override;
 

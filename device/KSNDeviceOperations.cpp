@@ -1,7 +1,6 @@
 // Audio, reboot and reset commands, and the login loop of the worker pool.
 #include "device/KSNDevice.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -29,7 +28,6 @@ void KSNDevice::Reboot()
 void KSNDevice::Reset()
 {
     m_loadPart->Operations().Reset();
-    m_aasecs = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) * 1000.0;
     m_changed = Change::Reset;
     Reboot();
 }

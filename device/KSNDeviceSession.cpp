@@ -511,13 +511,6 @@ void KSNDeviceSession::ReconnectTimerAction()
     m_reConnectTimer->setInterval(m_device.Timings().NextReconnectPeriod(m_reConnectTimer->interval()));
 }
 
-void KSNDeviceSession::Initialize(const QVariant& switchPort, int port)
-{
-    m_switchPort = switchPort;
-    m_telnetPort = port;
-    ConnectToBox(m_device.Timings().ShellPort);
-}
-
 bool KSNDeviceSession::AttemptConnection()
 {
     // A live session is not torn down for a new attempt.

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <atomic>
 #include <functional>
@@ -87,7 +86,6 @@ public:
     void StartAttemptTimer();
     bool AttemptConnection();
     bool Connect();
-    void Initialize(const QVariant& switchPort, int port);
     void SoftDisconnection();
     void ResetShellSession();
 
@@ -153,7 +151,6 @@ private:
     bool m_attemptPort24 = true;
     QStringList m_queuedWriteData;
     int m_telnetPort = 23;
-    QVariant m_switchPort;
 
     std::optional<NetworkAdapter> m_myNIC;
     ExtenderAddressing* m_addressing = nullptr;

@@ -218,7 +218,6 @@ void KSNSourcePreviewCanvas::Pause_or_Restart_Capture(bool restart)
     }
     if (device)
         device->AddPictureReceiver(this);
-    m_workToDo = TaskResetCapture;
     QTimer::singleShot(0, this, &KSNSourcePreviewCanvas::ResetCapture);
     setVisible(true);
 }
@@ -256,29 +255,6 @@ void KSNSourcePreviewCanvas::Detach()
             device->DoClose();
     }
     m_sourceDevice = nullptr;
-}
-
-void KSNSourcePreviewCanvas::WorkCompleted()
-{
-    m_workToDo = TaskWorkCompleted;
-}
-
-void KSNSourcePreviewCanvas::DoWork(ThreadWithFinishedEvent* /*thread*/)
-{
-    // Device work belongs on the GUI thread; a worker only asks for it.
-    const int task = m_workToDo;
-    QPointer<KSNSourcePreviewCanvas> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, task] {
-            if (!self)
-                return;
-            if (task == TaskParametersLoaded)
-                self->KSNDeviceParametersLoadedEventHandler(self->SourceDevice());
-            else if (task == TaskResetCapture)
-                self->ResetCapture();
-        },
-        Qt::QueuedConnection);
 }
 
 void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)

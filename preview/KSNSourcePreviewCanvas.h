@@ -6,7 +6,6 @@
 #include <QStaticText>
 
 #include "device/CaptureImageReceiver.h"
-#include "device/WorkItem.h"
 #include "preview/ThreadSafeCanvas.h"
 #include "preview/TilePictureQueue.h"
 
@@ -20,19 +19,12 @@ class WallDevice;
 // device's name and status texts, starts the device's picture grab once the
 // device has loaded, and serves its newest picture on its own port. Created and
 // closed by the main window; GUI thread only.
-class KSNSourcePreviewCanvas : public ThreadSafeCanvas, public CaptureImageReceiver, public WorkItem
+class KSNSourcePreviewCanvas : public ThreadSafeCanvas, public CaptureImageReceiver
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNSourcePreviewCanvas)
 
 public:
-    enum WorkTasks : int
-    {
-        TaskResetCapture = 0,
-        TaskParametersLoaded = 1,
-        TaskWorkCompleted = 2,
-    };
-
     // index: the tile's place in the grid; its picture server listens on
     // serverBasePort + index.
     KSNSourcePreviewCanvas(int index, QWidget* parent = nullptr,
@@ -120,11 +112,6 @@ public:
     void ProcessImageCapture(const QImage& picture) override;
     void ProcessFittedCapture(const QImage& picture, const QImage& fitted) override;
 
-    // WorkItem
-    void InitializeItem() override { }
-    void WorkCompleted() override;
-    void DoWork(ThreadWithFinishedEvent* thread) override;
-
 signals:
     void MouseDown(int x, int y);
     // The user chose "Grab High Quality Full Resolution Image" on this tile.
@@ -178,7 +165,6 @@ private:
     int m_grabResolution = 320;
     int m_hRes = 0;
     int m_currentFrames = 0;
-    int m_workToDo = 0;
     int m_theFill = 0;
     bool m_moused = false;
     int m_filledOption = -1;

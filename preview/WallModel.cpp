@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/ErrorTimer.h"
 #include "app/VantrelModule.h"
 #include "device/KSNDevice.h"
 #include "setup/ProfilesFile.h"
@@ -125,6 +126,9 @@ bool WallModel::LoadData()
         device->SetMyNIC(VantrelModule::SelectedNic);
         device->SetTimings(m_timings);
         device->SetCaptureSettings(m_capture);
+        connect(device, &KSNDevice::MessageToShow, this, [](const QString& message, bool composite) {
+            ErrorTimer::DisplayMessage(message, composite, false);
+        });
         m_devices.append(device);
     }
     emit DevicesBuilt();

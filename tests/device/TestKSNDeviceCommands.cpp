@@ -86,6 +86,10 @@ struct Rig
         device->SetMyName(QStringLiteral("Box"));
         device->SetMyNIC(LocalAdapter());
         device->SetConnectLite(lite);
+        // As the wall does: the device's texts go to the error display.
+        QObject::connect(device.get(), &KSNDevice::MessageToShow, [](const QString& message, bool composite) {
+            ErrorTimer::DisplayMessage(message, composite, false);
+        });
         auto flag = loaded;
         device->SetParametersLoadedHandler([flag](KSNDevice*) { *flag = true; });
     }
