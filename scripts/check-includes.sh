@@ -4,7 +4,8 @@
 #   app  <  device  <  setup, update  <  preview  <  program
 # (update uses app only). Tests, tools and benchmarks may include anything.
 # Inside device/, the parts of a device (the classes derived from DevicePart)
-# include no other part's header: they talk through KSNDevice.
+# include no other part's header: they talk through KSNDevice. device/ uses
+# none of the program's globals (VantrelModule, ErrorTimer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
@@ -37,5 +38,11 @@ for part in $parts; do
         fi
     done
 done
+# The device gets its adapter and shows its texts through its owner: it reads
+# and flips none of the program's globals.
+if grep -rnE '\b(VantrelModule|ErrorTimer)::' --include='*.cpp' --include='*.h' device; then
+    echo "check-includes: device/ uses the program's globals above (pass them in instead)"
+    status=1
+fi
 [ "$status" = 0 ] && echo "check-includes: every folder includes only the ones below it."
 exit "$status"
