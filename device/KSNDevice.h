@@ -17,7 +17,6 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDeviceCaptureNames.h"
 #include "device/KSNDeviceCommandNames.h"
-#include "device/KSNDeviceKeptNames.h"
 #include "device/KSNDeviceLoadNames.h"
 #include "device/KSNDeviceParameterNames.h"
 #include "device/KSNDeviceSessionNames.h"
@@ -44,7 +43,7 @@ class WorkTicket;
 // KSNDeviceSession, KSNDeviceLoadNames to KSNDeviceLoad, KSNDeviceCaptureNames
 // to KSNDeviceCapture, KSNDeviceCommandNames to KSNDeviceCommands,
 // KSNDeviceUploadNames to KSNDeviceUploads. KSNDeviceParameterNames holds the
-// record the load fills; KSNDeviceKeptNames the constant answers and twins.
+// record the load fills.
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
@@ -54,8 +53,7 @@ class KSNDevice final : public WallDevice,
                         public KSNDeviceParameterNames,
                         public KSNDeviceCaptureNames,
                         public KSNDeviceCommandNames,
-                        public KSNDeviceUploadNames,
-                        public KSNDeviceKeptNames
+                        public KSNDeviceUploadNames
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)

@@ -10,15 +10,13 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
-#include "device/WriteReadPlus.h"
 
 class KSNDevice;
 class KSNDeviceSession;
 
 // KSNDevice's names for its shell session, each answered by the session part
 // the device sets at construction. A base of KSNDevice only; GUI thread.
-// WriteReadPlus is a shared base: the kept names answer its last two members.
-class KSNDeviceSessionNames : public virtual WriteReadPlus
+class KSNDeviceSessionNames
 {
 public:
     // Questions asked while connecting; an empty answer means "no answer".
@@ -84,12 +82,12 @@ public:
     void Flush();
     QByteArray Read(qint64 count);
     bool DataAvailable();
-    // WriteReadPlus, on the shell connection
-    QByteArray ReadAll() override;
-    void Poll() override;
-    void Purge() override;
-    QByteArray Lookahead() override;
-    bool Connect() override;
+    // On the shell connection.
+    QByteArray ReadAll();
+    void Poll();
+    void Purge();
+    QByteArray Lookahead();
+    bool Connect();
     void SoftDisconnection();
 
     // --- what the parts ask of the session
@@ -104,7 +102,7 @@ public:
 
 protected:
     KSNDeviceSessionNames() = default;
-    ~KSNDeviceSessionNames() override = default;
+    ~KSNDeviceSessionNames() = default;
 
     void ConnectToBox(int port);
     bool AttemptConnection();

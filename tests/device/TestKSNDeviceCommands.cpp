@@ -221,8 +221,6 @@ void RunCommand(KSNDevice& device, const QString& op, const QStringList& a)
         device.HDMI_ON();
     else if (op == "ImagePause")
         device.ImagePause(a.value(0) == "1");
-    else if (op == "ImagePause1")
-        device.ImagePause1(a.value(0) == "1");
     else if (op == "SetVideoWall")
         device.SetVideoWall(a.value(0) == "1");
     else if (op == "ChangeTearDelay")
@@ -400,8 +398,6 @@ void TestKSNDeviceCommands::LinesOnTheWire_data()
                                    << QStringList { "echo 1 > /sys/devices/platform/videoip/pause" };
     QTest::newRow("ImagePause off") << "ImagePause" << QStringList { "0" } << false << false
                                     << QStringList { "echo 0 > /sys/devices/platform/videoip/pause" };
-    QTest::newRow("ImagePause1 on") << "ImagePause1" << QStringList { "1" } << false << false
-                                    << QStringList { "echo 1 > /sys/devices/platform/videoip/pause" };
     QTest::newRow("ImagePause transmitter")
         << "ImagePause" << QStringList { "1" } << true << false << QStringList();
     QTest::newRow("SetVideoWall on") << "SetVideoWall" << QStringList { "1" } << false << false

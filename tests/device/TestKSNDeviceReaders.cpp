@@ -351,8 +351,6 @@ void TestKSNDeviceReaders::AudioDelayTexts()
     device.SetAudioDelay(0);
     device.SetAudioDelay(-5);
     QCOMPARE(device.QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
-    QVERIFY(device.SetAndConfirmLumoAudioDelay(4, true).isEmpty());
-    QCOMPARE(device.QueuedWriteData().size(), 2);
     device.DoClose();
 }
 

@@ -600,8 +600,6 @@ void TestKSNDeviceSession::DeviceNameSetsTransmitter()
     QVERIFY(device.TX());
     device.SetDeviceName(QStringLiteral("ast-1234"));
     QVERIFY(!device.TX());
-    device.SetDNSName(QStringLiteral("x"));
-    QVERIFY(device.DNSName().isEmpty());
 }
 
 void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
