@@ -74,11 +74,6 @@ qint64 KSNDeviceCaptureNames::GrabCommandBytes() const
     return m_capturePart->GrabCommandBytes();
 }
 
-void KSNDeviceCaptureNames::GrabPicture(int width, bool fullResolution)
-{
-    m_capturePart->GrabPicture(width, fullResolution);
-}
-
 QHostAddress KSNDeviceCaptureNames::PictureReturnAddress(const QTcpSocket* session) const
 {
     return m_capturePart->PictureReturnAddress(session ? session->localAddress() : QHostAddress());

@@ -40,7 +40,6 @@ public:
 
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
-    void GrabPicture(int width, bool fullResolution);
     QHostAddress PictureReturnAddress(const QTcpSocket* session) const;
     // One pass of grab lines on the second session, unless the one before has
     // not left yet or the session is down.

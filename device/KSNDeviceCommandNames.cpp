@@ -165,11 +165,6 @@ CommandResult KSNDeviceCommandNames::SetFrameAndBezel(
     return m_commands->SetFrameAndBezel(first, second, third, fourth);
 }
 
-bool KSNDeviceCommandNames::ConnectToSerialPort()
-{
-    return m_commands->ConnectToSerialPort();
-}
-
 CommandResult KSNDeviceCommandNames::SendRS232Command(const QString& bytes)
 {
     return m_commands->SendRS232Command(bytes);

@@ -63,7 +63,6 @@ public:
         const QString& first, const QString& second, const QString& third, const QString& fourth);
 
     // Serial bridge: the extender's RS-232 port, in guest mode only.
-    bool ConnectToSerialPort();
     CommandResult SendRS232Command(const QString& bytes);
 
     // The dispatcher's grab loop (task 25): a pass every CaptureTime ms on the

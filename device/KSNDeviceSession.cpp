@@ -333,24 +333,6 @@ void KSNDeviceSession::SendLine(const QByteArray& line)
     m_tcpSock->Write(line + '\n');
 }
 
-void KSNDeviceSession::Flush()
-{
-    if (m_tcpSock)
-        m_tcpSock->flush();
-}
-
-QByteArray KSNDeviceSession::Read(qint64 count)
-{
-    TakeShellBytes();
-    return m_pending.Consume(std::max<qint64>(count, 0));
-}
-
-bool KSNDeviceSession::DataAvailable()
-{
-    TakeShellBytes();
-    return !m_pending.IsEmpty();
-}
-
 QByteArray KSNDeviceSession::ReadAll()
 {
     TakeShellBytes();

@@ -92,9 +92,6 @@ public:
     // --- the text both ways
     static bool IsSafeCommand(const QString& text);
     bool Write(const QString& text);
-    void Flush();
-    QByteArray Read(qint64 count);
-    bool DataAvailable();
     QByteArray ReadAll();
     void Poll();
     void Purge();

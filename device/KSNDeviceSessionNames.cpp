@@ -169,21 +169,6 @@ bool KSNDeviceSessionNames::IsSafeCommand(const QString& text)
     return KSNDeviceSession::IsSafeCommand(text);
 }
 
-void KSNDeviceSessionNames::Flush()
-{
-    m_session->Flush();
-}
-
-QByteArray KSNDeviceSessionNames::Read(qint64 count)
-{
-    return m_session->Read(count);
-}
-
-bool KSNDeviceSessionNames::DataAvailable()
-{
-    return m_session->DataAvailable();
-}
-
 QByteArray KSNDeviceSessionNames::ReadAll()
 {
     return m_session->ReadAll();

@@ -79,9 +79,6 @@ public:
     // True when the text holds no control character; the capture session's
     // commands go through this check too.
     static bool IsSafeCommand(const QString& text);
-    void Flush();
-    QByteArray Read(qint64 count);
-    bool DataAvailable();
     // On the shell connection.
     QByteArray ReadAll();
     void Poll();

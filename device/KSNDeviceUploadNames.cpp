@@ -28,11 +28,6 @@ void KSNDeviceUploadNames::FWUpdateMethod()
     m_uploads->FWUpdateMethod();
 }
 
-void KSNDeviceUploadNames::FWProgressMethod()
-{
-    m_uploads->FWProgressMethod();
-}
-
 qint64 KSNDeviceUploadNames::FWUpdateStatus() const
 {
     return m_uploads->FWUpdateStatus();

@@ -25,7 +25,6 @@ public:
     // The upload's start, from any thread; the transfer runs on a pool worker.
     void FWUpdateMethod();
     // FWUpdateProgressTimer's action: reports a finished upload once.
-    void FWProgressMethod();
     qint64 FWUpdateStatus() const;
     bool ThreadDone() const;
     // The viewer to close with the device (it has an invokable Close()).
