@@ -33,6 +33,9 @@ private slots:
     void FailedWriteLeavesOldFile_data();
     void FailedWriteLeavesOldFile();
     void RefusesMoreDevicesThanPorts();
+    void OversizedFileIsRefusedAndNeverSavedOver_data();
+    void OversizedFileIsRefusedAndNeverSavedOver();
+    void RefusesToWriteWhatNoReaderTakesBack();
 };
 
 namespace {
@@ -382,6 +385,73 @@ void TestSettingsFile::RefusesMoreDevicesThanPorts()
     QVERIFY(!written.Ok);
     QVERIFY(!written.Error.isEmpty());
     QVERIFY(!QFile::exists(path));
+}
+
+void TestSettingsFile::OversizedFileIsRefusedAndNeverSavedOver_data()
+{
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("at the limit") << SetupFileText::MaxFileBytes << false;
+    QTest::newRow("one byte over") << SetupFileText::MaxFileBytes + 1 << true;
+    QTest::newRow("a file that never ends") << qint64(-1) << true;
+}
+
+void TestSettingsFile::OversizedFileIsRefusedAndNeverSavedOver()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QString path = dir.filePath(SettingsFile::FileName());
+    QByteArray bytes;
+    if (size < 0) {
+        path = QStringLiteral("/dev/zero");
+    } else {
+        bytes = "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n";
+        bytes += QByteArray(size - bytes.size() - 3, 'x') + "\n&h";
+        QCOMPARE(bytes.size(), size);
+        QVERIFY(TestFiles::Write(path, bytes));
+    }
+
+    const SettingsFile::ReadResult read = SettingsFile::Read(path);
+    if (!refused) {
+        QCOMPARE(read.Status, SettingsFile::ReadStatus::Read);
+        QCOMPARE(read.Data.Devices.first().Name, QStringLiteral("A"));
+        return;
+    }
+    QCOMPARE(read.Status, SettingsFile::ReadStatus::CannotRead);
+    QVERIFY(read.Data.Devices.isEmpty());
+    QVERIFY2(read.Problem.contains(QStringLiteral("\"%1\"").arg(path)), qPrintable(read.Problem));
+    QVERIFY2(read.Problem.contains(QStringLiteral("4 MiB")), qPrintable(read.Problem));
+    if (size < 0)
+        return;
+    QVERIFY2(read.Problem.contains(QString::number(size)), qPrintable(read.Problem));
+
+    // A save over it is refused too, and says why.
+    SettingsData data = Header(0, 1, 1, false);
+    data.Devices.append({ QStringLiteral("B"), QStringLiteral("10.0.0.2") });
+    const FileWriteResult written = SettingsFile::Write(path, data);
+    QVERIFY(!written.Ok);
+    QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
+    QCOMPARE(TestFiles::Read(path), bytes);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { SettingsFile::FileName() });
+}
+
+void TestSettingsFile::RefusesToWriteWhatNoReaderTakesBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SettingsFile::FileName());
+    const QByteArray old = "NIC,0\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n&h0";
+    QVERIFY(TestFiles::Write(path, old));
+    SettingsData data = Header(0, 1000, 1, false);
+    for (int i = 0; i < 1000; ++i)
+        data.Devices.append({ QString(5000, QLatin1Char('n')), QStringLiteral("10.0.0.1") });
+    QVERIFY(SettingsFile::Format(data).size() > SetupFileText::MaxFileBytes);
+    const FileWriteResult written = SettingsFile::Write(path, data);
+    QVERIFY(!written.Ok);
+    QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
+    QCOMPARE(TestFiles::Read(path), old);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -139,6 +139,7 @@ private slots:
     void ImportThatCannotBeUsedLeavesSheet();
     void ChangeProfileReopensFreshSheet();
     void ChangeProfileCancelLeavesNoSheet();
+    void OversizedSettingsFileIsNeverSavedOver();
 
 private:
     SetupWindow* Open();
@@ -772,6 +773,30 @@ void TestSetupWindow::ChangeProfileCancelLeavesNoSheet()
     chooser->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     QCOMPARE(SetupWindow::Current(), nullptr);
     QVERIFY(m_wall->Calls.isEmpty());
+}
+
+void TestSetupWindow::OversizedSettingsFileIsNeverSavedOver()
+{
+    QByteArray bytes = "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n";
+    bytes += QByteArray(SetupFileText::MaxFileBytes + 1 - bytes.size(), 'x');
+    WriteSettings(bytes);
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 0);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
+    m_messages.clear();
+
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
+    Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
+    Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    // The save is refused like any failed save: the sheet stays, the wall is left alone.
+    QCOMPARE(SetupWindow::Current(), sheet);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
+    QVERIFY(m_wall->Calls.isEmpty());
+    QCOMPARE(TestFiles::Read(DefaultPath()), bytes);
 }
 
 QTEST_MAIN(TestSetupWindow)
