@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "setup/SetupFileText.h"
+#include "setup/SetupRules.h"
 
 namespace SettingsFile {
 
@@ -34,9 +35,11 @@ namespace {
         {
             if (m_first.isEmpty())
                 return {};
+            // A fault that is whole sentences brings its own full stop.
+            const QString first = m_first.endsWith(QLatin1Char('.')) ? m_first.chopped(1) : m_first;
             QString message = fileName.isEmpty()
-                ? QStringLiteral("Settings file: %1.").arg(m_first)
-                : QStringLiteral("Settings file \"%1\": %2.").arg(fileName, m_first);
+                ? QStringLiteral("Settings file: %1.").arg(first)
+                : QStringLiteral("Settings file \"%1\": %2.").arg(fileName, first);
             if (m_more > 0)
                 message += QStringLiteral(" %1 more line(s) could not be read either.").arg(m_more);
             return message;
@@ -117,8 +120,14 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
     }
     if (header[0])
         data.NicIndex = SetupFileText::LeadingNumber(*header[0]);
-    if (header[1])
-        data.NumberOfDevices = std::clamp(SetupFileText::LeadingNumber(*header[1]), 0, MaxDevices);
+    if (header[1]) {
+        // The count drives the setup sheet's rows: it gets the bound the sheet gives a typed count.
+        const int count = SetupFileText::LeadingNumber(*header[1]);
+        data.NumberOfDevices = std::clamp(count, 0, SetupRules::MaxSheetDevices);
+        if (count > SetupRules::MaxSheetDevices)
+            faults.Add(QStringLiteral("%1 asks for too many devices. %2")
+                           .arg(Quoted(lines[1]), SetupRules::TooManyDevicesMessage()));
+    }
     if (header[2])
         data.NumberOfColumns = std::max(1, SetupFileText::LeadingNumber(*header[2]));
     if (header[3])

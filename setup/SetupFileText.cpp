@@ -1,5 +1,6 @@
 #include "setup/SetupFileText.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <QFile>
@@ -7,6 +8,31 @@
 #include <QSaveFile>
 
 namespace SetupFileText {
+
+namespace {
+
+    QString SizeText(qint64 bytes)
+    {
+        return QStringLiteral("%1 bytes").arg(bytes);
+    }
+
+    QString LimitText()
+    {
+        return QStringLiteral("the limit is %1 MiB").arg(MaxFileBytes / (1024 * 1024));
+    }
+
+    QString TooLargeText(qint64 bytes)
+    {
+        const QString held = bytes > MaxFileBytes
+            ? SizeText(bytes)
+            : QStringLiteral("more than %1").arg(SizeText(MaxFileBytes));
+        return QStringLiteral(
+            "it holds %1, more than any settings or profiles file (%2); it is left as it is "
+            "and is not saved over")
+            .arg(held, LimitText());
+    }
+
+} // namespace
 
 QStringList SplitLines(const QString& text)
 {
@@ -52,7 +78,7 @@ QString SafeField(const QString& text)
     return safe;
 }
 
-std::optional<QByteArray> ReadWhole(const QString& path, QString* error)
+std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -60,10 +86,26 @@ std::optional<QByteArray> ReadWhole(const QString& path, QString* error)
             *error = file.errorString();
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    if (maxBytes < 0) {
+        bytes = file.readAll();
+    } else {
+        // A device or a pipe reports no size: read in pieces up to one byte past the limit.
+        while (bytes.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+            const QByteArray piece = file.read(std::min<qint64>(maxBytes + 1 - bytes.size(), 64 * 1024));
+            if (piece.isEmpty())
+                break;
+            bytes += piece;
+        }
+    }
     if (file.error() != QFileDevice::NoError) {
         if (error)
             *error = file.errorString();
+        return std::nullopt;
+    }
+    if (maxBytes >= 0 && bytes.size() > maxBytes) {
+        if (error)
+            *error = TooLargeText(std::max(file.size(), qint64(bytes.size())));
         return std::nullopt;
     }
     return bytes;
@@ -73,6 +115,17 @@ FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes)
 {
     if (path.isEmpty())
         return { false, QStringLiteral("No file name was given.") };
+    if (bytes.size() > MaxFileBytes)
+        return { false,
+            QStringLiteral("Cannot write \"%1\": it would take %2, more than a reader takes back (%3).")
+                .arg(path, SizeText(bytes.size()), LimitText()) };
+    // A file this large was never one of ours, and no reader took it: it stays.
+    if (const QFileInfo existing(path); existing.isFile() && existing.size() > MaxFileBytes)
+        return { false,
+            QStringLiteral("Cannot write \"%1\": the file there holds %2, more than any settings or "
+                           "profiles file (%3), so it is kept as it is. Move it away or delete it, then save "
+                           "again.")
+                .arg(path, SizeText(existing.size()), LimitText()) };
     QSaveFile file(path);
     // Unbuffered: a buffered QSaveFile loses a short write (file too large,
     // disk full) in its final flush and commits the cut file as a success.
@@ -106,7 +159,10 @@ FileBytes Load(const QString& path, const QString& kind)
     QString error;
     if (info.isDir())
         error = QStringLiteral("it is a folder");
-    const std::optional<QByteArray> bytes = error.isEmpty() ? ReadWhole(path, &error) : std::nullopt;
+    else if (info.size() > MaxFileBytes)
+        error = TooLargeText(info.size()); // refused before a byte is read
+    const std::optional<QByteArray> bytes
+        = error.isEmpty() ? ReadWhole(path, &error, MaxFileBytes) : std::nullopt;
     if (!bytes) {
         result.Status = ReadStatus::CannotRead;
         result.Problem = QStringLiteral("%1 \"%2\" cannot be read: %3.").arg(kind, path, error);

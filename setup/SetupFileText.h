@@ -11,6 +11,10 @@
 // Text handling shared by the settings and profiles files.
 namespace SetupFileText {
 
+// A settings or profiles file is a few kilobytes even for a thousand devices.
+// A file beyond this is something else: it is refused unread, and never saved over.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
+
 enum class ReadStatus
 {
     Read, // the file was read; a problem may name a bad line that was skipped
@@ -27,7 +31,7 @@ struct FileBytes
 };
 
 // The whole file at path, for parsing; kind names the file in the problem
-// text ("Settings file").
+// text ("Settings file"). A file of more than MaxFileBytes is CannotRead.
 FileBytes Load(const QString& path, const QString& kind);
 
 // Splits at CR LF, a lone CR or a lone LF. Trailing empty lines are dropped.
@@ -42,11 +46,15 @@ int LeadingNumber(QStringView field);
 // become blanks.
 QString SafeField(const QString& text);
 
-// The whole file, or nullopt with the reason in error.
-std::optional<QByteArray> ReadWhole(const QString& path, QString* error);
+// The whole file, or nullopt with the reason in error. With maxBytes, a file
+// that holds more is refused after reading at most one byte past it (a file
+// whose size the system does not know, such as a device, included).
+std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 maxBytes = -1);
 
 // Writes to a temporary file beside path and replaces path only when every byte
-// is on disk, so a failed write leaves the previous file as it was.
+// is on disk, so a failed write leaves the previous file as it was. Refuses
+// more than MaxFileBytes, which no reader would take back, and a file at path
+// that is larger than that, which no reader took.
 FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes);
 
 } // namespace SetupFileText

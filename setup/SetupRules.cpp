@@ -7,6 +7,26 @@
 
 namespace SetupRules {
 
+QString TooManyDevicesMessage()
+{
+    return QStringLiteral("At most %1 devices can be set up; the number of devices was set to %1.")
+        .arg(MaxSheetDevices);
+}
+
+int SheetRowsFor(int count, qsizetype deviceLines)
+{
+    return int(std::clamp<qsizetype>(std::max<qsizetype>(count, deviceLines), 0, MaxSheetDevices));
+}
+
+QString DeviceLinesBeyondSheetMessage(qsizetype deviceLines)
+{
+    if (deviceLines <= MaxSheetDevices)
+        return {};
+    return QStringLiteral("The settings file lists %1 devices. %2 Only the first %3 are shown, and OK saves "
+                          "only those.")
+        .arg(QString::number(deviceLines), TooManyDevicesMessage(), QString::number(MaxSheetDevices));
+}
+
 int CanvasHeightFor(int rowIndex)
 {
     return rowIndex * RowPitch + 45;

@@ -17,6 +17,13 @@ constexpr int RowPitch = 30;
 // Most devices the sheet's count field takes: every row is two live fields, and
 // a wall of more tiles than this shows nothing anyone can watch.
 constexpr int MaxSheetDevices = 1000;
+// Said whenever a count is cut to MaxSheetDevices, typed or read from a file.
+QString TooManyDevicesMessage();
+// Rows the sheet builds for a settings file: its count or its device lines,
+// whichever is more, and never more than MaxSheetDevices.
+int SheetRowsFor(int count, qsizetype deviceLines);
+// Why the sheet shows fewer rows than a file has device lines; empty when it shows them all.
+QString DeviceLinesBeyondSheetMessage(qsizetype deviceLines);
 // Height of the rows canvas once the row with this index was added or removed.
 int CanvasHeightFor(int rowIndex);
 

@@ -222,9 +222,9 @@ void SetupWindow::LoadData()
 
     const SettingsData& data = settings.Data;
     // The adapter popup has no rows yet on a new sheet: nothing to select.
-    // More device lines than the count asks for: every line keeps its row.
-    const int rows = std::min<int>(
-        std::max<int>(data.NumberOfDevices, int(data.Devices.size())), SettingsFile::MaxDevices);
+    // More device lines than the count asks for: every line keeps its row, up
+    // to the sheet's own bound.
+    const int rows = SetupRules::SheetRowsFor(data.NumberOfDevices, data.Devices.size());
     m_ui->NumberDevices->SetNum(rows);
     m_ui->DeviceCC->NumDevices = rows;
     m_ui->DeviceCC->CreateControls(rows);
@@ -238,8 +238,10 @@ void SetupWindow::LoadData()
         m_ui->DeviceCC->DeviceName[i]->setText(SetupRules::NameForDisplay(data.Devices[i].Name));
         m_ui->DeviceCC->DeviceIPAddy[i]->setText(data.Devices[i].IPAddress);
     }
-    if (!settings.Problem.isEmpty())
-        MessageService::Show(this, settings.Problem);
+    QStringList problems { settings.Problem, SetupRules::DeviceLinesBeyondSheetMessage(data.Devices.size()) };
+    problems.removeAll(QString());
+    if (!problems.isEmpty())
+        MessageService::Show(this, problems.join(QStringLiteral("\n\n")));
 }
 
 void SetupWindow::OKCancelControl1_OKAction()
@@ -397,9 +399,7 @@ void SetupWindow::NumberDevices_NumberChanged()
     if (count > SetupRules::MaxSheetDevices) {
         count = SetupRules::MaxSheetDevices;
         m_ui->NumberDevices->SetText(QString::number(count));
-        MessageService::Show(this,
-            QStringLiteral("At most %1 devices can be set up; the number of devices was set to %1.")
-                .arg(count));
+        MessageService::Show(this, SetupRules::TooManyDevicesMessage());
     }
     m_ui->DeviceCC->NumDevices = count;
     m_ui->DeviceCC->CreateControls(count);
@@ -497,7 +497,8 @@ void SetupWindow::LoadZRQFile(const QString& kind, const QString& path)
         MessageService::Show(this, report.Problem);
         return;
     }
-    const int count = std::min<int>(int(report.Entries.size()), SettingsFile::MaxDevices);
+    // The report's reader already keeps to the sheet's bound.
+    const int count = std::min<int>(int(report.Entries.size()), SetupRules::MaxSheetDevices);
     DeviceSetupCC* rows = m_ui->DeviceCC;
     rows->RemoveControls();
     m_ui->NumberDevices->SetText(QString::number(count));
@@ -511,6 +512,8 @@ void SetupWindow::LoadZRQFile(const QString& kind, const QString& path)
         AllOnScreen_Action();
     else
         m_ui->AllOnScreen->setChecked(true);
+    if (!report.Problem.isEmpty())
+        MessageService::Show(this, report.Problem);
 }
 
 void SetupWindow::ChangeProfile_Action()

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "setup/SetupFileText.h"
+#include "setup/SetupRules.h"
 
 namespace ZRQReport {
 
@@ -48,6 +49,12 @@ ReadResult Match(const QByteArray& bytes, const QString& kind, const QString& pa
         result.Problem
             = QStringLiteral("The report \"%1\" holds no %2 entry, so the device list was left as it was.")
                   .arg(QFileInfo(path).fileName(), what);
+    } else if (result.Entries.size() > SetupRules::MaxSheetDevices) {
+        result.Problem
+            = QStringLiteral("The report \"%1\" holds %2 entries. %3 Only the first %4 were imported.")
+                  .arg(QFileInfo(path).fileName(), QString::number(result.Entries.size()),
+                      SetupRules::TooManyDevicesMessage(), QString::number(SetupRules::MaxSheetDevices));
+        result.Entries.resize(SetupRules::MaxSheetDevices);
     }
     return result;
 }

@@ -22,13 +22,14 @@ QList<Entry> EntriesFor(const QString& kind, const QString& report);
 struct ReadResult
 {
     bool Ok = false;
+    // At most SetupRules::MaxSheetDevices.
     QList<Entry> Entries;
-    // Why nothing can be imported, when not Ok.
+    // Why nothing can be imported, when not Ok; when Ok, why entries were left out.
     QString Problem;
 };
 
 // Reads the whole report and matches it; Ok only when it holds at least one
-// entry of the kind.
+// entry of the kind. Entries past the setup sheet's bound are left out.
 ReadResult Read(const QString& path, const QString& kind);
 ReadResult Match(const QByteArray& bytes, const QString& kind, const QString& path);
 

@@ -23,6 +23,8 @@ enum class VersionCheckStatus
     ConnectFailed,
     // No update base address in the site configuration.
     NotConfigured,
+    // A base address is set but is no http or https address of a server.
+    BadAddress,
     // The version file is larger than the checker accepts.
     TooLarge,
 };

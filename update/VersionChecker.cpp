@@ -104,6 +104,28 @@ std::optional<QList<Entry>> ReadEntries(const QByteArray& reply)
     return entries;
 }
 
+// The version file's address under the base, or an invalid address and why
+// the base cannot be used ("is no ...", to follow the base's name).
+std::pair<QUrl, QString> VersionFileUrlFor(const QString& serverAddress)
+{
+    const QUrl url(serverAddress + QStringLiteral("/Vantrel.xml"), QUrl::StrictMode);
+    if (!url.isValid()) {
+        // Qt's text goes on to quote the whole address: only the reason before that is kept.
+        QString reason = url.errorString().section(QStringLiteral("; source was"), 0, 0).trimmed();
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toLower();
+        return { {},
+            reason.isEmpty() ? QStringLiteral("is no valid web address")
+                             : QStringLiteral("is no valid web address: %1").arg(reason) };
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return { {}, QStringLiteral("does not begin with http:// or https://") };
+    if (url.host().isEmpty())
+        return { {}, QStringLiteral("names no server") };
+    return { url, {} };
+}
+
 } // namespace
 
 VersionChecker::VersionChecker(
@@ -172,12 +194,7 @@ QUrl VersionChecker::VersionFileUrl() const
 {
     if (m_serverAddress.isEmpty())
         return {};
-    const QUrl url(m_serverAddress + QStringLiteral("/Vantrel.xml"), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
-    return url;
+    return VersionFileUrlFor(m_serverAddress).first;
 }
 
 bool VersionChecker::IsRunning() const
@@ -196,8 +213,13 @@ void VersionChecker::CheckForNewVersion(bool quiet, qint64 build)
     const QUrl url = VersionFileUrl();
     if (!url.isValid()) {
         VersionCheckResult result;
-        result.Status = VersionCheckStatus::NotConfigured;
-        result.Error = QStringLiteral("No update server address is configured.");
+        if (m_serverAddress.isEmpty()) {
+            result.Status = VersionCheckStatus::NotConfigured;
+            result.Error = QStringLiteral("No update server address is configured.");
+        } else {
+            result.Status = VersionCheckStatus::BadAddress;
+            result.Error = BadAddressMessage(m_serverAddress);
+        }
         // Finished must not arrive inside this call.
         QTimer::singleShot(0, this, [this, result] { Finish(result); });
         return;
@@ -312,6 +334,9 @@ void VersionChecker::Finish(VersionCheckResult result)
             break;
         case VersionCheckStatus::NotConfigured:
             ShowMessage(NotConfiguredMessage());
+            break;
+        case VersionCheckStatus::BadAddress:
+            ShowMessage(BadAddressMessage(m_serverAddress));
             break;
         case VersionCheckStatus::NoEntry:
             ShowMessage(NoEntryMessage(m_appName));
@@ -434,6 +459,24 @@ QString VersionChecker::NotConfiguredMessage()
         "update server's http or https address in the [Update] section of %1.")
         .arg(path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
                             : QDir::toNativeSeparators(path));
+}
+
+QString VersionChecker::BadAddressMessage(const QString& serverAddress)
+{
+    const QString path = VantrelConfig::FilePath();
+    // Enough of the address to recognise it; a long one would bury the message.
+    constexpr qsizetype shown = 80;
+    const QString address = serverAddress.size() > shown
+        ? QStringLiteral("%1... (%2 characters)")
+              .arg(serverAddress.left(shown), QString::number(serverAddress.size()))
+        : serverAddress;
+    return QStringLiteral(
+        "The update server address is set but cannot be used: BaseAddress \"%1\" %2.  To check for new "
+        "versions, set BaseAddress to the update server's http or https address in the [Update] section of "
+        "%3.")
+        .arg(address, VersionFileUrlFor(serverAddress).second,
+            path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
+                           : QDir::toNativeSeparators(path));
 }
 
 QString VersionChecker::NoEntryMessage(const QString& appName)

@@ -66,6 +66,8 @@ public:
     static QString UnableToConnectMessage();
     static QString UpToDateMessage(const QString& appName);
     static QString NotConfiguredMessage();
+    // Names the set address (cut short when long) and why it cannot be used.
+    static QString BadAddressMessage(const QString& serverAddress);
     static QString NoEntryMessage(const QString& appName);
     static QString TooLargeMessage(qint64 maxBytes);
 

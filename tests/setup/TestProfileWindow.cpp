@@ -34,6 +34,7 @@ private slots:
     void CancelChangesNothing();
     void RunDialogReturnsAfterOk();
     void FailedWriteKeepsTheChooserOpen();
+    void OversizedProfilesFileIsNeverSavedOver();
     void RemoveProfileTakesTheSelectedRow();
     void AddProfileAsksForNameThenFile();
     void AddProfileCancelledAddsNothing_data();
@@ -249,6 +250,28 @@ void TestProfileWindow::FailedWriteKeepsTheChooserOpen()
     QVERIFY2(m_messages[0].contains(ProfilesPath()), qPrintable(m_messages[0]));
     QVERIFY(window->isVisible());
     QVERIFY(VantrelModule::SettingsFile.isEmpty());
+}
+
+void TestProfileWindow::OversizedProfilesFileIsNeverSavedOver()
+{
+    QByteArray bytes = "Stage,/srv/walls/stage,1\n";
+    bytes += QByteArray(SetupFileText::MaxFileBytes + 1 - bytes.size(), '\n');
+    WriteProfiles(bytes);
+    ProfileWindow* window = ProfileWindow::Instance();
+    window->show();
+    // Only the default row: nothing of the file was taken.
+    QCOMPARE(List(window)->rowCount(), 1);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(ProfilesPath()), qPrintable(m_messages[0]));
+    m_messages.clear();
+    Click(window, "OKButton");
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(ProfilesPath()), qPrintable(m_messages[0]));
+    QVERIFY(window->isVisible());
+    QVERIFY(VantrelModule::SettingsFile.isEmpty());
+    QFile file(ProfilesPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
 }
 
 void TestProfileWindow::RemoveProfileTakesTheSelectedRow()

@@ -28,6 +28,8 @@ private slots:
     void RefusesPathWithLineBreak();
     void SuggestedFileStaysInTheSettingsFolder_data();
     void SuggestedFileStaysInTheSettingsFolder();
+    void OversizedFileIsRefusedAndNeverSavedOver_data();
+    void OversizedFileIsRefusedAndNeverSavedOver();
 };
 
 namespace {
@@ -263,6 +265,44 @@ void TestProfilesFile::SuggestedFileStaysInTheSettingsFolder()
     const QString suggested = ProfilesFile::SuggestedPath(folder, name);
     QCOMPARE(QFileInfo(suggested).fileName(), fileName);
     QCOMPARE(QFileInfo(suggested).absolutePath(), folder);
+}
+
+void TestProfilesFile::OversizedFileIsRefusedAndNeverSavedOver_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("at the limit") << SetupFileText::MaxFileBytes << false;
+    QTest::newRow("one byte over") << SetupFileText::MaxFileBytes + 1 << true;
+}
+
+void TestProfilesFile::OversizedFileIsRefusedAndNeverSavedOver()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    const QString path = ProfilesFile::PathIn(dir.path());
+    QByteArray bytes = "Stage,/srv/walls/stage,1\n";
+    bytes += QByteArray(size - bytes.size(), '\n');
+    QVERIFY(TestFiles::Write(path, bytes));
+
+    const ProfilesFile::ReadResult read = ProfilesFile::Read(path);
+    if (!refused) {
+        QCOMPARE(read.Status, ProfilesFile::ReadStatus::Read);
+        QCOMPARE(read.SelectedPath(), QStringLiteral("/srv/walls/stage"));
+        return;
+    }
+    QCOMPARE(read.Status, ProfilesFile::ReadStatus::CannotRead);
+    QVERIFY(read.Entries.isEmpty());
+    QVERIFY2(read.Problem.contains(QStringLiteral("\"%1\"").arg(path)), qPrintable(read.Problem));
+    QVERIFY2(read.Problem.contains(QString::number(size)), qPrintable(read.Problem));
+
+    const FileWriteResult written = ProfilesFile::Write(
+        path, { Entry("Default Settings File", "/d/VantrelSettings", ProfileState::Selected) });
+    QVERIFY(!written.Ok);
+    QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
+    QCOMPARE(TestFiles::Read(path), bytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList { ProfilesFile::FileName() });
 }
 
 QTEST_GUILESS_MAIN(TestProfilesFile)

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "setup/SettingsFile.h"
+#include "setup/SetupRules.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestFiles.h"
 
@@ -33,6 +34,11 @@ private slots:
     void FailedWriteLeavesOldFile_data();
     void FailedWriteLeavesOldFile();
     void RefusesMoreDevicesThanPorts();
+    void DeviceCountKeepsToTheSheetsBound_data();
+    void DeviceCountKeepsToTheSheetsBound();
+    void OversizedFileIsRefusedAndNeverSavedOver_data();
+    void OversizedFileIsRefusedAndNeverSavedOver();
+    void RefusesToWriteWhatNoReaderTakesBack();
 };
 
 namespace {
@@ -159,9 +165,10 @@ void TestSettingsFile::ReadsEveryStoredForm_data()
     QTest::newRow("negative columns count as 1")
         << QByteArray("NIC,0\nNumber of Devices,0\nNumber of Columns,-4\nAll On Screen,False\n&h0")
         << With(Header(0, 0, 1, false), std::nullopt, {}, QColor(0, 0, 0));
-    QTest::newRow("device count capped")
-        << QByteArray("NIC,0\nNumber of Devices,99999999999\nNumber of Columns,1\nAll On Screen,False\n&h0")
-        << With(Header(0, SettingsFile::MaxDevices, 1, false), std::nullopt, {}, QColor(0, 0, 0));
+    // A count beyond the sheet's bound is cut with a message: DeviceCountKeepsToTheSheetsBound.
+    QTest::newRow("device count at the sheet's bound")
+        << QByteArray("NIC,0\nNumber of Devices,1000\nNumber of Columns,1\nAll On Screen,False\n&h0")
+        << With(Header(0, SetupRules::MaxSheetDevices, 1, false), std::nullopt, {}, QColor(0, 0, 0));
     QTest::newRow("further fields ignored")
         << QByteArray(
                "NIC,3,9\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1,x,y\n&h0")
@@ -382,6 +389,114 @@ void TestSettingsFile::RefusesMoreDevicesThanPorts()
     QVERIFY(!written.Ok);
     QVERIFY(!written.Error.isEmpty());
     QVERIFY(!QFile::exists(path));
+}
+
+void TestSettingsFile::DeviceCountKeepsToTheSheetsBound_data()
+{
+    QTest::addColumn<QByteArray>("count"); // the text after "Number of Devices,"
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("said");
+
+    QTest::newRow("normal") << QByteArray("3") << 3 << false;
+    QTest::newRow("at the bound") << QByteArray("1000") << SetupRules::MaxSheetDevices << false;
+    QTest::newRow("one over the bound") << QByteArray("1001") << SetupRules::MaxSheetDevices << true;
+    QTest::newRow("absurd") << QByteArray("99999999999") << SetupRules::MaxSheetDevices << true;
+    QTest::newRow("beyond the picture ports")
+        << QByteArray::number(SettingsFile::MaxDevices + 1) << SetupRules::MaxSheetDevices << true;
+    QTest::newRow("negative") << QByteArray("-5") << 0 << false;
+    QTest::newRow("no number") << QByteArray("many") << 0 << false;
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+}
+
+void TestSettingsFile::DeviceCountKeepsToTheSheetsBound()
+{
+    QFETCH(QByteArray, count);
+    QFETCH(int, expected);
+    QFETCH(bool, said);
+    const QByteArray bytes = "NIC,0\nNumber of Devices," + count
+        + "\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\nA,10.0.0.1\n&h0";
+    const SettingsFile::ReadResult read = SettingsFile::Parse(bytes, QStringLiteral("/x/VantrelSettings"));
+    QCOMPARE(read.Status, SettingsFile::ReadStatus::Read);
+    QCOMPARE(read.Data.NumberOfDevices, expected);
+    // The device lines are not the count's business.
+    QCOMPARE(read.Data.Devices.size(), 1);
+    if (!said) {
+        QCOMPARE(read.Problem, QString());
+        return;
+    }
+    // The sheet's own words, naming the file and the line.
+    QVERIFY2(read.Problem.contains(SetupRules::TooManyDevicesMessage()), qPrintable(read.Problem));
+    QVERIFY2(read.Problem.contains(QStringLiteral("\"/x/VantrelSettings\"")), qPrintable(read.Problem));
+    QVERIFY2(read.Problem.contains(QStringLiteral("line 2 (\"Number of Devices,%1\")").arg(count)),
+        qPrintable(read.Problem));
+    QVERIFY2(!read.Problem.contains(QStringLiteral("..")), qPrintable(read.Problem));
+}
+
+void TestSettingsFile::OversizedFileIsRefusedAndNeverSavedOver_data()
+{
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("at the limit") << SetupFileText::MaxFileBytes << false;
+    QTest::newRow("one byte over") << SetupFileText::MaxFileBytes + 1 << true;
+    QTest::newRow("a file that never ends") << qint64(-1) << true;
+}
+
+void TestSettingsFile::OversizedFileIsRefusedAndNeverSavedOver()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QString path = dir.filePath(SettingsFile::FileName());
+    QByteArray bytes;
+    if (size < 0) {
+        path = QStringLiteral("/dev/zero");
+    } else {
+        bytes = "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n";
+        bytes += QByteArray(size - bytes.size() - 3, 'x') + "\n&h";
+        QCOMPARE(bytes.size(), size);
+        QVERIFY(TestFiles::Write(path, bytes));
+    }
+
+    const SettingsFile::ReadResult read = SettingsFile::Read(path);
+    if (!refused) {
+        QCOMPARE(read.Status, SettingsFile::ReadStatus::Read);
+        QCOMPARE(read.Data.Devices.first().Name, QStringLiteral("A"));
+        return;
+    }
+    QCOMPARE(read.Status, SettingsFile::ReadStatus::CannotRead);
+    QVERIFY(read.Data.Devices.isEmpty());
+    QVERIFY2(read.Problem.contains(QStringLiteral("\"%1\"").arg(path)), qPrintable(read.Problem));
+    QVERIFY2(read.Problem.contains(QStringLiteral("4 MiB")), qPrintable(read.Problem));
+    if (size < 0)
+        return;
+    QVERIFY2(read.Problem.contains(QString::number(size)), qPrintable(read.Problem));
+
+    // A save over it is refused too, and says why.
+    SettingsData data = Header(0, 1, 1, false);
+    data.Devices.append({ QStringLiteral("B"), QStringLiteral("10.0.0.2") });
+    const FileWriteResult written = SettingsFile::Write(path, data);
+    QVERIFY(!written.Ok);
+    QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
+    QCOMPARE(TestFiles::Read(path), bytes);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { SettingsFile::FileName() });
+}
+
+void TestSettingsFile::RefusesToWriteWhatNoReaderTakesBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(SettingsFile::FileName());
+    const QByteArray old = "NIC,0\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n&h0";
+    QVERIFY(TestFiles::Write(path, old));
+    SettingsData data = Header(0, 1000, 1, false);
+    for (int i = 0; i < 1000; ++i)
+        data.Devices.append({ QString(5000, QLatin1Char('n')), QStringLiteral("10.0.0.1") });
+    QVERIFY(SettingsFile::Format(data).size() > SetupFileText::MaxFileBytes);
+    const FileWriteResult written = SettingsFile::Write(path, data);
+    QVERIFY(!written.Ok);
+    QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
+    QCOMPARE(TestFiles::Read(path), old);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -139,6 +139,11 @@ private slots:
     void ImportThatCannotBeUsedLeavesSheet();
     void ChangeProfileReopensFreshSheet();
     void ChangeProfileCancelLeavesNoSheet();
+    void FileCountKeepsToTheSheetsBound_data();
+    void FileCountKeepsToTheSheetsBound();
+    void ImportKeepsToTheSheetsBound_data();
+    void ImportKeepsToTheSheetsBound();
+    void OversizedSettingsFileIsNeverSavedOver();
 
 private:
     SetupWindow* Open();
@@ -772,6 +777,116 @@ void TestSetupWindow::ChangeProfileCancelLeavesNoSheet()
     chooser->findChild<QPushButton*>(QStringLiteral("CancelButton"))->click();
     QCOMPARE(SetupWindow::Current(), nullptr);
     QVERIFY(m_wall->Calls.isEmpty());
+}
+
+void TestSetupWindow::FileCountKeepsToTheSheetsBound_data()
+{
+    QTest::addColumn<QByteArray>("count"); // the text after "Number of Devices,"
+    QTest::addColumn<int>("deviceLines");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("message"); // part of the one message; empty: none
+
+    const int bound = SetupRules::MaxSheetDevices;
+    const QString cut = SetupRules::TooManyDevicesMessage();
+    QTest::newRow("normal") << QByteArray("3") << 3 << 3 << QString();
+    QTest::newRow("at the bound") << QByteArray("1000") << 2 << bound << QString();
+    QTest::newRow("one over the bound") << QByteArray("1001") << 2 << bound << cut;
+    QTest::newRow("absurd") << QByteArray("99999999999") << 2 << bound << cut;
+    QTest::newRow("negative") << QByteArray("-5") << 2 << 2 << QString();
+    QTest::newRow("no number") << QByteArray("lots") << 0 << 0 << QString();
+    QTest::newRow("more device lines than the bound")
+        << QByteArray("3") << bound + 1 << bound << QStringLiteral("lists %1 devices").arg(bound + 1);
+}
+
+void TestSetupWindow::FileCountKeepsToTheSheetsBound()
+{
+    QFETCH(QByteArray, count);
+    QFETCH(int, deviceLines);
+    QFETCH(int, rows);
+    QFETCH(QString, message);
+    QByteArray bytes = "NIC,0\nNumber of Devices," + count
+        + "\nNumber of Columns,1\nAll On Screen,False\nLabels Visible,False\n";
+    for (int i = 0; i < deviceLines; ++i)
+        bytes += "D" + QByteArray::number(i) + ",10.0." + QByteArray::number(i / 256) + "."
+            + QByteArray::number(i % 256) + "\n";
+    WriteSettings(bytes + "&h00FFFFFF");
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), rows);
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QString::number(rows));
+    if (deviceLines > 0)
+        QCOMPARE(sheet->DeviceCC()->DeviceName[std::min(rows, deviceLines) - 1]->text(),
+            QStringLiteral("D%1").arg(std::min(rows, deviceLines) - 1));
+    if (message.isEmpty()) {
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+        return;
+    }
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(DefaultPath()) || m_messages[0].contains(QStringLiteral("settings file")),
+        qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::ImportKeepsToTheSheetsBound_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("said");
+
+    const int bound = SetupRules::MaxSheetDevices;
+    QTest::newRow("normal") << 3 << 3 << false;
+    QTest::newRow("at the bound") << bound << bound << false;
+    QTest::newRow("one over the bound") << bound + 1 << bound << true;
+    QTest::newRow("absurd") << 30000 << bound << true;
+}
+
+void TestSetupWindow::ImportKeepsToTheSheetsBound()
+{
+    QFETCH(int, entries);
+    QFETCH(int, rows);
+    QFETCH(bool, said);
+    const QString report = QDir(m_home->Path()).filePath(QStringLiteral("report.txt"));
+    QByteArray bytes = "Site report\r\n";
+    for (int i = 0; i < entries; ++i)
+        bytes += "Receiver " + QByteArray::number(i) + ", 10.0." + QByteArray::number(i / 256 % 256) + "."
+            + QByteArray::number(i % 256) + "\r\n";
+    QVERIFY(TestFiles::Write(report, bytes));
+    SetupWindow* sheet = Open();
+    sheet->LoadZRQFile(QStringLiteral("Receivers"), report);
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), rows);
+    QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QString::number(rows));
+    QCOMPARE(sheet->DeviceCC()->DeviceName[rows - 1]->text(), QStringLiteral("Receiver %1").arg(rows - 1));
+    if (!said) {
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+        return;
+    }
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(SetupRules::TooManyDevicesMessage()), qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(QStringLiteral("report.txt")), qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::OversizedSettingsFileIsNeverSavedOver()
+{
+    QByteArray bytes = "NIC,0\nNumber of Devices,1\nNumber of Columns,1\nAll On Screen,False\nA,10.0.0.1\n";
+    bytes += QByteArray(SetupFileText::MaxFileBytes + 1 - bytes.size(), 'x');
+    WriteSettings(bytes);
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), 0);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
+    m_messages.clear();
+
+    Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
+    Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
+    Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    // The save is refused like any failed save: the sheet stays, the wall is left alone.
+    QCOMPARE(SetupWindow::Current(), sheet);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0]));
+    QVERIFY(m_wall->Calls.isEmpty());
+    QCOMPARE(TestFiles::Read(DefaultPath()), bytes);
 }
 
 QTEST_MAIN(TestSetupWindow)

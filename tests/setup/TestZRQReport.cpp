@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "setup/SetupRules.h"
 #include "setup/ZRQReport.h"
 #include "tests/support/TestFiles.h"
 
@@ -19,7 +20,24 @@ private slots:
     void UnreadableReportSaysWhy();
     void ReportWithoutEntrySaysWhy();
     void ReadsTheWholeReport();
+    void EntriesKeepToTheSheetsBound_data();
+    void EntriesKeepToTheSheetsBound();
 };
+
+namespace {
+
+// count entries, half transmitters and half receivers, in the report's own layout.
+QByteArray ReportOf(int count)
+{
+    QByteArray bytes = "Site report\r\n";
+    for (int i = 0; i < count; ++i)
+        bytes += (i % 2 == 0 ? "Transmitter " : "Receiver ") + QByteArray::number(i) + ", 10."
+            + QByteArray::number(i / 65536) + "." + QByteArray::number(i / 256 % 256) + "."
+            + QByteArray::number(i % 256) + "\r\n";
+    return bytes;
+}
+
+} // namespace
 
 void TestZRQReport::Found_data()
 {
@@ -133,6 +151,37 @@ void TestZRQReport::ReadsTheWholeReport()
     QVERIFY(result.Ok);
     QCOMPARE(result.Entries.size(), 300);
     QCOMPARE(result.Entries.last(), ZRQReport::Entry("Transmitter 300", "10.0.1.50"));
+}
+
+void TestZRQReport::EntriesKeepToTheSheetsBound_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("normal") << 3 << 3;
+    QTest::newRow("at the bound") << SetupRules::MaxSheetDevices << SetupRules::MaxSheetDevices;
+    QTest::newRow("one over the bound") << SetupRules::MaxSheetDevices + 1 << SetupRules::MaxSheetDevices;
+    QTest::newRow("absurd") << 30000 << SetupRules::MaxSheetDevices;
+}
+
+void TestZRQReport::EntriesKeepToTheSheetsBound()
+{
+    QFETCH(int, count);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    QVERIFY(TestFiles::Write(path, ReportOf(count)));
+    const ZRQReport::ReadResult result = ZRQReport::Read(path, QStringLiteral("Both"));
+    QVERIFY(result.Ok);
+    QCOMPARE(result.Entries.size(), expected);
+    // Transmitters come first; the cut takes the first of them in that order.
+    QCOMPARE(result.Entries.first(), ZRQReport::Entry("Transmitter 0", "10.0.0.0"));
+    if (count == expected) {
+        QCOMPARE(result.Problem, QString());
+        return;
+    }
+    QVERIFY2(result.Problem.contains(SetupRules::TooManyDevicesMessage()), qPrintable(result.Problem));
+    QVERIFY2(result.Problem.contains(QStringLiteral("\"report.txt\" holds %1 entries").arg(count)),
+        qPrintable(result.Problem));
 }
 
 QTEST_GUILESS_MAIN(TestZRQReport)

@@ -76,6 +76,8 @@ private slots:
     void NoMatchingEntryGivesMinusOne();
     void FailuresReportUnableToConnect_data();
     void FailuresReportUnableToConnect();
+    void SetButUnusableAddressSaysWhy_data();
+    void SetButUnusableAddressSaysWhy();
     void QuietFailureShowsNothing();
     void StalledServerEndsAfterDefaultFiveSeconds();
     void MenuCheckUsesSiteConfiguration();
@@ -375,7 +377,10 @@ void TestVersionChecker::FailuresReportUnableToConnect_data()
     // Nothing to connect to: the user is told the server is not configured.
     const QString unconfigured = VersionChecker::NotConfiguredMessage();
     QTest::newRow("no base address") << "unconfigured" << VersionCheckStatus::NotConfigured << unconfigured;
-    QTest::newRow("base address not http") << "ftp" << VersionCheckStatus::NotConfigured << unconfigured;
+    // Set but unusable: the user is told so, not that nothing is set.
+    QTest::newRow("base address not http")
+        << "ftp" << VersionCheckStatus::BadAddress
+        << VersionChecker::BadAddressMessage(QStringLiteral("ftp://127.0.60.1/Vantrel_files"));
     // Announced as too large, and too large without an announced length.
     const QString tooLarge
         = QStringLiteral("The update server's version file is larger than 1000 bytes, so it was not read.");
@@ -497,6 +502,48 @@ void TestVersionChecker::MenuCheckUsesSiteConfiguration()
     // The menu's checker cleans up after itself.
     QTRY_VERIFY_WITH_TIMEOUT(checker.isNull(), 5000);
     VantrelModule::Reset();
+}
+
+void TestVersionChecker::SetButUnusableAddressSaysWhy_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("shown"); // what the message quotes of the address
+    QTest::addColumn<QString>("reason");
+
+    const QString ftp = QStringLiteral("ftp://127.0.60.1/Vantrel_files");
+    QTest::newRow("not http") << ftp << ftp << "does not begin with http:// or https://";
+    const QString noHost = QStringLiteral("http:///Vantrel_files");
+    QTest::newRow("no server") << noHost << noHost << "names no server";
+    const QString blank = QStringLiteral("http://update server/Vantrel_files");
+    QTest::newRow("blank in the host name") << blank << blank << "is no valid web address: invalid hostname";
+    const QString huge = QStringLiteral("http://") + QString(1024 * 1024, QLatin1Char('a'));
+    QTest::newRow("a megabyte long")
+        << huge
+        << QStringLiteral("http://%1... (%2 characters)").arg(QString(73, QLatin1Char('a'))).arg(huge.size())
+        << "is no valid web address";
+}
+
+void TestVersionChecker::SetButUnusableAddressSaysWhy()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+    VersionChecker checker(QStringLiteral("Vantrel"), base, QImage());
+    QVERIFY(!checker.VersionFileUrl().isValid());
+    Recorder recorder;
+    recorder.Attach(checker);
+    const VersionCheckResult outcome = Run(checker, false);
+    QCOMPARE(outcome.Status, VersionCheckStatus::BadAddress);
+    QCOMPARE(recorder.Messages.size(), 1);
+    const QString message = recorder.Messages.first();
+    QCOMPARE(message, VersionChecker::BadAddressMessage(base));
+    QVERIFY2(message.startsWith(QStringLiteral("The update server address is set but cannot be used: "
+                                               "BaseAddress \"%1\" %2")
+                                    .arg(shown, reason)),
+        qPrintable(message.left(400)));
+    QVERIFY2(message.contains(QStringLiteral("[Update] section")), qPrintable(message.left(400)));
+    // Short enough to read in a message box, whatever the address.
+    QVERIFY2(message.size() < 600, qPrintable(QString::number(message.size())));
 }
 
 void TestVersionChecker::MenuCheckWithoutConfigurationCannotReachServer()
