@@ -33,6 +33,6 @@ CommandResult DevicePart::Refuse(const CommandResult& result)
 {
     qWarning().noquote() << "Command not sent to" << m_device.MyName() << m_device.IPAddress() << ":"
                          << result.Message;
-    emit m_device.CommandRefused(result.Message);
+    emit CommandRefused(result.Message);
     return result;
 }

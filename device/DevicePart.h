@@ -22,10 +22,14 @@ public:
     // Final: the part's own closing work, then every timer it owns stopped.
     void Close();
 
+signals:
+    // A command sent nothing; the device raises its own CommandRefused for it.
+    void CommandRefused(const QString& message);
+
 protected:
     // A timer of this part (single-shot or not, with its period).
     QTimer* MakeTimer(int intervalMs, bool singleShot);
-    // A command that sends nothing: logged, and the device's CommandRefused
+    // A command that sends nothing: logged, and CommandRefused
     // raised; returns the result.
     CommandResult Refuse(const CommandResult& result);
     // What the part has to end besides its timers; runs before they stop.

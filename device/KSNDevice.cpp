@@ -46,8 +46,15 @@ KSNDevice::~KSNDevice()
 void KSNDevice::ConstructorCommon()
 {
     m_commands = new KSNDeviceCommands(*this);
+    connect(m_commands, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
     connect(m_commands, &KSNDeviceCommands::MessageToShow, this, &KSNDevice::MessageToShow);
     m_uploads = new KSNDeviceUploads(*this);
+    connect(m_uploads, &KSNDeviceUploads::FirmwareUploadComplete, this, &KSNDevice::FirmwareUploadComplete);
+    connect(m_uploads, &KSNDeviceUploads::CurlUploadStart, this, &KSNDevice::CurlUploadStart);
+    connect(m_uploads, &KSNDeviceUploads::ImageUploadStart, this, &KSNDevice::ImageUploadStart);
+    connect(
+        m_uploads, &KSNDeviceUploads::SplashImageUploadFinished, this, &KSNDevice::SplashImageUploadFinished);
+    connect(m_uploads, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
 
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
     connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
@@ -55,10 +62,26 @@ void KSNDevice::ConstructorCommon()
 
     // The parameter load and the readers on the shell.
     m_loadPart = new KSNDeviceLoad(*this, m_p);
+    connect(m_loadPart, &KSNDeviceLoad::ParametersLoaded, this, &KSNDevice::ParametersLoaded);
+    connect(m_loadPart, &KSNDeviceLoad::VolumeChanged, this, &KSNDevice::VolumeChanged);
+    connect(m_loadPart, &KSNDeviceLoad::HardwareTypeDetermined, this, &KSNDevice::HardwareTypeDetermined);
+    connect(m_loadPart, &KSNDeviceLoad::TimingInfoRead, this, &WallDevice::TimingInfoRead);
+    connect(m_loadPart, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
     // The picture capture; its handler of a lost shell runs before the status is told.
     m_capturePart = new KSNDeviceCapture(*this);
+    connect(m_capturePart, &KSNDeviceCapture::HighResGrabFailed, this, &WallDevice::HighResGrabFailed);
+    connect(m_capturePart, &KSNDeviceCapture::GrabSessionChanged, this, &KSNDevice::GrabSessionChanged);
+    connect(m_capturePart, &KSNDeviceCapture::PictureListenFailed, this, &KSNDevice::PictureListenFailed);
+    connect(m_capturePart, &KSNDeviceCapture::ScreenGrabComplete, this, &KSNDevice::ScreenGrabComplete);
+    connect(m_capturePart, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
     // The shell session, closed after the other parts.
     m_session = new KSNDeviceSession(*this);
+    connect(m_session, &KSNDeviceSession::Refresh, this, &KSNDevice::Refresh);
+    connect(m_session, &KSNDeviceSession::BoxLoginAttempt, this, &KSNDevice::BoxLoginAttempt);
+    connect(m_session, &KSNDeviceSession::BoxConnected, this, &KSNDevice::BoxConnected);
+    connect(m_session, &KSNDeviceSession::ConnectionFailed, this, &KSNDevice::ConnectionFailed);
+    connect(m_session, &KSNDeviceSession::BoxDisconnected, this, &WallDevice::BoxDisconnected);
+    connect(m_session, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
     // Last, so whoever watches the status sees the device's own handling done.
     for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
              &KSNDevice::ParametersLoaded })
@@ -83,7 +106,7 @@ DeviceStatus KSNDevice::Status() const
     status.AttemptingLogin = m_session->AttemptingLogin();
     status.SessionUp = m_session->Connected();
     status.GrabSessionUp = GrabSessionUp();
-    status.ParametersLoaded = m_loadPart->ParametersLoaded();
+    status.ParametersLoaded = m_loadPart->AreParametersLoaded();
     status.LoadingParameters = m_loadPart->LoadingParameters();
     status.Rebooting = m_rebooting;
     status.RetryPending = ReconnectPending() || ConnectionAttemptPending();

@@ -57,7 +57,7 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         m_highResPending = false;
         m_highResWriteTimer->stop();
         StopPictureListener();
-        emit m_device.HighResGrabFailed(
+        emit HighResGrabFailed(
             QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
                 .arg(m_device.MyName(), m_device.IPAddress())
                 .arg(m_device.Timings().HighResGrabMs / 1000.0));
@@ -254,7 +254,7 @@ void KSNDeviceCapture::SetGrabSessionUp(bool up)
     if (m_grabSessionReported == up)
         return;
     m_grabSessionReported = up;
-    emit m_device.GrabSessionChanged(up);
+    emit GrabSessionChanged(up);
 }
 
 void KSNDeviceCapture::GrabSessionLost()
@@ -304,7 +304,7 @@ void KSNDeviceCapture::SetPictureListenError(const QString& error)
     if (error == m_pictureListenError)
         return;
     m_pictureListenError = error;
-    emit m_device.PictureListenFailed(error);
+    emit PictureListenFailed(error);
 }
 
 void KSNDeviceCapture::InitializeCapture(bool force)
@@ -556,7 +556,7 @@ void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fit
             DeviceErrorSink::Report(std::current_exception(), "ProcessImageCapture");
         }
     }
-    emit m_device.ScreenGrabComplete(picture);
+    emit ScreenGrabComplete(picture);
     // A picture at the live grab's width is a leftover of that grab still on
     // its way, not the one asked for.
     if (m_highResPending && !(picture.width() == m_grabResolution && picture.width() != m_highResWidth)) {

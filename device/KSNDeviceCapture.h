@@ -65,6 +65,13 @@ public:
     bool HighResGrabPending() const { return m_highResPending; }
     void SendGrabPass(int width, int divisor);
 
+signals:
+    // Raised here; the device raises its own signal of the same name for each.
+    void HighResGrabFailed(const QString& message);
+    void GrabSessionChanged(bool up);
+    void PictureListenFailed(const QString& reason);
+    void ScreenGrabComplete(const QImage& picture);
+
 protected:
     // The listener closed and the grab session ended for good.
     void CloseOwnWork() override;

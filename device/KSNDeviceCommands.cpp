@@ -312,5 +312,5 @@ void KSNDeviceCommands::SerialCommandDropped()
     const QString message = QStringLiteral("There was a problem connecting to the serial port on device ")
         + name + QStringLiteral(".  The RS232 command was not sent.");
     emit MessageToShow(message, true);
-    emit m_device.CommandRefused(message);
+    emit CommandRefused(message);
 }

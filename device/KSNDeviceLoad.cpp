@@ -52,7 +52,7 @@ KSNDeviceLoad::KSNDeviceLoad(KSNDevice& device, DeviceParameters& parameters)
     m_uiUpdateTimer = MakeTimer(0, true);
     connect(m_uiUpdateTimer, &QTimer::timeout, this, [this] {
         m_p.ParameterStep = ParameterLoad::Idle;
-        emit m_device.ParametersLoaded();
+        emit ParametersLoaded();
     });
     m_parameterTimer = MakeTimer(0, false);
     connect(m_parameterTimer, &QTimer::timeout, this, &KSNDeviceLoad::ParameterTimer_Action);
@@ -116,7 +116,7 @@ void KSNDeviceLoad::HandleShellArrival(const std::function<qsizetype()>& window)
         break;
     case ParameterLoad::Outcome::VolumeChanged:
         m_volumeReadTimer->stop();
-        emit m_device.VolumeChanged(m_p.VolumeLevel);
+        emit VolumeChanged(m_p.VolumeLevel);
         break;
     case ParameterLoad::Outcome::None:
         break;
@@ -164,8 +164,7 @@ void KSNDeviceLoad::EndOfLoad()
         m_hwTypeTimer->deleteLater();
     }
     m_hwTypeTimer = MakeTimer(0, true);
-    connect(m_hwTypeTimer, &QTimer::timeout, this,
-        [this] { emit m_device.HardwareTypeDetermined(m_p.Hardware); });
+    connect(m_hwTypeTimer, &QTimer::timeout, this, [this] { emit HardwareTypeDetermined(m_p.Hardware); });
     m_hwTypeTimer->start();
 }
 
@@ -260,7 +259,7 @@ bool KSNDeviceLoad::GetTimingInfo()
         return false;
     m_hRes = reply.Width;
     if (reply.FullBlock)
-        emit m_device.TimingInfoRead();
+        emit TimingInfoRead();
     return true;
 }
 
@@ -294,7 +293,7 @@ void KSNDeviceLoad::RequestTiming(std::function<void(int)> done)
                 if (m_hRes == 0)
                     m_zeroWidthAsked = true;
                 if (reply.FullBlock)
-                    emit m_device.TimingInfoRead();
+                    emit TimingInfoRead();
             }
             const QList<std::function<void(int)>> waiters = std::exchange(m_timingWaiters, {});
             for (const auto& waiter : waiters)

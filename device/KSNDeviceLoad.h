@@ -33,7 +33,7 @@ public:
     // --- the load
     bool ConnectLite() const { return m_connectLite; }
     void SetConnectLite(bool lite) { m_connectLite = lite; }
-    bool ParametersLoaded() const { return m_parametersLoaded; }
+    bool AreParametersLoaded() const { return m_parametersLoaded; }
     bool LoadingParameters() const { return m_loadingParameters; }
     int ShellArrivalsHandled() const { return m_shellArrivalsHandled; }
     void ForgetParameters() { m_parametersLoaded = false; }
@@ -66,6 +66,13 @@ public:
     DeviceOperations& Operations() { return *m_operations; }
     // Sets both volumes, then waits a bounded time for the read-back.
     void SetVolumeLevelBoth(qint64 level);
+
+signals:
+    // Raised here; the device raises its own signal of the same name for each.
+    void ParametersLoaded();
+    void VolumeChanged(const QVariant& level);
+    void HardwareTypeDetermined(int hardware);
+    void TimingInfoRead();
 
 protected:
     // A read in progress ends without its continuation; none waits its turn.

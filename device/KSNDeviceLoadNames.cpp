@@ -19,7 +19,7 @@ void KSNDeviceLoadNames::SetConnectLite(bool lite)
 
 bool KSNDeviceLoadNames::AreParametersLoaded() const
 {
-    return m_loadPart->ParametersLoaded();
+    return m_loadPart->AreParametersLoaded();
 }
 
 bool KSNDeviceLoadNames::LoadingParameters() const

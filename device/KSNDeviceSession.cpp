@@ -36,12 +36,12 @@ KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
         [this](const QString& address, const QString& target) {
             qWarning().noquote() << "Adapter address" << address << "is no longer on this machine; "
                                  << m_device.MyName() << target << "connects unbound";
-            emit m_device.Refresh();
+            emit Refresh();
         });
     CreateTCPSocket();
     const DeviceTimings& timings = m_device.Timings();
     m_attemptLoginTimer = MakeTimer(0, true);
-    connect(m_attemptLoginTimer, &QTimer::timeout, this, [this] { emit m_device.BoxLoginAttempt(); });
+    connect(m_attemptLoginTimer, &QTimer::timeout, this, [this] { emit BoxLoginAttempt(); });
     m_disconnectedTimer = MakeTimer(0, true);
     connect(m_disconnectedTimer, &QTimer::timeout, this, &KSNDeviceSession::BoxDisconnectedTimerAction);
     m_reConnectTimer = MakeTimer(timings.FirstReconnectMs, false);
@@ -51,8 +51,8 @@ KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
         m_attemptConnectionTimer, &QTimer::timeout, this, &KSNDeviceSession::AttemptConnectionTimer_Action);
     m_connectedCallTimer = MakeTimer(0, true);
     connect(m_connectedCallTimer, &QTimer::timeout, this, [this] {
-        emit m_device.Refresh();
-        emit m_device.BoxConnected();
+        emit Refresh();
+        emit BoxConnected();
     });
     m_loginGraceTimer = MakeTimer(timings.LoginGraceMs, true);
     connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDeviceSession::FlushQueue);
@@ -239,7 +239,7 @@ void KSNDeviceSession::AttemptConnectionTimer_Action()
     if (m_attemptingLogin || (m_tcpSock && m_tcpSock->SockConnected()))
         return;
     m_attemptingLogin = true;
-    emit m_device.Refresh();
+    emit Refresh();
     ++m_reconnectAttempts;
     ConnectToBox(m_device.Timings().ShellPort);
 }
@@ -257,7 +257,7 @@ void KSNDeviceSession::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
     m_attemptingLogin = false;
     if (m_reConnectTimer->interval() == 0)
         m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
-    emit m_device.ConnectionFailed();
+    emit ConnectionFailed();
     if (!m_device.IsClosed() && !m_reConnectTimer->isActive())
         m_reConnectTimer->start();
 }
@@ -271,7 +271,7 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_attemptingLogin = false;
     m_addressing->SetReachedAddress(socket->Address());
     ClearShellText();
-    emit m_device.Refresh();
+    emit Refresh();
     m_connectedCallTimer->start();
     // Each session is logged in on its own; what waits in the queue goes out once
     // the login prompt is answered or the shell shows it needs none.
@@ -451,7 +451,7 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_device.ShellSessionLost();
     m_attemptingLogin = false;
     m_loginGraceTimer->stop();
-    emit m_device.Refresh();
+    emit Refresh();
     m_device.ForgetParameters();
 
     const int code = socket->LastErrorCode();
@@ -477,7 +477,7 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
 void KSNDeviceSession::BoxDisconnectedTimerAction()
 {
     m_device.ForgetParameters();
-    emit m_device.BoxDisconnected();
+    emit BoxDisconnected();
     if (m_noReconnectTimer || m_doNotReconnect || m_device.IsClosed())
         return;
     m_reConnectTimer->setInterval(m_device.Timings().FirstReconnectMs);
@@ -486,7 +486,7 @@ void KSNDeviceSession::BoxDisconnectedTimerAction()
 
 void KSNDeviceSession::ReconnectTimerAction()
 {
-    emit m_device.Refresh();
+    emit Refresh();
     StartAttemptTimer();
     if (m_device.IsClosed())
         return;

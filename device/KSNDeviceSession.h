@@ -107,6 +107,14 @@ public:
     void BoundShellText();
     void ClearShellText();
 
+signals:
+    // Raised here; the device raises its own signal of the same name for each.
+    void Refresh();
+    void BoxLoginAttempt();
+    void BoxConnected();
+    void ConnectionFailed();
+    void BoxDisconnected();
+
 protected:
     // Reconnection blocked, the name lookup aborted, the socket closed.
     void CloseOwnWork() override;

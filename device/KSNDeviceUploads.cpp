@@ -80,7 +80,7 @@ void KSNDeviceUploads::FWProgressMethod()
     m_progressTimer->stop();
     m_fwUpdateStatus = m_fwState->Status.load();
     m_fwState.reset();
-    emit m_device.FirmwareUploadComplete(m_fwUpdateStatus);
+    emit FirmwareUploadComplete(m_fwUpdateStatus);
 }
 
 int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
@@ -108,9 +108,9 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     if (!m_device.Write(QStringLiteral("nc -l -p 5000 > /share/") + name))
         return SplashImageUpload::NoConnection;
     if (variant)
-        emit m_device.CurlUploadStart(nullptr);
+        emit CurlUploadStart(nullptr);
     else
-        emit m_device.ImageUploadStart();
+        emit ImageUploadStart();
 
     const auto mode
         = variant ? SplashImageUpload::Mode::RetryUntilLimit : SplashImageUpload::Mode::GiveUpAfterOneLoop;
@@ -123,7 +123,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
         m_splashUpload = nullptr;
         if (result == SplashImageUpload::Sent)
             m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
-        emit m_device.SplashImageUploadFinished(result);
+        emit SplashImageUploadFinished(result);
     });
     push->Start();
     return SplashImageUpload::Pending;

@@ -42,6 +42,13 @@ public:
     int StartSplashUpload(const QString& name, bool variant);
     bool SplashImageDisplay(bool show);
 
+signals:
+    // Raised here; the device raises its own signal of the same name for each.
+    void FirmwareUploadComplete(qint64 status);
+    void CurlUploadStart(QObject* upload);
+    void ImageUploadStart();
+    void SplashImageUploadFinished(int result);
+
 protected:
     // The transfer cancelled, the push and the viewer's polling stopped.
     void CloseOwnWork() override;
