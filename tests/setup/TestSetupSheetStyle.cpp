@@ -164,6 +164,9 @@ void TestSetupSheetStyle::DialogsOfTheSheetAreReadable()
         window = prompt;
     }
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    // A title bar says what the window is for.
+    QVERIFY2(!window->windowTitle().isEmpty() && window->windowTitle() != QLatin1String("Untitled"),
+        qPrintable(window->windowTitle()));
     const QImage shot = window->grab().toImage();
     int texts = 0;
     const auto check = [&](QWidget* widget, const QString& text) {
