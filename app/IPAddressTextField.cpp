@@ -1,5 +1,6 @@
 #include "app/IPAddressTextField.h"
 
+#include <QPainter>
 #include <QPoint>
 #include <QToolTip>
 
@@ -41,7 +42,7 @@ bool IPAddressTextField::AddyComplete() const
 void IPAddressTextField::ShowRefusal(const QString& why)
 {
     m_showsRefusal = true;
-    setStyleSheet(QStringLiteral("IPAddressTextField { border: 2px solid #d00000; }"));
+    update();
     setToolTip(why);
     QToolTip::showText(mapToGlobal(QPoint(0, height())), why, this);
 }
@@ -51,9 +52,22 @@ void IPAddressTextField::ClearRefusal()
     if (!m_showsRefusal)
         return;
     m_showsRefusal = false;
-    setStyleSheet(QString());
+    update();
     setToolTip(QString());
     QToolTip::hideText();
+}
+
+void IPAddressTextField::paintEvent(QPaintEvent* event)
+{
+    CocoaSafeTextField::paintEvent(event);
+    if (!m_showsRefusal)
+        return;
+    // Painted over the field's own look, not by a style sheet: a sheet would
+    // replace the holder's colours and could leave the text on its own colour.
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(0xD0, 0x00, 0x00), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
 
 bool IPAddressTextField::OnKeyDown(const QString& key)

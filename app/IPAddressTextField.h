@@ -32,6 +32,7 @@ signals:
 protected:
     bool OnKeyDown(const QString& key) override;
     void InsertFromOutside(const QString& text) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void ShowRefusal(const QString& why);

@@ -1,9 +1,12 @@
 #include "preview/HiQImageSaver.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -20,6 +23,17 @@ void RealDialog(QWidget* parent, const QString& title, const QString& suggestedN
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList filters = SaveImageFileTypes::NameFilters(QImageWriter::supportedImageFormats());
+    if (!filters.isEmpty()) {
+        dialog->setNameFilters(filters);
+        // A name typed without an extension is saved as the chosen filter's type.
+        dialog->setDefaultSuffix(SaveImageFileTypes::DefaultSuffix(filters.first()));
+        QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& filter) {
+            dialog->setDefaultSuffix(SaveImageFileTypes::DefaultSuffix(filter));
+        });
+    }
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    dialog->setDirectory(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
     dialog->selectFile(suggestedName);
     auto answer = std::make_shared<std::function<void(const QString&)>>(std::move(done));
     const auto once = [answer](const QString& chosen) {

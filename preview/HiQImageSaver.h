@@ -8,8 +8,10 @@
 class QWidget;
 
 // Saves one full-resolution picture where the user chooses: offers the save
-// dialog, writes JPEG (quality 100) or PNG by the chosen extension and reports
-// what went wrong. Never runs an event loop of its own. GUI thread.
+// dialog (opening in the user's pictures folder, else home, with a filter for
+// each type it can write), writes JPEG (quality 100) or PNG by the chosen
+// extension and reports what went wrong. Never runs an event loop of its own.
+// GUI thread.
 class HiQImageSaver final
 {
 public:

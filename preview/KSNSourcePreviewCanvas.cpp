@@ -410,9 +410,8 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF panel(5, 5, GrabWidthOverlay::PanelWidth, GrabWidthOverlay::PanelHeight);
     const QColor textColour = VantrelModule::TextColors;
-    painter.setPen(QPen(withOpacity(textColour, 2 * m_theFill), 2.5));
-    painter.setBrush(withOpacity(QColor(0xCC, 0xCC, 0xCC), m_theFill));
-    painter.drawRoundedRect(panel, 7.5, 7.5);
+    TilePainting::DrawOutlined(painter, withOpacity(textColour, 2 * m_theFill), 2.5,
+        withOpacity(QColor(0xCC, 0xCC, 0xCC), m_theFill), [&] { painter.drawRoundedRect(panel, 7.5, 7.5); });
 
     const auto drawCentred = [&painter](const QString& label, qreal x, qreal baseline) {
         const qreal width = painter.fontMetrics().horizontalAdvance(label);
@@ -430,11 +429,10 @@ QImage KSNSourcePreviewCanvas::CreateControlOverlay()
         painter.setPen(withOpacity(textColour, 2 * m_theFill));
         drawCentred(labels[k], GrabWidthOverlay::LabelX(k), GrabWidthOverlay::LabelY);
         const qreal r = GrabWidthOverlay::CircleSize / 2.0;
-        painter.setPen(QPen(withOpacity(textColour, 2 * m_theFill), 2));
-        painter.setBrush(
-            k == m_filledOption ? withOpacity(textColour, 2 * m_theFill) : QColor(Qt::transparent));
-        painter.drawEllipse(
-            QPointF(GrabWidthOverlay::CircleX(k, labels[k]), GrabWidthOverlay::CircleY), r, r);
+        const QPointF centre(GrabWidthOverlay::CircleX(k, labels[k]), GrabWidthOverlay::CircleY);
+        TilePainting::DrawOutlined(painter, withOpacity(textColour, 2 * m_theFill), 2,
+            k == m_filledOption ? withOpacity(textColour, 2 * m_theFill) : QColor(Qt::transparent),
+            [&] { painter.drawEllipse(centre, r, r); });
     }
     return overlay;
 }

@@ -70,6 +70,36 @@ QString SaveImageFileTypes::UnknownTypeMessage(const QString& fileName)
             pJpeg().Extensions.split(QLatin1Char(';')).join(QStringLiteral(", ")), pPng().Extensions);
 }
 
+QStringList SaveImageFileTypes::NameFilters(const QList<QByteArray>& writable)
+{
+    const auto filter = [](const QString& label, const FileType& type) {
+        QStringList patterns = type.Extensions.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            pattern.prepend(QLatin1Char('*'));
+        return QStringLiteral("%1 picture (%2)").arg(label, patterns.join(QLatin1Char(' ')));
+    };
+    QStringList filters;
+    if (writable.contains("png"))
+        filters.append(filter(QStringLiteral("PNG"), pPng()));
+    if (writable.contains("jpeg") || writable.contains("jpg"))
+        filters.append(filter(QStringLiteral("JPEG"), pJpeg()));
+    return filters;
+}
+
+QString SaveImageFileTypes::DefaultSuffix(const QString& nameFilter)
+{
+    // The first pattern of "Name (*.a *.b)".
+    const qsizetype start = nameFilter.indexOf(QStringLiteral("(*."));
+    if (start < 0)
+        return {};
+    const qsizetype from = start + 3;
+    qsizetype end = from;
+    while (end < nameFilter.size() && nameFilter.at(end) != QLatin1Char(' ')
+        && nameFilter.at(end) != QLatin1Char(')'))
+        ++end;
+    return nameFilter.mid(from, end - from);
+}
+
 QString SaveImageFileTypes::SuggestedFileName(const QString& deviceName, const QDateTime& when)
 {
     const QString sqlDateTime = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));

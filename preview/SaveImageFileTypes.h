@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,12 @@ public:
     static Choice Resolve(const QString& chosenPath);
     // Told when a name's extension is neither type.
     static QString UnknownTypeMessage(const QString& fileName);
+
+    // The save dialog's filters: those of the two types the picture writer can
+    // write (writable: its format names, as QImageWriter lists them), PNG first.
+    static QStringList NameFilters(const QList<QByteArray>& writable);
+    // The extension a name typed without one gets under that filter.
+    static QString DefaultSuffix(const QString& nameFilter);
 
     // "ScreenGrab <name> YYYY-MM-DD HH_MM_SS", with "_" for every path
     // separator and control character of the name.

@@ -161,3 +161,23 @@ void TilePainting::DrawText(
 {
     Outlined(painter, colour, [&](const QPointF& shift) { painter.drawStaticText(topLeft + shift, text); });
 }
+
+void TilePainting::DrawOutlined(
+    QPainter& painter, const QColor& line, qreal width, const QColor& fill, const std::function<void()>& draw)
+{
+    // A fill fainter than the line (the panel's) goes under the outline, which
+    // would show through it washed out; one as strong (a chosen dot) covers the
+    // outline's inner half, so the dot reads as one solid disc.
+    const bool fillUnder = fill.alpha() < line.alpha();
+    if (fillUnder) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        draw();
+    }
+    painter.setPen(QPen(OutlineColour(line), width + 2));
+    painter.setBrush(Qt::NoBrush);
+    draw();
+    painter.setPen(QPen(line, width));
+    painter.setBrush(fillUnder ? QColor(Qt::transparent) : fill);
+    draw();
+}

@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 #include "device/DeviceStatus.h"
 
 class QPainter;
@@ -68,4 +70,9 @@ public:
     // A prepared text, its top left at topLeft.
     static void DrawText(
         QPainter& painter, const QPointF& topLeft, const QStaticText& text, const QColor& colour);
+    // A shape's line in its own colour on an outline of the contrasting one, a
+    // pixel wider each side, so shapes read over any picture as the texts do.
+    // draw draws the shape with the painter's pen and brush; the brush is fill.
+    static void DrawOutlined(QPainter& painter, const QColor& line, qreal width, const QColor& fill,
+        const std::function<void()>& draw);
 };

@@ -248,6 +248,7 @@ void ProfileWindow::AddNewProfile()
 {
     QPointer<ProfileWindow> self(this);
     auto* prompt = new UserDialog(this);
+    prompt->setWindowTitle(QStringLiteral("New Profile"));
     prompt->RunDialog(QStringLiteral("Please enter a Name for the new Profile"), [self](const QString& name) {
         // A cancelled prompt adds nothing.
         if (!self || name == UserDialog::CancelMarker())

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -74,20 +75,39 @@ SetupWindow::ReportFileChooser& ReportFileChooserHook()
     return chooser;
 }
 
-// The call stack of a failed save, in a new "VantrelCrashLog_<date>_<time>.txt"
-// beside the program; an existing log of that name is never replaced.
-void WriteSaveCrashLog()
+struct SaveCrashLog
 {
-    const QString folder = CrashReporter::ProgramFolder();
-    if (folder.isEmpty())
-        return;
+    QString Path; // empty when none was written
+    QString Error;
+};
+
+// The call stack of a failed save, in a new "VantrelCrashLog_<date>_<time>.txt"
+// in the settings folder, beside the program's log: the program's own folder
+// is not writable once installed. An existing log of that name is never
+// replaced, and a log cut short is removed.
+SaveCrashLog WriteSaveCrashLog()
+{
+    const QString folder = VantrelModule::SettingsFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return { {}, QStringLiteral("there is no settings folder") };
     QFile file(QDir(folder).filePath(
         CrashReporter::LogFileBaseName(QDateTime::currentDateTime()) + QStringLiteral(".txt")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        qWarning() << "Crash log not written:" << file.fileName() << file.errorString();
-        return;
+    // Unbuffered: a short write shows in the write itself; the next one gives its reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return { {}, file.errorString() };
+    const QByteArray content = ExceptionStack::Stack(std::exception_ptr()).join(QLatin1Char('\n')).toUtf8();
+    for (qint64 done = 0; done < content.size();) {
+        const qint64 written = file.write(content.constData() + done, content.size() - done);
+        if (written <= 0) {
+            const QString error = file.errorString();
+            file.close();
+            file.remove();
+            return { {}, error };
+        }
+        done += written;
     }
-    file.write(ExceptionStack::Stack(std::exception_ptr()).join(QLatin1Char('\n')).toUtf8());
+    file.close();
+    return { file.fileName(), {} };
 }
 
 AdapterListLoader::Provider AdapterProvider()
@@ -289,11 +309,17 @@ void SetupWindow::OKCancelControl1_OKAction()
         data.Devices.append({ rows->DeviceName[i]->text(), rows->IPAddy(i)->text() });
     data.TextColor = VantrelModule::TextColors;
 
+    const bool hadFile = QFileInfo::exists(path);
     const FileWriteResult written = SettingsFile::Write(path, data);
     if (!written.Ok) {
+        // The write replaces the file only once complete, so a file that was
+        // there still is.
+        const QString outcome = hadFile && QFileInfo::exists(path)
+            ? QStringLiteral("The previous file was kept.")
+            : QStringLiteral("No settings file was written.");
         ShowSaveError(QStringLiteral("IOException"),
-            QStringLiteral("The settings file \"%1\" could not be saved: %2\nThe previous file was kept.")
-                .arg(QDir::toNativeSeparators(path), written.Error));
+            QStringLiteral("The settings file \"%1\" could not be saved: %2\n%3")
+                .arg(QDir::toNativeSeparators(path), written.Error, outcome));
         return;
     }
 
@@ -316,17 +342,21 @@ void SetupWindow::OKCancelControl1_OKAction()
 
 void SetupWindow::ShowSaveError(const QString& type, const QString& message)
 {
+    // The log comes first, so the message can say where it is.
+    const SaveCrashLog log = WriteSaveCrashLog();
     const QString support = VantrelConfig::Current().SupportEmail;
     QString text
-        = QStringLiteral("There was an error of type %1 that occured.  The error message is: \n\n%2\n\n"
+        = QStringLiteral("There was an error of type %1 that occurred.  The error message is: \n\n%2\n\n"
                          "Your entries are still in the window: correct the problem and press OK again, or "
                          "press Cancel to close it without saving.\n\n")
               .arg(type, message);
+    text += log.Path.isEmpty()
+        ? QStringLiteral("No crash log could be written: %1.  ").arg(log.Error)
+        : QStringLiteral("A crash log was written to \"%1\".  ").arg(QDir::toNativeSeparators(log.Path));
     text += support.isEmpty()
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")
         : QStringLiteral("If this continues to happen, please contact support at %1.").arg(support);
     MessageService::Show(this, text);
-    WriteSaveCrashLog();
 }
 
 void SetupWindow::OKCancelControl1_CancelAction()

@@ -16,6 +16,8 @@ private slots:
     void SuggestedFileNameStaysInTheFolder_data();
     void SuggestedFileNameStaysInTheFolder();
     void UnknownTypeMessageNamesTheTypes();
+    void FiltersOfferWhatTheWriterWrites_data();
+    void FiltersOfferWhatTheWriterWrites();
 };
 
 void TestSaveImageFileTypes::All()
@@ -107,6 +109,39 @@ void TestSaveImageFileTypes::UnknownTypeMessageNamesTheTypes()
     QVERIFY(message.contains(QStringLiteral("JPEG")));
     QVERIFY(message.contains(QStringLiteral(".jpg")));
     QVERIFY(message.contains(QStringLiteral("PNG")));
+}
+
+void TestSaveImageFileTypes::FiltersOfferWhatTheWriterWrites_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writable");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("suffixes");
+    const QString png = QStringLiteral("PNG picture (*.png)");
+    const QString jpeg = QStringLiteral("JPEG picture (*.jpeg *.jfif *.jpe *.jpg)");
+    QTest::newRow("both, PNG first") << QList<QByteArray> { "bmp", "jpeg", "jpg", "png", "ppm" }
+                                     << QStringList { png, jpeg } << QStringList { "png", "jpeg" };
+    QTest::newRow("no JPEG writer") << QList<QByteArray> { "bmp", "png" } << QStringList { png }
+                                    << QStringList { "png" };
+    QTest::newRow("no PNG writer") << QList<QByteArray> { "jpg" } << QStringList { jpeg }
+                                   << QStringList { "jpeg" };
+    QTest::newRow("neither") << QList<QByteArray> { "bmp" } << QStringList() << QStringList();
+}
+
+void TestSaveImageFileTypes::FiltersOfferWhatTheWriterWrites()
+{
+    QFETCH(QList<QByteArray>, writable);
+    QFETCH(QStringList, suffixes);
+    const QStringList filters = SaveImageFileTypes::NameFilters(writable);
+    QTEST(filters, "filters");
+    QStringList shown;
+    for (const QString& filter : filters) {
+        shown.append(SaveImageFileTypes::DefaultSuffix(filter));
+        // A name typed under the filter is saved as that filter's type.
+        QCOMPARE(SaveImageFileTypes::TypeOf(QStringLiteral("a.") + shown.last()),
+            filter.startsWith(QStringLiteral("PNG")) ? SaveImageFileTypes::pPng().Name
+                                                     : SaveImageFileTypes::pJpeg().Name);
+    }
+    QCOMPARE(shown, suffixes);
 }
 
 QTEST_APPLESS_MAIN(TestSaveImageFileTypes)

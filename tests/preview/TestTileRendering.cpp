@@ -133,6 +133,8 @@ private slots:
     void RecycledPicturesStayWholeInTheQueue();
     void TextsReadOverAPictureOfTheirOwnColour_data();
     void TextsReadOverAPictureOfTheirOwnColour();
+    void OverlayShapesStandOutOnAnyPicture_data();
+    void OverlayShapesStandOutOnAnyPicture();
 
 private:
     // A tile on a black wall with a device that has not connected; with
@@ -308,6 +310,67 @@ void TestTileRendering::TextsReadOverAPictureOfTheirOwnColour()
     // A text in the picture's own colour shows only by its edge: a name of a
     // few letters gives well over a hundred such pixels.
     QVERIFY2(Readable(Shown(), area, colour.rgb()) > 100, qPrintable(colour.name()));
+}
+
+void TestTileRendering::OverlayShapesStandOutOnAnyPicture_data()
+{
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<QColor>("picture");
+    QTest::newRow("white shapes over white") << QColor(Qt::white) << QColor(Qt::white);
+    QTest::newRow("white shapes over black") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("black shapes over white") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("black shapes over black") << QColor(Qt::black) << QColor(Qt::black);
+}
+
+void TestTileRendering::OverlayShapesStandOutOnAnyPicture()
+{
+    QFETCH(QColor, text);
+    QFETCH(QColor, picture);
+
+    VantrelModule::TextColors = text;
+    const QSize size(640, 360);
+    MakeTile(size, true);
+    QImage filled(size, QImage::Format_RGB32);
+    filled.fill(picture);
+    m_tile->ProcessImageCapture(filled);
+    m_tile->Event_MouseEnter();
+    for (int i = 0; i < GrabWidthOverlay::FadeMax / GrabWidthOverlay::FadeStep + 1; ++i)
+        m_tile->repaint();
+    QVERIFY(m_tile->FilledOption() >= 0);
+    const GrabWidthOverlay::Placement placement = GrabWidthOverlay::Place(size);
+    QCOMPARE(placement.drawn, QSize(GrabWidthOverlay::Width, GrabWidthOverlay::Height));
+    const QImage shown = Shown().convertToFormat(QImage::Format_RGB32);
+    const auto at = [&](int x, int y) { return shown.pixel(placement.topLeft + QPoint(x, y)); };
+    // Pixels of the area (overlay coordinates) that stand out from the ground
+    // as a graphic must (3:1).
+    const auto standingOut = [&](const QRect& area, QRgb ground) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (ContrastRatio(at(x, y), ground) >= 3.0)
+                    ++count;
+        return count;
+    };
+
+    // The frame (its line runs at x 5), where it crosses the middle of the left
+    // side: its outer half against the picture, its inner half against the panel.
+    QVERIFY2(standingOut(QRect(0, 45, 5, 1), picture.rgb()) > 0, "frame lost in the picture");
+    QVERIFY2(standingOut(QRect(5, 45, 8, 1), at(12, 45)) > 0, "frame lost in the panel");
+
+    // Each circle, against the panel just below it: a ring of about thirty
+    // pixels shows by well over half of them.
+    const QStringList labels = GrabWidthOverlay::Labels(m_tile->HRes());
+    const int r = GrabWidthOverlay::CircleSize / 2;
+    for (int k = 0; k < GrabWidthOverlay::Options; ++k) {
+        const int cx = qRound(GrabWidthOverlay::CircleX(k, labels[k]));
+        const int cy = GrabWidthOverlay::CircleY;
+        const QRgb ground = at(cx, cy + r + 8);
+        const int shown = standingOut(QRect(cx - r - 3, cy - r - 3, 2 * r + 7, 2 * r + 7), ground);
+        QVERIFY2(shown >= 20, qPrintable(QStringLiteral("circle %1: %2 pixels").arg(k + 1).arg(shown)));
+        // Only the chosen width's circle is filled.
+        const bool centreIsGround = ContrastRatio(at(cx, cy), ground) < 1.1;
+        QCOMPARE(centreIsGround, k != m_tile->FilledOption());
+    }
 }
 
 void TestTileRendering::PictureIsScaledOncePerPictureAndSize_data()

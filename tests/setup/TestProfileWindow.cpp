@@ -305,6 +305,7 @@ void TestProfileWindow::AddProfileAsksForNameThenFile()
     auto* prompt = window->findChild<UserDialog*>();
     QVERIFY(prompt != nullptr);
     QVERIFY(prompt->isVisible());
+    QCOMPARE(prompt->windowTitle(), QStringLiteral("New Profile"));
     QTest::keyClicks(prompt->findChild<QLineEdit*>(QStringLiteral("UserInput")), QStringLiteral("Studio"));
     prompt->findChild<OKCancelControl*>(QStringLiteral("OKCancel"))->LeftButton()->click();
 

@@ -92,7 +92,7 @@ void TestSetupDialogs::PromptShowsThePrompt()
         QStringLiteral("Please enter a Name for the new Profile"));
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogLabel"))->size(), QSize(438, 72));
     QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("DialogLabel"))->wordWrap());
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("Untitled"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Vantrel"));
     QCOMPARE(dialog->size(), QSize(458, 193));
     dialog->close();
 }

@@ -1,7 +1,9 @@
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/IPAddressTextField.h"
 #include "app/MessageService.h"
+#include "app/NumericTextField.h"
 #include "app/VantrelModule.h"
+#include "setup/DeviceSetupCC.h"
 #include "setup/SetupWindow.h"
 #include "setup/UserDialog.h"
 #include "setup/WallHost.h"
@@ -82,6 +87,8 @@ private slots:
     void DialogsOfTheSheetAreReadable_data();
     void DialogsOfTheSheetAreReadable();
     void SheetKeepsItsOwnLook();
+    void AddressFieldReadsInEveryState_data();
+    void AddressFieldReadsInEveryState();
 
 private:
     SetupWindow* Open();
@@ -157,6 +164,9 @@ void TestSetupSheetStyle::DialogsOfTheSheetAreReadable()
         window = prompt;
     }
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    // A title bar says what the window is for.
+    QVERIFY2(!window->windowTitle().isEmpty() && window->windowTitle() != QLatin1String("Untitled"),
+        qPrintable(window->windowTitle()));
     const QImage shot = window->grab().toImage();
     int texts = 0;
     const auto check = [&](QWidget* widget, const QString& text) {
@@ -188,6 +198,67 @@ void TestSetupSheetStyle::SheetKeepsItsOwnLook()
     QCOMPARE(count->palette().color(QPalette::Base), QColor(0x7F, 0x7F, 0x7F));
     const QImage shot = sheet->grab().toImage();
     QCOMPARE(QColor(shot.pixel(2, 2)), QColor(0x4C, 0x4C, 0x4C));
+}
+
+void TestSetupSheetStyle::AddressFieldReadsInEveryState_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted"); // after the typed keys; empty: none
+    QTest::addColumn<bool>("backspace"); // one Backspace at the end
+    QTest::addColumn<bool>("focusLeaves");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("typing") << "10.0.0.25" << QString() << false << false << false;
+    QTest::newRow("left complete") << "10.0.0.25" << QString() << false << true << false;
+    QTest::newRow("digit refused") << "10.0.0.259" << QString() << false << false << true;
+    QTest::newRow("digit refused, focus gone") << "10.0.0.259" << QString() << false << true << true;
+    QTest::newRow("paste refused") << "10.0."
+                                   << "300.1" << false << false << true;
+    QTest::newRow("refusal corrected") << "10.0.0.259" << QString() << true << false << false;
+}
+
+void TestSetupSheetStyle::AddressFieldReadsInEveryState()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    QFETCH(bool, backspace);
+    QFETCH(bool, focusLeaves);
+    QFETCH(bool, refused);
+    SetupWindow* sheet = Open();
+    auto* count = sheet->findChild<NumericTextField*>(QStringLiteral("NumberDevices"));
+    count->setFocus();
+    QTest::keyClicks(count, QStringLiteral("1"));
+    QTest::keyClick(count, Qt::Key_Return);
+    DeviceSetupCC* rows = sheet->DeviceCC();
+    QCOMPARE(rows->NumberControls(), 1);
+    IPAddressTextField* field = rows->IPAddy(0);
+    field->setFocus();
+    QTest::keyClicks(field, typed);
+    if (!pasted.isEmpty()) {
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+    if (backspace)
+        QTest::keyClick(field, Qt::Key_Backspace);
+    if (focusLeaves)
+        rows->DeviceName[0]->setFocus();
+    QCOMPARE(field->ShowsRefusal(), refused);
+    QVERIFY(!field->text().isEmpty());
+
+    const QImage shot = sheet->grab().toImage();
+    const QRect frame(field->mapTo(sheet, QPoint(0, 0)), field->size());
+    // Inside the frames (the red one, the focus ring) and left of the text
+    // cursor, which stands out whatever the text does: the text on its ground
+    // is about as readable as the field's own white on grey (4.0:1); a text
+    // lost on its own colour has next to none.
+    QRect text = frame.adjusted(3, 3, -3, -3);
+    text.setRight(frame.left() + field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() - 1);
+    const double contrast = TextContrast(shot, text);
+    QVERIFY2(contrast >= 3.9,
+        qPrintable(QStringLiteral("\"%1\" has contrast %2").arg(field->text()).arg(contrast, 0, 'f', 2)));
+    if (refused) {
+        const QColor edge = shot.pixelColor(frame.left(), frame.center().y());
+        QVERIFY2(edge.red() > 150 && edge.green() < 60 && edge.blue() < 60, qPrintable(edge.name()));
+    }
 }
 
 QTEST_MAIN(TestSetupSheetStyle)

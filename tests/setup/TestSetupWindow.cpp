@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 #include "app/CrashReporter.h"
 #include "app/IPAddressTextField.h"
@@ -24,6 +25,7 @@
 #include "setup/SetupWindow.h"
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
 
@@ -127,6 +129,7 @@ private slots:
     void OkWritesFileAndRebuildsWallInOrder();
     void OkWithNothingWritesHeaderAndColour();
     void CancelWritesNothing();
+    void WriteFailureKeepsSheetOpen_data();
     void WriteFailureKeepsSheetOpen();
     void CallingWindowGoneIsReported();
     void IncompleteAddressIsRefused();
@@ -535,34 +538,73 @@ void TestSetupWindow::CancelWritesNothing()
     QCOMPARE(files, QStringList { "VantrelSettings" });
 }
 
+void TestSetupWindow::WriteFailureKeepsSheetOpen_data()
+{
+    QTest::addColumn<bool>("previousFile");
+    // The active profile's folder does not exist: the file cannot be created.
+    QTest::newRow("no previous file") << false;
+    // Every file this process writes is capped below the new settings: the
+    // write fails part-way, even for root, and so does the crash log.
+    QTest::newRow("previous file kept") << true;
+}
+
 void TestSetupWindow::WriteFailureKeepsSheetOpen()
 {
-    // The active profile's folder does not exist: the file cannot be created.
-    const QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
-    VantrelModule::SettingsFile = path;
+    QFETCH(bool, previousFile);
+    const QByteArray previous = "NIC,-1\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n"
+                                "Labels Visible,False\n&h00FFFFFF";
+    QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
+    if (previousFile) {
+        path = DefaultPath();
+        WriteSettings(previous);
+    } else {
+        VantrelModule::SettingsFile = path;
+    }
     const QString programFolder = CrashReporter::ProgramFolder();
     SetupWindow* sheet = Open();
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
     Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
     Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
-    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    {
+        std::optional<FileSizeLimit> limit;
+        if (previousFile) {
+            limit.emplace(previous.size() / 2);
+            QVERIFY(limit->IsActive());
+        }
+        Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    }
     QCOMPARE(SetupWindow::Current(), sheet);
     QVERIFY(sheet->isVisible());
     QCOMPARE(m_messages.size(), 1);
-    QVERIFY2(
-        m_messages[0].startsWith(QStringLiteral("There was an error of type ")), qPrintable(m_messages[0]));
-    QVERIFY2(m_messages[0].contains(path), qPrintable(m_messages[0]));
+    const QString message = m_messages[0];
+    QVERIFY2(message.startsWith(QStringLiteral("There was an error of type ")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("occured")), qPrintable(message));
     // It says what the sheet really offers: the entries stay for another OK.
-    QVERIFY(m_messages[0].contains(QStringLiteral("Your entries are still in the window")));
+    QVERIFY(message.contains(QStringLiteral("Your entries are still in the window")));
     QVERIFY(m_wall->Calls.isEmpty());
-    QVERIFY(!QFileInfo::exists(path));
-    // The crash log beside the program holds the call stack.
-    const QStringList logs = TestFiles::FilesIn(programFolder);
-    QCOMPARE(logs.size(), 1);
-    QVERIFY2(
-        logs[0].startsWith(QStringLiteral("VantrelCrashLog_")) && logs[0].endsWith(QStringLiteral(".txt")),
-        qPrintable(logs[0]));
-    QVERIFY(!TestFiles::Read(QDir(programFolder).filePath(logs[0])).isEmpty());
+    // Only a file that was there is said to be kept, and it is.
+    QCOMPARE(message.contains(QStringLiteral("The previous file was kept.")), previousFile);
+    if (previousFile)
+        QCOMPARE(TestFiles::Read(path), previous);
+    else
+        QVERIFY(!QFileInfo::exists(path));
+    // The crash log goes to the settings folder, beside the program's log,
+    // never beside the program; the message says where it is or that there is none.
+    QVERIFY(TestFiles::FilesIn(programFolder).isEmpty());
+    const QStringList logs = TestFiles::FilesIn(m_home->SettingsFolder()).filter(QStringLiteral("CrashLog"));
+    if (previousFile) {
+        QVERIFY2(logs.isEmpty(), qPrintable(logs.join(' ')));
+        QVERIFY2(message.contains(QStringLiteral("No crash log could be written")), qPrintable(message));
+    } else {
+        QCOMPARE(logs.size(), 1);
+        QVERIFY2(logs[0].startsWith(QStringLiteral("VantrelCrashLog_"))
+                && logs[0].endsWith(QStringLiteral(".txt")),
+            qPrintable(logs[0]));
+        const QString log = QDir(m_home->SettingsFolder()).filePath(logs[0]);
+        QVERIFY(!TestFiles::Read(log).isEmpty());
+        QVERIFY2(message.contains(QDir::toNativeSeparators(log)), qPrintable(message));
+    }
     // Everything typed is still there; Cancel then closes it.
     QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Lobby"));
     Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
