@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
+#include "device/ConnectionLog.h"
 #include "device/DevicePart.h"
 #include "device/ExtenderAddressing.h"
 #include "device/ShellPendingText.h"
@@ -136,6 +137,8 @@ private:
 
     // Moves what the shell socket holds into the pending text.
     void TakeShellBytes();
+    // The device as the log names it.
+    QString LogName() const;
 
     TCPSocketPlus* m_tcpSock = nullptr;
     bool m_connected = false;
@@ -161,6 +164,7 @@ private:
     KSNNetworkPairHandler m_ksnNetworkPair;
 
     ShellPendingText m_pending;
+    ConnectionLog m_log;
 
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;

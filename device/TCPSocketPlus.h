@@ -57,6 +57,8 @@ public:
     int Port2() const { return m_port2; }
     void SetPort2(int port) { m_port2 = port; }
     int LastErrorCode() const { return m_lastErrorCode; }
+    // The last error in words, for the log; empty after a new Connect.
+    QString LastErrorText() const { return m_lastErrorText; }
     qint64 TotalBytes() const { return m_totalBytes; }
 
     // WriteReadPlus
@@ -119,6 +121,7 @@ private:
     bool m_sockConnected = false;
     bool m_resetOnLostConnect = true;
     int m_lastErrorCode = 0;
+    QString m_lastErrorText;
     int m_connectTimeoutMs = 1500;
     int m_watchdogMs = 10000;
     KeepAlive m_keepAlive;
