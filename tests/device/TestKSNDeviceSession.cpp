@@ -114,6 +114,7 @@ private slots:
     void ResetKeepsTryingTheAddressLastReached();
     void LoopbackIsNotBoundForAnExtenderOnTheLan();
     void VanishedAdapterIsReportedOnceAndUnbound();
+    void LadderStopsOnceTheSessionIsUp();
     void EachChangeOfTheConnectionIsLoggedOnce();
 };
 
@@ -693,6 +694,46 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     vanishedWarnings.Stop();
     QCOMPARE(vanishedWarnings.Count(), 1);
     QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
+{
+    ExtenderSim sim(Address(15));
+    QVERIFY2(StartHanging(sim), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(15), LadderTimings());
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    // A few rungs climbed while nothing answers.
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 3, 10000);
+    // Time enough for the connect on a busy machine; the rungs stay short.
+    DeviceTimings t = LadderTimings();
+    t.ConnectTimeoutMs = 1000;
+    device->SetTimings(t);
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+    QVERIFY(device->Connected());
+    // The ladder is done with once the session is up.
+    QVERIFY(!device->ReconnectPending());
+    QVERIFY(!device->Status().RetryPending);
+    const int sessions = sim.SessionCount();
+    const int attempts = device->ReconnectAttempts();
+
+    // Another device, refused on every attempt, climbs the same short rungs:
+    // its tries are the clock for several of them.
+    ExtenderSim refusing(Address(16));
+    QVERIFY(refusing.SetPortMode(23, PortMode::Refuse));
+    QVERIFY2(refusing.Start(), qPrintable(refusing.ErrorString()));
+    auto clock = MakeDevice(Address(16), LadderTimings());
+    QSignalSpy ticks(clock.get(), &KSNDevice::BoxDisconnected);
+    clock->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 8, 10000);
+    QCOMPARE(sim.SessionCount(), sessions);
+    QCOMPARE(device->ReconnectAttempts(), attempts);
+    QVERIFY(!device->ReconnectPending());
+    QVERIFY(device->Connected());
+    clock->DoClose();
     device->DoClose();
 }
 
