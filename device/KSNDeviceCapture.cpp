@@ -300,10 +300,10 @@ void KSNDeviceCapture::PictureWatchdogAction()
     const int shellArrivals = m_device.ShellArrivalsHandled();
     if (m_pictureSilences > 0 && !m_answeredInSilence && shellArrivals == m_shellArrivalsAtSilence) {
         m_pictureSilences = 0;
-        qWarning().noquote() << "No picture and no answer from" << m_device.MyName() << m_device.IPAddress()
-                             << "- dropping the session";
+        // The session's loss is logged with this reason.
         if (ShellUp())
-            m_device.ResetShellSession();
+            m_device.ResetShellSession(QStringLiteral("no picture and no answer within %1 s")
+                                           .arg(m_device.CaptureSettings().PictureWatchdogMs / 1000.0));
         return;
     }
     // Said once for a silence, however many restarts it takes.

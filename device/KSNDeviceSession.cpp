@@ -591,8 +591,8 @@ void KSNDeviceSession::CloseOwnWork()
     m_attemptingLogin = false;
 }
 
-void KSNDeviceSession::ResetShellSession()
+void KSNDeviceSession::ResetShellSession(const QString& reason)
 {
     if (m_tcpSock && m_tcpSock->SockConnected())
-        m_tcpSock->ResetConnection();
+        m_tcpSock->DropAsLost(reason);
 }

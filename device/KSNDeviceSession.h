@@ -90,7 +90,7 @@ public:
     bool Connect();
     void Initialize(const QVariant& switchPort, int port);
     void SoftDisconnection();
-    void ResetShellSession();
+    void ResetShellSession(const QString& reason);
 
     // --- the text both ways
     static bool IsSafeCommand(const QString& text);

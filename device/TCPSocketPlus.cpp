@@ -111,11 +111,16 @@ void TCPSocketPlus::DeInitialize()
 
 void TCPSocketPlus::ResetConnection()
 {
+    DropAsLost(QStringLiteral("no reply within %1 s").arg(m_watchdogMs / 1000.0));
+}
+
+void TCPSocketPlus::DropAsLost(const QString& reason)
+{
     m_sockConnected = false;
     Close();
     // A silent peer counts as a lost connection, so the device reconnects.
     m_lastErrorCode = LostConnection;
-    m_lastErrorText = QStringLiteral("no reply within %1 s").arg(m_watchdogMs / 1000.0);
+    m_lastErrorText = reason;
     ErrorMethod();
 }
 

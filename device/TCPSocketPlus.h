@@ -82,6 +82,8 @@ public:
     void DeInitialize();
     // The watchdog: marks down, closes and raises Error with 102.
     void ResetConnection();
+    // The same for another reason, which LastErrorText gives.
+    void DropAsLost(const QString& reason);
     // The deferred connect time-out: raises ConnectTimeOut.
     void ConnectTimeOutTimer_Action();
     void SetupUpdateTimer(qint64 totalBytes);
