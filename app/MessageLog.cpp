@@ -59,6 +59,10 @@ void Handle(QtMsgType type, const QMessageLogContext& /*context*/, const QString
 {
     LogState& state = State();
     QMutexLocker lock(&state.mutex);
+    // Progress lines are for whoever asked for them: without the variable a
+    // wall's start would bury the few lines that matter.
+    if (type == QtDebugMsg && !state.everything)
+        return;
     if (state.file && state.file->isOpen()) {
         RotateIfFull(*state.file);
         const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '

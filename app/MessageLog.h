@@ -5,10 +5,10 @@
 
 #include <functional>
 
-// Where the program's diagnostics go: every line into "Vantrel.log" in the
-// settings folder, and to the terminal only warnings and worse, or everything
-// when VANTREL_DEBUG is set. Installed once by the program at start-up; the
-// handler may be called on any thread.
+// Where the program's diagnostics go: into "Vantrel.log" in the settings
+// folder every line but the debug ones, to the terminal only warnings and
+// worse; with VANTREL_DEBUG set, every line to both. Installed once by the
+// program at start-up; the handler may be called on any thread.
 class MessageLog final
 {
 public:

@@ -26,7 +26,8 @@ public:
         // A listener that cannot listen tries again after this long.
         int ListenRetryMs = 5000;
         // No picture for this long while the grab session is up restarts the
-        // capture; a second silence in a row drops the shell session.
+        // capture, as often as it takes; a silence in which the extender
+        // answered nothing on either session drops the shell session.
         int PictureWatchdogMs = 10000;
         // A batch whose remaining pairs bring no connection for this long is
         // written off (pushes that could not connect), and the next goes out.

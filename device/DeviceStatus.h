@@ -20,6 +20,7 @@ struct DeviceStatus
     int ShellArrivalsHandled = 0; // arrivals on the shell the device has finished with
     int LoginGraceMs = 0; // how long a new session may stay silent before it is overdue
     QString ListenError; // why the picture listener cannot listen; empty when it can
+    QString PictureError; // why the extender's pictures cannot be read; empty while they can
     QString MissingAdapter; // the chosen adapter's address, no longer on the machine
     int FailedAttempts = 0; // connection attempts failed since the last session came up
     bool Answered = false; // the shell has sent something in this session

@@ -89,6 +89,7 @@ void KSNDevice::ConstructorCommon()
     connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
+    connect(this, &KSNDevice::PicturesUnreadable, this, &KSNDevice::StatusChanged);
     // After those: the watch reads the state a disconnection left before it
     // counts the attempt, and sees every change before anyone else does.
     m_statusWatch = new StatusWatch(this);
@@ -114,6 +115,7 @@ DeviceStatus KSNDevice::Status() const
     status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
+    status.PictureError = m_capturePart->PicturesUnreadable();
     status.MissingAdapter = m_session->MissingAdapterAddress();
     if (m_statusWatch)
         m_statusWatch->Fill(status);

@@ -194,6 +194,8 @@ signals:
     // The picture listener could not listen (reason as PictureListenError), or
     // listens again after it could not (reason empty).
     void PictureListenFailed(const QString& reason);
+    // What the extender sends cannot be read (the reason), or can again (empty).
+    void PicturesUnreadable(const QString& reason);
     void SetHandlers(int kind);
     void SplashImageUploadFinished(int result);
 

@@ -43,7 +43,11 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
     m_auxSocket = new TCPSocketPlus(this);
     // Nothing on the grab session is read, but the shell answers every line:
     // dropped as it comes, or it piles up for as long as the wall runs.
-    connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [](TCPSocketPlus* socket) { socket->Purge(); });
+    // What it says still shows that the extender answers.
+    connect(m_auxSocket, &TCPSocketPlus::DataAvailable, this, [this](TCPSocketPlus* socket) {
+        m_answeredInSilence = true;
+        socket->Purge();
+    });
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDeviceCapture::AuxSocket_Connected);
 
     // The picture listener; its connections are wired below.
@@ -94,8 +98,12 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         if (!m_auxSocket->SockConnected() && !CaptureSockets::ConnectCompleted(*m_auxSocket))
             GrabSessionLost();
     });
-    // The shell session's loss takes the grab session with it.
-    connect(&m_device, &KSNDevice::BoxDisconnected, this, [this] { SetGrabSessionUp(false); });
+    // The shell session's loss takes the grab session with it, and what the
+    // pictures were like then says nothing of the next session's.
+    connect(&m_device, &KSNDevice::BoxDisconnected, this, [this] {
+        SetGrabSessionUp(false);
+        SetPicturesUnreadable(QString());
+    });
 }
 
 KSNDeviceCapture::~KSNDeviceCapture()
@@ -178,6 +186,8 @@ void KSNDeviceCapture::RestartCapture()
 void KSNDeviceCapture::StopCapture()
 {
     m_pictureWatchdog->stop();
+    m_pictureSilences = 0;
+    SetPicturesUnreadable(QString());
     m_batchIdleTimer->stop();
     CancelCaptureImageMethod();
     StopPictureListener();
@@ -279,24 +289,38 @@ void KSNDeviceCapture::ReconnectGrabSession()
         InitializeCapture(true);
 }
 
-// A frozen extender keeps its connections half-open and sends nothing: the
-// capture is restarted once, and a second silence in a row counts as a lost
+// A picture stream that stops is restarted as often as it takes while the
+// extender answers. A frozen one keeps its connections half-open and answers
+// nothing: a silence in which neither session heard from it counts as a lost
 // shell session, so the reconnect ladder takes over.
 void KSNDeviceCapture::PictureWatchdogAction()
 {
     if (m_device.IsClosed() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
         return;
-    if (++m_pictureSilences < 2) {
-        qWarning().noquote() << "No picture for" << m_device.CaptureSettings().PictureWatchdogMs << "ms from"
-                             << m_device.MyName() << m_device.IPAddress() << "- restarting the capture";
-        ResetCapture();
+    const int shellArrivals = m_device.ShellArrivalsHandled();
+    if (m_pictureSilences > 0 && !m_answeredInSilence && shellArrivals == m_shellArrivalsAtSilence) {
+        m_pictureSilences = 0;
+        // The session's loss is logged with this reason.
+        if (ShellUp())
+            m_device.ResetShellSession(QStringLiteral("no picture and no answer within %1 s")
+                                           .arg(m_device.CaptureSettings().PictureWatchdogMs / 1000.0));
         return;
     }
-    m_pictureSilences = 0;
-    qWarning().noquote() << "Still no picture from" << m_device.MyName() << m_device.IPAddress()
-                         << "- dropping the session";
-    if (ShellUp())
-        m_device.ResetShellSession();
+    // Said once for a silence, however many restarts it takes.
+    if (m_pictureSilences++ == 0)
+        qWarning().noquote() << "No picture for" << m_device.CaptureSettings().PictureWatchdogMs << "ms from"
+                             << m_device.MyName() << m_device.IPAddress() << "- restarting the capture";
+    m_answeredInSilence = false;
+    m_shellArrivalsAtSilence = shellArrivals;
+    ResetCapture();
+}
+
+void KSNDeviceCapture::SetPicturesUnreadable(const QString& reason)
+{
+    if (reason == m_picturesUnreadable)
+        return;
+    m_picturesUnreadable = reason;
+    emit m_device.PicturesUnreadable(reason);
 }
 
 void KSNDeviceCapture::SetPictureListenError(const QString& error)
@@ -473,9 +497,11 @@ void KSNDeviceCapture::DrainPictures()
         return;
     QList<PictureReceiver::Mailbox::Entry> pictures;
     int connections = 0;
+    QString unreadable;
     {
         std::lock_guard lock(m_mailbox->mutex);
         pictures.swap(m_mailbox->pictures);
+        unreadable = std::exchange(m_mailbox->unreadable, QString());
         connections = std::exchange(m_mailbox->connections, 0);
         m_picturesDropped += std::exchange(m_mailbox->dropped, qint64(0));
         m_mailbox->notified = false;
@@ -491,7 +517,8 @@ void KSNDeviceCapture::DrainPictures()
             CountPictureConnection();
             batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
-        m_pictureSilences = 0;
+        if (std::exchange(m_pictureSilences, 0) > 0)
+            qInfo().noquote() << "Pictures from" << m_device.MyName() << m_device.IPAddress() << "again";
         if (GrabSessionUp())
             m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
@@ -503,6 +530,10 @@ void KSNDeviceCapture::DrainPictures()
     }
     if (m_device.IsClosed() || m_mailbox != mailbox)
         return;
+    // The newest connection decides: a picture read clears the reason, one
+    // that could not be read gives it.
+    if (!pictures.isEmpty() || !unreadable.isEmpty())
+        SetPicturesUnreadable(unreadable);
     for (int i = 0; i < connections; ++i)
         CountPictureConnection();
 }

@@ -50,6 +50,9 @@ public:
     qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const { return m_listenFd >= 0; }
     QString PictureListenError() const { return m_pictureListenError; }
+    // Why the newest picture connection brought nothing that could be read;
+    // empty once a picture is read again.
+    QString PicturesUnreadable() const { return m_picturesUnreadable; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     bool GrabSessionUp() const;
@@ -89,6 +92,7 @@ private:
     // a port it cannot have is tried again later, and the reason kept for the tile.
     void OpenPictureListener();
     void SetPictureListenError(const QString& error);
+    void SetPicturesUnreadable(const QString& reason);
     void SetGrabSessionUp(bool up);
     void GrabSessionLost();
     void ReconnectGrabSession();
@@ -131,6 +135,11 @@ private:
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
     bool m_grabSessionReported = false;
     QTimer* m_pictureWatchdog = nullptr;
+    QString m_picturesUnreadable;
+    // Watchdog periods in a row without a picture, and whether the extender
+    // said anything on either session since the last of them.
     int m_pictureSilences = 0;
+    bool m_answeredInSilence = false;
+    int m_shellArrivalsAtSilence = 0;
     QTimer* m_batchIdleTimer = nullptr;
 };

@@ -255,6 +255,8 @@ void KSNDeviceSession::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
     // Nothing answered: stop this attempt and leave the rest to the ladder.
     socket->Close();
     m_attemptingLogin = false;
+    m_log.Failed(
+        LogName(), QStringLiteral("no answer within %1 s").arg(m_device.Timings().ConnectTimeoutMs / 1000.0));
     if (m_reConnectTimer->interval() == 0)
         m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
     emit ConnectionFailed();
@@ -269,6 +271,7 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
+    m_log.Connected(LogName());
     m_addressing->SetReachedAddress(socket->Address());
     ClearShellText();
     emit Refresh();
@@ -368,6 +371,12 @@ void KSNDeviceSession::TakeShellBytes()
         m_pending.Append(m_tcpSock->readAll());
 }
 
+QString KSNDeviceSession::LogName() const
+{
+    const QString address = ShellAddress().isEmpty() ? m_device.IPAddress() : ShellAddress();
+    return m_device.MyName().isEmpty() ? address : m_device.MyName() + QLatin1Char(' ') + address;
+}
+
 void KSNDeviceSession::ClearShellText()
 {
     m_pending.Clear();
@@ -443,6 +452,13 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
         return;
     if (socket->SockConnected() && socket->LastErrorCode() == 0)
         return;
+    const QString reason = socket->LastErrorText().isEmpty()
+        ? QStringLiteral("error %1").arg(socket->LastErrorCode())
+        : socket->LastErrorText();
+    if (m_sessionUp)
+        m_log.Dropped(LogName(), reason);
+    else
+        m_log.Failed(LogName(), reason);
     m_connected = false;
     m_sessionUp = false;
     m_tcpSock->SetSockConnected(false);
@@ -550,8 +566,8 @@ void KSNDeviceSession::CloseOwnWork()
     m_attemptingLogin = false;
 }
 
-void KSNDeviceSession::ResetShellSession()
+void KSNDeviceSession::ResetShellSession(const QString& reason)
 {
     if (m_tcpSock && m_tcpSock->SockConnected())
-        m_tcpSock->ResetConnection();
+        m_tcpSock->DropAsLost(reason);
 }

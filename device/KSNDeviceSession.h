@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
+#include "device/ConnectionLog.h"
 #include "device/DevicePart.h"
 #include "device/ExtenderAddressing.h"
 #include "device/ShellPendingText.h"
@@ -87,7 +88,7 @@ public:
     bool AttemptConnection();
     bool Connect();
     void SoftDisconnection();
-    void ResetShellSession();
+    void ResetShellSession(const QString& reason);
 
     // --- the text both ways
     static bool IsSafeCommand(const QString& text);
@@ -139,6 +140,8 @@ private:
 
     // Moves what the shell socket holds into the pending text.
     void TakeShellBytes();
+    // The device as the log names it.
+    QString LogName() const;
 
     TCPSocketPlus* m_tcpSock = nullptr;
     bool m_connected = false;
@@ -163,6 +166,7 @@ private:
     KSNNetworkPairHandler m_ksnNetworkPair;
 
     ShellPendingText m_pending;
+    ConnectionLog m_log;
 
     QTimer* m_attemptLoginTimer = nullptr;
     QTimer* m_disconnectedTimer = nullptr;

@@ -204,9 +204,9 @@ QList<QHostAddress> KSNDeviceSessionNames::PicturePeers() const
     return m_session->PicturePeers();
 }
 
-void KSNDeviceSessionNames::ResetShellSession()
+void KSNDeviceSessionNames::ResetShellSession(const QString& reason)
 {
-    m_session->ResetShellSession();
+    m_session->ResetShellSession(reason);
 }
 
 bool KSNDeviceSessionNames::ShellSocketOpen() const

@@ -90,8 +90,9 @@ public:
     // --- what the parts ask of the session
     // The addresses pictures are taken from, for the picture thread.
     QList<QHostAddress> PicturePeers() const;
-    // Drops the shell session (its loss is handled as any other).
-    void ResetShellSession();
+    // Drops the shell session (its loss is handled as any other; reason is
+    // what the log says of it).
+    void ResetShellSession(const QString& reason);
     // The shell socket is open (a read waits on it only then), and where the
     // reads and steps look in the pending text (0: from its start).
     bool ShellSocketOpen() const;

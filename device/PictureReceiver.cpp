@@ -426,7 +426,7 @@ void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
     if (result.status != BmpDecoder::Status::Complete) {
         PictureReceiver::Warn(m_label, QStringLiteral("invalid"),
             QStringLiteral("Invalid picture dropped for %1 : %2").arg(m_label, result.error));
-        Finish(QImage(), false);
+        Finish(QImage(), false, QImage(), result.error);
         return;
     }
     Finish(result.picture, false, result.fitted);
@@ -445,16 +445,18 @@ void PictureReceiver::CurrentEnded()
 {
     if (m_current.fd < 0 || !m_mailbox)
         return;
-    if (m_have > 0)
+    const bool truncated = m_have > 0;
+    if (truncated)
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
     ResetPicture();
     DropCurrent();
-    Finish(QImage(), false);
+    Finish(QImage(), false, QImage(), truncated ? QStringLiteral("the picture ends early") : QString());
     QueueNext();
 }
 
-void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QImage& fitted)
+void PictureReceiver::Finish(
+    const QImage& picture, bool droppedUnread, const QImage& fitted, const QString& failure)
 {
     if (!m_mailbox)
         return;
@@ -467,7 +469,10 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QI
         ++box.connections;
         if (droppedUnread)
             ++box.dropped;
+        if (!failure.isEmpty())
+            box.unreadable = failure;
         if (!picture.isNull()) {
+            box.unreadable.clear();
             box.pictures.append({ picture, fitted, box.connections });
             box.connections = 0;
             // Delivered in order; the oldest gives way when the device falls behind.

@@ -66,6 +66,7 @@ public:
         bool notified = false;
         QList<Entry> pictures;
         int connections = 0; // finished connections behind the last picture
+        QString unreadable; // why the newest connection brought no picture; cleared by a picture
         qint64 dropped = 0; // not yet taken by the device
         std::atomic<int> waiting { 0 };
     };
@@ -135,7 +136,9 @@ private:
     void Deliver(const PicturePreparer::Prepared& result);
     QSize TileSize() const;
     // One connection finished: with a picture, or (null) without one.
-    void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage());
+    // failure: why a connection that brought bytes brought no picture.
+    void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage(),
+        const QString& failure = QString());
     void DropCurrent();
     void PublishWaiting();
     bool Allowed(const QHostAddress& peer) const;

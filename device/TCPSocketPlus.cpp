@@ -69,6 +69,7 @@ bool TCPSocketPlus::Connect()
         abort();
     SingleActionTimer::CallLater(m_connectTimeoutMs, this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     m_lastErrorCode = 0;
+    m_lastErrorText.clear();
     // A failed bind is already reported as an error and its owner has dealt
     // with it; connecting anyway would open a session nobody listens to.
     if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
@@ -110,10 +111,16 @@ void TCPSocketPlus::DeInitialize()
 
 void TCPSocketPlus::ResetConnection()
 {
+    DropAsLost(QStringLiteral("no reply within %1 s").arg(m_watchdogMs / 1000.0));
+}
+
+void TCPSocketPlus::DropAsLost(const QString& reason)
+{
     m_sockConnected = false;
     Close();
     // A silent peer counts as a lost connection, so the device reconnects.
     m_lastErrorCode = LostConnection;
+    m_lastErrorText = reason;
     ErrorMethod();
 }
 
@@ -265,6 +272,7 @@ void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)
         m_lastErrorCode = LostConnection;
         break;
     }
+    m_lastErrorText = errorString();
     SingleActionTimer::CancelCall(this, &TCPSocketPlus::ConnectTimeOutTimer_Action);
     ErrorMethod();
 }

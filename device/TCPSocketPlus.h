@@ -57,6 +57,8 @@ public:
     int Port2() const { return m_port2; }
     void SetPort2(int port) { m_port2 = port; }
     int LastErrorCode() const { return m_lastErrorCode; }
+    // The last error in words, for the log; empty after a new Connect.
+    QString LastErrorText() const { return m_lastErrorText; }
     qint64 TotalBytes() const { return m_totalBytes; }
 
     // WriteReadPlus
@@ -80,6 +82,8 @@ public:
     void DeInitialize();
     // The watchdog: marks down, closes and raises Error with 102.
     void ResetConnection();
+    // The same for another reason, which LastErrorText gives.
+    void DropAsLost(const QString& reason);
     // The deferred connect time-out: raises ConnectTimeOut.
     void ConnectTimeOutTimer_Action();
     void SetupUpdateTimer(qint64 totalBytes);
@@ -119,6 +123,7 @@ private:
     bool m_sockConnected = false;
     bool m_resetOnLostConnect = true;
     int m_lastErrorCode = 0;
+    QString m_lastErrorText;
     int m_connectTimeoutMs = 1500;
     int m_watchdogMs = 10000;
     KeepAlive m_keepAlive;

@@ -160,7 +160,6 @@ void KSNSourcePreviewCanvas::InitializeCanvas()
     }
     if (m_inited)
         m_attemptingAuxConnect = false;
-    qDebug() << "Setting up String Shapes";
     m_inited = true;
 }
 

@@ -249,7 +249,6 @@ void SourcePreviewWindow::showEvent(QShowEvent* event)
 void SourcePreviewWindow::Open()
 {
     m_opened = true;
-    qDebug() << "Opening SourcePreviewWindow";
     // The wall's pointer is the finger, over every window of the application;
     // a second open changes it rather than stacking another.
     if (QGuiApplication::overrideCursor())
@@ -257,17 +256,12 @@ void SourcePreviewWindow::Open()
     else
         QGuiApplication::setOverrideCursor(QCursor(Qt::PointingHandCursor));
     const QRect available = ScreenOf(this)->availableGeometry();
-    qDebug() << "Checking Screen Width";
     resize(available.width(), height());
-    qDebug() << "Checking the left position";
-    qDebug() << "Setting the top";
     move(available.left(), available.top() + TileGridGeometry::TitleBarHeight);
     ErrorTimer::Suppress = true;
     m_updateCheckTimer->start();
-    qDebug() << "Loading Data";
     if (LoadData()) {
         DoResize(true);
-        qDebug() << "DoResize Done.  Now CheckWindowSize";
         CheckWindowSize(true);
     }
 }
@@ -279,11 +273,8 @@ bool SourcePreviewWindow::LoadData()
 
 void SourcePreviewWindow::DoResize(bool create)
 {
-    qDebug() << "Starting Do Resize";
-    if (!m_inited && !create) {
-        qDebug() << "Done with DoResize";
+    if (!m_inited && !create)
         return;
-    }
     const QList<WallDevice*> devices = m_model->WallDevices();
     const TileGridGeometry::Layout layout = TileGridGeometry::Compute(
         int(devices.size()), width(), m_model->AllOnScreen(), m_model->DeviceColumns());

@@ -27,12 +27,13 @@ void TestMessageLog::LinesGoWhereTheyBelong_data()
     QTest::addColumn<QByteArray>("debugVariable");
     QTest::addColumn<int>("type");
     QTest::addColumn<bool>("onTerminal");
-    QTest::newRow("debug line") << QByteArray() << int(QtDebugMsg) << false;
-    QTest::newRow("info line") << QByteArray() << int(QtInfoMsg) << false;
-    QTest::newRow("warning") << QByteArray() << int(QtWarningMsg) << true;
-    QTest::newRow("critical") << QByteArray() << int(QtCriticalMsg) << true;
-    QTest::newRow("debug line, asked for") << QByteArray("1") << int(QtDebugMsg) << true;
-    QTest::newRow("debug line, variable 0") << QByteArray("0") << int(QtDebugMsg) << false;
+    QTest::addColumn<bool>("inFile");
+    QTest::newRow("debug line") << QByteArray() << int(QtDebugMsg) << false << false;
+    QTest::newRow("info line") << QByteArray() << int(QtInfoMsg) << false << true;
+    QTest::newRow("warning") << QByteArray() << int(QtWarningMsg) << true << true;
+    QTest::newRow("critical") << QByteArray() << int(QtCriticalMsg) << true << true;
+    QTest::newRow("debug line, asked for") << QByteArray("1") << int(QtDebugMsg) << true << true;
+    QTest::newRow("debug line, variable 0") << QByteArray("0") << int(QtDebugMsg) << false << false;
 }
 
 void TestMessageLog::LinesGoWhereTheyBelong()
@@ -40,6 +41,7 @@ void TestMessageLog::LinesGoWhereTheyBelong()
     QFETCH(QByteArray, debugVariable);
     QFETCH(int, type);
     QFETCH(bool, onTerminal);
+    QFETCH(bool, inFile);
     if (!debugVariable.isNull())
         qputenv(MessageLog::DebugVariable, debugVariable);
     QTemporaryDir folder;
@@ -63,11 +65,14 @@ void TestMessageLog::LinesGoWhereTheyBelong()
     }
     MessageLog::Uninstall();
     QCOMPARE(terminal, onTerminal ? QStringList { line } : QStringList());
-    // The log file gets every line, whatever the terminal got.
+    // The log file gets every line but the progress ones nobody asked for.
     QFile log(QDir(folder.path()).filePath(MessageLog::FileName()));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray written = log.readAll();
-    QVERIFY2(written.endsWith(line.toUtf8() + '\n'), written.constData());
+    if (inFile)
+        QVERIFY2(written.endsWith(line.toUtf8() + '\n'), written.constData());
+    else
+        QVERIFY2(!written.contains(line.toUtf8()), written.constData());
     QCOMPARE(log.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
@@ -81,7 +86,7 @@ void TestMessageLog::FullLogIsKeptOnceAndBegunAgain()
     full.close();
     MessageLog::Install([](const QString&) {});
     MessageLog::SetFolder(folder.path());
-    qDebug("after the rotation");
+    qInfo("after the rotation");
     MessageLog::Uninstall();
     QCOMPARE(QFileInfo(path + QStringLiteral(".1")).size(), MessageLog::MaxBytes);
     QFile fresh(path);

@@ -145,6 +145,7 @@ private slots:
     void AcceptResumesAfterRunningOutOfFiles();
     void LostGrabSessionReconnects();
     void FrozenExtenderIsNoticed();
+    void SilentPicturesKeepAnAnsweringSession();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
@@ -343,30 +344,37 @@ void TestKSNDeviceCapture::StartRawDevice(KSNDevice& device, Receiver& receiver)
 void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext_data()
 {
     QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QString>("reason");
     const QByteArray good = TestPatternBmp::Make(64, 1);
-    QTest::newRow("truncated") << good.first(good.size() / 2);
-    QTest::newRow("headers only") << good.first(54);
-    QTest::newRow("not a BMP") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello");
+    QTest::newRow("truncated") << good.first(good.size() / 2) << "the picture ends early";
+    QTest::newRow("headers only") << good.first(54) << "the picture ends early";
+    QTest::newRow("not a BMP") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << "not a BMP file";
     QTest::newRow("absurd size") << [] {
         QByteArray b = TestPatternBmp::Make(64, 1).first(54);
         qToLittleEndian<quint32>(200000, b.data() + 18);
         return b;
-    }();
+    }() << "picture too large";
 }
 
 void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
 {
     QFETCH(QByteArray, bad);
+    QFETCH(QString, reason);
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
+    QSignalSpy unreadable(device.get(), &KSNDevice::PicturesUnreadable);
 
     RawPush first(RawAddress, SecondListener(), bad);
     QTRY_VERIFY(first.closed);
+    // The status says why, for the tile.
+    QTRY_COMPARE_WITH_TIMEOUT(device->Status().PictureError, reason, 10000);
     const QByteArray good = TestPatternBmp::Make(96, 7);
     // Bytes behind the picture are not part of it.
     RawPush second(RawAddress, SecondListener(), good + QByteArray("trailing garbage"));
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 10000);
+    QVERIFY(device->Status().PictureError.isEmpty());
+    QCOMPARE(unreadable.count(), 2);
     QCOMPARE(receiver.pictures.at(0).size(), QSize(96, 54));
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(7));
     QTest::qWait(100);
@@ -730,6 +738,35 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
     QTRY_VERIFY(disconnected.size() >= 1);
     QVERIFY(!device->GrabSessionUp());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
+{
+    // The extender answers every line but pushes no picture: the capture is
+    // restarted as often as the silence lasts, and the shell session stays.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    auto device = ConnectToSim(sim, none);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->CaptureSettings();
+    capture.PictureWatchdogMs = 300;
+    device->SetCaptureSettings(capture);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    int grabSessions = 0;
+    QObject watching;
+    connect(device.get(), &KSNDevice::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    // Each restart is a new grab session; several silences in a row.
+    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 20000);
+    QCOMPARE(disconnected.count(), 0);
+    QVERIFY(device->Connected());
+    QVERIFY(sim.Sessions().at(0).Open);
+    QVERIFY(receiver.pictures.isEmpty());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }

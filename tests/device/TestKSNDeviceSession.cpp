@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/NetworkAdapter.h"
@@ -36,6 +37,35 @@ DeviceTimings LadderTimings()
     t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
     return t;
 }
+
+// The lines at info level and above that name a text, as the log file gets them.
+struct LogLines
+{
+    static inline QStringList lines;
+    static inline QString text;
+    static inline QtMessageHandler previous = nullptr;
+
+    explicit LogLines(const QString& about)
+    {
+        lines.clear();
+        text = about;
+        previous = qInstallMessageHandler(&Keep);
+    }
+    ~LogLines() { qInstallMessageHandler(previous); }
+    Q_DISABLE_COPY_MOVE(LogLines)
+
+    static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type != QtDebugMsg && message.contains(text))
+            lines.append(message);
+        previous(type, context, message);
+    }
+    static int Count(const QString& start)
+    {
+        return int(std::count_if(
+            lines.cbegin(), lines.cend(), [&start](const QString& line) { return line.startsWith(start); }));
+    }
+};
 
 bool StartHanging(ExtenderSim& sim)
 {
@@ -84,6 +114,8 @@ private slots:
     void ResetKeepsTryingTheAddressLastReached();
     void LoopbackIsNotBoundForAnExtenderOnTheLan();
     void VanishedAdapterIsReportedOnceAndUnbound();
+    void LadderStopsOnceTheSessionIsUp();
+    void EachChangeOfTheConnectionIsLoggedOnce();
 };
 
 void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
@@ -660,6 +692,85 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     vanishedWarnings.Stop();
     QCOMPARE(vanishedWarnings.Count(), 1);
     QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
+{
+    ExtenderSim sim(Address(15));
+    QVERIFY2(StartHanging(sim), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(15), LadderTimings());
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    device->ConnectNow();
+    // A few rungs climbed while nothing answers.
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 3, 10000);
+    // Time enough for the connect on a busy machine; the rungs stay short.
+    DeviceTimings t = LadderTimings();
+    t.ConnectTimeoutMs = 1000;
+    device->SetTimings(t);
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+    QVERIFY(device->Connected());
+    // The ladder is done with once the session is up.
+    QVERIFY(!device->ReconnectPending());
+    QVERIFY(!device->Status().RetryPending);
+    const int sessions = sim.SessionCount();
+    const int attempts = device->ReconnectAttempts();
+
+    // Another device, refused on every attempt, climbs the same short rungs:
+    // its tries are the clock for several of them.
+    ExtenderSim refusing(Address(16));
+    QVERIFY(refusing.SetPortMode(23, PortMode::Refuse));
+    QVERIFY2(refusing.Start(), qPrintable(refusing.ErrorString()));
+    auto clock = MakeDevice(Address(16), LadderTimings());
+    QSignalSpy ticks(clock.get(), &KSNDevice::BoxDisconnected);
+    clock->ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 8, 10000);
+    QCOMPARE(sim.SessionCount(), sessions);
+    QCOMPARE(device->ReconnectAttempts(), attempts);
+    QVERIFY(!device->ReconnectPending());
+    QVERIFY(device->Connected());
+    clock->DoClose();
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::EachChangeOfTheConnectionIsLoggedOnce()
+{
+    ExtenderSim sim(Address(17));
+    QVERIFY2(StartHanging(sim), qPrintable(sim.ErrorString()));
+    auto device = MakeDevice(Address(17), LadderTimings());
+    device->SetMyName(QStringLiteral("Box 17"));
+    const QString name = QStringLiteral("Box 17 ") + Address(17);
+    LogLines log(name);
+    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    device->ConnectNow();
+    // Several rungs of the ladder, one line.
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 4, 10000);
+    QCOMPARE(log.lines, (QStringList { "Cannot connect to " + name + ": no answer within 0.02 s" }));
+
+    DeviceTimings t = LadderTimings();
+    t.ConnectTimeoutMs = 1000;
+    device->SetTimings(t);
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+    QCOMPARE(LogLines::Count("Connected to " + name + " again, after "), 1);
+    QCOMPARE(log.lines.size(), 2);
+
+    // Dropped, then refused on every attempt for several rungs.
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(24, PortMode::Refuse));
+    const qsizetype before = disconnected.size();
+    sim.DropSessions();
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.size() >= before + 4, 10000);
+    QCOMPARE(LogLines::Count("Lost the connection to " + name + ": "), 1);
+    QCOMPARE(log.lines.size(), 3);
+    QVERIFY(sim.SetPortMode(23, PortMode::Listen));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10000);
+    QCOMPARE(LogLines::Count("Connected to " + name + " again"), 2);
+    QCOMPARE(log.lines.size(), 4);
     device->DoClose();
 }
 

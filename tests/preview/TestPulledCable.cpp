@@ -91,6 +91,7 @@ private slots:
     void TileComesBack();
     void OldPictureSaysHowOld();
     void AddressGoneBeforeTheBindIsTriedAgain();
+    void UnacknowledgedWritesEndTheSession();
 
 private:
     void MakeTile(bool pictures);
@@ -283,6 +284,30 @@ void TestPulledCable::AddressGoneBeforeTheBindIsTriedAgain()
     QVERIFY(m_device->ShellBindAddress().isEmpty());
     // Only the new attempt reached the extender, not the socket that failed.
     QCOMPARE(m_sim->SessionCount(), 1);
+}
+
+void TestPulledCable::UnacknowledgedWritesEndTheSession()
+{
+    // Keep-alive probes never go while written bytes wait for their
+    // acknowledgement: behind a pulled cable only the time-out on them ends a
+    // session that has just written, long before the reply watchdog would.
+    DeviceTimings t = LoadedDevice::Timings(0.01);
+    t.ShellPort = m_shellPort;
+    t.AlternativeShellPort = quint16(m_shellPort + 1);
+    t.KeepAliveIdleS = 5;
+    t.KeepAliveIntervalS = 1;
+    t.KeepAliveProbes = 1;
+    std::unique_ptr<KSNDevice> device = LoadedDevice::Connect(ExtenderAddress, t, 3, 15000);
+    QVERIFY(device);
+    QVERIFY(t.WatchdogMs >= 60000);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    QVERIFY(Pull(QStringLiteral("ip daddr ") + ExtenderAddress + QStringLiteral(" drop"),
+        QStringLiteral("ip saddr ") + ExtenderAddress + QStringLiteral(" drop")));
+    QVERIFY(device->Write(QStringLiteral("hostname")));
+    // Idle 5 s plus one probe of 1 s.
+    QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 20000);
+    QVERIFY(!device->Connected());
+    device->DoClose();
 }
 
 QTEST_MAIN(TestPulledCable)

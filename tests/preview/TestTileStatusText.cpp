@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -67,6 +68,8 @@ private slots:
     void VanishedAdapterIsTheLastLine_data();
     void VanishedAdapterIsTheLastLine();
     void VanishedAdapterIsSaidOnTheTile();
+    void SilentPictureStreamKeepsTheTextTrue();
+    void UnreadablePicturesSayWhy();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -269,6 +272,75 @@ void TestTileStatusText::VanishedAdapterIsSaidOnTheTile()
     QTRY_VERIFY_WITH_TIMEOUT(m_device->AreParametersLoaded(), 10000);
     QVERIFY(m_tile->CurrentStatusText().endsWith(line));
     QCOMPARE(m_device->ShellBindAddress(), QString());
+}
+
+void TestTileStatusText::SilentPictureStreamKeepsTheTextTrue()
+{
+    // The extender answers every line but pushes no picture.
+    ExtenderSim sim(ExtenderAddress);
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
+    PictureKnobs none;
+    none.NoPush = true;
+    sim.SetPictureKnobs(none);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    MakeTile(LoadedDevice::Timings(0.01));
+    CaptureControl::Settings capture = m_capture;
+    capture.PictureWatchdogMs = 300;
+    m_device->SetCaptureSettings(capture);
+    QStringList texts;
+    int grabSessions = 0;
+    // Goes before what it writes to: the device outlives this test.
+    QObject watching;
+    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
+        [&] { texts.append(m_tile->CurrentStatusText()); });
+    connect(m_device.get(), &KSNDevice::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    m_device->ConnectNow();
+    QVERIFY(WaitForPainted(QStringLiteral("Waiting for pictures from Lobby")));
+    // The capture is restarted again and again; the tile never says the
+    // extender is gone while it answers.
+    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 20000);
+    for (const QString& text : std::as_const(texts))
+        QVERIFY2(!text.startsWith(QStringLiteral("Disconnected From")), qPrintable(texts.join(" | ")));
+    QVERIFY(m_device->Connected());
+    QVERIFY(sim.Sessions().at(0).Open);
+    QVERIFY(WaitForPainted(QStringLiteral("Waiting for pictures from Lobby")));
+}
+
+void TestTileStatusText::UnreadablePicturesSayWhy()
+{
+    // Every picture the extender pushes is something else than a picture.
+    ExtenderSim sim(ExtenderAddress);
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
+    PictureKnobs garbage;
+    garbage.TruncateAt = 0;
+    garbage.TrailingGarbage = QByteArrayLiteral("HTTP/1.0 404 Not Found\r\n\r\n");
+    garbage.PushDelayMs = 20;
+    sim.SetPictureKnobs(garbage);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    MakeTile(LoadedDevice::Timings(0.01));
+    CaptureControl::Settings capture = m_capture;
+    capture.PictureWatchdogMs = 300;
+    m_device->SetCaptureSettings(capture);
+    m_device->ConnectNow();
+    const QString unreadable = QStringLiteral("Pictures from Lobby cannot be read: not a BMP file");
+    QVERIFY(WaitForPainted(unreadable));
+    QVERIFY(ShowsText(*m_tile));
+    // It stays while the capture is restarted over the unreadable pictures.
+    QStringList texts;
+    QObject watching;
+    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
+        [&] { texts.append(m_tile->CurrentStatusText()); });
+    QSignalSpy grab(m_device.get(), &KSNDevice::GrabSessionChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(grab.count() >= 4, 20000);
+    for (const QString& text : std::as_const(texts))
+        QVERIFY2(text == unreadable, qPrintable(texts.join(" | ")));
+    // Readable pictures again: the reason goes.
+    sim.SetPictureKnobs(PictureKnobs());
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() >= 1, 20000);
+    QVERIFY(m_device->Status().PictureError.isEmpty());
 }
 
 QTEST_MAIN(TestTileStatusText)
