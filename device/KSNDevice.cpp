@@ -73,6 +73,7 @@ void KSNDevice::ConstructorCommon()
     connect(m_capturePart, &KSNDeviceCapture::GrabSessionChanged, this, &KSNDevice::GrabSessionChanged);
     connect(m_capturePart, &KSNDeviceCapture::PictureListenFailed, this, &KSNDevice::PictureListenFailed);
     connect(m_capturePart, &KSNDeviceCapture::ScreenGrabComplete, this, &KSNDevice::ScreenGrabComplete);
+    connect(m_capturePart, &KSNDeviceCapture::PicturesUnreadable, this, &KSNDevice::PicturesUnreadable);
     connect(m_capturePart, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
     // The shell session, closed after the other parts.
     m_session = new KSNDeviceSession(*this);
@@ -115,7 +116,7 @@ DeviceStatus KSNDevice::Status() const
     status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
     status.LoginGraceMs = m_timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
-    status.PictureError = m_capturePart->PicturesUnreadable();
+    status.PictureError = m_capturePart->PictureError();
     status.MissingAdapter = m_session->MissingAdapterAddress();
     if (m_statusWatch)
         m_statusWatch->Fill(status);

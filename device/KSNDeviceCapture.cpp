@@ -320,7 +320,7 @@ void KSNDeviceCapture::SetPicturesUnreadable(const QString& reason)
     if (reason == m_picturesUnreadable)
         return;
     m_picturesUnreadable = reason;
-    emit m_device.PicturesUnreadable(reason);
+    emit PicturesUnreadable(reason);
 }
 
 void KSNDeviceCapture::SetPictureListenError(const QString& error)

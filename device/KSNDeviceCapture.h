@@ -52,7 +52,7 @@ public:
     QString PictureListenError() const { return m_pictureListenError; }
     // Why the newest picture connection brought nothing that could be read;
     // empty once a picture is read again.
-    QString PicturesUnreadable() const { return m_picturesUnreadable; }
+    QString PictureError() const { return m_picturesUnreadable; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
     bool GrabSessionUp() const;
@@ -74,6 +74,7 @@ signals:
     void GrabSessionChanged(bool up);
     void PictureListenFailed(const QString& reason);
     void ScreenGrabComplete(const QImage& picture);
+    void PicturesUnreadable(const QString& reason);
 
 protected:
     // The listener closed and the grab session ended for good.
