@@ -339,8 +339,9 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
     // Drawn on the picture itself, whatever the label setting: a frozen
     // picture must never pass for a live one.
     const WallDevice* device = m_sourceDevice;
-    const qint64 age = device ? device->Status().PictureAgeMs : -1;
-    const QString note = age >= 0 ? TilePainting::StalePictureText(age) : QString();
+    const DeviceStatus status = device ? device->Status() : DeviceStatus();
+    const qint64 age = device ? status.PictureAgeMs : -1;
+    const QString note = age >= 0 ? TilePainting::StalePictureText(age, status.PictureError) : QString();
     m_paintedPictureNote = note;
     if (note.isEmpty())
         return;

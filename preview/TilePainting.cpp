@@ -116,11 +116,14 @@ double TilePainting::StatusTextSize(int tileWidth)
     return tileWidth / 30.0;
 }
 
-QString TilePainting::StalePictureText(qint64 ageMs)
+QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)
 {
     if (ageMs < StalePictureMs)
         return {};
-    return QStringLiteral("No new picture for %1 s").arg(ageMs / 1000);
+    const QString line = QStringLiteral("No new picture for %1 s").arg(ageMs / 1000);
+    if (pictureError.isEmpty())
+        return line;
+    return line + QStringLiteral(": new pictures cannot be read: ") + pictureError;
 }
 
 QPointF TilePainting::StalePictureOrigin(const QSize& tile)

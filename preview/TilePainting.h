@@ -49,7 +49,8 @@ public:
     static constexpr int StalePictureMs = 3000;
     // "No new picture for N s" once the shown picture is StalePictureMs old,
     // else empty: an old picture never looks live.
-    static QString StalePictureText(qint64 ageMs);
+    // With pictureError (why the newer pictures cannot be read) the line says that too.
+    static QString StalePictureText(qint64 ageMs, const QString& pictureError = QString());
     // Start of that line's baseline: the line below the name label, clear of
     // the grab-width overlay.
     static QPointF StalePictureOrigin(const QSize& tile);

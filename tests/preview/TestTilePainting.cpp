@@ -227,19 +227,26 @@ void TestTilePainting::StatusTextPlacement()
 void TestTilePainting::StalePictureText_data()
 {
     QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("pictureError");
     QTest::addColumn<QString>("text");
-    QTest::newRow("just in") << qint64(0) << QString();
-    QTest::newRow("a normal gap") << qint64(900) << QString();
-    QTest::newRow("just under") << qint64(2999) << QString();
-    QTest::newRow("old") << qint64(3000) << QStringLiteral("No new picture for 3 s");
-    QTest::newRow("whole seconds") << qint64(12999) << QStringLiteral("No new picture for 12 s");
-    QTest::newRow("18 minutes") << qint64(18 * 60000) << QStringLiteral("No new picture for 1080 s");
+    QTest::newRow("just in") << qint64(0) << QString() << QString();
+    QTest::newRow("a normal gap") << qint64(900) << QString() << QString();
+    QTest::newRow("just under") << qint64(2999) << QString() << QString();
+    QTest::newRow("old") << qint64(3000) << QString() << QStringLiteral("No new picture for 3 s");
+    QTest::newRow("whole seconds") << qint64(12999) << QString() << QStringLiteral("No new picture for 12 s");
+    QTest::newRow("18 minutes") << qint64(18 * 60000) << QString()
+                                << QStringLiteral("No new picture for 1080 s");
+    QTest::newRow("unreadable, not yet old") << qint64(900) << QStringLiteral("not a BMP file") << QString();
+    QTest::newRow("unreadable and old")
+        << qint64(5000) << QStringLiteral("not a BMP file")
+        << QStringLiteral("No new picture for 5 s: new pictures cannot be read: not a BMP file");
 }
 
 void TestTilePainting::StalePictureText()
 {
     QFETCH(qint64, ageMs);
-    QTEST(TilePainting::StalePictureText(ageMs), "text");
+    QFETCH(QString, pictureError);
+    QTEST(TilePainting::StalePictureText(ageMs, pictureError), "text");
 }
 
 void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()
