@@ -10,11 +10,13 @@
 #include "app/ExtensionMethods.h"
 #include "app/MainMenuBar.h"
 #include "app/MessageLog.h"
+#include "app/ProgramStop.h"
 #include "app/SplashScreen.h"
 #include "app/VantrelModule.h"
 
 namespace {
 bool s_changeProfile = false;
+bool s_quitAsked = false; // before the main window was there to close
 } // namespace
 
 App::App(int& argc, char** argv)
@@ -32,6 +34,9 @@ App::App(int& argc, char** argv)
 App::~App()
 {
     m_mainWindow.reset();
+    // Before the application object goes: nothing may still work on what it
+    // tears down.
+    ProgramStop::RunStops();
     // No crash mail thread outlives the application object.
     CrashReporter::FinishMails(CrashReporter::kExitMailWaitMs);
 }
@@ -90,7 +95,7 @@ void App::Event_Open(const ProfileChooser& chooser)
     SplashScreen::Instance()->exec();
     qDebug("Showed splash screen - Checking profile");
 
-    while (ChangeProfile()) {
+    while (ChangeProfile() && !s_quitAsked) {
         VantrelModule::SplashOpened = false;
         const QScreen* mainScreen = QGuiApplication::primaryScreen();
         const QRect available = mainScreen ? mainScreen->availableGeometry() : QRect();
@@ -105,7 +110,13 @@ void App::Event_Open(const ProfileChooser& chooser)
 
 int App::Run(const ProfileChooser& chooser, const MainWindowFactory& makeMainWindow)
 {
+    // Quit reaches this run's main window, never one left by an earlier run.
+    m_mainWindow.reset();
+    s_quitAsked = false;
     Event_Open(chooser);
+    // Quit while the splash or the chooser was up: no main window to open.
+    if (s_quitAsked)
+        return 0;
     m_mainWindow = makeMainWindow();
     if (!m_mainWindow)
         return 1;
@@ -125,5 +136,8 @@ void App::Quit()
         app->m_mainWindow->close();
         return;
     }
-    QCoreApplication::quit();
+    // Start-up still runs: its splash or chooser ends now (quit() would wait
+    // for the main event loop), and Run opens no main window.
+    s_quitAsked = true;
+    QCoreApplication::exit(0);
 }

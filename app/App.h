@@ -60,8 +60,9 @@ public:
     // the crash reporter; the event loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Quit item and Ctrl+Q: through the main window's close, so its close
-    // handler runs; without a main window, quits at once.
+    // Quit item, Ctrl+Q and a signal to end: through the main window's close,
+    // so its close handler runs. Before the main window exists, the splash or
+    // chooser ends now and Run opens no main window.
     static void Quit();
 
 private:

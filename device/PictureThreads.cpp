@@ -22,7 +22,25 @@ Pool& ThePool()
     return pool;
 }
 
-void EndThreads()
+// Called with the pool's mutex held.
+void StartThreads(Pool& pool)
+{
+    if (!pool.threads.isEmpty())
+        return;
+    const int count = pool.wanted > 0 ? pool.wanted : std::max(1, QThread::idealThreadCount() / 2);
+    for (int i = 0; i < count; ++i) {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("Pictures %1").arg(i + 1));
+        thread->start();
+        pool.threads.append(thread);
+        pool.loads.append(0);
+    }
+    qAddPostRoutine(PictureThreads::Stop);
+}
+
+} // namespace
+
+void PictureThreads::Stop()
 {
     Pool& pool = ThePool();
     QList<QThread*> threads;
@@ -38,24 +56,6 @@ void EndThreads()
         delete thread;
     }
 }
-
-// Called with the pool's mutex held.
-void StartThreads(Pool& pool)
-{
-    if (!pool.threads.isEmpty())
-        return;
-    const int count = pool.wanted > 0 ? pool.wanted : std::max(1, QThread::idealThreadCount() / 2);
-    for (int i = 0; i < count; ++i) {
-        auto* thread = new QThread;
-        thread->setObjectName(QStringLiteral("Pictures %1").arg(i + 1));
-        thread->start();
-        pool.threads.append(thread);
-        pool.loads.append(0);
-    }
-    qAddPostRoutine(EndThreads);
-}
-
-} // namespace
 
 bool PictureThreads::SetCount(int count)
 {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -71,6 +72,8 @@ private slots:
     void MenuBarMenusAndItems();
     void QuitGoesThroughTheMainWindowsClose_data();
     void QuitGoesThroughTheMainWindowsClose();
+    void QuitBeforeTheMainWindowOpensNone_data();
+    void QuitBeforeTheMainWindowOpensNone();
     void PicturesShipWithTheProgram();
     void SettingsFolderThatCannotBeMadeIsReported();
 
@@ -255,6 +258,51 @@ void TestApp::QuitGoesThroughTheMainWindowsClose()
     QCOMPARE(result, 0);
     QVERIFY(closed);
     QVERIFY(!created->isVisible());
+}
+
+void TestApp::QuitBeforeTheMainWindowOpensNone_data()
+{
+    QTest::addColumn<bool>("inChooser");
+    QTest::newRow("during the splash") << false;
+    QTest::newRow("during the profile chooser") << true;
+}
+
+// As a signal to end does when it comes while start-up still runs: start-up
+// ends there, and no main window opens.
+void TestApp::QuitBeforeTheMainWindowOpensNone()
+{
+    QFETCH(bool, inChooser);
+    // The quit holds every later nested event loop off until the
+    // application's own loop has run once; the next test needs them.
+    const auto drain = qScopeGuard([] {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    });
+    int ticks = 0;
+    int chooserShown = 0;
+    SplashScreen::SetShiftState([&] {
+        ++ticks;
+        if (!inChooser)
+            App::Quit();
+        return inChooser && chooserShown == 0; // held until the chooser shows
+    });
+    App::ProfileChooser chooser;
+    chooser.ShowModal = [&] {
+        ++chooserShown;
+        App::Quit();
+    };
+    bool made = false;
+    const int result = App::Instance()->Run(chooser, [&] {
+        made = true;
+        auto window = std::make_unique<QMainWindow>();
+        QTimer::singleShot(0, window.get(), [] { QCoreApplication::quit(); });
+        return window;
+    });
+    QCOMPARE(result, 0);
+    QVERIFY(!made);
+    QCOMPARE(chooserShown, inChooser ? 1 : 0);
+    if (!inChooser)
+        QCOMPARE(ticks, 1); // the splash ran no further
 }
 
 void TestApp::PicturesShipWithTheProgram()
