@@ -3,6 +3,7 @@
 // its own and narrows that range, so a session can only get the ports it is
 // meant to show.
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -153,14 +154,17 @@ void TestSessionPorts::ListenersGetThePortsSessionsSitOn()
 void TestSessionPorts::ListenersGetThePortsClosedSessionsLeft()
 {
     // Sessions closed while they sat on the listeners' ports, as when the
-    // program ends: the kernel goes on closing them for a minute.
+    // program ends: the kernel goes on closing them for a minute. Their peers
+    // say nothing and never close, so each close ends on our side.
     const quint16 first = quint16(m_capture.ReceiverBasePort + Devices);
     QVERIFY(SetRange(first, quint16(first + Devices - 1)));
+    QTcpServer peers[Devices];
     std::vector<std::unique_ptr<TCPSocketPlus>> sessions;
-    for (int i = Devices; i < 2 * Devices; ++i) {
+    for (int i = 0; i < Devices; ++i) {
+        QVERIFY(peers[i].listen(QHostAddress(QStringLiteral("127.0.37.%1").arg(100 + i)), ShellPort));
         sessions.push_back(std::make_unique<TCPSocketPlus>());
         sessions.back()->SetLocalAddressToBind(PcAddress);
-        sessions.back()->SetAddress(SimAddress(i));
+        sessions.back()->SetAddress(peers[i].serverAddress().toString());
         sessions.back()->SetPort(ShellPort);
         sessions.back()->Connect();
     }
@@ -174,8 +178,7 @@ void TestSessionPorts::ListenersGetThePortsClosedSessionsLeft()
             left += PortHolders::Describe(QHostAddress(PcAddress), quint16(first + i));
         return left.filter(QStringLiteral("no program's"));
     };
-    // Most, if not all, close there: the last word may come from either side.
-    QTRY_VERIFY(!closing().isEmpty());
+    QTRY_COMPARE(closing().size(), Devices);
     QVERIFY(WriteRange(m_range));
 
     // The next start's listeners open on those ports, and pictures come.
