@@ -20,6 +20,7 @@
 #include "device/GrabLoop.h"
 #include "device/KSNDevice.h"
 #include "device/PictureReceiver.h"
+#include "device/PortHolders.h"
 #include "device/TCPSocketPlus.h"
 
 namespace {
@@ -381,6 +382,9 @@ void KSNDeviceCapture::OpenPictureListener()
         m_listenSocketError = listened.error;
         // The address says which adapter is gone when it is no longer on the machine.
         m_listenErrorString = QStringLiteral("%1 (%2)").arg(listened.errorString, bindAddress.toString());
+        m_listenPortHolders = listened.error == QAbstractSocket::AddressInUseError
+            ? PortHolders::Describe(bindAddress, *port)
+            : QStringList();
         PicSockError();
         m_listenRetryTimer->start(m_device.CaptureSettings().ListenRetryMs);
         return;
@@ -548,8 +552,13 @@ void KSNDeviceCapture::PicSockError()
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
     const QString port = QString::number(
         CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.TX(), m_device.Indx()).value_or(0));
+    QString holders;
+    if (m_listenSocketError == QAbstractSocket::AddressInUseError)
+        holders = m_listenPortHolders.isEmpty() ? QStringLiteral(" (no socket on it found)")
+                                                : QStringLiteral(" (held by ")
+                + m_listenPortHolders.join(QStringLiteral("; ")) + QLatin1Char(')');
     qCritical().noquote() << message + ' ' + m_device.MyName() + ' ' + m_device.IPAddress() + ' '
-            + QString::number(m_device.Indx()) + ' ' + port;
+            + QString::number(m_device.Indx()) + ' ' + port + holders;
     SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
             ? QStringLiteral("port %1 in use").arg(port)
             : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -115,6 +116,8 @@ private:
     quint16 m_listenPort = 0;
     QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
     QString m_listenErrorString;
+    // What sat on the port when the listener found it in use, for the log.
+    QStringList m_listenPortHolders;
     QString m_pictureListenError;
 
     QList<CaptureImageReceiver*> m_captureImageReceivers;

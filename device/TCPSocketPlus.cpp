@@ -72,7 +72,7 @@ bool TCPSocketPlus::Connect()
     m_lastErrorText.clear();
     // A failed bind is already reported as an error and its owner has dealt
     // with it; connecting anyway would open a session nobody listens to.
-    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+    if (!BindForConnect())
         return true;
     connectToHost(m_address, m_port);
     return true;
@@ -160,7 +160,7 @@ void TCPSocketPlus::ConnectLoopTry()
     m_connectLoopTimer->start(m_connectLoopPollMs);
     // A try whose bind fails (the adapter's address gone) connects nowhere: it
     // runs out as a try without a connection, and the next one binds again.
-    if (!m_bindAddress.isEmpty() && !bind(QHostAddress(m_bindAddress)))
+    if (!BindForConnect())
         return;
     connectToHost(m_address, m_port);
 }
@@ -191,6 +191,29 @@ void TCPSocketPlus::EndConnectLoop(bool connected)
     m_connectLoopDone = nullptr;
     if (done)
         done(connected);
+}
+
+// The picture listeners' ports lie in the kernel's ephemeral range, from which
+// a session's port comes. The kernel never hands a session a port that a
+// listener holds, but a session bound before a listener opens could keep it
+// off its port, while it lives and for a minute after it closes. Bound with
+// the reuse hint (SO_REUSEADDR), it no longer does: a listener binds beside
+// it as beside its own accepted connections, and the two never meet, since a
+// connection only takes segments from its one peer. An unbound session is
+// bound to every address for the same reason; its source address is still
+// the one the routing picks. False when the bind failed, which is reported
+// as an error.
+bool TCPSocketPlus::BindForConnect()
+{
+    const QAbstractSocket::BindMode shared
+        = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+    if (!m_bindAddress.isEmpty())
+        return bind(QHostAddress(m_bindAddress), 0, shared);
+    // A name is looked up by the connect, which then picks the kind of socket.
+    QHostAddress target;
+    if (!target.setAddress(m_address) || target.protocol() != QAbstractSocket::IPv4Protocol)
+        return true;
+    return bind(QHostAddress(QHostAddress::AnyIPv4), 0, shared);
 }
 
 void TCPSocketPlus::EnableKeepAlive()

@@ -103,6 +103,7 @@ signals:
     void SendComplete(TCPSocketPlus* socket, bool userAborted);
 
 private:
+    bool BindForConnect();
     void EnableKeepAlive();
     bool KernelSaysEstablished() const;
     void Event_Connected();

@@ -42,6 +42,7 @@ QList<OwnSocket> OwnSocketsOnPort(quint16 localPort)
         OwnSocket socket;
         socket.state = fields.at(3).toInt(nullptr, 16);
         socket.receiveQueue = fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+        socket.remotePort = quint16(fields.at(2).split(':').value(1).toUInt(nullptr, 16));
         sockets.append(socket);
     }
     return sockets;

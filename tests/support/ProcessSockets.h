@@ -10,5 +10,6 @@ struct OwnSocket
 {
     int state = 0; // as in /proc/net/tcp: 1 established, 10 listening
     qint64 receiveQueue = 0; // bytes the kernel holds that nobody read yet
+    quint16 remotePort = 0; // 0 for a listener
 };
 QList<OwnSocket> OwnSocketsOnPort(quint16 localPort);
