@@ -200,6 +200,7 @@ start_virtual_display() {
     local cookie
     cookie="$(mcookie)"
     # The server takes every cookie of its file; the number is not known yet.
+    : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
     start_child "$grace" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
         3>"$virtual_display_folder/display" >"$virtual_display_folder/log" 2>&1
