@@ -182,7 +182,8 @@ private_folder() {
 }
 prepare_runtime_folder() {
     [ -n "${XDG_RUNTIME_DIR:-}" ] && private_folder "$XDG_RUNTIME_DIR" && return 0
-    local folder="${TMPDIR:-/tmp}/vantrel-runtime-$(id -u)"
+    local folder
+    folder="${TMPDIR:-/tmp}/vantrel-runtime-$(id -u)"
     mkdir -m 700 "$folder" 2>/dev/null || true
     if ! private_folder "$folder"; then
         echo "run.sh: $folder is not a folder of yours that only you may enter; the program will warn about its runtime folder." >&2
@@ -211,7 +212,8 @@ start_virtual_display() {
         sleep 0.1
         waited=$((waited + 1))
     done
-    export DISPLAY=":$(head -n 1 "$virtual_display_folder/display")"
+    DISPLAY=":$(head -n 1 "$virtual_display_folder/display")"
+    export DISPLAY
     xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
     export VANTREL_VIRTUAL_DISPLAY=1
 }

@@ -89,6 +89,7 @@ for row in "${rows[@]}"; do
     as=()
     # Ctrl+C not ignored, as it is for a background job; env's options come
     # before its assignments.
+    # shellcheck disable=SC2054
     starter=(env --default-signal=INT,QUIT)
     assignments=()
     if [ "$display" = offscreen ]; then
