@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,15 +28,10 @@ QString RuntimeFolder::Prepare()
     const QString folder
         = QDir(QDir::tempPath()).filePath(QStringLiteral("vantrel-runtime-%1").arg(::getuid()));
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0) {
-        // Already there: ours, and a directory, or not used at all.
-        struct stat info
-        {
-        };
-        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-            return {};
-        ::chmod(path.constData(), 0700);
-    }
+    // Already there, it is used only when ours and private: one that others
+    // could enter may hold what they put there.
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
     if (!Usable(folder))
         return {};
     qputenv("XDG_RUNTIME_DIR", path);

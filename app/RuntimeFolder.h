@@ -9,9 +9,9 @@ class RuntimeFolder final
 {
 public:
     // Leaves a usable XDG_RUNTIME_DIR alone; otherwise points it at a private
-    // folder of this user under the temporary folder, made when needed.
-    // Returns the folder in use, empty when none could be made (Qt then warns
-    // as before).
+    // folder of this user under the temporary folder, made when needed; one
+    // found there that is not ours or not private is refused. Returns the
+    // folder in use, empty when none could be had (Qt then warns as before).
     static QString Prepare();
     // A folder that exists, belongs to this user and only this user may enter.
     static bool Usable(const QString& folder);

@@ -13,6 +13,8 @@ packages=(
     iproute2 xdg-utils
     # Pulled-cable tests drop packets inside a network namespace of their own.
     nftables util-linux
+    # Loads the machine, to try the tests as a busy machine runs them.
+    stress-ng
     # Sanitizer and fuzz builds (scripts/check-sanitize.sh, scripts/check-fuzz.sh):
     # clang, its AddressSanitizer/UBSan/libFuzzer runtimes, llvm-symbolizer.
     clang libclang-rt-14-dev llvm-14

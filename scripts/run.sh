@@ -41,24 +41,77 @@ announce_virtual_display() {
     echo "Press Ctrl+C here to end it."
 }
 
-# Inside the namespace: loopback up, the simulator listening, then the program.
-# The simulator ends with this shell however it ends: the EXIT trap for a
-# program that quit or crashed, for Ctrl+C and a closed display; the parent's
-# death signal should this shell itself be killed. On either signal it removes
-# its temporary folders. Both names are global: the trap runs after the
-# function has returned.
-sim=""
-sim_log=""
-run_demo_inside() {
-    ip link set lo up || fail "cannot bring up the loopback interface of the demo's own network."
-    sim_log="$XDG_DATA_HOME/extender-sim.log"
-    trap '[ -z "$sim" ] || { kill "$sim" 2>/dev/null && wait "$sim"; } || true' EXIT
+# Ending on a signal. The commands a script starts in the background ignore
+# Ctrl+C, so the script itself ends them: the EXIT trap of the shell that
+# started them sends them TERM and waits for them, whatever ended the shell
+# (the program quitting or crashing, TERM, Ctrl+C, a closed terminal); one
+# that outlasts its grace is killed. Should the shell itself be killed, their
+# death signal ends them. The names are global: the trap runs after the
+# function that started them has returned.
+children=()
+graces=()
+
+# Starts a command in the background as a child that ends with this shell,
+# given GRACE tenths of a second after TERM before it is killed.
+start_child() {
+    local grace=$1
+    shift
+    setpriv --pdeathsig TERM "$@" &
+    children+=("$!")
+    graces+=("$grace")
+}
+
+# Waits for the last child started; a signal's trap ends the wait at once.
+wait_for_last_child() {
+    local status=0
+    wait "${children[-1]}" || status=$?
+    return "$status"
+}
+
+# True once a child has ended (until waited for, it stays as a zombie).
+child_ended() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    [[ "${stat##*) }" == Z* ]]
+}
+
+end_children() {
+    trap '' INT TERM HUP
+    # The last started first: the program before its extenders and its display.
+    local i waited
+    for ((i = ${#children[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${children[i]}" 2>/dev/null || true
+        waited=0
+        while [ "$waited" -lt "${graces[i]}" ] && ! child_ended "${children[i]}"; do
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        kill -KILL "${children[i]}" 2>/dev/null || true
+        wait "${children[i]}" 2>/dev/null || true
+    done
+    children=()
+    graces=()
+}
+trap_signals() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
-    setpriv --pdeathsig TERM "$build/tools/extender-sim/extender-sim" --count "$count" --first 127.0.0.2 \
-        >"$sim_log" 2>&1 &
-    sim=$!
+}
+
+# Grace after TERM of a program or server, and of the demo's shell that ends
+# its own two in turn.
+grace=100
+shell_grace=$((2 * grace + 50))
+
+# Inside the namespace: loopback up, the simulator listening, then the program.
+sim_log=""
+run_demo_inside() {
+    trap end_children EXIT
+    trap_signals
+    ip link set lo up || fail "cannot bring up the loopback interface of the demo's own network."
+    sim_log="$XDG_DATA_HOME/extender-sim.log"
+    start_child "$grace" "$build/tools/extender-sim/extender-sim" --count "$count" --first 127.0.0.2 >"$sim_log" 2>&1
+    local sim="${children[-1]}"
     # The simulator prints one "serving" line per extender once it listens.
     local waited=0
     while [ "$(grep -c '^serving ' "$sim_log" || true)" -lt "$count" ]; do
@@ -72,7 +125,8 @@ run_demo_inside() {
     done
     echo "Simulated extenders are listening on 127.0.0.2 to 127.0.0.$((count + 1))."
     announce_virtual_display
-    VANTREL_DEMO=1 "$build/vantrel"
+    start_child "$grace" env VANTREL_DEMO=1 "$build/vantrel"
+    wait_for_last_child
 }
 
 # The demo wall: the simulator and the program in a network of their own.
@@ -112,9 +166,60 @@ run_demo() {
     fi
     echo "This is the demo: simulated extenders in a network of their own; what you change here is kept for its next start (--fresh starts it afresh)."
     echo "$own_line"
+    prepare_runtime_folder
     # The display's socket file stays reachable from inside; its abstract
     # socket does not, so X clients fall back to the file.
-    unshare --user --map-root-user --net bash "$self" --inside-demo
+    start_child "$shell_grace" unshare --user --map-root-user --net bash "$self" --inside-demo
+    wait_for_last_child
+}
+
+# Qt's runtime folder for the demo. Inside its namespace the user is root, so
+# the program would name a folder of its own after uid 0, shared by every
+# user's demo: the folder is chosen here, as the real user. The user's own
+# when usable, else this user's under the temporary folder, made private.
+private_folder() {
+    [ -d "$1" ] && [ ! -L "$1" ] && [ "$(stat -c '%u %a' "$1")" = "$(id -u) 700" ]
+}
+prepare_runtime_folder() {
+    [ -n "${XDG_RUNTIME_DIR:-}" ] && private_folder "$XDG_RUNTIME_DIR" && return 0
+    local folder
+    folder="${TMPDIR:-/tmp}/vantrel-runtime-$(id -u)"
+    mkdir -m 700 "$folder" 2>/dev/null || true
+    if ! private_folder "$folder"; then
+        echo "run.sh: $folder is not a folder of yours that only you may enter; the program will warn about its runtime folder." >&2
+        unset XDG_RUNTIME_DIR
+        return 0
+    fi
+    export XDG_RUNTIME_DIR="$folder"
+}
+
+# Without a display: a virtual X display of the script's own, ended with it.
+virtual_display_folder=""
+start_virtual_display() {
+    virtual_display_folder="$(mktemp -d "${TMPDIR:-/tmp}/vantrel-display-XXXXXX")"
+    export XAUTHORITY="$virtual_display_folder/Xauthority"
+    local cookie
+    cookie="$(mcookie)"
+    # The server takes every cookie of its file; the number is not known yet.
+    : >"$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    start_child "$grace" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
+        3>"$virtual_display_folder/display" >"$virtual_display_folder/log" 2>&1
+    local xvfb="${children[-1]}" waited=0
+    until grep -q '^[0-9]' "$virtual_display_folder/display"; do
+        kill -0 "$xvfb" 2>/dev/null || fail "the virtual X display (Xvfb) could not start: $(tr '\n' ' ' <"$virtual_display_folder/log")"
+        [ "$waited" -lt 300 ] || fail "the virtual X display (Xvfb) did not start within 30 seconds."
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    DISPLAY=":$(head -n 1 "$virtual_display_folder/display")"
+    export DISPLAY
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+    export VANTREL_VIRTUAL_DISPLAY=1
+}
+end_virtual_display() {
+    end_children
+    [ -z "$virtual_display_folder" ] || rm -rf "$virtual_display_folder"
 }
 
 mode=""
@@ -143,23 +248,18 @@ start() {
     fi
     if [ "$mode" = own ]; then
         announce_virtual_display
-        exec "$build/vantrel"
+        [ -n "${VANTREL_VIRTUAL_DISPLAY:-}" ] || exec "$build/vantrel"
+        start_child "$grace" "$build/vantrel"
+        wait_for_last_child
+        return
     fi
     run_demo "$fresh"
 }
 
-case "${1:-}" in
-    --inside-demo)
-        run_demo_inside
-        exit $?
-        ;;
-    --on-virtual-display)
-        shift
-        export VANTREL_VIRTUAL_DISPLAY=1
-        start "$@"
-        exit $?
-        ;;
-esac
+if [ "${1:-}" = --inside-demo ]; then
+    run_demo_inside
+    exit $?
+fi
 
 read_options "$@"
 if [ "$build_first" = 1 ]; then
@@ -168,7 +268,9 @@ if [ "$build_first" = 1 ]; then
     VANTREL_TARGETS="vantrel extender-sim" bash scripts/build.sh
 fi
 
+trap end_virtual_display EXIT
+trap_signals
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$self" --on-virtual-display "$@"
+    start_virtual_display
 fi
 start "$@"

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +6,7 @@
 #include "setup/SettingsFile.h"
 #include "setup/SetupRules.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestFiles.h"
 
 Q_DECLARE_METATYPE(SettingsData)
@@ -365,12 +364,9 @@ void TestSettingsFile::FailedWriteLeavesOldFile()
         QVERIFY(limit.IsActive());
         written = SettingsFile::Write(path, data);
     } else {
-        if (::geteuid() == 0)
-            QSKIP("Running as root: permission bits do not stop root's writes; the size-limit row covers "
-                  "this.");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        ReadOnlyFolder readOnly(dir.path());
+        QVERIFY2(readOnly.IsActive(), qPrintable(readOnly.Failure()));
         written = SettingsFile::Write(path, data);
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QVERIFY(!written.Ok);
     QVERIFY2(written.Error.contains(path), qPrintable(written.Error));
@@ -499,5 +495,13 @@ void TestSettingsFile::RefusesToWriteWhatNoReaderTakesBack()
     QCOMPARE(TestFiles::Read(path), old);
 }
 
-QTEST_GUILESS_MAIN(TestSettingsFile)
+int main(int argc, char* argv[])
+{
+    // While the process is still alone: the read-only folder row needs it.
+    ReadOnlyFolder::EnterOwnMountNamespace();
+    QCoreApplication app(argc, argv);
+    TestSettingsFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestSettingsFile.moc"
