@@ -18,6 +18,7 @@
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -85,7 +86,7 @@ struct Rig
         device->SetIPAddress(address);
         device->SetMyName(QStringLiteral("Box"));
         device->SetMyNIC(LocalAdapter());
-        device->SetConnectLite(lite);
+        device->Load().SetConnectLite(lite);
         // As the wall does: the device's texts go to the error display.
         QObject::connect(device.get(), &KSNDevice::MessageToShow, [](const QString& message, bool composite) {
             ErrorTimer::DisplayMessage(message, composite, false);
@@ -502,7 +503,7 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     reader->SetCaptureSettings(TestCapture());
     reader->SetIPAddress(rig.address);
     reader->SetMyNIC(LocalAdapter());
-    reader->SetConnectLite(false);
+    reader->Load().SetConnectLite(false);
     const auto loaded = std::make_shared<bool>(false);
     reader->SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
     reader->ConnectNow();
@@ -543,7 +544,7 @@ void TestKSNDeviceCommands::GrabEDIDMarksTheDeviceRebooting()
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::NoAction2);
     rig.Sent([&] { rig.device->GrabEDID(); }, true);
     QVERIFY(rig.device->Rebooting());
-    QVERIFY(!rig.device->AreParametersLoaded());
+    QVERIFY(!rig.device->Load().AreParametersLoaded());
     // Only the flags: the address and the task code stay.
     QCOMPARE(rig.device->IPAddress(), rig.address);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction2));
@@ -1103,7 +1104,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
         rig.sim.SetSilent(true);
         QVERIFY(rig.sim.Start());
         rig.device->ConnectNow();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->LoadingParameters() && rig.device->Connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->Load().LoadingParameters() && rig.device->Connected(), 15000);
     } else {
         if (running == "GrabLoop")
             ReportWidth(rig, 1920);

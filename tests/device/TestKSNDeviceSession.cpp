@@ -9,6 +9,7 @@
 #include "app/NetworkAdapter.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/TCPSocketPlus.h"
 #include "tests/support/MessageCounter.h"
@@ -77,7 +78,7 @@ std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTiming
     auto device = std::make_unique<KSNDevice>(0);
     device->SetTimings(timings);
     device->SetIPAddress(address);
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     device->SetWorkToDo(KSNDevice::WorkTasks::ConnectToBox);
     return device;
 }
@@ -181,7 +182,7 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     int arrivalsHandledInCallback = -1;
     device->SetParametersLoadedHandler([&](KSNDevice* d) {
         stepInCallback = d->ParameterStep();
-        arrivalsHandledInCallback = d->ShellArrivalsHandled();
+        arrivalsHandledInCallback = d->Load().ShellArrivalsHandled();
     });
 
     device->ConnectNow();
@@ -189,8 +190,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QTRY_COMPARE(hardware.count(), 1);
     QCOMPARE(hardware.at(0).at(0).toInt(), 3);
     QCOMPARE(connected.count(), 1);
-    QVERIFY(device->AreParametersLoaded());
-    QVERIFY(!device->LoadingParameters());
+    QVERIFY(device->Load().AreParametersLoaded());
+    QVERIFY(!device->Load().LoadingParameters());
     QCOMPARE(device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     // Reported from the event loop, after the receive handler had finished.
     QCOMPARE(stepInCallback, 12);
@@ -218,15 +219,15 @@ void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
     ExtenderSim sim(Address(13));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(Address(13), FastTimings());
-    device->SetConnectLite(false);
+    device->Load().SetConnectLite(false);
     device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     int stepInCallback = -1;
     device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
 
     device->StartLiteSession();
-    QTRY_VERIFY_WITH_TIMEOUT(device->AreParametersLoaded(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Load().AreParametersLoaded(), 5000);
     QTRY_COMPARE(stepInCallback, 12);
-    QVERIFY(device->ConnectLite());
+    QVERIFY(device->Load().ConnectLite());
     QVERIFY(!device->Rebooting());
     QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
     device->DoClose();
@@ -434,10 +435,10 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     // gets to it.
     t.WatchdogMs = 60000;
     auto device = MakeDevice(Address(11), t);
-    device->SetConnectLite(false);
+    device->Load().SetConnectLite(false);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
-    QTRY_VERIFY_WITH_TIMEOUT(device->LoadingParameters(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Load().LoadingParameters(), 5000);
     QTRY_VERIFY(!sim.Transcript(0).isEmpty());
     device->DoClose();
     QCOMPARE(disconnected.count(), 1);

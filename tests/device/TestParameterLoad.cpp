@@ -10,6 +10,7 @@
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ParameterLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/ShellInterpreter.h"
@@ -355,8 +356,8 @@ void TestParameterLoad::FullLoadOverProfiles()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(sim.LiveProfile().AudioDelay, 7);
-    QVERIFY(device.AreParametersLoaded());
-    QVERIFY(!device.LoadingParameters());
+    QVERIFY(device.Load().AreParametersLoaded());
+    QVERIFY(!device.Load().LoadingParameters());
     QCOMPARE(device.ParameterStep(), 12);
     QCOMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     device.DoClose();
@@ -427,7 +428,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     timings.ReplyReadMs = 10000; // the reply comes well within
     device.SetTimings(timings);
     device.SetIPAddress(Address(101));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     // The step as the event is raised: the prompt's last byte may follow and end
@@ -444,7 +445,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
 
     g_debugLines.clear();
     g_previousHandler = qInstallMessageHandler(KeepDebugLines);
-    device.SetVolumeLevelBoth(30);
+    device.Load().SetVolumeLevelBoth(30);
     QVERIFY(device.SettingVolume());
     QCOMPARE(device.ParameterStep(), 11);
     // The step ends on the volume script's own reply; no CEC reply is needed.
@@ -471,7 +472,7 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
     timings.WatchdogMs = 60000;
     device.SetTimings(timings);
     device.SetIPAddress(Address(102));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     device.ConnectNow();
@@ -479,7 +480,7 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
 
     sim.SetFrozen(true);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No reply to the volume read")));
-    device.SetVolumeLevelBoth(30);
+    device.Load().SetVolumeLevelBoth(30);
     QTRY_VERIFY_WITH_TIMEOUT(!device.SettingVolume(), 10000);
     QCOMPARE(device.ParameterStep(), 10);
     QCOMPARE(volume.count(), 0);
@@ -502,16 +503,16 @@ void TestParameterLoad::FirmwareVersionOfAPage()
 {
     QFETCH(QString, page);
     QFETCH(QString, version);
-    QCOMPARE(KSNDevice::GetFirmwareVersion(page), version);
+    QCOMPARE(ParameterLoad::GetFirmwareVersion(page), version);
 }
 
 void TestParameterLoad::NetworkParametersOfADump()
 {
-    const auto found = KSNDevice::GetNetworkParameters(
+    const auto found = ParameterLoad::GetNetworkParameters(
         QStringLiteral("CRC ok\ngatewayip=10.0.0.1\nnetmask=255.255.0.0\n"));
     QCOMPARE(found.first, QStringLiteral("10.0.0.1"));
     QCOMPARE(found.second, QStringLiteral("255.255.0.0"));
-    const auto none = KSNDevice::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
+    const auto none = ParameterLoad::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
     QVERIFY(none.first.isEmpty() && none.second.isEmpty());
 }
 
