@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "device/CaptureControl.h"
+#include "device/DeviceParameters.h"
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDeviceCaptureNames.h"
 #include "device/KSNDeviceCommandNames.h"
-#include "device/KSNDeviceParameterNames.h"
 #include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
 #include "device/KSNDeviceUploadNames.h"
@@ -42,14 +42,13 @@ class WorkTicket;
 // part the device creates at construction: KSNDeviceSessionNames to
 // KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture,
 // KSNDeviceCommandNames to KSNDeviceCommands, KSNDeviceUploadNames to
-// KSNDeviceUploads. KSNDeviceParameterNames holds the record the load fills.
-// The parameter load and its readers are reached through Load().
+// KSNDeviceUploads. The parameter load and its readers are reached through
+// Load(), the record the load fills through Parameters().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
                         public WorkItem,
                         public KSNDeviceSessionNames,
-                        public KSNDeviceParameterNames,
                         public KSNDeviceCaptureNames,
                         public KSNDeviceCommandNames,
                         public KSNDeviceUploadNames
@@ -89,6 +88,11 @@ public:
     int Indx() const { return m_indx; }
     QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
+    void SetIPAddress(const QString& address) { m_p.IPAddress = address; }
+    // What the device knows of its extender: its address, identity and what the
+    // load read.
+    const DeviceParameters& Parameters() const { return m_p; }
+    DeviceParameters& Parameters() { return m_p; }
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
 
     // --- session state (read-only)
@@ -232,6 +236,7 @@ private:
     void RunOnDeviceThread(std::function<void()> work);
     void CancelWork(int boundMs);
 
+    DeviceParameters m_p;
     KSNDeviceLoad* m_loadPart = nullptr;
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;

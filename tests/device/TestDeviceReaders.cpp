@@ -34,9 +34,10 @@ QString RunRead(KSNDevice& device, const QString& reader)
     else if (reader == u"audio")
         device.Load().ReadLumoAudioDelay(text);
     else if (reader == u"serial port")
-        device.Load().GetSerialPortParameters([&] { result = device.RS232Values().join(QLatin1Char('|')); });
+        device.Load().GetSerialPortParameters(
+            [&] { result = device.Parameters().RS232Values.join(QLatin1Char('|')); });
     else if (reader == u"serial mode")
-        device.Load().GetSerialMode([&] { result = device.RS232Mode(); });
+        device.Load().GetSerialMode([&] { result = device.Parameters().RS232Mode; });
     else if (reader == u"timing")
         device.RequestTiming([&result](int width) { result = QString::number(width); });
     if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10000))
@@ -159,7 +160,7 @@ void TestDeviceReaders::ReadsTakeTurns()
     QVERIFY(device->Load().ShellReadPending());
     QTRY_COMPARE(delay, QStringLiteral("4"));
     QCOMPARE(name, QStringLiteral("ast-gateway0A1B2C"));
-    QVERIFY(device->TX());
+    QVERIFY(device->Parameters().TX);
     QVERIFY(!device->Load().ShellReadPending());
     device->DoClose();
 }

@@ -96,7 +96,7 @@ void TestDeviceWork::SerialModeTaskOnSilentExtenderKeepsGuiResponsive()
     QVERIFY(elapsed >= 19 * 3 * t.LoopForDataMs - 5);
     QTRY_COMPARE(sim.Transcript(0).mid(sent).count(QStringLiteral("astparam g soip_guest_on")), 19);
     QCOMPARE(device->Load().SerialModeEntries(), 0);
-    QVERIFY(device->RS232Mode().isEmpty());
+    QVERIFY(device->Parameters().RS232Mode.isEmpty());
     QVERIFY2(
         meter.Longest() < 1000, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(meter.Longest())));
     QTRY_COMPARE(ticket->CurrentState(), WorkTicket::State::Finished);

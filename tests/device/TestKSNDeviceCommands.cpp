@@ -423,8 +423,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     QFETCH(QStringList, lines);
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetTX(tx);
-    rig.device->SetLumo(lumo);
+    rig.device->Parameters().TX = tx;
+    rig.device->Parameters().Lumo = lumo;
     rig.device->SetWalls(SomeWalls());
     rig.device->SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
@@ -451,9 +451,9 @@ void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings()
     QVERIFY(rig.Up());
     const CommandResult result = rig.device->ChangeIP(args[0], args[1], args[2]);
     QVERIFY(result.Ok);
-    QCOMPARE(rig.device->IPAddress(), after[0]);
-    QCOMPARE(rig.device->SubnetMask(), after[1]);
-    QCOMPARE(rig.device->Gateway(), after[2]);
+    QCOMPARE(rig.device->Parameters().IPAddress, after[0]);
+    QCOMPARE(rig.device->Parameters().SubnetMask, after[1]);
+    QCOMPARE(rig.device->Parameters().Gateway, after[2]);
     QCOMPARE(rig.device->Changed(), KSNDevice::Change::IPSettings);
     QVERIFY(rig.device->Rebooting());
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
@@ -508,8 +508,8 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     reader->SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
     reader->ConnectNow();
     QVERIFY(QTest::qWaitFor([&] { return *loaded; }, 20000));
-    QCOMPARE(reader->RS232Mode(), QStringLiteral("Dumb Redirect"));
-    QCOMPARE(reader->RS232Values(), (QStringList { "9600", "7E2" }));
+    QCOMPARE(reader->Parameters().RS232Mode, QStringLiteral("Dumb Redirect"));
+    QCOMPARE(reader->Parameters().RS232Values, (QStringList { "9600", "7E2" }));
     reader->DoClose();
 }
 
@@ -525,7 +525,7 @@ void TestKSNDeviceCommands::RegisterScriptGoesOutAsOneText()
     QFETCH(bool, on);
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetTX(true);
+    rig.device->Parameters().TX = true;
     const qsizetype from = rig.sim.Sessions().at(0).Received.size();
     rig.Sent([&] { on ? rig.device->HDMI_ON() : rig.device->HDMI_OFF(); });
     const QByteArray received = rig.sim.Sessions().at(0).Received.mid(from);
@@ -546,7 +546,7 @@ void TestKSNDeviceCommands::GrabEDIDMarksTheDeviceRebooting()
     QVERIFY(rig.device->Rebooting());
     QVERIFY(!rig.device->Load().AreParametersLoaded());
     // Only the flags: the address and the task code stay.
-    QCOMPARE(rig.device->IPAddress(), rig.address);
+    QCOMPARE(rig.device->Parameters().IPAddress, rig.address);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction2));
     QCOMPARE(rig.sim.LiveProfile().Effects.EdidCaptures, 1);
 }
@@ -579,7 +579,7 @@ void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
 {
     Rig rig(true);
     QVERIFY(rig.sim.Start());
-    rig.device->SetLumo(true);
+    rig.device->Parameters().Lumo = true;
     // The first write starts the connection; everything waits for the login.
     rig.device->HostNameSwitch("3");
     rig.device->ChangeTearDelay("5");
@@ -632,7 +632,7 @@ void TestKSNDeviceCommands::HostileArgumentsNeverReachTheShell()
             m_hostileRig.reset();
             QFAIL("the hostile-argument rig did not load");
         }
-        m_hostileRig->device->SetLumo(true);
+        m_hostileRig->device->Parameters().Lumo = true;
     }
     Rig& rig = *m_hostileRig;
     KSNDevice& device = *rig.device;
@@ -726,7 +726,7 @@ void TestKSNDeviceCommands::DispatcherTable()
     Rig rig;
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
-    device.SetLumo(true);
+    device.Parameters().Lumo = true;
     device.SetWalls(SomeWalls());
     device.SetWallName({ "lobby" });
     device.SetCEC_BYTES_TO_SEND("40:04");
@@ -750,7 +750,7 @@ void TestKSNDeviceCommands::DispatcherOnThePool()
 {
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetLumo(true);
+    rig.device->Parameters().Lumo = true;
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::CECTVOn);
     const qsizetype from = rig.sim.Transcript(rig.shellSession).size();
     ThreadPoolManager::Queue(rig.device.get());
@@ -777,7 +777,7 @@ void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput()
     Rig rig;
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
-    device.SetLumo(true);
+    device.Parameters().Lumo = true;
     device.SetCEC_BYTES_TO_SEND("40;reboot");
     device.SetTearDelay("5 && reboot");
     device.SetNewGroupID("1.2.3.4 && rm");
@@ -976,8 +976,8 @@ void TestKSNDeviceCommands::SerialBridgeModeSpellings()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Listen));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode(mode);
-    rig.device->SetDeviceName(deviceName);
+    rig.device->Parameters().RS232Mode = mode;
+    rig.device->Parameters().SetDeviceName(deviceName);
     const CommandResult result = rig.device->SendRS232Command("PWR ON");
     QCOMPARE(result.Ok, guest);
     if (guest) {
@@ -1003,7 +1003,7 @@ void TestKSNDeviceCommands::SerialBytesGoOutUnchanged()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Listen));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     // The first waits for the connection it starts; the second finds it up.
     QVERIFY(rig.device->SendRS232Command("PWR ON\r").Ok);
     QTRY_COMPARE(rig.sim.SerialBridgeBytes(), QByteArray("PWR ON\r"));
@@ -1026,7 +1026,7 @@ void TestKSNDeviceCommands::SerialBytesKeptUntilTheBridgeConnectsLate()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Hang));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
     QVERIFY(rig.device->SendRS232Command("first").Ok);
     // One command waits per device; a second is told it was not sent.
@@ -1068,9 +1068,9 @@ void TestKSNDeviceCommands::SerialMessageWhenTheBridgeNeverConnects()
     DeviceTimings timings = FastTimings();
     timings.SerialPendingMs = 300;
     rig.device->SetTimings(timings);
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     rig.device->SetMyName(myName);
-    rig.device->SetDeviceName("ast-b");
+    rig.device->Parameters().SetDeviceName("ast-b");
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
     QTest::ignoreMessage(QtDebugMsg, qPrintable("Failure to connect to RS-232 Port on Device " + myName));
     QVERIFY(rig.device->SendRS232Command("PWR ON").Ok);

@@ -201,7 +201,7 @@ void TestKSNDeviceReaders::SerialPortParameters()
     Rig rig = Loaded(22, QStringLiteral("hw2+undefined"));
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     QVERIFY(AwaitDone([&rig](auto done) { rig.Device->Load().GetSerialPortParameters(done); }));
-    QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
+    QCOMPARE(rig.Device->Parameters().RS232Values, (QStringList { "115200", "8N1" }));
     QCOMPARE(rig.Device->Load().CheckSerialPortPasses(), 0);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction3));
     QVERIFY(rig.Sim->Transcript(0).contains(QStringLiteral("astparam r s0_baudrate")));
@@ -226,7 +226,7 @@ void TestKSNDeviceReaders::SerialMode()
     Rig rig = Loaded(++host, profile);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     QVERIFY(AwaitDone([&rig](auto done) { rig.Device->Load().GetSerialMode(done); }));
-    QCOMPARE(rig.Device->RS232Mode(), mode);
+    QCOMPARE(rig.Device->Parameters().RS232Mode, mode);
     QCOMPARE(rig.Device->Load().SerialModeEntries(), 0);
     if (mode.isEmpty())
         QCOMPARE(rig.Sim->Transcript(0).count(QStringLiteral("astparam r soip_guest_on")), 19);
@@ -239,7 +239,7 @@ void TestKSNDeviceReaders::DeviceNameAndTransmitter()
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     QCOMPARE(Await<QString>([&rig](auto done) { rig.Device->Load().GetDeviceName(done); }),
         QStringLiteral("ast-gateway0A1B2C"));
-    QVERIFY(rig.Device->TX());
+    QVERIFY(rig.Device->Parameters().TX);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     rig.Device->DoClose();
     KSNDevice down;
@@ -311,8 +311,8 @@ void TestKSNDeviceReaders::RebootAndReset()
     Rig rig = Loaded(++host, QStringLiteral("hw2"));
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetIPAddress(address); // the session stays on the socket it has
-    rig.Device->SetSubnetMask(QStringLiteral("255.255.0.0"));
-    rig.Device->SetGateway(QStringLiteral("10.0.0.1"));
+    rig.Device->Parameters().SubnetMask = QStringLiteral("255.255.0.0");
+    rig.Device->Parameters().Gateway = QStringLiteral("10.0.0.1");
     if (reset)
         rig.Device->Reset();
     else
@@ -320,9 +320,9 @@ void TestKSNDeviceReaders::RebootAndReset()
     QVERIFY(rig.Device->Rebooting());
     QVERIFY(!rig.Device->Load().AreParametersLoaded());
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
-    QCOMPARE(rig.Device->IPAddress().isEmpty(), cleared);
-    QCOMPARE(rig.Device->SubnetMask().isEmpty(), cleared);
-    QCOMPARE(rig.Device->Gateway().isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().IPAddress.isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().SubnetMask.isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().Gateway.isEmpty(), cleared);
     QCOMPARE(rig.Device->Changed(), reset ? KSNDevice::Change::Reset : KSNDevice::Change::None);
     QTRY_COMPARE(rig.Sim->Reboots(), 1);
     const QStringList lines = rig.Sim->Transcript(0);

@@ -148,9 +148,9 @@ void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
     KSNDevice device;
     QCOMPARE(device.TelnetPort(), 23);
     QCOMPARE(device.GrabResolution(), 320);
-    QCOMPARE(device.Hardware(), 3);
+    QCOMPARE(device.Parameters().Hardware, 3);
     QVERIFY(device.AttemptPort24Connection());
-    QCOMPARE(device.RS232Values(), (QStringList { QString(), QString() }));
+    QCOMPARE(device.Parameters().RS232Values, (QStringList { QString(), QString() }));
     QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
     QVERIFY(!device.Connected());
     QVERIFY(!device.StaggeredReconnect());
@@ -181,7 +181,7 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     // Counted when the device's receive handler has finished with an arrival.
     int arrivalsHandledInCallback = -1;
     device->SetParametersLoadedHandler([&](KSNDevice* d) {
-        stepInCallback = d->ParameterStep();
+        stepInCallback = d->Parameters().ParameterStep;
         arrivalsHandledInCallback = d->Load().ShellArrivalsHandled();
     });
 
@@ -222,7 +222,7 @@ void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
     device->Load().SetConnectLite(false);
     device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     int stepInCallback = -1;
-    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->Parameters().ParameterStep; });
 
     device->StartLiteSession();
     QTRY_VERIFY_WITH_TIMEOUT(device->Load().AreParametersLoaded(), 5000);
@@ -629,10 +629,10 @@ void TestKSNDeviceSession::CallbacksAndSetHandlers()
 void TestKSNDeviceSession::DeviceNameSetsTransmitter()
 {
     KSNDevice device;
-    device.SetDeviceName(QStringLiteral("ast-gateway-1"));
-    QVERIFY(device.TX());
-    device.SetDeviceName(QStringLiteral("ast-1234"));
-    QVERIFY(!device.TX());
+    device.Parameters().SetDeviceName(QStringLiteral("ast-gateway-1"));
+    QVERIFY(device.Parameters().TX);
+    device.Parameters().SetDeviceName(QStringLiteral("ast-1234"));
+    QVERIFY(!device.Parameters().TX);
 }
 
 void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
@@ -650,13 +650,13 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
 
     device->Reset();
     // The cleared settings stay cleared for their readers...
-    QVERIFY(device->IPAddress().isEmpty());
-    QVERIFY(device->SubnetMask().isEmpty());
+    QVERIFY(device->Parameters().IPAddress.isEmpty());
+    QVERIFY(device->Parameters().SubnetMask.isEmpty());
     QCOMPARE(device->ShellAddress(), Address(40));
     // ...while the extender, back from its reboot, is reached again.
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() >= 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
-    QVERIFY(device->IPAddress().isEmpty() || device->IPAddress() == Address(40));
+    QVERIFY(device->Parameters().IPAddress.isEmpty() || device->Parameters().IPAddress == Address(40));
     device->DoClose();
 }
 
