@@ -31,6 +31,7 @@
 #include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tools/extender-sim/ExtenderSim.h"
@@ -201,7 +202,7 @@ int main(int argc, char** argv)
     const bool up = RunUntil(
         [&] {
             for (const Wall& w : wall)
-                if (!w.device->AreParametersLoaded())
+                if (!w.device->Load().AreParametersLoaded())
                     return false;
             for (int i = 0; i < good; ++i)
                 if (wall[size_t(i)].tile->HTTPPic().isNull())

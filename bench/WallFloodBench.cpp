@@ -23,6 +23,7 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
         device->SetIPAddress(QStringLiteral("127.0.93.%1").arg(i + 2));
         device->SetMyName(QStringLiteral("Box %1").arg(i));
         device->SetMyNIC(adapter);
-        device->SetConnectLite(true);
+        device->Load().SetConnectLite(true);
         auto tile = std::make_unique<Tile>();
         tile->clock = &clock;
         KSNDevice* raw = device.get();

@@ -7,6 +7,13 @@
 // What a device knows of its extender, read by the parameter load and the readers.
 struct DeviceParameters
 {
+    // Also marks a transmitter: its name holds "gateway".
+    void SetDeviceName(const QString& name)
+    {
+        DeviceName = name;
+        TX = name.contains(QLatin1String("gateway"), Qt::CaseInsensitive);
+    }
+
     QString IPAddress;
     QString SubnetMask;
     QString Gateway;

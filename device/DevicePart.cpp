@@ -31,8 +31,8 @@ QTimer* DevicePart::MakeTimer(int intervalMs, bool singleShot)
 
 CommandResult DevicePart::Refuse(const CommandResult& result)
 {
-    qWarning().noquote() << "Command not sent to" << m_device.MyName() << m_device.IPAddress() << ":"
-                         << result.Message;
+    qWarning().noquote() << "Command not sent to" << m_device.MyName() << m_device.Parameters().IPAddress
+                         << ":" << result.Message;
     emit CommandRefused(result.Message);
     return result;
 }

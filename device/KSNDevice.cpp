@@ -137,6 +137,51 @@ void KSNDevice::ExpectReboot()
     m_loadPart->ForgetParameters();
 }
 
+KSNDeviceLoad& KSNDevice::Load()
+{
+    return *m_loadPart;
+}
+
+const KSNDeviceLoad& KSNDevice::Load() const
+{
+    return *m_loadPart;
+}
+
+int KSNDevice::ShellArrivalsHandled() const
+{
+    return m_loadPart->ShellArrivalsHandled();
+}
+
+int KSNDevice::KnownWidth() const
+{
+    return m_loadPart->KnownWidth();
+}
+
+void KSNDevice::SetKnownWidth(int width)
+{
+    m_loadPart->SetKnownWidth(width);
+}
+
+void KSNDevice::HandleShellArrival(const std::function<qsizetype()>& window)
+{
+    m_loadPart->HandleShellArrival(window);
+}
+
+bool KSNDevice::ShellStepWaiting() const
+{
+    return m_loadPart->ShellStepWaiting();
+}
+
+void KSNDevice::BeginSessionLoad()
+{
+    m_loadPart->BeginSessionLoad();
+}
+
+void KSNDevice::ForgetParameters()
+{
+    m_loadPart->ForgetParameters();
+}
+
 ThreadWithFinishedEvent* KSNDevice::WorkThread() const
 {
     return m_workThread.data();

@@ -13,12 +13,11 @@
 #include <optional>
 
 #include "device/CaptureControl.h"
+#include "device/DeviceParameters.h"
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDeviceCaptureNames.h"
 #include "device/KSNDeviceCommandNames.h"
-#include "device/KSNDeviceLoadNames.h"
-#include "device/KSNDeviceParameterNames.h"
 #include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
 #include "device/KSNDeviceUploadNames.h"
@@ -26,6 +25,7 @@
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
+class KSNDeviceLoad;
 class QImage;
 class QSize;
 class StatusWatch;
@@ -40,17 +40,15 @@ class WorkTicket;
 //
 // Its public face comes in pieces, one base per part, each forwarding to the
 // part the device creates at construction: KSNDeviceSessionNames to
-// KSNDeviceSession, KSNDeviceLoadNames to KSNDeviceLoad, KSNDeviceCaptureNames
-// to KSNDeviceCapture, KSNDeviceCommandNames to KSNDeviceCommands,
-// KSNDeviceUploadNames to KSNDeviceUploads. KSNDeviceParameterNames holds the
-// record the load fills.
+// KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture,
+// KSNDeviceCommandNames to KSNDeviceCommands, KSNDeviceUploadNames to
+// KSNDeviceUploads. The parameter load and its readers are reached through
+// Load(), the record the load fills through Parameters().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
                         public WorkItem,
                         public KSNDeviceSessionNames,
-                        public KSNDeviceLoadNames,
-                        public KSNDeviceParameterNames,
                         public KSNDeviceCaptureNames,
                         public KSNDeviceCommandNames,
                         public KSNDeviceUploadNames
@@ -81,10 +79,20 @@ public:
     const CaptureControl::Settings& CaptureSettings() const { return m_capture; }
     void SetCaptureSettings(const CaptureControl::Settings& settings) { m_capture = settings; }
 
+    // --- the parts
+    // The parameter load and the stand-alone readers on the shell.
+    KSNDeviceLoad& Load();
+    const KSNDeviceLoad& Load() const;
+
     // --- identity and address
     int Indx() const { return m_indx; }
     QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
+    void SetIPAddress(const QString& address) { m_p.IPAddress = address; }
+    // What the device knows of its extender: its address, identity and what the
+    // load read.
+    const DeviceParameters& Parameters() const { return m_p; }
+    DeviceParameters& Parameters() { return m_p; }
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
 
     // --- session state (read-only)
@@ -158,6 +166,18 @@ public:
     void SetChanged(Change change) { m_changed = change; }
     // A reboot follows (an EDID capture): the lost session is expected.
     void ExpectReboot();
+    // What the other parts ask of the load (a part includes no other part):
+    // arrivals on the shell it has finished with, the width known so far (0:
+    // none); from the session, an arrival (window: where in the pending text the
+    // reads and steps start looking), whether a read or step waits on the
+    // shell's text, a new session's load, a lost session.
+    int ShellArrivalsHandled() const;
+    int KnownWidth() const;
+    void SetKnownWidth(int width);
+    void HandleShellArrival(const std::function<qsizetype()>& window);
+    bool ShellStepWaiting() const;
+    void BeginSessionLoad();
+    void ForgetParameters();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -216,6 +236,8 @@ private:
     void RunOnDeviceThread(std::function<void()> work);
     void CancelWork(int boundMs);
 
+    DeviceParameters m_p;
+    KSNDeviceLoad* m_loadPart = nullptr;
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
 

@@ -64,7 +64,7 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         StopPictureListener();
         emit HighResGrabFailed(
             QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
-                .arg(m_device.MyName(), m_device.IPAddress())
+                .arg(m_device.MyName(), m_device.Parameters().IPAddress)
                 .arg(m_device.Timings().HighResGrabMs / 1000.0));
     });
     m_highResWriteTimer = MakeTimer(0, true);
@@ -310,7 +310,8 @@ void KSNDeviceCapture::PictureWatchdogAction()
     // Said once for a silence, however many restarts it takes.
     if (m_pictureSilences++ == 0)
         qWarning().noquote() << "No picture for" << m_device.CaptureSettings().PictureWatchdogMs << "ms from"
-                             << m_device.MyName() << m_device.IPAddress() << "- restarting the capture";
+                             << m_device.MyName() << m_device.Parameters().IPAddress
+                             << "- restarting the capture";
     m_answeredInSilence = false;
     m_shellArrivalsAtSilence = shellArrivals;
     ResetCapture();
@@ -359,13 +360,14 @@ void KSNDeviceCapture::OpenPictureListener()
     if (m_device.IsClosed())
         return;
     const std::optional<quint16> port
-        = CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.TX(), m_device.Indx());
+        = CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.Parameters().TX, m_device.Indx());
     const QHostAddress bindAddress
         = m_device.MyNIC() ? QHostAddress(m_device.MyNIC()->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
-        PictureReceiver::Warn(m_device.MyName() + ' ' + m_device.IPAddress(), QStringLiteral("port"),
+        PictureReceiver::Warn(m_device.MyName() + ' ' + m_device.Parameters().IPAddress,
+            QStringLiteral("port"),
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
-                .arg(m_device.MyName(), m_device.IPAddress())
+                .arg(m_device.MyName(), m_device.Parameters().IPAddress)
                 .arg(m_device.Indx()));
         return;
     }
@@ -411,7 +413,7 @@ void KSNDeviceCapture::OpenPictureListener()
     QMetaObject::invokeMethod(
         receiver,
         [receiver, fd = qintptr(listened.fd), limits, peers = m_device.PicturePeers(), mailbox = m_mailbox,
-            label = m_device.MyName() + ' ' + m_device.IPAddress()] {
+            label = m_device.MyName() + ' ' + m_device.Parameters().IPAddress] {
             receiver->Adopt(fd, limits, peers, mailbox, label);
         },
         Qt::QueuedConnection);
@@ -522,7 +524,8 @@ void KSNDeviceCapture::DrainPictures()
             batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
         if (std::exchange(m_pictureSilences, 0) > 0)
-            qInfo().noquote() << "Pictures from" << m_device.MyName() << m_device.IPAddress() << "again";
+            qInfo().noquote() << "Pictures from" << m_device.MyName() << m_device.Parameters().IPAddress
+                              << "again";
         if (GrabSessionUp())
             m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
@@ -551,13 +554,14 @@ void KSNDeviceCapture::PicSockError()
     if (message.isEmpty())
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
     const QString port = QString::number(
-        CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.TX(), m_device.Indx()).value_or(0));
+        CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.Parameters().TX, m_device.Indx())
+            .value_or(0));
     QString holders;
     if (m_listenSocketError == QAbstractSocket::AddressInUseError)
         holders = m_listenPortHolders.isEmpty() ? QStringLiteral(" (no socket on it found)")
                                                 : QStringLiteral(" (held by ")
                 + m_listenPortHolders.join(QStringLiteral("; ")) + QLatin1Char(')');
-    qCritical().noquote() << message + ' ' + m_device.MyName() + ' ' + m_device.IPAddress() + ' '
+    qCritical().noquote() << message + ' ' + m_device.MyName() + ' ' + m_device.Parameters().IPAddress + ' '
             + QString::number(m_device.Indx()) + ' ' + port + holders;
     SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
             ? QStringLiteral("port %1 in use").arg(port)

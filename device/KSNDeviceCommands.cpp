@@ -100,12 +100,12 @@ CommandResult KSNDeviceCommands::ChangeIP(const QString& address, const QString&
     WriteLines(result.Lines);
     if (NetworkCommands::IsAuto(address)) {
         m_device.SetIPAddress({});
-        m_device.SetGateway({});
-        m_device.SetSubnetMask({});
+        m_device.Parameters().Gateway = {};
+        m_device.Parameters().SubnetMask = {};
     } else {
         m_device.SetIPAddress(address.trimmed());
-        m_device.SetGateway(gateway.trimmed());
-        m_device.SetSubnetMask(mask.trimmed());
+        m_device.Parameters().Gateway = gateway.trimmed();
+        m_device.Parameters().SubnetMask = mask.trimmed();
     }
     if (m_configCommsTimer)
         m_configCommsTimer->stop();

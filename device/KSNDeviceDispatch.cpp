@@ -4,6 +4,7 @@
 
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/ThreadWithFinishedEvent.h"
 
@@ -29,7 +30,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     case WorkTasks::Idle:
         break;
     case WorkTasks::ReadSerialMode:
-        RunOnDeviceThread([this] { GetSerialMode(); });
+        RunOnDeviceThread([this] { m_loadPart->GetSerialMode({}); });
         break;
     case WorkTasks::HDMIOff:
         RunOnDeviceThread(thenIdle([this] { HDMI_OFF(); }));

@@ -30,7 +30,7 @@ bool IsEndOfLine(const QString& text)
 
 KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
     : DevicePart(device)
-    , m_addressing(new ExtenderAddressing([this] { return m_device.IPAddress(); }, this))
+    , m_addressing(new ExtenderAddressing([this] { return m_device.Parameters().IPAddress; }, this))
 {
     connect(m_addressing, &ExtenderAddressing::AdapterMissing, this,
         [this](const QString& address, const QString& target) {
@@ -144,7 +144,7 @@ void KSNDeviceSession::ConnectToBox(int port)
     } else {
         m_connected = false;
         if (const auto nic
-            = ExtensionMethods::GetNIC(m_device.IPAddress(), m_device.DeviceNetworkInterface())) {
+            = ExtensionMethods::GetNIC(m_device.Parameters().IPAddress, m_device.DeviceNetworkInterface())) {
             m_tcpSock->SetLocalAddressToBind(nic->IPAddress);
             m_myNIC = nic;
         }
@@ -159,7 +159,7 @@ void KSNDeviceSession::ConnectToBox(int port)
     m_tcpSock->SetAddress(target);
     m_addressing->Resolve(target);
 
-    QString mask = m_device.SubnetMask();
+    QString mask = m_device.Parameters().SubnetMask;
     if (mask.isEmpty() && m_ksnNetworkPair)
         mask = m_ksnNetworkPair(&m_device).value_or(QString());
     const QString local = m_tcpSock->LocalAddressToBind();
@@ -316,7 +316,8 @@ bool KSNDeviceSession::Write(const QString& text)
     if (m_device.IsClosed() || !m_tcpSock)
         return false;
     if (!IsEndOfLine(text) && !IsSafeCommand(text)) {
-        qWarning() << "Refused a shell command holding a control character for" << m_device.IPAddress();
+        qWarning() << "Refused a shell command holding a control character for"
+                   << m_device.Parameters().IPAddress;
         return false;
     }
     const bool sessionUp = m_tcpSock->SockConnected();
@@ -373,7 +374,7 @@ void KSNDeviceSession::TakeShellBytes()
 
 QString KSNDeviceSession::LogName() const
 {
-    const QString address = ShellAddress().isEmpty() ? m_device.IPAddress() : ShellAddress();
+    const QString address = ShellAddress().isEmpty() ? m_device.Parameters().IPAddress : ShellAddress();
     return m_device.MyName().isEmpty() ? address : m_device.MyName() + QLatin1Char(' ') + address;
 }
 

@@ -43,7 +43,7 @@ void KSNDeviceUploads::FWUpdateMethod()
         return;
     // The address is checked before anything reaches the shell: a bad one
     // must not cost the extender its splash pictures.
-    const auto url = FirmwareUpload::UrlFor(m_device.IPAddress(), m_timings.HttpPort);
+    const auto url = FirmwareUpload::UrlFor(m_device.Parameters().IPAddress, m_timings.HttpPort);
     if (url) {
         m_device.Write(QStringLiteral("cd /share"));
         m_device.Write(QStringLiteral("rm splashimage*"));
@@ -114,7 +114,8 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
 
     const auto mode
         = variant ? SplashImageUpload::Mode::RetryUntilLimit : SplashImageUpload::Mode::GiveUpAfterOneLoop;
-    auto* push = new SplashImageUpload(m_device.IPAddress(), std::move(data), mode, m_timings, this);
+    auto* push
+        = new SplashImageUpload(m_device.Parameters().IPAddress, std::move(data), mode, m_timings, this);
     m_splashUpload = push;
     connect(push, &SplashImageUpload::Progress, this,
         [this](qint64 sent, qint64 left) { m_device.UploadImageProgress(nullptr, sent, left); });

@@ -9,6 +9,7 @@
 
 #include "device/DeviceReaders.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/LoadedDevice.h"
 
@@ -24,18 +25,19 @@ QString RunRead(KSNDevice& device, const QString& reader)
     std::optional<QString> result;
     auto text = [&result](const QString& value) { result = value; };
     if (reader == u"name")
-        device.GetDeviceName(text);
+        device.Load().GetDeviceName(text);
     else if (reader == u"mac")
-        device.GetMACAddress(true, text);
+        device.Load().GetMACAddress(true, text);
     else if (reader == u"tonwell")
-        device.ConfirmTonwell(
+        device.Load().ConfirmTonwell(
             [&result](bool yes) { result = yes ? QStringLiteral("yes") : QStringLiteral("no"); });
     else if (reader == u"audio")
-        device.ReadLumoAudioDelay(text);
+        device.Load().ReadLumoAudioDelay(text);
     else if (reader == u"serial port")
-        device.GetSerialPortParameters([&] { result = device.RS232Values().join(QLatin1Char('|')); });
+        device.Load().GetSerialPortParameters(
+            [&] { result = device.Parameters().RS232Values.join(QLatin1Char('|')); });
     else if (reader == u"serial mode")
-        device.GetSerialMode([&] { result = device.RS232Mode(); });
+        device.Load().GetSerialMode([&] { result = device.Parameters().RS232Mode; });
     else if (reader == u"timing")
         device.RequestTiming([&result](int width) { result = QString::number(width); });
     if (!QTest::qWaitFor([&result] { return result.has_value(); }, 10000))
@@ -150,16 +152,16 @@ void TestDeviceReaders::ReadsTakeTurns()
     const int before = static_cast<int>(shell.Lines().size());
     QString name;
     QString delay;
-    device->GetDeviceName([&](const QString& value) {
+    device->Load().GetDeviceName([&](const QString& value) {
         name = value;
         QCOMPARE(shell.Lines().mid(before), QStringList { "hostname" });
     });
-    device->ReadLumoAudioDelay([&](const QString& value) { delay = value; });
-    QVERIFY(device->ShellReadPending());
+    device->Load().ReadLumoAudioDelay([&](const QString& value) { delay = value; });
+    QVERIFY(device->Load().ShellReadPending());
     QTRY_COMPARE(delay, QStringLiteral("4"));
     QCOMPARE(name, QStringLiteral("ast-gateway0A1B2C"));
-    QVERIFY(device->TX());
-    QVERIFY(!device->ShellReadPending());
+    QVERIFY(device->Parameters().TX);
+    QVERIFY(!device->Load().ShellReadPending());
     device->DoClose();
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/WorkTicket.h"
 #include "tests/support/BusyPool.h"
@@ -87,15 +88,15 @@ void TestDeviceWork::SerialModeTaskOnSilentExtenderKeepsGuiResponsive()
     clock.start();
     device->SetWorkToDo(KSNDevice::WorkTasks::ReadSerialMode);
     const std::shared_ptr<WorkTicket> ticket = ThreadPoolManager::Queue(device.get());
-    QTRY_VERIFY(device->ShellReadPending());
-    QTRY_VERIFY_WITH_TIMEOUT(!device->ShellReadPending(), 60000);
+    QTRY_VERIFY(device->Load().ShellReadPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Load().ShellReadPending(), 60000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(meter.Ticks() > 10);
     // Ended in its time-out: 19 rounds of three waits, each to its deadline.
     QVERIFY(elapsed >= 19 * 3 * t.LoopForDataMs - 5);
     QTRY_COMPARE(sim.Transcript(0).mid(sent).count(QStringLiteral("astparam g soip_guest_on")), 19);
-    QCOMPARE(device->SerialModeEntries(), 0);
-    QVERIFY(device->RS232Mode().isEmpty());
+    QCOMPARE(device->Load().SerialModeEntries(), 0);
+    QVERIFY(device->Parameters().RS232Mode.isEmpty());
     QVERIFY2(
         meter.Longest() < 1000, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(meter.Longest())));
     QTRY_COMPARE(ticket->CurrentState(), WorkTicket::State::Finished);

@@ -13,6 +13,7 @@
 #include "device/DeviceTimings.h"
 #include "device/FirmwareUpload.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "tests/support/BusyPool.h"
 #include "tests/support/LoadedDevice.h"
@@ -160,7 +161,7 @@ void TestFirmwareUpload::Outcomes()
     knobs.HttpEnabled = http;
     knobs.Fault = static_cast<HttpFault>(fault);
     Rig rig = Connected(++host, knobs);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
 
     // The file sits in a folder: only its own name goes on the wire.
     const QString folder = m_dir.filePath(QStringLiteral("row%1/images").arg(host));
@@ -248,7 +249,7 @@ void TestFirmwareUpload::SecondRequestWhileRunningIsRefused()
     knobs.HttpEnabled = true;
     knobs.Fault = HttpFault::Stall;
     Rig rig = Connected(62, knobs);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString path = m_dir.filePath(QStringLiteral("twice.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
@@ -268,7 +269,7 @@ void TestFirmwareUpload::CloseStopsTheUploadAndItsReport()
     knobs.HttpEnabled = true;
     knobs.Fault = HttpFault::Stall;
     Rig rig = Connected(63, knobs);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     UploadTimings slow = TestUploadTimings();
     slow.FirmwareStallMs = 60000;
     rig.Device->SetUploadTimings(slow);
@@ -290,7 +291,7 @@ void TestFirmwareUpload::CloseCancelsAQueuedTransfer()
     UploadKnobs knobs;
     knobs.HttpEnabled = true;
     Rig rig = Connected(64, knobs);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString path = m_dir.filePath(QStringLiteral("queued.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
 

@@ -16,6 +16,7 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/PictureHandOver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -82,7 +83,7 @@ bool ConnectLiteAndWait(KSNDevice& device)
 {
     // Shared: the device keeps the callback after this returns.
     const auto loaded = std::make_shared<bool>(false);
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     device.SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
     device.ConnectNow();
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);

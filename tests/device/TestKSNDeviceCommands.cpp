@@ -18,6 +18,7 @@
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -85,7 +86,7 @@ struct Rig
         device->SetIPAddress(address);
         device->SetMyName(QStringLiteral("Box"));
         device->SetMyNIC(LocalAdapter());
-        device->SetConnectLite(lite);
+        device->Load().SetConnectLite(lite);
         // As the wall does: the device's texts go to the error display.
         QObject::connect(device.get(), &KSNDevice::MessageToShow, [](const QString& message, bool composite) {
             ErrorTimer::DisplayMessage(message, composite, false);
@@ -422,8 +423,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     QFETCH(QStringList, lines);
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetTX(tx);
-    rig.device->SetLumo(lumo);
+    rig.device->Parameters().TX = tx;
+    rig.device->Parameters().Lumo = lumo;
     rig.device->SetWalls(SomeWalls());
     rig.device->SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
@@ -450,9 +451,9 @@ void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings()
     QVERIFY(rig.Up());
     const CommandResult result = rig.device->ChangeIP(args[0], args[1], args[2]);
     QVERIFY(result.Ok);
-    QCOMPARE(rig.device->IPAddress(), after[0]);
-    QCOMPARE(rig.device->SubnetMask(), after[1]);
-    QCOMPARE(rig.device->Gateway(), after[2]);
+    QCOMPARE(rig.device->Parameters().IPAddress, after[0]);
+    QCOMPARE(rig.device->Parameters().SubnetMask, after[1]);
+    QCOMPARE(rig.device->Parameters().Gateway, after[2]);
     QCOMPARE(rig.device->Changed(), KSNDevice::Change::IPSettings);
     QVERIFY(rig.device->Rebooting());
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
@@ -502,13 +503,13 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     reader->SetCaptureSettings(TestCapture());
     reader->SetIPAddress(rig.address);
     reader->SetMyNIC(LocalAdapter());
-    reader->SetConnectLite(false);
+    reader->Load().SetConnectLite(false);
     const auto loaded = std::make_shared<bool>(false);
     reader->SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
     reader->ConnectNow();
     QVERIFY(QTest::qWaitFor([&] { return *loaded; }, 20000));
-    QCOMPARE(reader->RS232Mode(), QStringLiteral("Dumb Redirect"));
-    QCOMPARE(reader->RS232Values(), (QStringList { "9600", "7E2" }));
+    QCOMPARE(reader->Parameters().RS232Mode, QStringLiteral("Dumb Redirect"));
+    QCOMPARE(reader->Parameters().RS232Values, (QStringList { "9600", "7E2" }));
     reader->DoClose();
 }
 
@@ -524,7 +525,7 @@ void TestKSNDeviceCommands::RegisterScriptGoesOutAsOneText()
     QFETCH(bool, on);
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetTX(true);
+    rig.device->Parameters().TX = true;
     const qsizetype from = rig.sim.Sessions().at(0).Received.size();
     rig.Sent([&] { on ? rig.device->HDMI_ON() : rig.device->HDMI_OFF(); });
     const QByteArray received = rig.sim.Sessions().at(0).Received.mid(from);
@@ -543,9 +544,9 @@ void TestKSNDeviceCommands::GrabEDIDMarksTheDeviceRebooting()
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::NoAction2);
     rig.Sent([&] { rig.device->GrabEDID(); }, true);
     QVERIFY(rig.device->Rebooting());
-    QVERIFY(!rig.device->AreParametersLoaded());
+    QVERIFY(!rig.device->Load().AreParametersLoaded());
     // Only the flags: the address and the task code stay.
-    QCOMPARE(rig.device->IPAddress(), rig.address);
+    QCOMPARE(rig.device->Parameters().IPAddress, rig.address);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction2));
     QCOMPARE(rig.sim.LiveProfile().Effects.EdidCaptures, 1);
 }
@@ -578,7 +579,7 @@ void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
 {
     Rig rig(true);
     QVERIFY(rig.sim.Start());
-    rig.device->SetLumo(true);
+    rig.device->Parameters().Lumo = true;
     // The first write starts the connection; everything waits for the login.
     rig.device->HostNameSwitch("3");
     rig.device->ChangeTearDelay("5");
@@ -631,7 +632,7 @@ void TestKSNDeviceCommands::HostileArgumentsNeverReachTheShell()
             m_hostileRig.reset();
             QFAIL("the hostile-argument rig did not load");
         }
-        m_hostileRig->device->SetLumo(true);
+        m_hostileRig->device->Parameters().Lumo = true;
     }
     Rig& rig = *m_hostileRig;
     KSNDevice& device = *rig.device;
@@ -725,7 +726,7 @@ void TestKSNDeviceCommands::DispatcherTable()
     Rig rig;
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
-    device.SetLumo(true);
+    device.Parameters().Lumo = true;
     device.SetWalls(SomeWalls());
     device.SetWallName({ "lobby" });
     device.SetCEC_BYTES_TO_SEND("40:04");
@@ -749,7 +750,7 @@ void TestKSNDeviceCommands::DispatcherOnThePool()
 {
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetLumo(true);
+    rig.device->Parameters().Lumo = true;
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::CECTVOn);
     const qsizetype from = rig.sim.Transcript(rig.shellSession).size();
     ThreadPoolManager::Queue(rig.device.get());
@@ -776,7 +777,7 @@ void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput()
     Rig rig;
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
-    device.SetLumo(true);
+    device.Parameters().Lumo = true;
     device.SetCEC_BYTES_TO_SEND("40;reboot");
     device.SetTearDelay("5 && reboot");
     device.SetNewGroupID("1.2.3.4 && rm");
@@ -975,8 +976,8 @@ void TestKSNDeviceCommands::SerialBridgeModeSpellings()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Listen));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode(mode);
-    rig.device->SetDeviceName(deviceName);
+    rig.device->Parameters().RS232Mode = mode;
+    rig.device->Parameters().SetDeviceName(deviceName);
     const CommandResult result = rig.device->SendRS232Command("PWR ON");
     QCOMPARE(result.Ok, guest);
     if (guest) {
@@ -1002,7 +1003,7 @@ void TestKSNDeviceCommands::SerialBytesGoOutUnchanged()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Listen));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     // The first waits for the connection it starts; the second finds it up.
     QVERIFY(rig.device->SendRS232Command("PWR ON\r").Ok);
     QTRY_COMPARE(rig.sim.SerialBridgeBytes(), QByteArray("PWR ON\r"));
@@ -1025,7 +1026,7 @@ void TestKSNDeviceCommands::SerialBytesKeptUntilTheBridgeConnectsLate()
     Rig rig;
     QVERIFY(rig.sim.SetSerialBridge(PortMode::Hang));
     QVERIFY(rig.Up());
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
     QVERIFY(rig.device->SendRS232Command("first").Ok);
     // One command waits per device; a second is told it was not sent.
@@ -1067,9 +1068,9 @@ void TestKSNDeviceCommands::SerialMessageWhenTheBridgeNeverConnects()
     DeviceTimings timings = FastTimings();
     timings.SerialPendingMs = 300;
     rig.device->SetTimings(timings);
-    rig.device->SetRS232Mode("Guest Mode");
+    rig.device->Parameters().RS232Mode = "Guest Mode";
     rig.device->SetMyName(myName);
-    rig.device->SetDeviceName("ast-b");
+    rig.device->Parameters().SetDeviceName("ast-b");
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
     QTest::ignoreMessage(QtDebugMsg, qPrintable("Failure to connect to RS-232 Port on Device " + myName));
     QVERIFY(rig.device->SendRS232Command("PWR ON").Ok);
@@ -1103,7 +1104,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
         rig.sim.SetSilent(true);
         QVERIFY(rig.sim.Start());
         rig.device->ConnectNow();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->LoadingParameters() && rig.device->Connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->Load().LoadingParameters() && rig.device->Connected(), 15000);
     } else {
         if (running == "GrabLoop")
             ReportWidth(rig, 1920);

@@ -10,6 +10,7 @@
 #include "device/CaptureImageReceiver.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::unique_ptr<KSNDevice> MakeDevice(const QString& address)
     device->SetTimings(FastTimings());
     device->SetIPAddress(address);
     device->SetMyName(QStringLiteral("Named"));
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     return device;
 }
 } // namespace

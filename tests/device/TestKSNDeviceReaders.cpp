@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "device/DeviceOperations.h"
+#include "device/DeviceReaders.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
@@ -51,12 +53,13 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     rig.Device = std::make_unique<KSNDevice>(0);
     rig.Device->SetTimings(ReaderTimings());
     rig.Device->SetIPAddress(Address(host));
-    rig.Device->SetConnectLite(true);
+    rig.Device->Load().SetConnectLite(true);
     rig.Device->ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 30000
-        && !(rig.Device->AreParametersLoaded() && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
+        && !(rig.Device->Load().AreParametersLoaded()
+            && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
         QTest::qWait(10);
     return rig;
 }
@@ -129,7 +132,7 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock()
     QFETCH(int, split);
     static int host = 1;
     Rig rig = Loaded(++host, profile, static_cast<ReplySplit>(split));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     QSignalSpy timing(rig.Device.get(), &KSNDevice::TimingInfoRead);
     QCOMPARE(Width(*rig.Device), width);
     QCOMPARE(timing.count(), events);
@@ -147,7 +150,7 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock()
 void TestKSNDeviceReaders::HResOfSilentShellIsZero()
 {
     Rig rig = Loaded(20, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Sim->SetSilent(true);
     QElapsedTimer clock;
     clock.start();
@@ -168,10 +171,10 @@ void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
     KSNDevice device(0);
     device.SetTimings(ReaderTimings());
     device.SetIPAddress(Address(23));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     device.ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(
-        device.AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
+        device.Load().AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
     QCOMPARE(Width(device), 0);
     QCOMPARE(Width(device), 0);
     QCOMPARE(device.HRes(), 0);
@@ -183,7 +186,7 @@ void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
 void TestKSNDeviceReaders::HResOfClosedSessionSendsNothing()
 {
     Rig rig = Loaded(21, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QByteArray received = rig.Sim->Sessions().at(0).Received;
     rig.Device->DoClose();
     QCOMPARE(Width(*rig.Device), 0);
@@ -196,10 +199,10 @@ void TestKSNDeviceReaders::HResOfClosedSessionSendsNothing()
 void TestKSNDeviceReaders::SerialPortParameters()
 {
     Rig rig = Loaded(22, QStringLiteral("hw2+undefined"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->GetSerialPortParameters(done); }));
-    QCOMPARE(rig.Device->RS232Values(), (QStringList { "115200", "8N1" }));
-    QCOMPARE(rig.Device->CheckSerialPortPasses(), 0);
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->Load().GetSerialPortParameters(done); }));
+    QCOMPARE(rig.Device->Parameters().RS232Values, (QStringList { "115200", "8N1" }));
+    QCOMPARE(rig.Device->Load().CheckSerialPortPasses(), 0);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::NoAction3));
     QVERIFY(rig.Sim->Transcript(0).contains(QStringLiteral("astparam r s0_baudrate")));
     rig.Device->DoClose();
@@ -221,10 +224,10 @@ void TestKSNDeviceReaders::SerialMode()
     QFETCH(QString, mode);
     static int host = 30;
     Rig rig = Loaded(++host, profile);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->GetSerialMode(done); }));
-    QCOMPARE(rig.Device->RS232Mode(), mode);
-    QCOMPARE(rig.Device->SerialModeEntries(), 0);
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    QVERIFY(AwaitDone([&rig](auto done) { rig.Device->Load().GetSerialMode(done); }));
+    QCOMPARE(rig.Device->Parameters().RS232Mode, mode);
+    QCOMPARE(rig.Device->Load().SerialModeEntries(), 0);
     if (mode.isEmpty())
         QCOMPARE(rig.Sim->Transcript(0).count(QStringLiteral("astparam r soip_guest_on")), 19);
     rig.Device->DoClose();
@@ -233,21 +236,22 @@ void TestKSNDeviceReaders::SerialMode()
 void TestKSNDeviceReaders::DeviceNameAndTransmitter()
 {
     Rig rig = Loaded(40, QStringLiteral("transmitter"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    QCOMPARE(Await<QString>([&rig](auto done) { rig.Device->GetDeviceName(done); }),
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    QCOMPARE(Await<QString>([&rig](auto done) { rig.Device->Load().GetDeviceName(done); }),
         QStringLiteral("ast-gateway0A1B2C"));
-    QVERIFY(rig.Device->TX());
+    QVERIFY(rig.Device->Parameters().TX);
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     rig.Device->DoClose();
     KSNDevice down;
-    QCOMPARE(Await<QString>([&down](auto done) { down.GetDeviceName(done); }), QStringLiteral("Uknown"));
+    QCOMPARE(
+        Await<QString>([&down](auto done) { down.Load().GetDeviceName(done); }), QStringLiteral("Uknown"));
 }
 
 void TestKSNDeviceReaders::MacAddress()
 {
     Rig rig = Loaded(41, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    auto mac = [&rig](auto done) { rig.Device->GetMACAddress(true, done); };
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    auto mac = [&rig](auto done) { rig.Device->Load().GetMACAddress(true, done); };
     QCOMPARE(Await<QString>(mac), QStringLiteral("02:4B:53:0A:1B:2C"));
     rig.Sim->SetSilent(true);
     QCOMPARE(Await<QString>(mac), QStringLiteral("Mac Address Not Found"));
@@ -257,15 +261,15 @@ void TestKSNDeviceReaders::MacAddress()
 void TestKSNDeviceReaders::TonwellAndAudioDelay()
 {
     Rig tonwell = Loaded(42, QStringLiteral("tonwell"));
-    QVERIFY(tonwell.Device && tonwell.Device->AreParametersLoaded());
-    QCOMPARE(Await<bool>([&tonwell](auto done) { tonwell.Device->ConfirmTonwell(done); }), true);
-    QCOMPARE(Await<QString>([&tonwell](auto done) { tonwell.Device->ReadLumoAudioDelay(done); }),
+    QVERIFY(tonwell.Device && tonwell.Device->Load().AreParametersLoaded());
+    QCOMPARE(Await<bool>([&tonwell](auto done) { tonwell.Device->Load().ConfirmTonwell(done); }), true);
+    QCOMPARE(Await<QString>([&tonwell](auto done) { tonwell.Device->Load().ReadLumoAudioDelay(done); }),
         QStringLiteral("7"));
     tonwell.Device->DoClose();
     Rig plain = Loaded(43, QStringLiteral("hw0"));
-    QVERIFY(plain.Device && plain.Device->AreParametersLoaded());
-    QCOMPARE(Await<bool>([&plain](auto done) { plain.Device->ConfirmTonwell(done); }), false);
-    QCOMPARE(Await<QString>([&plain](auto done) { plain.Device->ReadLumoAudioDelay(done); }),
+    QVERIFY(plain.Device && plain.Device->Load().AreParametersLoaded());
+    QCOMPARE(Await<bool>([&plain](auto done) { plain.Device->Load().ConfirmTonwell(done); }), false);
+    QCOMPARE(Await<QString>([&plain](auto done) { plain.Device->Load().ReadLumoAudioDelay(done); }),
         QStringLiteral("0x"));
     plain.Device->DoClose();
 }
@@ -273,12 +277,12 @@ void TestKSNDeviceReaders::TonwellAndAudioDelay()
 void TestKSNDeviceReaders::LoopForDataFindsOnlyFromStart()
 {
     Rig rig = Loaded(44, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString pending = QString::fromUtf8(rig.Device->Lookahead());
     const int first = static_cast<int>(pending.indexOf(QStringLiteral("/usr/local/bin #"))) + 1;
     QVERIFY(first > 0);
     auto loop = [&rig](const QString& find, int start) {
-        return Await<int>([&](auto done) { rig.Device->LoopForData(find, start, done); }).value_or(-2);
+        return Await<int>([&](auto done) { rig.Device->Load().LoopForData(find, start, done); }).value_or(-2);
     };
     QCOMPARE(loop(QStringLiteral("/usr/local/bin #"), 0), first);
     // Only a find at or after the start counts.
@@ -305,20 +309,20 @@ void TestKSNDeviceReaders::RebootAndReset()
     QFETCH(bool, cleared);
     static int host = 50;
     Rig rig = Loaded(++host, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetIPAddress(address); // the session stays on the socket it has
-    rig.Device->SetSubnetMask(QStringLiteral("255.255.0.0"));
-    rig.Device->SetGateway(QStringLiteral("10.0.0.1"));
+    rig.Device->Parameters().SubnetMask = QStringLiteral("255.255.0.0");
+    rig.Device->Parameters().Gateway = QStringLiteral("10.0.0.1");
     if (reset)
         rig.Device->Reset();
     else
         rig.Device->Reboot();
     QVERIFY(rig.Device->Rebooting());
-    QVERIFY(!rig.Device->AreParametersLoaded());
+    QVERIFY(!rig.Device->Load().AreParametersLoaded());
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
-    QCOMPARE(rig.Device->IPAddress().isEmpty(), cleared);
-    QCOMPARE(rig.Device->SubnetMask().isEmpty(), cleared);
-    QCOMPARE(rig.Device->Gateway().isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().IPAddress.isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().SubnetMask.isEmpty(), cleared);
+    QCOMPARE(rig.Device->Parameters().Gateway.isEmpty(), cleared);
     QCOMPARE(rig.Device->Changed(), reset ? KSNDevice::Change::Reset : KSNDevice::Change::None);
     QTRY_COMPARE(rig.Sim->Reboots(), 1);
     const QStringList lines = rig.Sim->Transcript(0);
@@ -336,7 +340,7 @@ void TestKSNDeviceReaders::RebootWhileDownIsSentOnConnect()
     KSNDevice device(0);
     device.SetTimings(ReaderTimings());
     device.SetIPAddress(Address(60));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     device.Reboot();
     QCOMPARE(device.QueuedWriteData(), QStringList { "reboot" });
     QTRY_COMPARE_WITH_TIMEOUT(sim.Reboots(), 1, 5000);
@@ -348,27 +352,27 @@ void TestKSNDeviceReaders::AudioDelayTexts()
 {
     KSNDevice device;
     device.SetIPAddress(Address(250));
-    device.SetAudioDelay(0);
-    device.SetAudioDelay(-5);
+    device.Load().Operations().SetAudioDelay(0);
+    device.Load().Operations().SetAudioDelay(-5);
     QCOMPARE(device.QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
     device.DoClose();
 }
 
 void TestKSNDeviceReaders::AddressTexts()
 {
-    QCOMPARE(KSNDevice::HardwareAddress(QByteArray::fromHex("001aff")), QStringLiteral("00:1A:FF"));
-    QCOMPARE(KSNDevice::HardwareAddress({}), QString());
-    QCOMPARE(KSNDevice::CountSemiColons(QStringLiteral("HWaddr 02:4B:53:0A:1B:2C  ")),
+    QCOMPARE(DeviceReaders::HardwareAddress(QByteArray::fromHex("001aff")), QStringLiteral("00:1A:FF"));
+    QCOMPARE(DeviceReaders::HardwareAddress({}), QString());
+    QCOMPARE(DeviceReaders::CountSemiColons(QStringLiteral("HWaddr 02:4B:53:0A:1B:2C  ")),
         QStringLiteral("02:4B:53:0A:1B:2C"));
-    QCOMPARE(
-        KSNDevice::CountSemiColons(QStringLiteral("nothing here")), QStringLiteral("Mac Address Not Found"));
+    QCOMPARE(DeviceReaders::CountSemiColons(QStringLiteral("nothing here")),
+        QStringLiteral("Mac Address Not Found"));
 }
 
 void TestKSNDeviceReaders::ClosingTheLoadPartDropsItsReads()
 {
     Rig rig = Loaded(70, QStringLiteral("hw2"));
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
-    auto* load = rig.Device->findChild<KSNDeviceLoad*>();
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    auto* load = &rig.Device->Load();
     QVERIFY(load);
     // A silent shell: the first read waits on its deadline, the second for its turn.
     rig.Sim->SetSilent(true);

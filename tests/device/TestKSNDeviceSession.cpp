@@ -9,6 +9,7 @@
 #include "app/NetworkAdapter.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/TCPSocketPlus.h"
 #include "tests/support/MessageCounter.h"
@@ -77,7 +78,7 @@ std::unique_ptr<KSNDevice> MakeDevice(const QString& address, const DeviceTiming
     auto device = std::make_unique<KSNDevice>(0);
     device->SetTimings(timings);
     device->SetIPAddress(address);
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     device->SetWorkToDo(KSNDevice::WorkTasks::ConnectToBox);
     return device;
 }
@@ -147,9 +148,9 @@ void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
     KSNDevice device;
     QCOMPARE(device.TelnetPort(), 23);
     QCOMPARE(device.GrabResolution(), 320);
-    QCOMPARE(device.Hardware(), 3);
+    QCOMPARE(device.Parameters().Hardware, 3);
     QVERIFY(device.AttemptPort24Connection());
-    QCOMPARE(device.RS232Values(), (QStringList { QString(), QString() }));
+    QCOMPARE(device.Parameters().RS232Values, (QStringList { QString(), QString() }));
     QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
     QVERIFY(!device.Connected());
     QVERIFY(!device.StaggeredReconnect());
@@ -180,8 +181,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     // Counted when the device's receive handler has finished with an arrival.
     int arrivalsHandledInCallback = -1;
     device->SetParametersLoadedHandler([&](KSNDevice* d) {
-        stepInCallback = d->ParameterStep();
-        arrivalsHandledInCallback = d->ShellArrivalsHandled();
+        stepInCallback = d->Parameters().ParameterStep;
+        arrivalsHandledInCallback = d->Load().ShellArrivalsHandled();
     });
 
     device->ConnectNow();
@@ -189,8 +190,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QTRY_COMPARE(hardware.count(), 1);
     QCOMPARE(hardware.at(0).at(0).toInt(), 3);
     QCOMPARE(connected.count(), 1);
-    QVERIFY(device->AreParametersLoaded());
-    QVERIFY(!device->LoadingParameters());
+    QVERIFY(device->Load().AreParametersLoaded());
+    QVERIFY(!device->Load().LoadingParameters());
     QCOMPARE(device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     // Reported from the event loop, after the receive handler had finished.
     QCOMPARE(stepInCallback, 12);
@@ -218,15 +219,15 @@ void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
     ExtenderSim sim(Address(13));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(Address(13), FastTimings());
-    device->SetConnectLite(false);
+    device->Load().SetConnectLite(false);
     device->SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     int stepInCallback = -1;
-    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->ParameterStep(); });
+    device->SetParametersLoadedHandler([&](KSNDevice* d) { stepInCallback = d->Parameters().ParameterStep; });
 
     device->StartLiteSession();
-    QTRY_VERIFY_WITH_TIMEOUT(device->AreParametersLoaded(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Load().AreParametersLoaded(), 5000);
     QTRY_COMPARE(stepInCallback, 12);
-    QVERIFY(device->ConnectLite());
+    QVERIFY(device->Load().ConnectLite());
     QVERIFY(!device->Rebooting());
     QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
     device->DoClose();
@@ -434,10 +435,10 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     // gets to it.
     t.WatchdogMs = 60000;
     auto device = MakeDevice(Address(11), t);
-    device->SetConnectLite(false);
+    device->Load().SetConnectLite(false);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->ConnectNow();
-    QTRY_VERIFY_WITH_TIMEOUT(device->LoadingParameters(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Load().LoadingParameters(), 5000);
     QTRY_VERIFY(!sim.Transcript(0).isEmpty());
     device->DoClose();
     QCOMPARE(disconnected.count(), 1);
@@ -628,10 +629,10 @@ void TestKSNDeviceSession::CallbacksAndSetHandlers()
 void TestKSNDeviceSession::DeviceNameSetsTransmitter()
 {
     KSNDevice device;
-    device.SetDeviceName(QStringLiteral("ast-gateway-1"));
-    QVERIFY(device.TX());
-    device.SetDeviceName(QStringLiteral("ast-1234"));
-    QVERIFY(!device.TX());
+    device.Parameters().SetDeviceName(QStringLiteral("ast-gateway-1"));
+    QVERIFY(device.Parameters().TX);
+    device.Parameters().SetDeviceName(QStringLiteral("ast-1234"));
+    QVERIFY(!device.Parameters().TX);
 }
 
 void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
@@ -649,13 +650,13 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
 
     device->Reset();
     // The cleared settings stay cleared for their readers...
-    QVERIFY(device->IPAddress().isEmpty());
-    QVERIFY(device->SubnetMask().isEmpty());
+    QVERIFY(device->Parameters().IPAddress.isEmpty());
+    QVERIFY(device->Parameters().SubnetMask.isEmpty());
     QCOMPARE(device->ShellAddress(), Address(40));
     // ...while the extender, back from its reboot, is reached again.
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() >= 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
-    QVERIFY(device->IPAddress().isEmpty() || device->IPAddress() == Address(40));
+    QVERIFY(device->Parameters().IPAddress.isEmpty() || device->Parameters().IPAddress == Address(40));
     device->DoClose();
 }
 

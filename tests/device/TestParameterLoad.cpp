@@ -10,6 +10,7 @@
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ParameterLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/ShellInterpreter.h"
@@ -339,25 +340,25 @@ void TestParameterLoad::FullLoadOverProfiles()
     QCOMPARE(lines, commands);
     // What the device's own getters say.
     DeviceParameters got;
-    got.Hardware = device.Hardware();
-    got.RS232Mode = device.RS232Mode();
-    got.RS232Values = device.RS232Values();
-    got.IPAddress = device.IPAddress();
-    got.SubnetMask = device.SubnetMask();
-    got.DeviceName = device.DeviceName();
-    got.TX = device.TX();
-    got.MacAddress = device.MacAddress();
-    got.FirmwareVersion = device.FirmwareVersion();
-    got.Webname = device.Webname();
-    got.Lumo = device.Lumo();
-    got.AudioDelay = device.AudioDelay();
+    got.Hardware = device.Parameters().Hardware;
+    got.RS232Mode = device.Parameters().RS232Mode;
+    got.RS232Values = device.Parameters().RS232Values;
+    got.IPAddress = device.Parameters().IPAddress;
+    got.SubnetMask = device.Parameters().SubnetMask;
+    got.DeviceName = device.Parameters().DeviceName;
+    got.TX = device.Parameters().TX;
+    got.MacAddress = device.Parameters().MacAddress;
+    got.FirmwareVersion = device.Parameters().FirmwareVersion;
+    got.Webname = device.Parameters().Webname;
+    got.Lumo = device.Parameters().Lumo;
+    got.AudioDelay = device.Parameters().AudioDelay;
     CompareLoaded(got, row, address);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(sim.LiveProfile().AudioDelay, 7);
-    QVERIFY(device.AreParametersLoaded());
-    QVERIFY(!device.LoadingParameters());
-    QCOMPARE(device.ParameterStep(), 12);
+    QVERIFY(device.Load().AreParametersLoaded());
+    QVERIFY(!device.Load().LoadingParameters());
+    QCOMPARE(device.Parameters().ParameterStep, 12);
     QCOMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     device.DoClose();
 }
@@ -380,7 +381,7 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     QVERIFY(!second.contains(QStringLiteral("AUD_DLY_SET_VALUE 2")));
     QVERIFY(!second.contains(QStringLiteral("CEC_guest")));
     QCOMPARE(second.last(), Timing);
-    QCOMPARE(device.Hardware(), 2);
+    QCOMPARE(device.Parameters().Hardware, 2);
     device.DoClose();
 }
 
@@ -408,8 +409,8 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
     QVERIFY(lines.count(QStringLiteral("astparam r s0_baudrate")) < t.LoadAskLimit);
     QVERIFY(lines.contains(QStringLiteral("hostname")));
     QCOMPARE(lines.last(), Timing);
-    QVERIFY(device.RS232Mode().isEmpty());
-    QCOMPARE(device.DeviceName(), QStringLiteral("ast-client0A1B2C"));
+    QVERIFY(device.Parameters().RS232Mode.isEmpty());
+    QCOMPARE(device.Parameters().DeviceName, QStringLiteral("ast-client0A1B2C"));
     device.DoClose();
 }
 
@@ -427,7 +428,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     timings.ReplyReadMs = 10000; // the reply comes well within
     device.SetTimings(timings);
     device.SetIPAddress(Address(101));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     // The step as the event is raised: the prompt's last byte may follow and end
@@ -435,8 +436,8 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     int stepAtChange = -1;
     bool settingAtChange = true;
     connect(&device, &KSNDevice::VolumeChanged, this, [&] {
-        stepAtChange = device.ParameterStep();
-        settingAtChange = device.SettingVolume();
+        stepAtChange = device.Parameters().ParameterStep;
+        settingAtChange = device.Parameters().SettingVolume;
     });
     device.ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -444,9 +445,9 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
 
     g_debugLines.clear();
     g_previousHandler = qInstallMessageHandler(KeepDebugLines);
-    device.SetVolumeLevelBoth(30);
-    QVERIFY(device.SettingVolume());
-    QCOMPARE(device.ParameterStep(), 11);
+    device.Load().SetVolumeLevelBoth(30);
+    QVERIFY(device.Parameters().SettingVolume);
+    QCOMPARE(device.Parameters().ParameterStep, 11);
     // The step ends on the volume script's own reply; no CEC reply is needed.
     QTRY_COMPARE_WITH_TIMEOUT(volume.count(), 1, 10000);
     qInstallMessageHandler(g_previousHandler);
@@ -471,7 +472,7 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
     timings.WatchdogMs = 60000;
     device.SetTimings(timings);
     device.SetIPAddress(Address(102));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
     device.ConnectNow();
@@ -479,9 +480,9 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
 
     sim.SetFrozen(true);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No reply to the volume read")));
-    device.SetVolumeLevelBoth(30);
-    QTRY_VERIFY_WITH_TIMEOUT(!device.SettingVolume(), 10000);
-    QCOMPARE(device.ParameterStep(), 10);
+    device.Load().SetVolumeLevelBoth(30);
+    QTRY_VERIFY_WITH_TIMEOUT(!device.Parameters().SettingVolume, 10000);
+    QCOMPARE(device.Parameters().ParameterStep, 10);
     QCOMPARE(volume.count(), 0);
     QVERIFY(device.Connected());
     device.DoClose();
@@ -502,16 +503,16 @@ void TestParameterLoad::FirmwareVersionOfAPage()
 {
     QFETCH(QString, page);
     QFETCH(QString, version);
-    QCOMPARE(KSNDevice::GetFirmwareVersion(page), version);
+    QCOMPARE(ParameterLoad::GetFirmwareVersion(page), version);
 }
 
 void TestParameterLoad::NetworkParametersOfADump()
 {
-    const auto found = KSNDevice::GetNetworkParameters(
+    const auto found = ParameterLoad::GetNetworkParameters(
         QStringLiteral("CRC ok\ngatewayip=10.0.0.1\nnetmask=255.255.0.0\n"));
     QCOMPARE(found.first, QStringLiteral("10.0.0.1"));
     QCOMPARE(found.second, QStringLiteral("255.255.0.0"));
-    const auto none = KSNDevice::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
+    const auto none = ParameterLoad::GetNetworkParameters(QStringLiteral("gatewayip=1.2.3.4"));
     QVERIFY(none.first.isEmpty() && none.second.isEmpty());
 }
 

@@ -13,6 +13,7 @@
 #include "device/CaptureControl.h"
 #include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/PortHolders.h"
 #include "device/TCPSocketPlus.h"
 #include "tests/support/FreePorts.h"
@@ -64,7 +65,7 @@ std::unique_ptr<KSNDevice> MakeDevice(int index, const CaptureControl::Settings&
     device->SetIPAddress(SimAddress(index));
     device->SetMyName(QStringLiteral("Box %1").arg(index));
     device->SetMyNIC(LoopbackAdapter(PcAddress));
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     return device;
 }
 

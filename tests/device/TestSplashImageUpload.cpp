@@ -10,6 +10,7 @@
 
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/SplashImageUpload.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadPoolManager.h"
@@ -47,7 +48,7 @@ std::unique_ptr<KSNDevice> NewDevice(int host)
     device->SetTimings(timings);
     device->SetUploadTimings(TestUploadTimings());
     device->SetIPAddress(Address(host));
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     return device;
 }
 
@@ -67,7 +68,8 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
     const ExtenderSim* sim = rig.Sim.get();
     const KSNDevice* device = rig.Device.get();
     if (!QTest::qWaitFor(
-            [sim, device] { return device->AreParametersLoaded() && sim->Transcript(0).size() >= 2; }, 5000))
+            [sim, device] { return device->Load().AreParametersLoaded() && sim->Transcript(0).size() >= 2; },
+            5000))
         return {};
     return rig;
 }
@@ -135,7 +137,7 @@ void TestSplashImageUpload::PushStoresTheFile()
     QFETCH(int, size);
     static int host = 1;
     Rig rig = Connected(++host);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QByteArray bytes = RandomBytes(size);
     const QString path = m_dir.filePath(QStringLiteral("push%1.jpg").arg(host));
     QVERIFY(TestFiles::Write(path, bytes));
@@ -177,7 +179,7 @@ void TestSplashImageUpload::PushStoresTheFile()
 void TestSplashImageUpload::VariantPushes()
 {
     Rig rig = Connected(10);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QByteArray bytes = RandomBytes(50000);
     const QString path = m_dir.filePath(QStringLiteral("variant.jpg"));
     QVERIFY(TestFiles::Write(path, bytes));
@@ -216,7 +218,7 @@ void TestSplashImageUpload::RefusedNames()
     QFETCH(QString, name);
     static int host = 20;
     Rig rig = Connected(++host);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString path = m_dir.filePath(QStringLiteral("refused.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
     rig.Device->SetSplashScreenImageFolderItem(path);
@@ -238,7 +240,7 @@ void TestSplashImageUpload::RefusedNames()
 void TestSplashImageUpload::NoPictureSendsNothing()
 {
     Rig rig = Connected(40);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
     QCOMPARE(
@@ -255,7 +257,7 @@ void TestSplashImageUpload::NoPictureSendsNothing()
 void TestSplashImageUpload::MissingFileSendsNothing()
 {
     Rig rig = Connected(41);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetSplashScreenImageFolderItem(m_dir.filePath(QStringLiteral("no-such-picture.jpg")));
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
     QCOMPARE(rig.Device->UploadSplashImage(QStringLiteral("splashimage3.jpg")),
@@ -271,7 +273,7 @@ void TestSplashImageUpload::ListenerClosingEarlyIsAFailure()
     UploadKnobs knobs;
     knobs.ListenerCloseAfter = 1000;
     Rig rig = Connected(42, knobs);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     // More than the sockets' buffers hold, so bytes are still being sent when it goes.
     const QString path = m_dir.filePath(QStringLiteral("large.jpg"));
     QVERIFY(TestFiles::Write(path, RandomBytes(32 * 1024 * 1024)));
@@ -414,7 +416,7 @@ void TestSplashImageUpload::DisplayLines()
     QFETCH(QStringList, lines);
     static int host = 50;
     Rig rig = Connected(++host);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetSplashImageNumber(number);
     rig.Device->SetWorkToDo(
         show ? int(KSNDevice::WorkTasks::SplashShow) : int(KSNDevice::WorkTasks::SplashHide));
@@ -429,7 +431,7 @@ void TestSplashImageUpload::DisplayLines()
 void TestSplashImageUpload::ShowThenHide()
 {
     Rig rig = Connected(59);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetSplashImageNumber(QStringLiteral("12"));
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(rig.Device->SplashImageDisplay(true));
@@ -445,7 +447,7 @@ void TestSplashImageUpload::ShowThenHide()
 void TestSplashImageUpload::UnsafeNumberIsNotShown()
 {
     Rig rig = Connected(60);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetSplashImageNumber(QStringLiteral("3.jpg::n;reboot;#"));
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
@@ -482,7 +484,7 @@ void TestSplashImageUpload::ShowTaskFromThePool()
     QFETCH(bool, shown);
     static int host = 70;
     Rig rig = Connected(++host);
-    QVERIFY(rig.Device && rig.Device->AreParametersLoaded());
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetSplashImageNumber(number);
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);

@@ -13,6 +13,7 @@
 #include "device/DeviceErrorSink.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkItem.h"
@@ -274,7 +275,7 @@ void TestThreadPoolManager::LoginLoopTaskConnectsTheDevice()
     KSNDevice device;
     device.SetTimings(DeviceTimings().Scaled(0.05));
     device.SetIPAddress(QStringLiteral("127.0.14.2"));
-    device.SetConnectLite(true);
+    device.Load().SetConnectLite(true);
     device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     ThreadPoolManager::Queue(&device);

@@ -13,6 +13,7 @@
 
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
@@ -161,7 +162,7 @@ void TestPulledCable::MakeTile(bool pictures)
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Box 1"));
     m_device->SetMyNIC(LoopbackAdapter(PcAddress));
-    m_device->SetConnectLite(true);
+    m_device->Load().SetConnectLite(true);
     m_tile = ShowTile(*m_device, PcAddress);
     QVERIFY(m_tile);
     QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
@@ -261,7 +262,7 @@ void TestPulledCable::AddressGoneBeforeTheBindIsTriedAgain()
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Box 1"));
     m_device->SetMyNIC(LoopbackAdapter(PcAddress));
-    m_device->SetConnectLite(true);
+    m_device->Load().SetConnectLite(true);
     // The extender's mask is asked for after the adapter address was found on
     // the machine and before the socket binds to it: the address goes there,
     // so the bind fails as when it vanishes at that moment.

@@ -15,6 +15,7 @@
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "device/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
@@ -292,7 +293,7 @@ void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
         sim.SetFrozen(false);
     else
         QVERIFY(sim.Start());
-    QTRY_VERIFY_WITH_TIMEOUT(device->Connected() && device->AreParametersLoaded(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Connected() && device->Load().AreParametersLoaded(), 30000);
     QSignalSpy pictures(device, &KSNDevice::ScreenGrabComplete);
     QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 2, 20000);
     QVERIFY(device->GrabSessionUp());

@@ -10,6 +10,7 @@
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
 #include "tests/preview/ShownTile.h"
@@ -115,7 +116,7 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
     m_device->SetIPAddress(ExtenderAddress);
     m_device->SetMyName(QStringLiteral("Lobby"));
     m_device->SetMyNIC(adapter);
-    m_device->SetConnectLite(true);
+    m_device->Load().SetConnectLite(true);
     m_tile = ShowTile(*m_device, PcAddress);
     QVERIFY(m_tile);
 }
@@ -269,7 +270,7 @@ void TestTileStatusText::VanishedAdapterIsSaidOnTheTile()
     // The session runs unbound, and the tile says why from the first attempt on.
     QVERIFY(QTest::qWaitFor([&] { return m_tile->PaintedStatusText().endsWith(line); }, 10000));
     // And goes on saying it once the session is up, whatever else it says.
-    QTRY_VERIFY_WITH_TIMEOUT(m_device->AreParametersLoaded(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->Load().AreParametersLoaded(), 10000);
     QVERIFY(m_tile->CurrentStatusText().endsWith(line));
     QCOMPARE(m_device->ShellBindAddress(), QString());
 }

@@ -118,7 +118,7 @@ void TestWallModel::BuildsOneDevicePerLineInFileOrder()
         QCOMPARE(devices[i]->CaptureSettings().PictureWatchdogMs, capture.PictureWatchdogMs);
         QCOMPARE(devices[i]->Indx(), i);
         QCOMPARE(devices[i]->MyName(), QStringLiteral("Box %1").arg(i + 1));
-        QCOMPARE(devices[i]->IPAddress(), QStringLiteral("127.0.34.%1").arg(i + 2));
+        QCOMPARE(devices[i]->Parameters().IPAddress, QStringLiteral("127.0.34.%1").arg(i + 2));
         QVERIFY(devices[i]->MyNIC());
         QCOMPARE(devices[i]->MyNIC()->IPAddress, QStringLiteral("127.0.34.1"));
         // Built, not connected: the window's tiles start that.

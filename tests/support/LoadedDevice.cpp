@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceLoad.h"
 
 namespace LoadedDevice {
 
@@ -24,12 +25,13 @@ std::unique_ptr<KSNDevice> Connect(
     auto device = std::make_unique<KSNDevice>(0);
     device->SetTimings(timings);
     device->SetIPAddress(address);
-    device->SetConnectLite(true);
+    device->Load().SetConnectLite(true);
     device->ConnectNow();
     KSNDevice* raw = device.get();
     const bool loaded = QTest::qWaitFor(
         [raw, quietPrompts] {
-            return raw->AreParametersLoaded() && raw->Lookahead().count("/usr/local/bin #") >= quietPrompts;
+            return raw->Load().AreParametersLoaded()
+                && raw->Lookahead().count("/usr/local/bin #") >= quietPrompts;
         },
         timeoutMs);
     if (!loaded) {
