@@ -16,7 +16,6 @@
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDeviceCaptureNames.h"
-#include "device/KSNDeviceCommandNames.h"
 #include "device/KSNDeviceLoadNames.h"
 #include "device/KSNDeviceParameterNames.h"
 #include "device/KSNDeviceSessionNames.h"
@@ -26,6 +25,7 @@
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCommands;
 class QImage;
 class QSize;
 class StatusWatch;
@@ -41,9 +41,9 @@ class WorkTicket;
 // Its public face comes in pieces, one base per part, each forwarding to the
 // part the device creates at construction: KSNDeviceSessionNames to
 // KSNDeviceSession, KSNDeviceLoadNames to KSNDeviceLoad, KSNDeviceCaptureNames
-// to KSNDeviceCapture, KSNDeviceCommandNames to KSNDeviceCommands,
-// KSNDeviceUploadNames to KSNDeviceUploads. KSNDeviceParameterNames holds the
-// record the load fills.
+// to KSNDeviceCapture, KSNDeviceUploadNames to KSNDeviceUploads.
+// KSNDeviceParameterNames holds the record the load fills. The commands part
+// is reached through Commands().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
@@ -52,7 +52,6 @@ class KSNDevice final : public WallDevice,
                         public KSNDeviceLoadNames,
                         public KSNDeviceParameterNames,
                         public KSNDeviceCaptureNames,
-                        public KSNDeviceCommandNames,
                         public KSNDeviceUploadNames
 {
     Q_OBJECT
@@ -72,6 +71,9 @@ public:
     explicit KSNDevice(QObject* parent = nullptr);
     KSNDevice(int index, QObject* parent = nullptr);
     ~KSNDevice() override;
+
+    // --- parts: the command set
+    KSNDeviceCommands& Commands() { return *m_commands; }
 
     // --- settings of the session
     const DeviceTimings& Timings() const { return m_timings; }
@@ -215,6 +217,8 @@ private:
     // without waiting; dropped when the device is closed or gone.
     void RunOnDeviceThread(std::function<void()> work);
     void CancelWork(int boundMs);
+
+    KSNDeviceCommands* m_commands = nullptr;
 
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
