@@ -20,12 +20,12 @@
 #include "device/KSNDeviceParameterNames.h"
 #include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
-#include "device/KSNDeviceUploadNames.h"
 #include "device/WallDevice.h"
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
 class KSNDeviceCommands;
+class KSNDeviceUploads;
 class QImage;
 class QSize;
 class StatusWatch;
@@ -41,9 +41,8 @@ class WorkTicket;
 // Its public face comes in pieces, one base per part, each forwarding to the
 // part the device creates at construction: KSNDeviceSessionNames to
 // KSNDeviceSession, KSNDeviceLoadNames to KSNDeviceLoad, KSNDeviceCaptureNames
-// to KSNDeviceCapture, KSNDeviceUploadNames to KSNDeviceUploads.
-// KSNDeviceParameterNames holds the record the load fills. The commands part
-// is reached through Commands().
+// to KSNDeviceCapture. KSNDeviceParameterNames holds the record the load fills.
+// The commands and uploads parts are reached through Commands() and Uploads().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
@@ -51,8 +50,7 @@ class KSNDevice final : public WallDevice,
                         public KSNDeviceSessionNames,
                         public KSNDeviceLoadNames,
                         public KSNDeviceParameterNames,
-                        public KSNDeviceCaptureNames,
-                        public KSNDeviceUploadNames
+                        public KSNDeviceCaptureNames
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
@@ -72,8 +70,9 @@ public:
     KSNDevice(int index, QObject* parent = nullptr);
     ~KSNDevice() override;
 
-    // --- parts: the command set
+    // --- parts: the command set, and the firmware and splash uploads
     KSNDeviceCommands& Commands() { return *m_commands; }
+    KSNDeviceUploads& Uploads() { return *m_uploads; }
 
     // --- settings of the session
     const DeviceTimings& Timings() const { return m_timings; }
@@ -219,6 +218,7 @@ private:
     void CancelWork(int boundMs);
 
     KSNDeviceCommands* m_commands = nullptr;
+    KSNDeviceUploads* m_uploads = nullptr;
 
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;

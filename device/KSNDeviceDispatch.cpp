@@ -5,6 +5,7 @@
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceSession.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/ThreadWithFinishedEvent.h"
 
 void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
@@ -22,7 +23,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { ConnectToBox(m_timings.ShellPort); });
         break;
     case WorkTasks::FirmwareUpload:
-        FWUpdateMethod();
+        m_uploads->FWUpdateMethod();
         break;
     case WorkTasks::NoAction2:
     case WorkTasks::NoAction3:
@@ -76,10 +77,10 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { emit SplashUploadStart(); });
         break;
     case WorkTasks::SplashShow:
-        SplashImageDisplay(true);
+        m_uploads->SplashImageDisplay(true);
         break;
     case WorkTasks::SplashHide:
-        SplashImageDisplay(false);
+        m_uploads->SplashImageDisplay(false);
         break;
     case WorkTasks::GrabLoop:
         RunOnDeviceThread([this] { m_commands->StartGrabLoop(); });
