@@ -17,15 +17,15 @@
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDeviceCaptureNames.h"
-#include "device/KSNDeviceCommandNames.h"
 #include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
-#include "device/KSNDeviceUploadNames.h"
 #include "device/WallDevice.h"
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCommands;
 class KSNDeviceLoad;
+class KSNDeviceUploads;
 class QImage;
 class QSize;
 class StatusWatch;
@@ -40,18 +40,15 @@ class WorkTicket;
 //
 // Its public face comes in pieces, one base per part, each forwarding to the
 // part the device creates at construction: KSNDeviceSessionNames to
-// KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture,
-// KSNDeviceCommandNames to KSNDeviceCommands, KSNDeviceUploadNames to
-// KSNDeviceUploads. The parameter load and its readers are reached through
-// Load(), the record the load fills through Parameters().
+// KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture. The commands,
+// uploads and load parts are reached through Commands(), Uploads() and Load(),
+// the record the load fills through Parameters().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
 class KSNDevice final : public WallDevice,
                         public WorkItem,
                         public KSNDeviceSessionNames,
-                        public KSNDeviceCaptureNames,
-                        public KSNDeviceCommandNames,
-                        public KSNDeviceUploadNames
+                        public KSNDeviceCaptureNames
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
@@ -70,6 +67,10 @@ public:
     explicit KSNDevice(QObject* parent = nullptr);
     KSNDevice(int index, QObject* parent = nullptr);
     ~KSNDevice() override;
+
+    // --- parts: the command set, and the firmware and splash uploads
+    KSNDeviceCommands& Commands() { return *m_commands; }
+    KSNDeviceUploads& Uploads() { return *m_uploads; }
 
     // --- settings of the session
     const DeviceTimings& Timings() const { return m_timings; }
@@ -238,6 +239,9 @@ private:
 
     DeviceParameters m_p;
     KSNDeviceLoad* m_loadPart = nullptr;
+    KSNDeviceCommands* m_commands = nullptr;
+    KSNDeviceUploads* m_uploads = nullptr;
+
     DeviceTimings m_timings;
     CaptureControl::Settings m_capture;
 

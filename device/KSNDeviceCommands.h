@@ -15,8 +15,9 @@ class SerialBridge;
 // video wall, the serial bridge and the dispatcher's grab loop. The texts come
 // from the command classes; this part sends them through its device's shell.
 // Every command checks its arguments first: a refused one sends nothing,
-// returns why and raises the device's CommandRefused. Owned by its KSNDevice;
-// lives on the device's thread.
+// returns why and raises the device's CommandRefused. Lines go out through the
+// device's Write, so they are queued in order while the shell is down. Owned by
+// its KSNDevice; lives on the device's thread.
 class KSNDeviceCommands final : public DevicePart
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     void SetRS232Command(const QString& bytes) { m_rs232Command = bytes; }
     QString TearDelay() const { return m_tearDelay; }
     void SetTearDelay(const QString& delay) { m_tearDelay = delay; }
+    // Walls by name; each a QVariantMap with "ImageSize" and "ImagePosition"
+    // (QVariantLists of two figures) and "TearingDelay". nullopt until set.
     std::optional<QVariantMap> Walls() const { return m_walls; }
     void SetWalls(const std::optional<QVariantMap>& walls) { m_walls = walls; }
     QStringList WallName() const { return m_wallName; }
@@ -43,27 +46,36 @@ public:
     qint64 CaptureTime() const { return m_captureTime; }
     void SetCaptureTime(qint64 ms) { m_captureTime = ms; }
 
+    // Network, host-name and serial-port settings.
     CommandResult ChangeIP(const QString& address, const QString& mask, const QString& gateway);
     CommandResult ConfigSerial(qint64 mode);
     CommandResult ConfigComms(
         const QString& baud, const QString& bits, const QString& parity, const QString& stop);
     CommandResult HostNameSwitch(const QString& group);
 
+    // Display, HDMI and CEC; each sends nothing where it does not apply (TX, Lumo).
     void GrabEDID();
+    // Runs one of the extender's CEC scripts: "cec_tv_on.sh", "cec_tv_off.sh",
+    // "cec_audio_on.sh", "cec_audio_off.sh" or "cec_watch_me.sh". It goes out
+    // as a shell line as it is: only these fixed names, never outside input.
     void CecScript(const QString& script);
     CommandResult CecSendBytes(const QString& bytes);
     void HdmiOff();
     void HdmiOn();
     void ImagePause(bool pause);
 
+    // Video wall.
     CommandResult SetVideoWall(bool on);
     CommandResult ChangeTearDelay(const QString& delay);
     CommandResult SetFrameAndBezel(
         const QString& first, const QString& second, const QString& third, const QString& fourth);
 
+    // Serial bridge: the extender's RS-232 port, in guest mode only.
     bool ConnectToSerialPort();
     CommandResult SendRS232Command(const QString& bytes);
 
+    // The dispatcher's grab loop (task 25): a pass every CaptureTime ms on the
+    // second shell session until the device closes or the pool stops.
     bool GrabLoopRunning() const;
     void StartGrabLoop();
 

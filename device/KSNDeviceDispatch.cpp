@@ -6,6 +6,7 @@
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/ThreadWithFinishedEvent.h"
 
 void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
@@ -23,7 +24,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { ConnectToBox(m_timings.ShellPort); });
         break;
     case WorkTasks::FirmwareUpload:
-        FWUpdateMethod();
+        m_uploads->FWUpdateMethod();
         break;
     case WorkTasks::NoAction2:
     case WorkTasks::NoAction3:
@@ -33,10 +34,10 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { m_loadPart->GetSerialMode({}); });
         break;
     case WorkTasks::HDMIOff:
-        RunOnDeviceThread(thenIdle([this] { HDMI_OFF(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->HdmiOff(); }));
         break;
     case WorkTasks::HDMIOn:
-        RunOnDeviceThread(thenIdle([this] { HDMI_ON(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->HdmiOn(); }));
         break;
     case WorkTasks::LoginLoop:
         RunOnDeviceThread([this] {
@@ -47,28 +48,28 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         LoginLoop_Threaded();
         break;
     case WorkTasks::VideoWallOn:
-        RunOnDeviceThread([this] { SetVideoWall(true); });
+        RunOnDeviceThread([this] { m_commands->SetVideoWall(true); });
         break;
     case WorkTasks::VideoWallOff:
-        RunOnDeviceThread([this] { SetVideoWall(false); });
+        RunOnDeviceThread([this] { m_commands->SetVideoWall(false); });
         break;
     case WorkTasks::CECTVOn:
-        RunOnDeviceThread(thenIdle([this] { CEC_TV_ON(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_tv_on.sh")); }));
         break;
     case WorkTasks::CECTVOff:
-        RunOnDeviceThread(thenIdle([this] { CEC_TV_OFF(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_tv_off.sh")); }));
         break;
     case WorkTasks::CECAudioOn:
-        RunOnDeviceThread(thenIdle([this] { CEC_AUDIO_ON(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_audio_on.sh")); }));
         break;
     case WorkTasks::CECAudioOff:
-        RunOnDeviceThread(thenIdle([this] { CEC_AUDIO_OFF(); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_audio_off.sh")); }));
         break;
     case WorkTasks::CECSendBytes:
-        RunOnDeviceThread(thenIdle([this] { CEC_SEND_BYTES(m_commands->CecBytesToSend()); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecSendBytes(m_commands->CecBytesToSend()); }));
         break;
     case WorkTasks::SendRS232:
-        RunOnDeviceThread(thenIdle([this] { SendRS232Command(m_commands->RS232Command()); }));
+        RunOnDeviceThread(thenIdle([this] { m_commands->SendRS232Command(m_commands->RS232Command()); }));
         break;
     case WorkTasks::Reboot:
         RunOnDeviceThread([this] { Reboot(); });
@@ -77,19 +78,19 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { emit SplashUploadStart(); });
         break;
     case WorkTasks::SplashShow:
-        SplashImageDisplay(true);
+        m_uploads->SplashImageDisplay(true);
         break;
     case WorkTasks::SplashHide:
-        SplashImageDisplay(false);
+        m_uploads->SplashImageDisplay(false);
         break;
     case WorkTasks::GrabLoop:
         RunOnDeviceThread([this] { m_commands->StartGrabLoop(); });
         break;
     case WorkTasks::TearDelay:
-        RunOnDeviceThread([this] { ChangeTearDelay(m_commands->TearDelay()); });
+        RunOnDeviceThread([this] { m_commands->ChangeTearDelay(m_commands->TearDelay()); });
         break;
     case WorkTasks::HostNameSwitch:
-        RunOnDeviceThread([this] { HostNameSwitch(m_commands->NewGroupID()); });
+        RunOnDeviceThread([this] { m_commands->HostNameSwitch(m_commands->NewGroupID()); });
         break;
     case WorkTasks::ResetToDefaults:
         RunOnDeviceThread([this] { Reset(); });

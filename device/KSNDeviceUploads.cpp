@@ -118,7 +118,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
         = new SplashImageUpload(m_device.Parameters().IPAddress, std::move(data), mode, m_timings, this);
     m_splashUpload = push;
     connect(push, &SplashImageUpload::Progress, this,
-        [this](qint64 sent, qint64 left) { m_device.UploadImageProgress(nullptr, sent, left); });
+        [this](qint64 sent, qint64 left) { UploadImageProgress(nullptr, sent, left); });
     connect(push, &SplashImageUpload::Finished, this, [this, push](int result) {
         push->deleteLater();
         m_splashUpload = nullptr;
@@ -158,6 +158,29 @@ bool KSNDeviceUploads::SplashImageDisplay(bool show)
     m_device.Write(QStringLiteral("cd /usr/local/bin"));
     m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
     return true;
+}
+
+void KSNDeviceUploads::MyUpdate(QObject* viewer, qint64 percent)
+{
+    // The viewer sets its PercentComplete to percent just before it reports.
+    if (viewer)
+        emit Update(percent);
+}
+
+bool KSNDeviceUploads::UploadImageProgress(TCPSocketPlus*, qint64 sent, qint64 left)
+{
+    emit ImageUploadProgress(sent, left);
+    return false; // never cancel the send
+}
+
+void KSNDeviceUploads::SplashUploadCompleteAction()
+{
+    emit SplashUploadComplete();
+}
+
+void KSNDeviceUploads::SetupProgressWindowTimerEvent()
+{
+    emit SetupProgressWindow();
 }
 
 void KSNDeviceUploads::CloseOwnWork()

@@ -10,6 +10,7 @@
 #include "device/UploadTimings.h"
 
 class SplashImageUpload;
+class TCPSocketPlus;
 
 // The device's uploads: the firmware image over HTTP with its progress poll,
 // the progress viewer's hand-over, the splash picture push and its display.
@@ -26,12 +27,17 @@ public:
     const UploadTimings& Timings() const { return m_timings; }
     void SetTimings(const UploadTimings& timings) { m_timings = timings; }
 
+    // Queues the device (task 1) to post the file to the extender; false, and
+    // nothing queued, for an empty path or while an upload is running.
     bool UpdateFirmware(const QString& file);
     QString FirmwareFile() const { return m_firmwareFile; }
+    // The upload's start, from any thread; the transfer runs on a pool worker.
     void FWUpdateMethod();
+    // The progress timer's action: reports a finished upload once.
     void FWProgressMethod();
     qint64 FWUpdateStatus() const { return m_fwUpdateStatus; }
     bool ThreadDone() const { return m_fwState && m_fwState->Done.load(); }
+    // The viewer to close with the device (it has an invokable Close()).
     QObject* MyWebPage() const { return m_myWebPage.data(); }
     void SetMyWebPage(QObject* viewer) { m_myWebPage = viewer; }
 
@@ -39,8 +45,25 @@ public:
     void SetSplashImageNumber(const QString& number) { m_splashImageNumber = number; }
     QString SplashImageFile() const { return m_splashImageFile; }
     void SetSplashImageFile(const QString& file) { m_splashImageFile = file; }
+    // The push of the picture to /share/name. Returns SplashImageUpload::Pending
+    // when it started (SplashImageUploadFinished tells its result) or at once
+    // the reason it did not. The variant: CurlUploadStart instead of
+    // ImageUploadStart, and it tries until its limit.
     int StartSplashUpload(const QString& name, bool variant);
+    // Shows or hides picture SplashImageNumber. Called off the device's
+    // thread it hands itself over and returns true; a number that is not
+    // SplashImageUpload::IsPictureNumber sends nothing, raises CommandRefused,
+    // still leaves WorkToDo Idle and returns false.
     bool SplashImageDisplay(bool show);
+
+    // Reports raised as this part's signals below.
+    // A firmware-progress viewer's Updated, raised as Update.
+    void MyUpdate(QObject* viewer, qint64 percent);
+    // The splash push's progress, raised as ImageUploadProgress; false: the
+    // send goes on.
+    bool UploadImageProgress(TCPSocketPlus* sock, qint64 sent, qint64 left);
+    void SplashUploadCompleteAction();
+    void SetupProgressWindowTimerEvent();
 
 signals:
     // Raised here; the device raises its own signal of the same name for each.
@@ -48,6 +71,10 @@ signals:
     void CurlUploadStart(QObject* upload);
     void ImageUploadStart();
     void SplashImageUploadFinished(int result);
+    void Update(qint64 percent);
+    void ImageUploadProgress(qint64 sent, qint64 left);
+    void SplashUploadComplete();
+    void SetupProgressWindow();
 
 protected:
     // The transfer cancelled, the push and the viewer's polling stopped.

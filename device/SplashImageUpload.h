@@ -32,8 +32,8 @@ public:
     };
     enum class Mode
     {
-        GiveUpAfterOneLoop, // UploadSplashImage
-        RetryUntilLimit, // UploadSplashImage1
+        GiveUpAfterOneLoop, // the plain splash push
+        RetryUntilLimit, // its variant
     };
 
     static constexpr quint16 ListenerPort = 5000;

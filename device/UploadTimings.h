@@ -15,7 +15,7 @@ struct UploadTimings
     int FirmwareProgressMs = 200; // completion poll on the device's thread
     int SplashConnectPollMs = 500; // one connect try (30 ticks)
     int SplashConnectPauseMs = 3000; // after a failed try
-    int SplashConnectLimitMs = 30000; // UploadSplashImage1 gives up after this
+    int SplashConnectLimitMs = 30000; // the splash push variant gives up after this
     int SplashCloseWaitMs = 1000; // the listener's close after ours (60 ticks)
 
     UploadTimings Scaled(double factor) const

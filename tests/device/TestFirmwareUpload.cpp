@@ -14,6 +14,7 @@
 #include "device/FirmwareUpload.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/ThreadPoolManager.h"
 #include "tests/support/BusyPool.h"
 #include "tests/support/LoadedDevice.h"
@@ -57,7 +58,7 @@ Rig Connected(int host, UploadKnobs knobs)
     }
     rig.Device = LoadedDevice::Connect(Address(host), LoadedDevice::Timings(), 0);
     if (rig.Device)
-        rig.Device->SetUploadTimings(TestUploadTimings());
+        rig.Device->Uploads().SetTimings(TestUploadTimings());
     return rig;
 }
 
@@ -172,15 +173,15 @@ void TestFirmwareUpload::Outcomes()
         QVERIFY(TestFiles::Write(path, bytes));
 
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
-    QVERIFY(rig.Device->UpdateFirmware(path));
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::FirmwareUpload));
     QVERIFY(complete.wait(15000));
     const qint64 got = complete.at(0).at(0).toLongLong();
     if (status >= 0)
         QCOMPARE(got, status);
     QCOMPARE(int(FirmwareUpload::Classify(got)), outcome);
-    QCOMPARE(rig.Device->FWUpdateStatus(), got);
-    QCOMPARE(rig.Device->ThreadDone(), false);
+    QCOMPARE(rig.Device->Uploads().FWUpdateStatus(), got);
+    QCOMPARE(rig.Device->Uploads().ThreadDone(), false);
     // One report per upload.
     QTest::qWait(300);
     QCOMPARE(complete.count(), 1);
@@ -218,8 +219,8 @@ void TestFirmwareUpload::EmptyPathQueuesNothing()
     device.SetIPAddress(Address(60));
     device.SetWorkToDo(int(KSNDevice::WorkTasks::Idle));
     QSignalSpy complete(&device, &KSNDevice::FirmwareUploadComplete);
-    QVERIFY(!device.UpdateFirmware(QString()));
-    QCOMPARE(device.FirmwareFile(), QString());
+    QVERIFY(!device.Uploads().UpdateFirmware(QString()));
+    QCOMPARE(device.Uploads().FirmwareFile(), QString());
     QCOMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QTest::qWait(200);
     QCOMPARE(complete.count(), 0);
@@ -229,12 +230,12 @@ void TestFirmwareUpload::EmptyPathQueuesNothing()
 void TestFirmwareUpload::NotAnIPv4AddressIsRefused()
 {
     KSNDevice device(0);
-    device.SetUploadTimings(TestUploadTimings());
+    device.Uploads().SetTimings(TestUploadTimings());
     device.SetIPAddress(QStringLiteral("127.0.16.61/cgi-bin/other.cgi?"));
     const QString path = m_dir.filePath(QStringLiteral("bad-address.bin"));
     QVERIFY(TestFiles::Write(path, "abc"));
     QSignalSpy complete(&device, &KSNDevice::FirmwareUploadComplete);
-    QVERIFY(device.UpdateFirmware(path));
+    QVERIFY(device.Uploads().UpdateFirmware(path));
     QVERIFY(complete.wait(5000));
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
     QCOMPARE(FirmwareUpload::Classify(FirmwareUpload::BadAddress), FirmwareUpload::Outcome::BadAddress);
@@ -253,9 +254,9 @@ void TestFirmwareUpload::SecondRequestWhileRunningIsRefused()
     const QString path = m_dir.filePath(QStringLiteral("twice.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
-    QVERIFY(rig.Device->UpdateFirmware(path));
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->FirmwarePosts().size() == 1, 5000);
-    QVERIFY(!rig.Device->UpdateFirmware(path));
+    QVERIFY(!rig.Device->Uploads().UpdateFirmware(path));
     QVERIFY(complete.wait(10000));
     QTest::qWait(300);
     QCOMPARE(complete.count(), 1);
@@ -272,11 +273,11 @@ void TestFirmwareUpload::CloseStopsTheUploadAndItsReport()
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     UploadTimings slow = TestUploadTimings();
     slow.FirmwareStallMs = 60000;
-    rig.Device->SetUploadTimings(slow);
+    rig.Device->Uploads().SetTimings(slow);
     const QString path = m_dir.filePath(QStringLiteral("closed.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(2000)));
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
-    QVERIFY(rig.Device->UpdateFirmware(path));
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->FirmwarePosts().size() == 1, 5000);
     rig.Device->DoClose();
     QTest::qWait(1500);
@@ -300,8 +301,8 @@ void TestFirmwareUpload::CloseCancelsAQueuedTransfer()
     QVERIFY(busy.WaitAllHeld());
     QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
     // The device's own task waits too; the transfer is queued as its task would.
-    QVERIFY(rig.Device->UpdateFirmware(path));
-    rig.Device->FWUpdateMethod();
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
+    rig.Device->Uploads().FWUpdateMethod();
     QTest::qWait(50);
     rig.Device->DoClose();
     busy.Release();

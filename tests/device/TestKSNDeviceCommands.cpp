@@ -18,6 +18,7 @@
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
@@ -195,40 +196,40 @@ QVariantMap SomeWalls()
 void RunCommand(KSNDevice& device, const QString& op, const QStringList& a)
 {
     if (op == "ChangeIP")
-        device.ChangeIP(a.value(0), a.value(1), a.value(2));
+        device.Commands().ChangeIP(a.value(0), a.value(1), a.value(2));
     else if (op == "ConfigSerial")
-        device.ConfigSerial(a.value(0).toLongLong());
+        device.Commands().ConfigSerial(a.value(0).toLongLong());
     else if (op == "ConfigComms")
-        device.ConfigComms(a.value(0), a.value(1), a.value(2), a.value(3));
+        device.Commands().ConfigComms(a.value(0), a.value(1), a.value(2), a.value(3));
     else if (op == "HostNameSwitch")
-        device.HostNameSwitch(a.value(0));
+        device.Commands().HostNameSwitch(a.value(0));
     else if (op == "GrabEDID")
-        device.GrabEDID();
+        device.Commands().GrabEDID();
     else if (op == "CEC_TV_ON")
-        device.CEC_TV_ON();
+        device.Commands().CecScript(QStringLiteral("cec_tv_on.sh"));
     else if (op == "CEC_TV_OFF")
-        device.CEC_TV_OFF();
+        device.Commands().CecScript(QStringLiteral("cec_tv_off.sh"));
     else if (op == "CEC_AUDIO_ON")
-        device.CEC_AUDIO_ON();
+        device.Commands().CecScript(QStringLiteral("cec_audio_on.sh"));
     else if (op == "CEC_AUDIO_OFF")
-        device.CEC_AUDIO_OFF();
+        device.Commands().CecScript(QStringLiteral("cec_audio_off.sh"));
     else if (op == "CEC_WATCH_ME")
-        device.CEC_WATCH_ME();
+        device.Commands().CecScript(QStringLiteral("cec_watch_me.sh"));
     else if (op == "CEC_SEND_BYTES")
-        device.CEC_SEND_BYTES(a.value(0));
+        device.Commands().CecSendBytes(a.value(0));
     else if (op == "HDMI_OFF")
-        device.HDMI_OFF();
+        device.Commands().HdmiOff();
     else if (op == "HDMI_ON")
-        device.HDMI_ON();
+        device.Commands().HdmiOn();
     else if (op == "ImagePause")
-        device.ImagePause(a.value(0) == "1");
+        device.Commands().ImagePause(a.value(0) == "1");
     else if (op == "SetVideoWall")
-        device.SetVideoWall(a.value(0) == "1");
+        device.Commands().SetVideoWall(a.value(0) == "1");
     else if (op == "ChangeTearDelay")
         for (const QString& delay : a)
-            device.ChangeTearDelay(delay);
+            device.Commands().ChangeTearDelay(delay);
     else if (op == "SetFrameAndBezel")
-        device.SetFrameAndBezel(a.value(0), a.value(1), a.value(2), a.value(3));
+        device.Commands().SetFrameAndBezel(a.value(0), a.value(1), a.value(2), a.value(3));
     else
         QFAIL(qPrintable("unknown command " + op));
 }
@@ -425,8 +426,8 @@ void TestKSNDeviceCommands::LinesOnTheWire()
     QVERIFY(rig.Up());
     rig.device->Parameters().TX = tx;
     rig.device->Parameters().Lumo = lumo;
-    rig.device->SetWalls(SomeWalls());
-    rig.device->SetWallName({ "hall", "lobby" });
+    rig.device->Commands().SetWalls(SomeWalls());
+    rig.device->Commands().SetWallName({ "hall", "lobby" });
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
     const QStringList sent = rig.Sent([&] { RunCommand(*rig.device, op, args); }, reboot);
     QVERIFY2(sent == lines, qPrintable(sent.join(QStringLiteral(" | "))));
@@ -449,7 +450,7 @@ void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings()
     QFETCH(QStringList, after);
     Rig rig;
     QVERIFY(rig.Up());
-    const CommandResult result = rig.device->ChangeIP(args[0], args[1], args[2]);
+    const CommandResult result = rig.device->Commands().ChangeIP(args[0], args[1], args[2]);
     QVERIFY(result.Ok);
     QCOMPARE(rig.device->Parameters().IPAddress, after[0]);
     QCOMPARE(rig.device->Parameters().SubnetMask, after[1]);
@@ -464,15 +465,15 @@ void TestKSNDeviceCommands::ConfigCommsCountsAfterItsPause()
 {
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->ConfigSerial(1);
+    rig.device->Commands().ConfigSerial(1);
     QCOMPARE(rig.device->Changed(), KSNDevice::Change::SerialMode);
     // Returns at once; the change counts once the pause has passed.
-    QVERIFY(rig.device->ConfigComms("115200", "8", "N", "1").Ok);
+    QVERIFY(rig.device->Commands().ConfigComms("115200", "8", "N", "1").Ok);
     QTRY_COMPARE(rig.device->Changed(), KSNDevice::Change::SerialLine);
     // A refused one changes nothing.
-    rig.device->ConfigSerial(2);
+    rig.device->Commands().ConfigSerial(2);
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
-    const CommandResult bad = rig.device->ConfigComms("115200", "8", "N", "3");
+    const CommandResult bad = rig.device->Commands().ConfigComms("115200", "8", "N", "3");
     QVERIFY(!bad.Ok);
     QCOMPARE(bad.Argument, QStringLiteral("Stop bits"));
     QCOMPARE(refused.count(), 1);
@@ -486,9 +487,9 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     Rig rig;
     QVERIFY(rig.Up());
     const QStringList sent = rig.Sent([&] {
-        rig.device->ConfigSerial(0);
-        rig.device->ConfigComms("9600", "7", "E", "2");
-        rig.device->HostNameSwitch("5");
+        rig.device->Commands().ConfigSerial(0);
+        rig.device->Commands().ConfigComms("9600", "7", "E", "2");
+        rig.device->Commands().HostNameSwitch("5");
     });
     QCOMPARE(sent.size(), 6);
     const ExtenderProfile live = rig.sim.LiveProfile();
@@ -527,7 +528,7 @@ void TestKSNDeviceCommands::RegisterScriptGoesOutAsOneText()
     QVERIFY(rig.Up());
     rig.device->Parameters().TX = true;
     const qsizetype from = rig.sim.Sessions().at(0).Received.size();
-    rig.Sent([&] { on ? rig.device->HDMI_ON() : rig.device->HDMI_OFF(); });
+    rig.Sent([&] { on ? rig.device->Commands().HdmiOn() : rig.device->Commands().HdmiOff(); });
     const QByteArray received = rig.sim.Sessions().at(0).Received.mid(from);
     const QByteArray script = DisplayCommands::RegisterScript(on).join('\n').toUtf8() + '\n';
     QVERIFY2(received.startsWith(script), received.constData());
@@ -542,7 +543,7 @@ void TestKSNDeviceCommands::GrabEDIDMarksTheDeviceRebooting()
     Rig rig;
     QVERIFY(rig.Up());
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::NoAction2);
-    rig.Sent([&] { rig.device->GrabEDID(); }, true);
+    rig.Sent([&] { rig.device->Commands().GrabEDID(); }, true);
     QVERIFY(rig.device->Rebooting());
     QVERIFY(!rig.device->Load().AreParametersLoaded());
     // Only the flags: the address and the task code stay.
@@ -556,23 +557,23 @@ void TestKSNDeviceCommands::WallThatCannotBeLookedUpShowsTheMessage()
     ShownMessages shown;
     Rig rig;
     QVERIFY(rig.Up());
-    rig.device->SetWalls(SomeWalls());
-    rig.device->SetWallName({ "lobby", "garage" });
+    rig.device->Commands().SetWalls(SomeWalls());
+    rig.device->Commands().SetWallName({ "lobby", "garage" });
     QStringList sent = rig.Sent([&] {
-        const CommandResult result = rig.device->SetVideoWall(true);
+        const CommandResult result = rig.device->Commands().SetVideoWall(true);
         QVERIFY(!result.Ok);
     });
     QVERIFY(sent.isEmpty());
-    QVERIFY(!rig.device->WallMode());
+    QVERIFY(!rig.device->Commands().WallMode());
     QTRY_COMPARE(shown.All(), QStringList { "Exception Error in Setting VIdeo Wall." });
 
-    rig.device->SetWallName({ "lobby" });
-    sent = rig.Sent([&] { QVERIFY(rig.device->SetVideoWall(true).Ok); });
+    rig.device->Commands().SetWallName({ "lobby" });
+    sent = rig.Sent([&] { QVERIFY(rig.device->Commands().SetVideoWall(true).Ok); });
     QCOMPARE(sent, (QStringList { "e e_vw_enable_2_2_1_0", "e e_vw_delay_kick_3" }));
-    QVERIFY(rig.device->WallMode());
+    QVERIFY(rig.device->Commands().WallMode());
     QCOMPARE(rig.sim.LiveProfile().Effects.VideoWall, QStringLiteral("2_2_1_0"));
-    rig.Sent([&] { rig.device->SetVideoWall(false); });
-    QVERIFY(!rig.device->WallMode());
+    rig.Sent([&] { rig.device->Commands().SetVideoWall(false); });
+    QVERIFY(!rig.device->Commands().WallMode());
 }
 
 void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
@@ -581,11 +582,11 @@ void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
     QVERIFY(rig.sim.Start());
     rig.device->Parameters().Lumo = true;
     // The first write starts the connection; everything waits for the login.
-    rig.device->HostNameSwitch("3");
-    rig.device->ChangeTearDelay("5");
-    rig.device->HDMI_OFF();
-    rig.device->CEC_SEND_BYTES("40 04");
-    rig.device->SetFrameAndBezel("1", "2", "3", "4");
+    rig.device->Commands().HostNameSwitch("3");
+    rig.device->Commands().ChangeTearDelay("5");
+    rig.device->Commands().HdmiOff();
+    rig.device->Commands().CecSendBytes("40 04");
+    rig.device->Commands().SetFrameAndBezel("1", "2", "3", "4");
     rig.device->Write(Fence);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(rig.shellSession).contains(Fence), 10000);
     QStringList lines = rig.sim.Transcript(rig.shellSession);
@@ -636,40 +637,40 @@ void TestKSNDeviceCommands::HostileArgumentsNeverReachTheShell()
     }
     Rig& rig = *m_hostileRig;
     KSNDevice& device = *rig.device;
-    device.SetWallName({ "w" });
+    device.Commands().SetWallName({ "w" });
     QSignalSpy refused(&device, &KSNDevice::CommandRefused);
     CommandResult result;
     const QStringList lines = rig.Sent([&] {
         if (command == "ChangeIP address")
-            result = device.ChangeIP(value, "255.255.255.0", "10.0.0.1");
+            result = device.Commands().ChangeIP(value, "255.255.255.0", "10.0.0.1");
         else if (command == "ChangeIP mask")
-            result = device.ChangeIP("10.0.0.2", value, "10.0.0.1");
+            result = device.Commands().ChangeIP("10.0.0.2", value, "10.0.0.1");
         else if (command == "ChangeIP gateway")
-            result = device.ChangeIP("10.0.0.2", "255.255.255.0", value);
+            result = device.Commands().ChangeIP("10.0.0.2", "255.255.255.0", value);
         else if (command == "ConfigComms baud")
-            result = device.ConfigComms(value, "8", "N", "1");
+            result = device.Commands().ConfigComms(value, "8", "N", "1");
         else if (command == "ConfigComms bits")
-            result = device.ConfigComms("9600", value, "N", "1");
+            result = device.Commands().ConfigComms("9600", value, "N", "1");
         else if (command == "ConfigComms parity")
-            result = device.ConfigComms("9600", "8", value, "1");
+            result = device.Commands().ConfigComms("9600", "8", value, "1");
         else if (command == "ConfigComms stop")
-            result = device.ConfigComms("9600", "8", "N", value);
+            result = device.Commands().ConfigComms("9600", "8", "N", value);
         else if (command == "HostNameSwitch")
-            result = device.HostNameSwitch(value);
+            result = device.Commands().HostNameSwitch(value);
         else if (command == "CEC_SEND_BYTES")
-            result = device.CEC_SEND_BYTES(value);
+            result = device.Commands().CecSendBytes(value);
         else if (command == "ChangeTearDelay")
-            result = device.ChangeTearDelay(value);
+            result = device.Commands().ChangeTearDelay(value);
         else if (command == "SetFrameAndBezel")
-            result = device.SetFrameAndBezel("1", value, "3", "4");
+            result = device.Commands().SetFrameAndBezel("1", value, "3", "4");
         else if (command == "SetVideoWall figure") {
-            device.SetWalls(
+            device.Commands().SetWalls(
                 QVariantMap { { "w", Wall(QVariantList { 2, value }, QVariantList { 1, 0 }, 3) } });
-            result = device.SetVideoWall(true);
+            result = device.Commands().SetVideoWall(true);
         } else if (command == "SetVideoWall delay") {
-            device.SetWalls(
+            device.Commands().SetWalls(
                 QVariantMap { { "w", Wall(QVariantList { 2, 2 }, QVariantList { 1, 0 }, value) } });
-            result = device.SetVideoWall(true);
+            result = device.Commands().SetVideoWall(true);
         }
     });
     if (sent.isEmpty()) {
@@ -727,12 +728,12 @@ void TestKSNDeviceCommands::DispatcherTable()
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
     device.Parameters().Lumo = true;
-    device.SetWalls(SomeWalls());
-    device.SetWallName({ "lobby" });
-    device.SetCEC_BYTES_TO_SEND("40:04");
-    device.SetTearDelay("7");
-    device.SetNewGroupID("07");
-    device.SetRS232Command("PWR ON");
+    device.Commands().SetWalls(SomeWalls());
+    device.Commands().SetWallName({ "lobby" });
+    device.Commands().SetCecBytesToSend("40:04");
+    device.Commands().SetTearDelay("7");
+    device.Commands().SetNewGroupID("07");
+    device.Commands().SetRS232Command("PWR ON");
     device.SetWorkToDo(code);
     QSignalSpy splash(&device, &KSNDevice::SplashUploadStart);
     ThreadWithFinishedEvent worker;
@@ -778,9 +779,9 @@ void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput()
     QVERIFY(rig.Up());
     KSNDevice& device = *rig.device;
     device.Parameters().Lumo = true;
-    device.SetCEC_BYTES_TO_SEND("40;reboot");
-    device.SetTearDelay("5 && reboot");
-    device.SetNewGroupID("1.2.3.4 && rm");
+    device.Commands().SetCecBytesToSend("40;reboot");
+    device.Commands().SetTearDelay("5 && reboot");
+    device.Commands().SetNewGroupID("1.2.3.4 && rm");
     device.SetWorkToDo(code);
     QSignalSpy refused(&device, &KSNDevice::CommandRefused);
     QCOMPARE(rig.Sent([&] { device.DoWork(nullptr); }), QStringList());
@@ -826,11 +827,11 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
         QCOMPARE(rig.device->HRes(), hRes);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetCaptureTime(captureTime);
+    rig.device->Commands().SetCaptureTime(captureTime);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     const qint64 bytesBefore = rig.device->GrabCommandBytes();
     rig.device->DoWork(nullptr);
-    QVERIFY(rig.device->GrabLoopRunning());
+    QVERIFY(rig.device->Commands().GrabLoopRunning());
     const QString grab = "echo " + width + " 1 > /dev/videoip";
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 5000);
     const QStringList lines = rig.sim.Transcript(1);
@@ -873,10 +874,10 @@ void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth()
     Receiver receiver;
     StartCapture(rig, receiver);
     // Nobody has asked for the width yet: the loop itself does.
-    rig.device->SetCaptureTime(0);
+    rig.device->Commands().SetCaptureTime(0);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     rig.device->DoWork(nullptr);
-    QVERIFY(rig.device->GrabLoopRunning());
+    QVERIFY(rig.device->Commands().GrabLoopRunning());
     const QString grab = "echo " + sent + " 1 > /dev/videoip";
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 10000);
     // No pass went out before the answer with the stand-in width.
@@ -895,7 +896,7 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     QCOMPARE(rig.device->HRes(), 1920);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetCaptureTime(150);
+    rig.device->Commands().SetCaptureTime(150);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     QElapsedTimer clock;
     clock.start();
@@ -910,7 +911,7 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     QVERIFY2(elapsed <= 10 * 3 * 150, qPrintable(QStringLiteral("four passes in %1 ms").arg(elapsed)));
     rig.device->RemovePictureReceiver(&receiver);
     rig.device->DoClose();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->Commands().GrabLoopRunning(), 3000);
     // Every line sent before the close has arrived once the extender sees it.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.Sessions().at(1).Open, 10000);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
@@ -927,15 +928,15 @@ void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
     QCOMPARE(rig.device->HRes(), 1280);
     Receiver receiver;
     StartCapture(rig, receiver);
-    rig.device->SetCaptureTime(150);
+    rig.device->Commands().SetCaptureTime(150);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
     // Started from the pool: the worker is free again at once.
     ThreadPoolManager::Queue(rig.device.get());
     const QString grab = "echo 320 1 > /dev/videoip";
     QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 2, 10000);
-    QVERIFY(rig.device->GrabLoopRunning());
+    QVERIFY(rig.device->Commands().GrabLoopRunning());
     ThreadPoolManager::Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->GrabLoopRunning(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.device->Commands().GrabLoopRunning(), 3000);
     QTest::qWait(100);
     const int passes = CountLines(rig.sim.Transcript(1), grab);
     QTest::qWait(3 * 150);
@@ -978,7 +979,7 @@ void TestKSNDeviceCommands::SerialBridgeModeSpellings()
     QVERIFY(rig.Up());
     rig.device->Parameters().RS232Mode = mode;
     rig.device->Parameters().SetDeviceName(deviceName);
-    const CommandResult result = rig.device->SendRS232Command("PWR ON");
+    const CommandResult result = rig.device->Commands().SendRS232Command("PWR ON");
     QCOMPARE(result.Ok, guest);
     if (guest) {
         QTRY_COMPARE(rig.sim.SerialBridgeBytes(), QByteArray("PWR ON"));
@@ -1005,10 +1006,10 @@ void TestKSNDeviceCommands::SerialBytesGoOutUnchanged()
     QVERIFY(rig.Up());
     rig.device->Parameters().RS232Mode = "Guest Mode";
     // The first waits for the connection it starts; the second finds it up.
-    QVERIFY(rig.device->SendRS232Command("PWR ON\r").Ok);
+    QVERIFY(rig.device->Commands().SendRS232Command("PWR ON\r").Ok);
     QTRY_COMPARE(rig.sim.SerialBridgeBytes(), QByteArray("PWR ON\r"));
     const QString raw = QStringLiteral(";reboot $(id) \u00e9\x01");
-    QVERIFY(rig.device->SendRS232Command(raw).Ok);
+    QVERIFY(rig.device->Commands().SendRS232Command(raw).Ok);
     const QByteArray expected = "PWR ON\r" + raw.toUtf8();
     QTRY_COMPARE(rig.sim.SerialBridgeBytes(), expected);
     QTest::qWait(100);
@@ -1028,9 +1029,9 @@ void TestKSNDeviceCommands::SerialBytesKeptUntilTheBridgeConnectsLate()
     QVERIFY(rig.Up());
     rig.device->Parameters().RS232Mode = "Guest Mode";
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
-    QVERIFY(rig.device->SendRS232Command("first").Ok);
+    QVERIFY(rig.device->Commands().SendRS232Command("first").Ok);
     // One command waits per device; a second is told it was not sent.
-    const CommandResult second = rig.device->SendRS232Command("second");
+    const CommandResult second = rig.device->Commands().SendRS232Command("second");
     QVERIFY(!second.Ok);
     QVERIFY(second.Message.contains("not sent"));
     QCOMPARE(refused.count(), 1);
@@ -1073,7 +1074,7 @@ void TestKSNDeviceCommands::SerialMessageWhenTheBridgeNeverConnects()
     rig.device->Parameters().SetDeviceName("ast-b");
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
     QTest::ignoreMessage(QtDebugMsg, qPrintable("Failure to connect to RS-232 Port on Device " + myName));
-    QVERIFY(rig.device->SendRS232Command("PWR ON").Ok);
+    QVERIFY(rig.device->Commands().SendRS232Command("PWR ON").Ok);
     const QString message = "There was a problem connecting to the serial port on device " + named
         + ".  The RS232 command was not sent.";
     QTRY_COMPARE(refused.count(), 1);
@@ -1111,7 +1112,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
         QVERIFY(rig.Up());
     }
     if (running == "ConfigComms") {
-        QVERIFY(rig.device->ConfigComms("115200", "8", "N", "1").Ok);
+        QVERIFY(rig.device->Commands().ConfigComms("115200", "8", "N", "1").Ok);
     } else if (running == "Capture") {
         // The grab session up: its watchdog and the batch's idle timer run.
         StartCapture(rig, receiver);
@@ -1123,10 +1124,10 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
     } else if (running == "GrabLoop") {
         QVERIFY(ReadWidth(rig));
         StartCapture(rig, receiver);
-        rig.device->SetCaptureTime(60000);
+        rig.device->Commands().SetCaptureTime(60000);
         rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
         rig.device->DoWork(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->GrabLoopRunning(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->Commands().GrabLoopRunning(), 15000);
     }
     rig.device->DoClose();
     // The device's timers and those of what it owns directly (its parts, its

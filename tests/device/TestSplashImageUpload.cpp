@@ -11,6 +11,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/SplashImageUpload.h"
 #include "device/TCPSocketPlus.h"
 #include "device/ThreadPoolManager.h"
@@ -46,7 +47,7 @@ std::unique_ptr<KSNDevice> NewDevice(int host)
     timings.WatchdogMs = 60000;
     auto device = std::make_unique<KSNDevice>(0);
     device->SetTimings(timings);
-    device->SetUploadTimings(TestUploadTimings());
+    device->Uploads().SetTimings(TestUploadTimings());
     device->SetIPAddress(Address(host));
     device->Load().SetConnectLite(true);
     return device;
@@ -141,14 +142,14 @@ void TestSplashImageUpload::PushStoresTheFile()
     const QByteArray bytes = RandomBytes(size);
     const QString path = m_dir.filePath(QStringLiteral("push%1.jpg").arg(host));
     QVERIFY(TestFiles::Write(path, bytes));
-    rig.Device->SetSplashScreenImageFolderItem(path);
+    rig.Device->Uploads().SetSplashImageFile(path);
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
 
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
     QSignalSpy progress(rig.Device.get(), &KSNDevice::ImageUploadProgress);
     QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
-    QCOMPARE(
-        rig.Device->UploadSplashImage(QStringLiteral("splashimage3.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
+        int(SplashImageUpload::Pending));
     QCOMPARE(start.count(), 1);
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(SplashImageUpload::Sent));
@@ -183,12 +184,12 @@ void TestSplashImageUpload::VariantPushes()
     const QByteArray bytes = RandomBytes(50000);
     const QString path = m_dir.filePath(QStringLiteral("variant.jpg"));
     QVERIFY(TestFiles::Write(path, bytes));
-    rig.Device->SetSplashScreenImageFolderItem(path);
+    rig.Device->Uploads().SetSplashImageFile(path);
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
     QSignalSpy curlStart(rig.Device.get(), &KSNDevice::CurlUploadStart);
     QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
-    QCOMPARE(
-        rig.Device->UploadSplashImage1(QStringLiteral("splashimage4.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage4.jpg"), true),
+        int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(SplashImageUpload::Sent));
     QCOMPARE(start.count(), 0);
@@ -221,11 +222,11 @@ void TestSplashImageUpload::RefusedNames()
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString path = m_dir.filePath(QStringLiteral("refused.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
-    rig.Device->SetSplashScreenImageFolderItem(path);
+    rig.Device->Uploads().SetSplashImageFile(path);
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
-    QCOMPARE(rig.Device->UploadSplashImage(name), int(SplashImageUpload::BadName));
-    QCOMPARE(rig.Device->UploadSplashImage1(name), int(SplashImageUpload::BadName));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(name, false), int(SplashImageUpload::BadName));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(name, true), int(SplashImageUpload::BadName));
     // Told, not only returned; the message stays short whatever the name.
     QCOMPARE(refused.count(), 2);
     QVERIFY(refused.at(0).at(0).toString().size() < 400);
@@ -243,9 +244,9 @@ void TestSplashImageUpload::NoPictureSendsNothing()
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
-    QCOMPARE(
-        rig.Device->UploadSplashImage(QStringLiteral("splashimage3.jpg")), int(SplashImageUpload::NoPicture));
-    QCOMPARE(rig.Device->UploadSplashImage1(QStringLiteral("splashimage3.jpg")),
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
+        int(SplashImageUpload::NoPicture));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), true),
         int(SplashImageUpload::NoPicture));
     QTest::qWait(100);
     QCOMPARE(start.count(), 0);
@@ -258,9 +259,9 @@ void TestSplashImageUpload::MissingFileSendsNothing()
 {
     Rig rig = Connected(41);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetSplashScreenImageFolderItem(m_dir.filePath(QStringLiteral("no-such-picture.jpg")));
+    rig.Device->Uploads().SetSplashImageFile(m_dir.filePath(QStringLiteral("no-such-picture.jpg")));
     QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
-    QCOMPARE(rig.Device->UploadSplashImage(QStringLiteral("splashimage3.jpg")),
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
         int(SplashImageUpload::PictureUnreadable));
     QTest::qWait(100);
     QCOMPARE(start.count(), 0);
@@ -277,10 +278,11 @@ void TestSplashImageUpload::ListenerClosingEarlyIsAFailure()
     // More than the sockets' buffers hold, so bytes are still being sent when it goes.
     const QString path = m_dir.filePath(QStringLiteral("large.jpg"));
     QVERIFY(TestFiles::Write(path, RandomBytes(32 * 1024 * 1024)));
-    rig.Device->SetSplashScreenImageFolderItem(path);
+    rig.Device->Uploads().SetSplashImageFile(path);
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
     QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
-    QCOMPARE(rig.Device->UploadSplashImage(QStringLiteral("large.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("large.jpg"), false),
+        int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(SplashImageUpload::SendFailed));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::SplashUploadStart));
@@ -295,11 +297,12 @@ void TestSplashImageUpload::NothingListeningGivesUp()
     auto device = NewDevice(43);
     const QString path = m_dir.filePath(QStringLiteral("nobody.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
-    device->SetSplashScreenImageFolderItem(path);
+    device->Uploads().SetSplashImageFile(path);
     QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(device->UploadSplashImage(QStringLiteral("splashimage3.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
+        int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(SplashImageUpload::NoConnection));
     // One connect loop: two tries and two pauses.
@@ -313,11 +316,12 @@ void TestSplashImageUpload::VariantGivesUpAfterItsLimit()
     auto device = NewDevice(44);
     const QString path = m_dir.filePath(QStringLiteral("nobody1.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
-    device->SetSplashScreenImageFolderItem(path);
+    device->Uploads().SetSplashImageFile(path);
     QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(device->UploadSplashImage1(QStringLiteral("splashimage3.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), true),
+        int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toInt(), int(SplashImageUpload::NoConnection));
     QVERIFY(clock.elapsed() >= TestUploadTimings().SplashConnectLimitMs);
@@ -376,13 +380,14 @@ void TestSplashImageUpload::CloseStopsThePush()
     auto device = NewDevice(46);
     UploadTimings t = TestUploadTimings();
     t.SplashConnectPauseMs = 2000;
-    device->SetUploadTimings(t);
+    device->Uploads().SetTimings(t);
     const QString path = m_dir.filePath(QStringLiteral("closed.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
-    device->SetSplashScreenImageFolderItem(path);
+    device->Uploads().SetSplashImageFile(path);
     QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
     QSignalSpy progress(device.get(), &KSNDevice::ImageUploadProgress);
-    QCOMPARE(device->UploadSplashImage(QStringLiteral("splashimage3.jpg")), int(SplashImageUpload::Pending));
+    QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
+        int(SplashImageUpload::Pending));
     QTest::qWait(300);
     device->DoClose();
     QTest::qWait(5000);
@@ -417,11 +422,11 @@ void TestSplashImageUpload::DisplayLines()
     static int host = 50;
     Rig rig = Connected(++host);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetSplashImageNumber(number);
+    rig.Device->Uploads().SetSplashImageNumber(number);
     rig.Device->SetWorkToDo(
         show ? int(KSNDevice::WorkTasks::SplashShow) : int(KSNDevice::WorkTasks::SplashHide));
     const auto before = rig.Sim->Transcript(0).size();
-    QVERIFY(rig.Device->SplashImageDisplay(show));
+    QVERIFY(rig.Device->Uploads().SplashImageDisplay(show));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Sim->Transcript(0).size(), before + lines.size(), 5000);
     QCOMPARE(rig.Sim->Transcript(0).mid(before), lines);
@@ -432,10 +437,10 @@ void TestSplashImageUpload::ShowThenHide()
 {
     Rig rig = Connected(59);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetSplashImageNumber(QStringLiteral("12"));
+    rig.Device->Uploads().SetSplashImageNumber(QStringLiteral("12"));
     const auto before = rig.Sim->Transcript(0).size();
-    QVERIFY(rig.Device->SplashImageDisplay(true));
-    QVERIFY(rig.Device->SplashImageDisplay(false));
+    QVERIFY(rig.Device->Uploads().SplashImageDisplay(true));
+    QVERIFY(rig.Device->Uploads().SplashImageDisplay(false));
     const QStringList lines { QStringLiteral("cd /share"), QStringLiteral("e e_stop_link"),
         QStringLiteral("e e_gui_show_picture::splashimage12.jpg::n"), QStringLiteral("cd /usr/local/bin"),
         QStringLiteral("cd /share"), QStringLiteral("e e_reconnect"), QStringLiteral("cd /usr/local/bin") };
@@ -448,18 +453,18 @@ void TestSplashImageUpload::UnsafeNumberIsNotShown()
 {
     Rig rig = Connected(60);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetSplashImageNumber(QStringLiteral("3.jpg::n;reboot;#"));
+    rig.Device->Uploads().SetSplashImageNumber(QStringLiteral("3.jpg::n;reboot;#"));
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     const auto before = rig.Sim->Transcript(0).size();
-    QVERIFY(!rig.Device->SplashImageDisplay(true));
+    QVERIFY(!rig.Device->Uploads().SplashImageDisplay(true));
     // The task is over all the same, and the owner hears why.
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QCOMPARE(refused.count(), 1);
     QTest::qWait(200);
     QCOMPARE(rig.Sim->Transcript(0).size(), before);
     // Hiding names no picture and still works.
-    QVERIFY(rig.Device->SplashImageDisplay(false));
+    QVERIFY(rig.Device->Uploads().SplashImageDisplay(false));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Sim->Transcript(0).size(), before + 3, 5000);
     rig.Device->DoClose();
 }
@@ -485,7 +490,7 @@ void TestSplashImageUpload::ShowTaskFromThePool()
     static int host = 70;
     Rig rig = Connected(++host);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetSplashImageNumber(number);
+    rig.Device->Uploads().SetSplashImageNumber(number);
     rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     const auto before = rig.Sim->Transcript(0).size();

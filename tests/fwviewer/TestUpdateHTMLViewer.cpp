@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceUploads.h"
 #include "fwviewer/UpdateHTMLViewer.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -119,9 +120,9 @@ void TestUpdateHTMLViewer::DeviceForwardsAndCloseStopsPolling()
     auto* viewer = new UpdateHTMLViewer;
     viewer->SetMyDevice(&device);
     viewer->SetIPAddress(QStringLiteral("127.0.16.102"));
-    device.SetMyWebPage(viewer);
+    device.Uploads().SetMyWebPage(viewer);
     QObject::connect(viewer, &UpdateHTMLViewer::Updated, &device,
-        [&device, viewer](int percent) { device.MyUpdate(viewer, percent); });
+        [&device, viewer](int percent) { device.Uploads().MyUpdate(viewer, percent); });
     viewer->resize(400, 300);
     viewer->show();
     QVERIFY(Load(*viewer, PageUrl(102)));
