@@ -467,6 +467,8 @@ void TestHTTPServer::RequestInPiecesIsGathered()
     QFETCH(QByteArray, start);
     QFETCH(QByteArray, rest);
     QFETCH(bool, answered);
+    // Only the test's own steps end a connection here.
+    m_server->SetRequestDeadline(120000);
     RawClient client;
     QVERIFY(client.Connected());
     QTRY_COMPARE(m_server->ActiveConnections(), 1);
@@ -508,6 +510,7 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
     QFETCH(QByteArray, unread);
     QFETCH(bool, oldestKept);
     m_server->SetMaxConnections(2);
+    m_server->SetRequestDeadline(120000);
     RawClient oldest;
     QTRY_COMPARE(m_server->ActiveConnections(), 1);
     RawClient incomplete;
@@ -554,12 +557,12 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
     const QImage picture = NoisePicture(QSize(2400, 1350));
     m_server->SetPicture(picture);
     m_server->SetIdleTimeout(120000);
-    m_server->SetAnswerDeadline(500);
     // Its PNG made first, so the deadline is spent on sending.
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QCOMPARE(first.received, HTTPServer::EncodePng(picture));
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
+    m_server->SetAnswerDeadline(500);
 
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
