@@ -56,13 +56,17 @@ enum class Outcome
     ResetWithNoBytes,
     NotConnected,
     TimedOut,
-    CutShort // ended or reset after some bytes, or closed with none
+    ClosedWithNoBytes,
+    CutShort // ended or reset after some bytes
 };
 
 struct LiveResult
 {
     Outcome outcome = Outcome::CutShort;
     double ms = 0;
+    // From the connect called to the request sent: a client that stalls here
+    // can be pushed out before its request has come.
+    double sendGapMs = 0;
 };
 
 // One live request: connect, ask, read until closed; a failure when no whole
@@ -72,8 +76,10 @@ LiveResult LiveRequest(quint16 port)
     const auto start = std::chrono::steady_clock::now();
     const int fd = Open(port);
     if (fd < 0)
-        return { Outcome::NotConnected, 0 };
+        return { Outcome::NotConnected, 0, 0 };
     ::send(fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
+    const double sendGapMs
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     qsizetype got = 0;
     bool reset = false;
     bool ended = false;
@@ -101,12 +107,15 @@ LiveResult LiveRequest(quint16 port)
     ::close(fd);
     LiveResult result;
     result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.sendGapMs = sendGapMs;
     if (ended && got >= 8)
         result.outcome = Outcome::Answered;
     else if (reset && got == 0)
         result.outcome = Outcome::ResetWithNoBytes;
     else if (timedOut)
         result.outcome = Outcome::TimedOut;
+    else if (got == 0)
+        result.outcome = Outcome::ClosedWithNoBytes;
     else
         result.outcome = Outcome::CutShort;
     return result;
@@ -246,12 +255,16 @@ int main(int argc, char** argv)
     int resets = 0;
     int notConnected = 0;
     int timedOut = 0;
+    int closedWithNoBytes = 0;
     int cutShort = 0;
+    double longestFailedSendGap = 0;
     std::thread live([&] {
         // The slow clients take their places first.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int i = 0; i < requests; ++i) {
             const LiveResult result = LiveRequest(port);
+            if (result.outcome != Outcome::Answered)
+                longestFailedSendGap = std::max(longestFailedSendGap, result.sendGapMs);
             switch (result.outcome) {
             case Outcome::Answered:
                 times.push_back(result.ms);
@@ -264,6 +277,9 @@ int main(int argc, char** argv)
                 break;
             case Outcome::TimedOut:
                 ++timedOut;
+                break;
+            case Outcome::ClosedWithNoBytes:
+                ++closedWithNoBytes;
                 break;
             case Outcome::CutShort:
                 ++cutShort;
@@ -286,8 +302,10 @@ int main(int argc, char** argv)
                 "closed), %dx%d picture, %d cores\n",
         slowCount, readerCount, picture.width(), picture.height(), QThread::idealThreadCount());
     std::printf("live requests: %d, answered %d, reset with no bytes %d, not connected %d, no answer "
-                "within 10 s %d, cut short %d\n",
-        requests, int(times.size()), resets, notConnected, timedOut, cutShort);
+                "within 10 s %d, closed with no bytes %d, cut short %d\n",
+        requests, int(times.size()), resets, notConnected, timedOut, closedWithNoBytes, cutShort);
+    std::printf(
+        "longest time from connect called to request sent among the failed: %.1f ms\n", longestFailedSendGap);
     std::printf("answer ms median %.1f, p90 %.1f, max %.1f; slow connections reopened %d\n", at(0.5), at(0.9),
         times.empty() ? -1.0 : times.back(), reopened.load());
     return int(times.size()) == requests ? 0 : 1;

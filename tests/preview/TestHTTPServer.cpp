@@ -562,7 +562,7 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QCOMPARE(first.received, HTTPServer::EncodePng(picture));
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
-    m_server->SetAnswerDeadline(500);
+    m_server->SetAnswerDeadline(1000);
 
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
