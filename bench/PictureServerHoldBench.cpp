@@ -1,9 +1,13 @@
-// A tile's picture server while slow clients sit on its port: 64 clients that
-// begin a request and then send one byte a second, opening a new connection at
-// once whenever theirs is closed, and one live client asking for the picture
-// every 200 ms. Prints how long each live request took, and how many failed.
-// Usage: QT_QPA_PLATFORM=offscreen picture-server-hold-bench [--slow N] [--requests N]
+// A tile's picture server while slow clients sit on its port: slow senders that
+// begin a request and then send one byte a second, and slow readers that ask for
+// the picture and then read one byte a second; each opens a new connection as
+// soon as its own is closed. One live client asks for the picture every
+// interval, each request complete in one segment. Prints how each live request
+// ended (answered, reset with no bytes, other failure) and how long answers took.
+// Usage: QT_QPA_PLATFORM=offscreen picture-server-hold-bench [--slow N]
+//        [--slow-readers N] [--requests N] [--interval MS] [--width W]
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,10 +32,13 @@
 namespace {
 
 const QHostAddress Host(QStringLiteral("127.0.96.1"));
+const char Request[] = "GET / HTTP/1.0\r\n\r\n";
 
-int Open(quint16 port)
+int Open(quint16 port, int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -43,31 +50,148 @@ int Open(quint16 port)
     return -1;
 }
 
-// One live request: connect, ask, read until closed. Milliseconds, or -1 when
-// it got no picture within 5 s.
-double LiveRequest(quint16 port)
+enum class Outcome
+{
+    Answered,
+    ResetWithNoBytes,
+    NotConnected,
+    TimedOut,
+    ClosedWithNoBytes,
+    CutShort // ended or reset after some bytes
+};
+
+struct LiveResult
+{
+    Outcome outcome = Outcome::CutShort;
+    double ms = 0;
+    // From the connect called to the request sent: a client that stalls here
+    // can be pushed out before its request has come.
+    double sendGapMs = 0;
+};
+
+// One live request: connect, ask, read until closed; a failure when no whole
+// answer has come within 10 s.
+LiveResult LiveRequest(quint16 port)
 {
     const auto start = std::chrono::steady_clock::now();
     const int fd = Open(port);
     if (fd < 0)
-        return -1;
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        return { Outcome::NotConnected, 0, 0 };
+    ::send(fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
+    const double sendGapMs
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     qsizetype got = 0;
+    bool reset = false;
+    bool ended = false;
+    bool timedOut = false;
     char buffer[65536];
     for (;;) {
         pollfd p { fd, POLLIN, 0 };
-        if (::poll(&p, 1, 5000) <= 0)
+        if (::poll(&p, 1, 10000) <= 0) {
+            timedOut = true;
             break;
+        }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reset = errno == ECONNRESET;
             break;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
         got += n;
     }
     ::close(fd);
-    if (got < 8)
-        return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    LiveResult result;
+    result.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    result.sendGapMs = sendGapMs;
+    if (ended && got >= 8)
+        result.outcome = Outcome::Answered;
+    else if (reset && got == 0)
+        result.outcome = Outcome::ResetWithNoBytes;
+    else if (timedOut)
+        result.outcome = Outcome::TimedOut;
+    else if (got == 0)
+        result.outcome = Outcome::ClosedWithNoBytes;
+    else
+        result.outcome = Outcome::CutShort;
+    return result;
+}
+
+// The slow clients, on one thread: each connection is reopened as soon as the
+// server closes it, and every second each one sends (or reads) one byte.
+void RunSlowClients(
+    quint16 port, int senders, int readers, const std::atomic<bool>& stop, std::atomic<int>& reopened)
+{
+    struct Slow
+    {
+        int fd = -1;
+        bool reader = false;
+    };
+    std::vector<Slow> clients(size_t(senders + readers));
+    for (size_t i = 0; i < clients.size(); ++i)
+        clients[i].reader = int(i) >= senders;
+    const auto open = [port](Slow& client) {
+        client.fd = Open(port, client.reader ? 4096 : 0);
+        if (client.fd < 0)
+            return;
+        if (client.reader)
+            ::send(client.fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
+        else
+            ::send(client.fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    for (Slow& client : clients)
+        open(client);
+    auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!stop) {
+        std::vector<pollfd> polled;
+        std::vector<Slow*> owners;
+        for (Slow& client : clients) {
+            if (client.fd < 0) {
+                open(client);
+                continue;
+            }
+            // A reader is woken only by the end of its connection: it takes its
+            // byte on the tick.
+            polled.push_back({ client.fd, short(client.reader ? POLLRDHUP : POLLIN), 0 });
+            owners.push_back(&client);
+        }
+        ::poll(polled.data(), nfds_t(polled.size()), 50);
+        for (size_t i = 0; i < polled.size(); ++i) {
+            Slow& client = *owners[i];
+            if (polled[i].revents == 0)
+                continue;
+            bool ended = (polled[i].revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
+            if (!client.reader && !ended) {
+                char byte = 0;
+                const ssize_t n = ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+                ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+            }
+            if (ended) {
+                ::close(client.fd);
+                ++reopened;
+                open(client);
+            }
+        }
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            nextTick += std::chrono::seconds(1);
+            for (Slow& client : clients) {
+                if (client.fd < 0)
+                    continue;
+                char byte = 0;
+                if (client.reader)
+                    ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+                else
+                    ::send(client.fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+    }
+    for (const Slow& client : clients)
+        if (client.fd >= 0)
+            ::close(client.fd);
 }
 
 } // namespace
@@ -77,14 +201,26 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption slowOption(
-        QStringLiteral("slow"), QStringLiteral("Slow clients (default 64)."), QStringLiteral("N"), "64");
-    const QCommandLineOption requestsOption(
-        QStringLiteral("requests"), QStringLiteral("Live requests (default 50)."), QStringLiteral("N"), "50");
-    parser.addOptions({ slowOption, requestsOption });
+    const QCommandLineOption slowOption(QStringLiteral("slow"),
+        QStringLiteral("Slow senders: a request begun, then a byte a second (default 64)."),
+        QStringLiteral("N"), "64");
+    const QCommandLineOption readersOption(QStringLiteral("slow-readers"),
+        QStringLiteral("Slow readers: a whole request, then a byte a second read (default 0)."),
+        QStringLiteral("N"), "0");
+    const QCommandLineOption requestsOption(QStringLiteral("requests"),
+        QStringLiteral("Live requests (default 600)."), QStringLiteral("N"), "600");
+    const QCommandLineOption intervalOption(QStringLiteral("interval"),
+        QStringLiteral("Milliseconds between live requests (default 100)."), QStringLiteral("MS"), "100");
+    const QCommandLineOption widthOption(QStringLiteral("width"),
+        QStringLiteral("Width of the 16:9 picture served, of random pixels (default 320)."),
+        QStringLiteral("W"), "320");
+    parser.addOptions({ slowOption, readersOption, requestsOption, intervalOption, widthOption });
     parser.process(app);
     const int slowCount = std::max(parser.value(slowOption).toInt(), 0);
+    const int readerCount = std::max(parser.value(readersOption).toInt(), 0);
     const int requests = std::max(parser.value(requestsOption).toInt(), 1);
+    const int interval = std::max(parser.value(intervalOption).toInt(), 0);
+    const int width = std::clamp(parser.value(widthOption).toInt(), 16, 7680);
 
     QTcpServer probe;
     if (!probe.listen(Host, 0)) {
@@ -98,46 +234,58 @@ int main(int argc, char** argv)
     server.SetPort(port);
     if (!server.Listen())
         return 2;
-    QImage picture(320, 180, QImage::Format_RGB32);
-    picture.fill(qRgb(40, 90, 160));
+    QImage picture(width, width * 9 / 16, QImage::Format_RGB32);
+    quint32 noise = 12345;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = 0xff000000u | (noise >> 8);
+        }
+    }
     server.SetPicture(picture);
+    std::printf("serving on %s port %u\n", qPrintable(Host.toString()), unsigned(port));
+    std::fflush(stdout);
 
     std::atomic<bool> stop { false };
     std::atomic<int> reopened { 0 };
-    std::thread slow([&] {
-        std::vector<int> fds(size_t(slowCount), -1);
-        while (!stop) {
-            for (int& fd : fds) {
-                char probeByte = 0;
-                if (fd >= 0 && ::recv(fd, &probeByte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
-                    ::close(fd);
-                    fd = -1;
-                    ++reopened;
-                }
-                if (fd < 0)
-                    fd = Open(port);
-                if (fd >= 0)
-                    ::send(fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    });
+    std::thread slow([&] { RunSlowClients(port, slowCount, readerCount, stop, reopened); });
 
     std::vector<double> times;
-    int failed = 0;
+    int resets = 0;
+    int notConnected = 0;
+    int timedOut = 0;
+    int closedWithNoBytes = 0;
+    int cutShort = 0;
+    double longestFailedSendGap = 0;
     std::thread live([&] {
         // The slow clients take their places first.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int i = 0; i < requests; ++i) {
-            const double ms = LiveRequest(port);
-            if (ms < 0)
-                ++failed;
-            else
-                times.push_back(ms);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const LiveResult result = LiveRequest(port);
+            if (result.outcome != Outcome::Answered)
+                longestFailedSendGap = std::max(longestFailedSendGap, result.sendGapMs);
+            switch (result.outcome) {
+            case Outcome::Answered:
+                times.push_back(result.ms);
+                break;
+            case Outcome::ResetWithNoBytes:
+                ++resets;
+                break;
+            case Outcome::NotConnected:
+                ++notConnected;
+                break;
+            case Outcome::TimedOut:
+                ++timedOut;
+                break;
+            case Outcome::ClosedWithNoBytes:
+                ++closedWithNoBytes;
+                break;
+            case Outcome::CutShort:
+                ++cutShort;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(interval));
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
@@ -150,10 +298,15 @@ int main(int argc, char** argv)
     const auto at = [&times](double q) {
         return times.empty() ? -1.0 : times[std::min(times.size() - 1, size_t(q * double(times.size())))];
     };
-    std::printf("picture server, %d slow clients (one byte a second, reopening when closed), %d cores\n",
-        slowCount, QThread::idealThreadCount());
-    std::printf("live requests: %d answered, %d failed; ms median %.1f, p90 %.1f, max %.1f; slow "
-                "connections reopened %d\n",
-        int(times.size()), failed, at(0.5), at(0.9), times.empty() ? -1.0 : times.back(), reopened.load());
-    return failed == 0 ? 0 : 1;
+    std::printf("picture server, %d slow senders and %d slow readers (a byte a second, reopening when "
+                "closed), %dx%d picture, %d cores\n",
+        slowCount, readerCount, picture.width(), picture.height(), QThread::idealThreadCount());
+    std::printf("live requests: %d, answered %d, reset with no bytes %d, not connected %d, no answer "
+                "within 10 s %d, closed with no bytes %d, cut short %d\n",
+        requests, int(times.size()), resets, notConnected, timedOut, closedWithNoBytes, cutShort);
+    std::printf(
+        "longest time from connect called to request sent among the failed: %.1f ms\n", longestFailedSendGap);
+    std::printf("answer ms median %.1f, p90 %.1f, max %.1f; slow connections reopened %d\n", at(0.5), at(0.9),
+        times.empty() ? -1.0 : times.back(), reopened.load());
+    return int(times.size()) == requests ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "preview/HTTPConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,9 +12,24 @@
 namespace {
 // How long a client may keep its side open once the whole answer has gone.
 constexpr int LingerMs = 2000;
+constexpr QByteArrayView GetMethod = "GET";
 } // namespace
 
-HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, QObject* parent)
+HTTPConnection::Request HTTPConnection::JudgeRequest(QByteArrayView bytes)
+{
+    // Four bytes tell: "GET" and then nothing yet, a carriage return or a blank.
+    const QByteArrayView start = bytes.first(std::min(bytes.size(), GetMethod.size()));
+    if (start.compare(GetMethod.first(start.size()), Qt::CaseInsensitive) != 0)
+        return Request::Other;
+    if (bytes.size() < GetMethod.size())
+        return Request::Incomplete;
+    if (bytes.size() == GetMethod.size() || bytes.at(3) == '\r' || bytes.at(3) == ' ')
+        return Request::Get;
+    return Request::Other;
+}
+
+HTTPConnection::HTTPConnection(
+    QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, int answerDeadlineMs, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
 {
@@ -26,6 +42,11 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, int reques
     m_requestDeadline.setSingleShot(true);
     connect(&m_requestDeadline, &QTimer::timeout, this, &HTTPConnection::Close);
     m_requestDeadline.start(requestDeadlineMs);
+    // Counted from the request taken, never restarted by progress: a client
+    // reading a byte now and then cannot hold its slot for long either.
+    m_answerDeadline.setSingleShot(true);
+    m_answerDeadline.setInterval(answerDeadlineMs);
+    connect(&m_answerDeadline, &QTimer::timeout, this, &HTTPConnection::Abort);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -48,36 +69,73 @@ void HTTPConnection::ReadArrival()
     m_idleTimer.start();
     const QByteArray arrival = m_socket->readAll();
     if (!arrival.isEmpty())
-        emit DataAvailable(arrival);
+        TakeArrival(arrival);
+}
+
+void HTTPConnection::TakeArrival(QByteArrayView arrival)
+{
+    // Only the method matters, so no more than its first bytes are kept; the
+    // request deadline ends a start that is never finished.
+    m_gathered.append(arrival.first(std::min(arrival.size(), GetMethod.size() + 1)));
+    switch (JudgeRequest(m_gathered)) {
+    case Request::Incomplete:
+        return;
+    case Request::Other:
+        m_gathered.clear();
+        return;
+    case Request::Get:
+        m_gathered.clear();
+        emit GetRequested();
+        return;
+    }
+}
+
+bool HTTPConnection::HoldsRequest() const
+{
+    if (m_answering)
+        return true;
+    if (m_closed || !m_socket)
+        return false;
+    // Bytes that are here but not yet read count too: a newcomer accepted
+    // before them must not push out a request that has already come.
+    QByteArray start = m_gathered + m_socket->peek(GetMethod.size() + 1);
+    const qintptr descriptor = m_socket->socketDescriptor();
+    if (start.size() <= GetMethod.size() && descriptor >= 0) {
+        char waiting[4];
+        const ssize_t got = ::recv(int(descriptor), waiting, sizeof waiting, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0)
+            start.append(waiting, got);
+    }
+    return JudgeRequest(start) == Request::Get;
+}
+
+bool HTTPConnection::BeginAnswer()
+{
+    if (m_closed || m_answerDone)
+        return false;
+    if (m_descriptor < 0 && !TakeOverDescriptor()) {
+        Close();
+        return false;
+    }
+    if (!m_answering)
+        m_answerDeadline.start();
+    m_answering = true;
+    m_requestDeadline.stop();
+    m_idleTimer.start();
+    return true;
 }
 
 void HTTPConnection::SendAndClose(const QByteArray& answer)
 {
-    if (m_closed || m_answerDone)
+    if (!BeginAnswer())
         return;
-    if (m_descriptor < 0 && !TakeOverDescriptor()) {
-        Close();
-        return;
-    }
-    m_answering = true;
-    m_requestDeadline.stop();
     m_pending += answer;
-    m_idleTimer.start();
     SendPending();
 }
 
 bool HTTPConnection::AwaitAnswer()
 {
-    if (m_closed || m_answerDone)
-        return false;
-    if (m_descriptor < 0 && !TakeOverDescriptor()) {
-        Close();
-        return false;
-    }
-    m_answering = true;
-    m_requestDeadline.stop();
-    m_idleTimer.start();
-    return true;
+    return BeginAnswer();
 }
 
 bool HTTPConnection::TakeOverDescriptor()
@@ -127,6 +185,7 @@ void HTTPConnection::SendPending()
     m_writeNotifier->setEnabled(false);
     m_pending.clear();
     m_answerDone = true;
+    m_answerDeadline.stop();
     // End of the answer; the descriptor stays open until the client has closed
     // too, so unread request bytes cannot reset the connection under the answer.
     ::shutdown(m_descriptor, SHUT_WR);
@@ -148,7 +207,7 @@ void HTTPConnection::ReadDescriptor()
             // Once answered, what still comes is read only to be dropped.
             if (!m_answerDone) {
                 m_idleTimer.start();
-                emit DataAvailable(QByteArray(buffer, got));
+                TakeArrival(QByteArrayView(buffer, got));
                 if (m_closed)
                     return;
             }
@@ -178,6 +237,16 @@ void HTTPConnection::CloseDescriptor()
     }
 }
 
+void HTTPConnection::Abort()
+{
+    if (m_descriptor >= 0) {
+        // A reset rather than an orphan the system would go on sending for.
+        const linger reset { 1, 0 };
+        ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    Close();
+}
+
 void HTTPConnection::Close()
 {
     if (m_closed)
@@ -185,6 +254,7 @@ void HTTPConnection::Close()
     m_closed = true;
     m_idleTimer.stop();
     m_requestDeadline.stop();
+    m_answerDeadline.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

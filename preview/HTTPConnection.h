@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QTimer>
 
@@ -9,17 +10,32 @@
 class QSocketNotifier;
 class QTcpSocket;
 
-// One client of a tile's picture server. Closes itself once an answer has been
-// sent, when the client stays silent too long, or when no request has been
-// taken by the deadline, however many bytes trickle in. Owned by its server;
-// GUI thread only.
+// One client of a tile's picture server. A request may come in pieces: its
+// first bytes are gathered until they tell whether it is a GET. Closes itself
+// once an answer has been sent, when the client stays silent too long, when no
+// request has been taken by the request deadline however many bytes trickle in,
+// and when the answer has not all gone by the answer deadline however slowly
+// the client reads. Owned by its server; GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HTTPConnection)
 
 public:
-    HTTPConnection(QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, QObject* parent);
+    // How the first bytes of a request stand: the method still on its way (a
+    // start of "GET"), a GET, or anything else. The method is the text before
+    // the first carriage return, up to its first blank, in any letter case.
+    enum class Request
+    {
+        Incomplete,
+        Get,
+        Other
+    };
+    Q_ENUM(Request)
+    static Request JudgeRequest(QByteArrayView bytes);
+
+    HTTPConnection(
+        QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, int answerDeadlineMs, QObject* parent);
     ~HTTPConnection() override;
 
     // Sends the answer, then closes once every byte has left. A client that has
@@ -31,14 +47,22 @@ public:
     void Close();
     // A request has been taken: an answer is on its way or waited for.
     bool Answering() const { return m_answering; }
+    // A GET has come whole: taken already, or still waiting to be read.
+    bool HoldsRequest() const;
+    // The start of a request is kept until the rest of its method comes.
+    bool Gathering() const { return !m_gathered.isEmpty(); }
 
 signals:
-    // Bytes that arrived together.
-    void DataAvailable(const QByteArray& arrival);
+    // A GET has come whole; each one is reported once.
+    void GetRequested();
     void Closed();
 
 private:
     void ReadArrival();
+    void TakeArrival(QByteArrayView arrival);
+    bool BeginAnswer();
+    // Closes at once, dropping what is still unsent.
+    void Abort();
     bool TakeOverDescriptor();
     void SendPending();
     void ReadDescriptor();
@@ -47,6 +71,9 @@ private:
     QTcpSocket* m_socket;
     QTimer m_idleTimer;
     QTimer m_requestDeadline;
+    QTimer m_answerDeadline;
+    // A start of "GET" whose next bytes have not come yet; at most two bytes.
+    QByteArray m_gathered;
     bool m_answering = false;
     bool m_closed = false;
     // Once answering, the connection is served on its own descriptor: the socket

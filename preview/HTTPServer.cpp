@@ -69,6 +69,11 @@ void HTTPServer::SetRequestDeadline(int milliseconds)
     m_requestDeadlineMs = std::max(milliseconds, 1);
 }
 
+void HTTPServer::SetAnswerDeadline(int milliseconds)
+{
+    m_answerDeadlineMs = std::max(milliseconds, 1);
+}
+
 void HTTPServer::SetListenRetryInterval(int milliseconds)
 {
     m_listenRetryTimer.setInterval(std::max(milliseconds, 1));
@@ -172,18 +177,6 @@ bool HTTPServer::HasPicture() const
     return !m_picture.isNull();
 }
 
-bool HTTPServer::IsGetRequest(const QByteArray& arrival)
-{
-    QByteArrayView line(arrival);
-    const qsizetype cr = line.indexOf('\r');
-    if (cr >= 0)
-        line = line.first(cr);
-    const qsizetype blank = line.indexOf(' ');
-    if (blank >= 0)
-        line = line.first(blank);
-    return line.compare("GET", Qt::CaseInsensitive) == 0;
-}
-
 int HTTPServer::PngsMade() const
 {
     return m_pngsMade;
@@ -194,6 +187,14 @@ int HTTPServer::WaitingClients() const
     int count = 0;
     for (const Waiting& waiting : m_waiting)
         count += waiting.connection ? 1 : 0;
+    return count;
+}
+
+int HTTPServer::GatheringClients() const
+{
+    int count = 0;
+    for (const QPointer<HTTPConnection>& connection : m_connections)
+        count += connection && connection->Gathering() ? 1 : 0;
     return count;
 }
 
@@ -281,9 +282,10 @@ void HTTPServer::AcceptConnections()
             socket->deleteLater();
             continue;
         }
-        auto* connection = new HTTPConnection(socket, m_idleTimeoutMs, m_requestDeadlineMs, this);
-        connect(connection, &HTTPConnection::DataAvailable, this,
-            [this, connection](const QByteArray& arrival) { HandleArrival(connection, arrival); });
+        auto* connection
+            = new HTTPConnection(socket, m_idleTimeoutMs, m_requestDeadlineMs, m_answerDeadlineMs, this);
+        connect(connection, &HTTPConnection::GetRequested, this,
+            [this, connection] { HandleRequest(connection); });
         connect(connection, &HTTPConnection::Closed, this,
             [this, connection] { m_connections.removeAll(QPointer<HTTPConnection>(connection)); });
         m_connections.append(connection);
@@ -292,10 +294,11 @@ void HTTPServer::AcceptConnections()
 
 bool HTTPServer::MakeRoom()
 {
-    // Oldest first: the list is in order of acceptance.
+    // Oldest first: the list is in order of acceptance. A GET that has come
+    // whole is never pushed out, even when it is not read yet.
     HTTPConnection* oldest = nullptr;
     for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
-        if (connection && !connection->Answering()) {
+        if (connection && !connection->HoldsRequest()) {
             oldest = connection;
             break;
         }
@@ -307,10 +310,8 @@ bool HTTPServer::MakeRoom()
     return true;
 }
 
-void HTTPServer::HandleArrival(HTTPConnection* connection, const QByteArray& arrival)
+void HTTPServer::HandleRequest(HTTPConnection* connection)
 {
-    if (!IsGetRequest(arrival))
-        return;
     if (m_picture.isNull()) {
         connection->SendAndClose(QByteArrayLiteral("Error 404."));
         return;

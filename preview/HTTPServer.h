@@ -18,8 +18,9 @@ class HTTPConnection;
 // goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. A client must send its request within a few
-// seconds of connecting; at the connection bound, the oldest client that has
-// not sent one makes room for the newcomer. Owned by its tile; GUI thread only.
+// seconds of connecting, and take its whole answer within a few more; at the
+// connection bound, the oldest client whose GET has not come whole makes room
+// for the newcomer. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
     static constexpr int DefaultMaxConnections = 16;
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultRequestDeadlineMs = 5000;
+    // Ample for the largest picture's PNG on a slow network (a few MB).
+    static constexpr int DefaultAnswerDeadlineMs = 20000;
     static constexpr int DefaultListenRetryMs = 5000;
     static constexpr int DefaultAcceptPauseMs = 1000;
 
@@ -44,6 +47,9 @@ public:
     // From the connect to a request taken; bytes that come meanwhile do not
     // extend it.
     void SetRequestDeadline(int milliseconds);
+    // From a request taken to the last byte of its answer sent, however slowly
+    // the client reads; then the connection is reset.
+    void SetAnswerDeadline(int milliseconds);
     void SetListenRetryInterval(int milliseconds);
     void SetAcceptPause(int milliseconds);
 
@@ -65,10 +71,8 @@ public:
     int PngsMade() const;
     // Clients whose answer waits for a PNG being made.
     int WaitingClients() const;
-
-    // Whether one arrival of bytes is a request to answer: the text before the
-    // first carriage return, up to its first blank, is "GET" in any letter case.
-    static bool IsGetRequest(const QByteArray& arrival);
+    // Clients that have sent a start of "GET" and not the rest yet.
+    int GatheringClients() const;
 
     // The PNG bytes of a picture, at a fast compression level; empty when it
     // cannot be written. Any thread.
@@ -83,9 +87,9 @@ private:
     void SetListenError(const QString& error);
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
-    // Closes the oldest connection without a request; false when every one has.
+    // Closes the oldest connection without a whole GET; false when every one has one.
     bool MakeRoom();
-    void HandleArrival(HTTPConnection* connection, const QByteArray& arrival);
+    void HandleRequest(HTTPConnection* connection);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);
 
@@ -105,6 +109,7 @@ private:
     int m_maxConnections = DefaultMaxConnections;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_requestDeadlineMs = DefaultRequestDeadlineMs;
+    int m_answerDeadlineMs = DefaultAnswerDeadlineMs;
     QList<QPointer<HTTPConnection>> m_connections;
     QImage m_picture;
     quint64 m_serial = 0; // counts pictures set

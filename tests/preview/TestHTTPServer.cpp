@@ -2,11 +2,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,7 @@
 
 #include "device/CaptureControl.h"
 #include "device/PicturePreparer.h"
+#include "preview/HTTPConnection.h"
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"
 #include "tests/support/FreePorts.h"
@@ -130,6 +133,63 @@ private:
     bool m_failed = false;
 };
 
+// A client on a plain socket, driven step by step from the test's own thread:
+// each Send() is in the server's receive queue when it returns, whether the
+// server's event loop has read it or not.
+class RawClient
+{
+public:
+    explicit RawClient(int receiveBuffer = 0)
+        : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(Port);
+        address.sin_addr.s_addr = htonl(Host.toIPv4Address());
+        m_connected = ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK);
+    }
+    ~RawClient() { ::close(m_descriptor); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return m_connected; }
+    bool Send(const QByteArray& bytes)
+    {
+        return ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Takes in what has come, at most limit bytes; true once the server has
+    // ended the connection (closed or reset).
+    bool Receive(qsizetype limit = std::numeric_limits<qsizetype>::max())
+    {
+        char buffer[65536];
+        while (!m_ended && limit > 0) {
+            const ssize_t got
+                = ::recv(m_descriptor, buffer, size_t(std::min<qsizetype>(limit, sizeof buffer)), 0);
+            if (got > 0) {
+                m_received.append(buffer, got);
+                limit -= got;
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
+            m_ended = true;
+        }
+        return m_ended;
+    }
+    const QByteArray& Received() const { return m_received; }
+
+private:
+    int m_descriptor;
+    bool m_connected = false;
+    bool m_ended = false;
+    QByteArray m_received;
+};
+
 // The zlib header's level field of a PNG's first image data: 0 for the fastest
 // levels, 2 for the default; -1 when there is none.
 int PngLevelField(const QByteArray& png)
@@ -180,6 +240,12 @@ private slots:
     void OldestClientWithoutRequestMakesRoom();
     void TricklingClientMeetsTheRequestDeadline();
     void LiveClientIsAnsweredWhileSlowClientsHoldThePort();
+    void RequestInPiecesIsGathered_data();
+    void RequestInPiecesIsGathered();
+    void WholeRequestIsNotPushedOutAtTheBound_data();
+    void WholeRequestIsNotPushedOutAtTheBound();
+    void SlowReaderLosesItsSlotAtTheAnswerDeadline_data();
+    void SlowReaderLosesItsSlotAtTheAnswerDeadline();
     void StopListeningClosesConnectionsAndFreesPort();
     void ListenOnTakenPortFailsQuietly();
     void HalfClosingClientGetsTheWholeAnswer_data();
@@ -235,24 +301,29 @@ void TestHTTPServer::cleanup()
 
 void TestHTTPServer::RequestTest_data()
 {
+    using Request = HTTPConnection::Request;
     QTest::addColumn<QByteArray>("arrival");
-    QTest::addColumn<bool>("isGet");
-    QTest::newRow("GET with CRLF") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << true;
-    QTest::newRow("small letters") << QByteArray("get /any/path HTTP/1.0\r\n") << true;
-    QTest::newRow("line feed only") << QByteArray("GET / HTTP/1.0\nHost: x\n\n") << true;
-    QTest::newRow("exactly GET") << QByteArray("GET") << true;
-    QTest::newRow("GETX") << QByteArray("GETX / HTTP/1.0\r\n") << false;
-    QTest::newRow("leading blank") << QByteArray(" GET / HTTP/1.0\r\n") << false;
-    QTest::newRow("first two letters") << QByteArray("GE") << false;
-    QTest::newRow("POST") << QByteArray("POST / HTTP/1.0\r\n") << false;
-    QTest::newRow("HEAD") << QByteArray("HEAD / HTTP/1.0\r\n") << false;
-    QTest::newRow("headers only") << QByteArray("Host: x\r\n\r\n") << false;
+    QTest::addColumn<Request>("judged");
+    QTest::newRow("GET with CRLF") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << Request::Get;
+    QTest::newRow("small letters") << QByteArray("get /any/path HTTP/1.0\r\n") << Request::Get;
+    QTest::newRow("line feed only") << QByteArray("GET / HTTP/1.0\nHost: x\n\n") << Request::Get;
+    QTest::newRow("exactly GET") << QByteArray("GET") << Request::Get;
+    QTest::newRow("GET, carriage return") << QByteArray("GET\r\n") << Request::Get;
+    QTest::newRow("GETX") << QByteArray("GETX / HTTP/1.0\r\n") << Request::Other;
+    QTest::newRow("GET, bare line feed") << QByteArray("GET\n") << Request::Other;
+    QTest::newRow("leading blank") << QByteArray(" GET / HTTP/1.0\r\n") << Request::Other;
+    QTest::newRow("first two letters") << QByteArray("GE") << Request::Incomplete;
+    QTest::newRow("first letter, small") << QByteArray("g") << Request::Incomplete;
+    QTest::newRow("two letters, line end") << QByteArray("GE\r\n") << Request::Other;
+    QTest::newRow("POST") << QByteArray("POST / HTTP/1.0\r\n") << Request::Other;
+    QTest::newRow("HEAD") << QByteArray("HEAD / HTTP/1.0\r\n") << Request::Other;
+    QTest::newRow("headers only") << QByteArray("Host: x\r\n\r\n") << Request::Other;
 }
 
 void TestHTTPServer::RequestTest()
 {
     QFETCH(QByteArray, arrival);
-    QTEST(HTTPServer::IsGetRequest(arrival), "isGet");
+    QTEST(HTTPConnection::JudgeRequest(arrival), "judged");
 }
 
 void TestHTTPServer::NoPictureAnswers404ThenCloses()
@@ -377,6 +448,135 @@ void TestHTTPServer::LiveClientIsAnsweredWhileSlowClientsHoldThePort()
     // The bound holds: the server's descriptors stay as many as its slots.
     QVERIFY(m_server->ActiveConnections() <= HTTPServer::DefaultMaxConnections);
     QVERIFY(OpenDescriptors() - before <= 64 + HTTPServer::DefaultMaxConnections + 2);
+}
+
+void TestHTTPServer::RequestInPiecesIsGathered_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("GE, then T /") << QByteArray("GE") << QByteArray("T / HTTP/1.0\r\n\r\n") << true;
+    QTest::newRow("g, then et /") << QByteArray("g") << QByteArray("et /\r\n") << true;
+    QTest::newRow("GE, then T alone") << QByteArray("GE") << QByteArray("T") << true;
+    QTest::newRow("GE, then TX /") << QByteArray("GE") << QByteArray("TX / HTTP/1.0\r\n") << false;
+    QTest::newRow("GE, then line end") << QByteArray("GE") << QByteArray("\r\n") << false;
+}
+
+void TestHTTPServer::RequestInPiecesIsGathered()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, answered);
+    // Only the test's own steps end a connection here.
+    m_server->SetRequestDeadline(120000);
+    RawClient client;
+    QVERIFY(client.Connected());
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    QVERIFY(client.Send(start));
+    QTRY_COMPARE(m_server->GatheringClients(), 1);
+    QVERIFY(client.Send(rest));
+    QTRY_COMPARE(m_server->GatheringClients(), 0);
+    if (answered) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+        QCOMPARE(client.Received(), QByteArray("Error 404."));
+        return;
+    }
+    // An answer would already be on its way; instead the connection waits for
+    // a request of its own.
+    QVERIFY(!client.Receive());
+    QVERIFY(client.Received().isEmpty());
+    QCOMPARE(m_server->ActiveConnections(), 1);
+    QVERIFY(client.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+    QCOMPARE(client.Received(), QByteArray("Error 404."));
+}
+
+void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound_data()
+{
+    // What the oldest client sent while the server could read it, and what it
+    // sent just before a newcomer came, not yet read when the newcomer is taken.
+    QTest::addColumn<QByteArray>("readEarlier");
+    QTest::addColumn<QByteArray>("unread");
+    QTest::addColumn<bool>("oldestKept");
+    QTest::newRow("whole GET, unread") << QByteArray() << QByteArray("GET / HTTP/1.0\r\n\r\n") << true;
+    QTest::newRow("rest of a GET, unread") << QByteArray("GE") << QByteArray("T / HTTP/1.0\r\n\r\n") << true;
+    QTest::newRow("start of a GET only") << QByteArray("G") << QByteArray("E") << false;
+    QTest::newRow("other request, unread") << QByteArray() << QByteArray("POST / HTTP/1.0\r\n\r\n") << false;
+}
+
+void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
+{
+    QFETCH(QByteArray, readEarlier);
+    QFETCH(QByteArray, unread);
+    QFETCH(bool, oldestKept);
+    m_server->SetMaxConnections(2);
+    m_server->SetRequestDeadline(120000);
+    RawClient oldest;
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    RawClient incomplete;
+    QTRY_COMPARE(m_server->ActiveConnections(), 2);
+    QVERIFY(incomplete.Send("G"));
+    QTRY_COMPARE(m_server->GatheringClients(), 1);
+    if (!readEarlier.isEmpty()) {
+        QVERIFY(oldest.Send(readEarlier));
+        QTRY_COMPARE(m_server->GatheringClients(), 2);
+    }
+    // No event is handled between these steps: the server sees the newcomer
+    // and the oldest client's bytes in the same pass.
+    QVERIFY(oldest.Send(unread));
+    RawClient newcomer;
+    QVERIFY(newcomer.Connected());
+    QVERIFY(newcomer.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(newcomer.Receive(), 10000);
+    QCOMPARE(newcomer.Received(), QByteArray("Error 404."));
+    RawClient& pushedOut = oldestKept ? incomplete : oldest;
+    RawClient& kept = oldestKept ? oldest : incomplete;
+    QTRY_VERIFY_WITH_TIMEOUT(pushedOut.Receive(), 10000);
+    QVERIFY(pushedOut.Received().isEmpty());
+    if (oldestKept) {
+        QTRY_VERIFY_WITH_TIMEOUT(kept.Receive(), 10000);
+        QCOMPARE(kept.Received(), QByteArray("Error 404."));
+    } else {
+        QTRY_COMPARE(m_server->ActiveConnections(), 1);
+        QVERIFY(!kept.Receive());
+    }
+}
+
+void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
+{
+    QTest::addColumn<int>("bytesPerRead");
+    QTest::newRow("reads a little now and then") << 1024;
+    QTest::newRow("never reads") << 0;
+}
+
+void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
+{
+    QFETCH(int, bytesPerRead);
+    // Far more than the socket buffers hold, and long idle times: only the
+    // answer's deadline can end it within the test's wait.
+    const QImage picture = NoisePicture(QSize(2400, 1350));
+    m_server->SetPicture(picture);
+    m_server->SetIdleTimeout(120000);
+    // Its PNG made first, so the deadline is spent on sending.
+    Client first("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
+    QCOMPARE(first.received, HTTPServer::EncodePng(picture));
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+    m_server->SetAnswerDeadline(1000);
+
+    RawClient reader(4096);
+    QVERIFY(reader.Send("GET /\r\n"));
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    QTimer slowly;
+    QObject::connect(&slowly, &QTimer::timeout, [&reader, bytesPerRead] {
+        if (bytesPerRead > 0)
+            reader.Receive(bytesPerRead);
+    });
+    slowly.start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 20000);
+    slowly.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+    QVERIFY(reader.Received().size() < first.received.size());
 }
 
 void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()
