@@ -15,7 +15,11 @@ QStringList DisplayCommands::GrabEDID(bool tx)
 
 QStringList DisplayCommands::CecScript(bool lumo, const QString& script)
 {
-    if (!lumo)
+    // The name goes to the shell as a command line: only the extender's own scripts pass.
+    static const QStringList known { QStringLiteral("cec_tv_on.sh"), QStringLiteral("cec_tv_off.sh"),
+        QStringLiteral("cec_audio_on.sh"), QStringLiteral("cec_audio_off.sh"),
+        QStringLiteral("cec_watch_me.sh") };
+    if (!lumo || !known.contains(script))
         return {};
     return { script };
 }

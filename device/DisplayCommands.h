@@ -12,7 +12,8 @@ class DisplayCommands final
 {
 public:
     static QStringList GrabEDID(bool tx);
-    // script: "cec_tv_on.sh", "cec_tv_off.sh", "cec_audio_on.sh", "cec_audio_off.sh", "cec_watch_me.sh".
+    // script: "cec_tv_on.sh", "cec_tv_off.sh", "cec_audio_on.sh", "cec_audio_off.sh", "cec_watch_me.sh";
+    // any other text sends nothing.
     static QStringList CecScript(bool lumo, const QString& script);
     // The bytes are checked whatever lumo is.
     static CommandResult CecSendBytes(bool lumo, const QString& bytes);

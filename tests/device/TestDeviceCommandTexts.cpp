@@ -339,6 +339,11 @@ void TestDeviceCommandTexts::HdmiAndPauseLines()
     QVERIFY(DisplayCommands::ImagePause(true, true).isEmpty());
     QVERIFY(DisplayCommands::CecScript(false, "cec_tv_on.sh").isEmpty());
     QCOMPARE(DisplayCommands::CecScript(true, "cec_tv_on.sh"), QStringList { "cec_tv_on.sh" });
+    QCOMPARE(DisplayCommands::CecScript(true, "cec_watch_me.sh"), QStringList { "cec_watch_me.sh" });
+    // Only the extender's own scripts reach its shell.
+    for (const char* other :
+        { "reboot", "cec_tv_on.sh; reboot", "cec_tv_on.sh\nreboot", "", "./cec_tv_on.sh" })
+        QVERIFY2(DisplayCommands::CecScript(true, other).isEmpty(), other);
 }
 
 void TestDeviceCommandTexts::RegisterScriptsDifferInTheEighthLine()
