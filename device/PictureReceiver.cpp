@@ -73,7 +73,11 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_listenFd >= 0 && !m_poller->SetEnabled(m_listenFd, true))
+        if (m_listenFd < 0 || !m_mailbox)
+            return;
+        if (m_poller->SetEnabled(m_listenFd, true))
+            m_mailbox->accepting = true;
+        else
             PauseAccepting(errno);
     });
     m_thread = PictureThreads::Take();
@@ -101,7 +105,9 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
     m_listenFd = int(listener);
     if (!m_poller)
         m_poller = PicturePoller::OfThisThread();
-    if (!m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+    if (m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+        m_mailbox->accepting = true;
+    else
         PauseAccepting(errno);
 }
 
@@ -123,8 +129,10 @@ void PictureReceiver::Stop()
         m_poller->Unwatch(m_listenFd);
     CloseHandle(m_listenFd);
     ResetPicture();
-    if (m_mailbox)
+    if (m_mailbox) {
         m_mailbox->waiting = 0;
+        m_mailbox->accepting = false;
+    }
     m_mailbox.reset();
 }
 
@@ -190,6 +198,7 @@ void PictureReceiver::TakeConnections()
 void PictureReceiver::PauseAccepting(int error)
 {
     m_poller->SetEnabled(m_listenFd, false);
+    m_mailbox->accepting = false;
     {
         std::lock_guard lock(m_mailbox->mutex);
         if (m_mailbox->closed)

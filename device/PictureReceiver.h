@@ -68,6 +68,9 @@ public:
         int connections = 0; // finished connections behind the last picture
         qint64 dropped = 0; // not yet taken by the device
         std::atomic<int> waiting { 0 };
+        // The picture thread has taken the listener over and accepts on it;
+        // false while accepting pauses.
+        std::atomic<bool> accepting { false };
     };
 
     // Thread-safe; repeats of one kind from one device are summarised.

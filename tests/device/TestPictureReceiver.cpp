@@ -234,6 +234,7 @@ private slots:
     void EndingMidPictureLeavesNoHandle_data();
     void EndingMidPictureLeavesNoHandle();
     void AcceptWaitsOutRunningOutOfFiles();
+    void TakenOverWithoutHandlesHearsOnceTheyAreBack();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -352,6 +353,9 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     Receiver receiver;
     auto device = StartRawDevice(3, receiver);
     QVERIFY(device->PictureListening());
+    // Out of handles from here on is about accepting: the picture thread has
+    // taken the listener over by then.
+    QTRY_VERIFY(device->AcceptingPictures());
     const quint16 port = device->PictureListenerPort();
 
     // The extender's socket is made first; its connect comes while the process
@@ -386,8 +390,78 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(9));
     QVERIFY(device->PictureListening());
+    QVERIFY(device->AcceptingPictures());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::TakenOverWithoutHandlesHearsOnceTheyAreBack()
+{
+    // Every receiver of the earlier tests gone, and with it the picture
+    // threads' pollers: the next one is made when this listener is taken over.
+    QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
+        [](int load) { return load == 0; }));
+    auto* receiver = new PictureReceiver(QStringLiteral("Deaf 4"));
+    auto mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    auto delivered = std::make_shared<QList<QImage>>();
+    mailbox->deliver = [box = std::weak_ptr(mailbox), delivered] {
+        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+        if (!mailbox)
+            return;
+        std::lock_guard lock(mailbox->mutex);
+        for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
+            delivered->append(entry.picture);
+        mailbox->pictures.clear();
+        mailbox->notified = false;
+    };
+    const quint16 port = FreePortBlock(QHostAddress(PcAddress), 1);
+    const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
+    QVERIFY(listened.fd >= 0);
+    const int extender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(extender >= 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(QHostAddress(ExtenderAddress(4)).toIPv4Address());
+    QCOMPARE(::bind(extender, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+
+    MessageCounter cannotWatch(QStringLiteral("Picture connections cannot be watched"));
+    {
+        NoFileHandlesLeft noHandles;
+        QVERIFY(noHandles.Taken() > 0);
+        PictureReceiver::Limits limits;
+        limits.AcceptPauseMs = 100;
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, fd = qintptr(listened.fd), limits, mailbox, peer = QHostAddress(ExtenderAddress(4))] {
+                receiver->Adopt(fd, limits, { peer }, mailbox, QStringLiteral("Deaf 4"));
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(!mailbox->accepting);
+    }
+    // The poller was made with no handle free.
+    QCOMPARE(cannotWatch.Count(), 1);
+
+    // Handles are back: after its pause the listener is watched and takes the extender's picture.
+    QTRY_VERIFY(mailbox->accepting);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(QHostAddress(PcAddress).toIPv4Address());
+    QCOMPARE(::connect(extender, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const QByteArray picture = TestPatternBmp::Make(64, 4);
+    QCOMPARE(::write(extender, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
+    ::close(extender);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered->size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(delivered->at(0)), std::optional<quint32>(4));
+
+    {
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->closed = true;
+    }
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
+    receiver->deleteLater();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
 }
 
