@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -235,6 +236,7 @@ private slots:
     void EndingMidPictureLeavesNoHandle();
     void AcceptWaitsOutRunningOutOfFiles();
     void TakenOverWithoutHandlesHearsOnceTheyAreBack();
+    void OversizedPictureIsRefusedWithItsReason();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -462,6 +464,31 @@ void TestPictureReceiver::TakenOverWithoutHandlesHearsOnceTheyAreBack()
     QMetaObject::invokeMethod(
         receiver, [receiver] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
     receiver->deleteLater();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::OversizedPictureIsRefusedWithItsReason()
+{
+    Receiver receiver;
+    auto device = StartRawDevice(5, receiver);
+    QTRY_VERIFY(device->AcceptingPictures());
+    const quint16 port = device->PictureListenerPort();
+    QByteArray headers = TestPatternBmp::Make(64, 1).first(54);
+    qToLittleEndian<quint32>(16384, headers.data() + 18);
+    qToLittleEndian<quint32>(2441, headers.data() + 22);
+    MessageCounter refused(QStringLiteral("Invalid picture dropped for Box 5 %1 : picture of 16384 x 2441 "
+                                          "pixels is larger than an extender sends")
+                               .arg(ExtenderAddress(5)));
+
+    // Its 120 MB of rows would follow: the connection is closed at the headers.
+    Push oversized(ExtenderAddress(5), port, headers + QByteArray(4096, '\0'), false);
+    QTRY_VERIFY_WITH_TIMEOUT(oversized.closed, 10000);
+    QCOMPARE(refused.Count(), 1);
+    Push next(ExtenderAddress(5), port, TestPatternBmp::Make(64, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(2));
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
 }
 
