@@ -25,9 +25,9 @@ PictureMemory& PicturePreparer::Memory()
     return *m_memory;
 }
 
-QByteArray PicturePreparer::TakeBuffer()
+QByteArray PicturePreparer::TakeBuffer(qsizetype bytes)
 {
-    return Memory().TakeBuffer();
+    return Memory().TakeBuffer(bytes);
 }
 
 void PicturePreparer::GiveBuffer(QByteArray buffer)

@@ -46,10 +46,10 @@ public:
     // A full-size picture from the thread's shared ring to read pixels into.
     QImage PictureFor(const QSize& size, QImage::Format format);
 
-    // A buffer to read the next picture's bytes into, shared with the thread's
-    // other devices while no picture is being read; hand it back once the
-    // picture is done with.
-    QByteArray TakeBuffer();
+    // A buffer to read the next picture's bytes (bytes of them) into, shared
+    // with the thread's other devices while no picture is being read; hand it
+    // back once the picture is done with.
+    QByteArray TakeBuffer(qsizetype bytes);
     void GiveBuffer(QByteArray buffer);
 
     const ImageRing& Pictures();

@@ -331,8 +331,9 @@ PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& 
             return ReadStep::Continue;
         }
     }
-    m_buffer = m_preparer.TakeBuffer();
-    m_buffer.resize(std::max(probe.totalBytes, m_have));
+    const qsizetype bytes = std::max(probe.totalBytes, m_have);
+    m_buffer = m_preparer.TakeBuffer(bytes);
+    m_buffer.resize(bytes);
     std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
     m_reading = Reading::Buffer;
     return ReadStep::Continue;
@@ -479,10 +480,15 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QI
         if (!picture.isNull()) {
             box.pictures.append({ picture, fitted, box.connections });
             box.connections = 0;
-            // Delivered in order; the oldest gives way when the device falls behind.
-            if (box.pictures.size() > Mailbox::MaxPictures) {
-                const int connections = box.pictures.takeFirst().connections;
-                box.pictures.first().connections += connections;
+            // Delivered in order; the oldest give way when the device falls behind.
+            qsizetype bytes = 0;
+            for (const Mailbox::Entry& entry : std::as_const(box.pictures))
+                bytes += entry.picture.sizeInBytes() + entry.fitted.sizeInBytes();
+            while (box.pictures.size() > Mailbox::MaxPictures
+                || (box.pictures.size() > 1 && bytes > m_limits.MaxMailboxBytes)) {
+                const Mailbox::Entry oldest = box.pictures.takeFirst();
+                bytes -= oldest.picture.sizeInBytes() + oldest.fitted.sizeInBytes();
+                box.pictures.first().connections += oldest.connections;
                 ++box.dropped;
             }
         }

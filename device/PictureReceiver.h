@@ -43,6 +43,10 @@ public:
         int MaxPictureAgeMs = 1000;
         int StallTimeoutMs = 10000;
         int AcceptPauseMs = 1000;
+        // Memory of the pictures in the mailbox, at least the newest: eight of
+        // the largest common ones (1920 x 1200, 32-bit) fit, two of the
+        // largest an extender sends.
+        qsizetype MaxMailboxBytes = qsizetype(80) * 1024 * 1024;
     };
 
     // What the receiver hands to the device; shared by both threads, guarded

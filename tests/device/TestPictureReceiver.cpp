@@ -161,30 +161,32 @@ struct LoneReceiver
     std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
     quint16 port = 0;
 
-    explicit LoneReceiver(int index)
+    // drained: the device takes every picture at once; otherwise they stay in the mailbox.
+    explicit LoneReceiver(int index, const PictureReceiver::Limits& limits = {}, bool drained = true)
     {
         receiver = new PictureReceiver(QStringLiteral("Lone %1").arg(index));
         QMetaObject::invokeMethod(
             receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
         // Posted to this thread and run later: it holds nothing of this fixture.
-        mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
-            const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
-            if (!mailbox)
-                return;
-            std::lock_guard lock(mailbox->mutex);
-            for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
-                delivered->append(entry.picture);
-            mailbox->pictures.clear();
-            mailbox->notified = false;
-        };
+        if (drained)
+            mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
+                const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+                if (!mailbox)
+                    return;
+                std::lock_guard lock(mailbox->mutex);
+                for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
+                    delivered->append(entry.picture);
+                mailbox->pictures.clear();
+                mailbox->notified = false;
+            };
         port = FreePortBlock(QHostAddress(PcAddress), 1);
         const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
         if (listened.fd < 0)
             return;
         QMetaObject::invokeMethod(
             receiver,
-            [this, fd = qintptr(listened.fd), from = QHostAddress(ExtenderAddress(index))] {
-                receiver->Adopt(fd, PictureReceiver::Limits(), { from }, mailbox, QStringLiteral("Lone"));
+            [this, fd = qintptr(listened.fd), limits, from = QHostAddress(ExtenderAddress(index))] {
+                receiver->Adopt(fd, limits, { from }, mailbox, QStringLiteral("Lone"));
             },
             Qt::BlockingQueuedConnection);
     }
@@ -237,6 +239,7 @@ private slots:
     void AcceptWaitsOutRunningOutOfFiles();
     void TakenOverWithoutHandlesHearsOnceTheyAreBack();
     void OversizedPictureIsRefusedWithItsReason();
+    void WaitingPicturesAreBoundedByTheirMemory();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -490,6 +493,32 @@ void TestPictureReceiver::OversizedPictureIsRefusedWithItsReason()
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::WaitingPicturesAreBoundedByTheirMemory()
+{
+    // A device that takes nothing: room for two of these pictures, not three.
+    const qsizetype pictureBytes = qsizetype(64) * 3 * TestPatternBmp::HeightFor(64);
+    PictureReceiver::Limits limits;
+    limits.MaxMailboxBytes = 3 * pictureBytes - 1;
+    LoneReceiver lone(22, limits, false);
+    QVERIFY(lone.port != 0);
+    for (quint32 frame = 1; frame <= 4; ++frame) {
+        Push push(ExtenderAddress(22), lone.port, TestPatternBmp::Make(64, frame));
+        QTRY_VERIFY_WITH_TIMEOUT(push.closed, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            std::lock_guard lock(lone.mailbox->mutex);
+            return lone.mailbox->pictures.size() + lone.mailbox->dropped == frame;
+        }()),
+            10000);
+    }
+    std::lock_guard lock(lone.mailbox->mutex);
+    QList<QImage> waiting;
+    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(lone.mailbox->pictures))
+        waiting.append(entry.picture);
+    // The newest stay, in order; the oldest gave way.
+    QCOMPARE(Frames(waiting), QList<quint32>({ 3, 4 }));
+    QCOMPARE(lone.mailbox->dropped, qint64(2));
 }
 
 // An odd width, so every row of the file ends in a byte of padding.
