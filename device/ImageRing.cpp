@@ -26,6 +26,7 @@ struct ImageRing::Shared
     std::vector<std::unique_ptr<Slot>> buffers;
     int capacity = 1;
     quint64 allocations = 0;
+    quint64 acquisitions = 0;
     RecentPeak peak; // of the sizes asked for
 
     // Drops free buffers beyond the capacity; with the mutex held.
@@ -80,6 +81,7 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
     {
         std::lock_guard lock(shared.mutex);
         shared.Trim();
+        ++shared.acquisitions;
         shared.peak.Note(bytes, ShrinkSpan * shared.capacity);
         // A free buffer larger than every picture of late goes: a burst of
         // large pictures leaves nothing behind once pictures are normal again.
@@ -156,4 +158,28 @@ qsizetype ImageRing::BufferBytes() const
     std::lock_guard lock(m_shared->mutex);
     return std::accumulate(m_shared->buffers.cbegin(), m_shared->buffers.cend(), qsizetype(0),
         [](qsizetype sum, const auto& slot) { return sum + slot->bytes; });
+}
+
+quint64 ImageRing::Acquisitions() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->acquisitions;
+}
+
+void ImageRing::LetGoOfFree()
+{
+    std::vector<std::unique_ptr<uchar[]>> unused;
+    qsizetype unusedBytes = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        for (const auto& slot : m_shared->buffers) {
+            if (slot->keepAlive || !slot->buffer)
+                continue;
+            unusedBytes += slot->bytes;
+            unused.push_back(std::move(slot->buffer));
+            slot->bytes = 0;
+        }
+    }
+    unused.clear();
+    HeapTrim::AfterFreeing(unusedBytes);
 }

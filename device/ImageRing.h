@@ -36,6 +36,10 @@ public:
     quint64 Allocations() const;
     // Bytes of the buffers it keeps, held or free. Any thread.
     qsizetype BufferBytes() const;
+    // Images asked for so far. Any thread.
+    quint64 Acquisitions() const;
+    // Frees every buffer nobody holds now. Any thread.
+    void LetGoOfFree();
 
 private:
     struct Shared;

@@ -55,6 +55,7 @@ QByteArray PictureMemory::TakeBuffer(qsizetype bytes)
     QByteArray buffer;
     {
         std::lock_guard lock(m_mutex);
+        ++m_bufferTakes;
         m_bufferPeak.Note(bytes, ImageRing::ShrinkSpan * std::max(m_devices, 1));
         const auto oversized = std::stable_partition(m_buffers.begin(), m_buffers.end(),
             [this](const QByteArray& spare) { return !Oversized(spare); });
@@ -104,4 +105,21 @@ int PictureMemory::SpareBuffers() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_buffers.size());
+}
+
+quint64 PictureMemory::Uses() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bufferTakes + m_pictures.Acquisitions();
+}
+
+void PictureMemory::LetGoOfFree()
+{
+    std::vector<QByteArray> unused;
+    {
+        std::lock_guard lock(m_mutex);
+        unused.swap(m_buffers);
+    }
+    LetGo(unused);
+    m_pictures.LetGoOfFree();
 }

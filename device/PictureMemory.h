@@ -43,6 +43,11 @@ public:
     void GiveBuffer(QByteArray buffer);
     // Buffers waiting to be taken.
     int SpareBuffers() const;
+    // Pictures and buffers asked for so far: unchanged while the thread's
+    // devices receive nothing.
+    quint64 Uses() const;
+    // Frees every picture buffer and spare buffer nobody holds now.
+    void LetGoOfFree();
 
 private:
     // With the mutex held.
@@ -55,4 +60,5 @@ private:
     int m_devices = 0;
     std::vector<QByteArray> m_buffers;
     RecentPeak m_bufferPeak; // of the sizes asked for
+    quint64 m_bufferTakes = 0;
 };

@@ -71,6 +71,17 @@ QImage PicturePreparer::PictureFor(const QSize& size, QImage::Format format)
     return Memory().Pictures().Acquire(size, format);
 }
 
+quint64 PicturePreparer::MemoryUses()
+{
+    return Memory().Uses();
+}
+
+void PicturePreparer::LetGoOfFreeMemory()
+{
+    Memory().LetGoOfFree();
+    m_fitted.LetGoOfFree();
+}
+
 const ImageRing& PicturePreparer::Pictures()
 {
     return Memory().Pictures();

@@ -52,6 +52,12 @@ public:
     QByteArray TakeBuffer(qsizetype bytes);
     void GiveBuffer(QByteArray buffer);
 
+    // The thread's picture memory in use so far (PictureMemory::Uses).
+    quint64 MemoryUses();
+    // Frees what nobody holds of the thread's picture memory and of this
+    // device's tile-sized images: the thread has been receiving nothing.
+    void LetGoOfFreeMemory();
+
     const ImageRing& Pictures();
     const ImageRing& Fitted() const;
 

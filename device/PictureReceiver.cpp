@@ -80,6 +80,12 @@ PictureReceiver::PictureReceiver(const QString& label)
         else
             PauseAccepting(errno);
     });
+    m_idleMemoryTimer = new QTimer(this);
+    m_idleMemoryTimer->setSingleShot(true);
+    connect(m_idleMemoryTimer, &QTimer::timeout, this, [this] {
+        if (m_preparer.MemoryUses() == m_memoryUses)
+            m_preparer.LetGoOfFreeMemory();
+    });
     m_thread = PictureThreads::Take();
     moveToThread(m_thread);
 }
@@ -120,6 +126,7 @@ void PictureReceiver::Stop()
 {
     m_stallTimer->stop();
     m_acceptPauseTimer->stop();
+    m_idleMemoryTimer->stop();
     DropCurrent();
     for (Connection& waiting : m_waiting)
         CloseHandle(waiting.fd);
@@ -468,6 +475,8 @@ void PictureReceiver::Finish(const QImage& picture, bool droppedUnread, const QI
 {
     if (!m_mailbox)
         return;
+    m_memoryUses = m_preparer.MemoryUses();
+    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
     bool notify = false;
     {
         Mailbox& box = *m_mailbox;

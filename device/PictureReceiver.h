@@ -47,6 +47,10 @@ public:
         // the largest common ones (1920 x 1200, 32-bit) fit, two of the
         // largest an extender sends.
         qsizetype MaxMailboxBytes = qsizetype(80) * 1024 * 1024;
+        // Quiet this long after a connection, with the thread's other devices
+        // quiet too, the picture memory nobody holds is freed: a burst of
+        // large pictures followed by silence keeps nothing.
+        int IdleMemoryMs = 10000;
     };
 
     // What the receiver hands to the device; shared by both threads, guarded
@@ -153,6 +157,8 @@ private:
     std::shared_ptr<PicturePoller> m_poller; // this thread's, from the first Adopt on
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
+    QTimer* m_idleMemoryTimer = nullptr;
+    quint64 m_memoryUses = 0; // the thread's picture memory uses at the last connection
     Limits m_limits;
     QList<QHostAddress> m_allowed;
     std::shared_ptr<Mailbox> m_mailbox;

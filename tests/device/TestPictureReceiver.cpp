@@ -240,6 +240,7 @@ private slots:
     void TakenOverWithoutHandlesHearsOnceTheyAreBack();
     void OversizedPictureIsRefusedWithItsReason();
     void WaitingPicturesAreBoundedByTheirMemory();
+    void QuietThreadLetsGoOfItsFreePictureMemory();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -519,6 +520,30 @@ void TestPictureReceiver::WaitingPicturesAreBoundedByTheirMemory()
     // The newest stay, in order; the oldest gave way.
     QCOMPARE(Frames(waiting), QList<quint32>({ 3, 4 }));
     QCOMPARE(lone.mailbox->dropped, qint64(2));
+}
+
+void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
+{
+    // The thread's memory is this receiver's alone: every earlier one is gone.
+    QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
+        [](int load) { return load == 0; }));
+    PictureReceiver::Limits limits;
+    limits.IdleMemoryMs = 200;
+    LoneReceiver lone(23, limits);
+    QVERIFY(lone.port != 0);
+    {
+        Push push(ExtenderAddress(23), lone.port, TestPatternBmp::Make(640, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+    }
+    const qsizetype pictureBytes = lone.delivered->at(0).sizeInBytes();
+    QCOMPARE(lone.memory->Pictures().BufferBytes(), pictureBytes);
+    // The tile lets go of it; what the thread holds is now free.
+    lone.delivered->clear();
+    QCOMPARE(lone.memory->Pictures().InUse(), 0);
+    // Then the extender's last connection, with no picture, and silence.
+    Push last(ExtenderAddress(23), lone.port, QByteArray("not a picture"));
+    QTRY_VERIFY_WITH_TIMEOUT(last.closed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lone.memory->Pictures().BufferBytes(), qsizetype(0), 10000);
 }
 
 // An odd width, so every row of the file ends in a byte of padding.
