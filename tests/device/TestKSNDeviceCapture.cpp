@@ -653,6 +653,8 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
+    // The picture thread has taken the listener over before the handles run out.
+    QTRY_VERIFY(device->AcceptingPictures());
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.
