@@ -144,8 +144,17 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     if (width < 1 || height < 1)
         return Fail("empty picture");
     if (width > BmpDecoder::MaxDimension || height > BmpDecoder::MaxDimension
-        || width * height > BmpDecoder::MaxPixels)
-        return Fail("picture too large");
+        || width * height > BmpDecoder::MaxPixels) {
+        BmpDecoder::Probe probe = Fail("");
+        probe.error = QStringLiteral("picture of %1 x %2 pixels is larger than an extender sends "
+                                     "(at most %3 a side and %4 x %5 in all)")
+                          .arg(width)
+                          .arg(height)
+                          .arg(BmpDecoder::MaxDimension)
+                          .arg(BmpDecoder::MaxDimension)
+                          .arg(BmpDecoder::MaxPixels / BmpDecoder::MaxDimension);
+        return probe;
+    }
 
     const bool bitfields = compression == CompressionBitfields || compression == CompressionAlphaBitfields;
     if (compression != CompressionRgb && !bitfields)

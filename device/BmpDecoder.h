@@ -47,10 +47,14 @@ public:
         QString error;
     };
 
-    // Largest width or height accepted.
-    static constexpr int MaxDimension = 16384;
-    // Largest width x height accepted.
-    static constexpr qint64 MaxPixels = 40'000'000;
+    // An extender grabs at most its source's width, and its sources go up to
+    // 4096 x 2160 (DCI 4K). With a margin for taller modes (3840 x 2400) and
+    // sources on their side, a picture is refused beyond 4096 pixels a side or
+    // 4096 x 2400 pixels in all: at most 37.5 MiB decoded (32-bit) or 28.1 MiB
+    // (24-bit), where a hostile sender could otherwise make each picture
+    // cost hundreds of MB.
+    static constexpr int MaxDimension = 4096;
+    static constexpr qint64 MaxPixels = qint64(4096) * 2400;
     // Bytes a picture's headers can need at most before the total is known.
     static constexpr qsizetype MaxHeaderBytes = 14 + 124 + 16;
 

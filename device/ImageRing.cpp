@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <vector>
+
+#include "device/HeapTrim.h"
+#include "device/RecentPeak.h"
 
 struct ImageRing::Shared
 {
@@ -22,6 +26,8 @@ struct ImageRing::Shared
     std::vector<std::unique_ptr<Slot>> buffers;
     int capacity = 1;
     quint64 allocations = 0;
+    quint64 acquisitions = 0;
+    RecentPeak peak; // of the sizes asked for
 
     // Drops free buffers beyond the capacity; with the mutex held.
     void Trim()
@@ -69,9 +75,24 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
         return QImage(size, format);
     Shared& shared = *m_shared;
     Shared::Slot* chosen = nullptr;
+    // Let go of outside the lock.
+    std::vector<std::unique_ptr<uchar[]>> unused;
+    qsizetype unusedBytes = 0;
     {
         std::lock_guard lock(shared.mutex);
         shared.Trim();
+        ++shared.acquisitions;
+        shared.peak.Note(bytes, ShrinkSpan * shared.capacity);
+        // A free buffer larger than every picture of late goes: a burst of
+        // large pictures leaves nothing behind once pictures are normal again.
+        const qsizetype peak = shared.peak.Peak();
+        for (const auto& slot : shared.buffers) {
+            if (slot->keepAlive || slot->bytes <= peak)
+                continue;
+            unusedBytes += slot->bytes;
+            unused.push_back(std::move(slot->buffer));
+            slot->bytes = 0;
+        }
         // A free buffer that is big enough first, else any free one, made bigger.
         for (const auto& slot : shared.buffers) {
             if (slot->keepAlive)
@@ -88,6 +109,8 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
         if (chosen)
             chosen->keepAlive = m_shared;
     }
+    unused.clear();
+    HeapTrim::AfterFreeing(unusedBytes);
     if (!chosen)
         return QImage(size, format);
     if (chosen->bytes < bytes) {
@@ -128,4 +151,35 @@ quint64 ImageRing::Allocations() const
 {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->allocations;
+}
+
+qsizetype ImageRing::BufferBytes() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return std::accumulate(m_shared->buffers.cbegin(), m_shared->buffers.cend(), qsizetype(0),
+        [](qsizetype sum, const auto& slot) { return sum + slot->bytes; });
+}
+
+quint64 ImageRing::Acquisitions() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->acquisitions;
+}
+
+void ImageRing::LetGoOfFree()
+{
+    std::vector<std::unique_ptr<uchar[]>> unused;
+    qsizetype unusedBytes = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        for (const auto& slot : m_shared->buffers) {
+            if (slot->keepAlive || !slot->buffer)
+                continue;
+            unusedBytes += slot->bytes;
+            unused.push_back(std::move(slot->buffer));
+            slot->bytes = 0;
+        }
+    }
+    unused.clear();
+    HeapTrim::AfterFreeing(unusedBytes);
 }

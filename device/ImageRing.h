@@ -9,10 +9,14 @@
 // Acquire() hands out an image on a buffer nobody holds; the buffer comes back
 // when the last copy of that image is gone, on whatever thread lets go of it,
 // so a holder never sees its pixels overwritten. When every buffer is held,
-// the image gets memory of its own.
+// the image gets memory of its own. A free buffer larger than every picture
+// asked for over the last ShrinkSpan to 2 x ShrinkSpan pictures per buffer is
+// let go, so a burst of large pictures does not keep its memory.
 class ImageRing final
 {
 public:
+    static constexpr int ShrinkSpan = 8;
+
     explicit ImageRing(int capacity);
     ~ImageRing();
     ImageRing(const ImageRing&) = delete;
@@ -30,6 +34,12 @@ public:
     // Images that got memory of their own: every buffer was held, or a buffer
     // was too small. Any thread.
     quint64 Allocations() const;
+    // Bytes of the buffers it keeps, held or free. Any thread.
+    qsizetype BufferBytes() const;
+    // Images asked for so far. Any thread.
+    quint64 Acquisitions() const;
+    // Frees every buffer nobody holds now. Any thread.
+    void LetGoOfFree();
 
 private:
     struct Shared;

@@ -50,6 +50,7 @@ public:
     int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
     qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const { return m_listenFd >= 0; }
+    bool AcceptingPictures() const { return m_mailbox && m_mailbox->accepting.load(); }
     QString PictureListenError() const { return m_pictureListenError; }
     // Why the newest picture connection brought nothing that could be read;
     // empty once a picture is read again.

@@ -54,6 +54,11 @@ QHostAddress KSNDeviceCaptureNames::PictureListenerAddress() const
     return m_capturePart->PictureListenerAddress();
 }
 
+bool KSNDeviceCaptureNames::AcceptingPictures() const
+{
+    return m_capturePart->AcceptingPictures();
+}
+
 quint16 KSNDeviceCaptureNames::PictureListenerPort() const
 {
     return m_capturePart->PictureListenerPort();

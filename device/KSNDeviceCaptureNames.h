@@ -27,6 +27,9 @@ public:
     // Pictures dropped unread: too many waiting, or a newer one came.
     qint64 PicturesDropped() const;
     bool PictureListening() const;
+    // The picture thread has taken the listener over and accepts on it (not
+    // while accepting pauses, out of file handles).
+    bool AcceptingPictures() const;
     // Why the picture listener could not listen at its last try; empty when it
     // could. It tries again every CaptureControl ListenRetryMs.
     QString PictureListenError() const;

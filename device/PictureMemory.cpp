@@ -1,7 +1,10 @@
 #include "device/PictureMemory.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
+
+#include "device/HeapTrim.h"
 
 std::shared_ptr<PictureMemory> PictureMemory::ForThisThread()
 {
@@ -46,13 +49,24 @@ ImageRing& PictureMemory::Pictures()
     return m_pictures;
 }
 
-QByteArray PictureMemory::TakeBuffer()
+QByteArray PictureMemory::TakeBuffer(qsizetype bytes)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_buffers.empty())
-        return {};
-    QByteArray buffer = std::move(m_buffers.back());
-    m_buffers.pop_back();
+    std::vector<QByteArray> unused; // let go of outside the lock
+    QByteArray buffer;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_bufferTakes;
+        m_bufferPeak.Note(bytes, ImageRing::ShrinkSpan * std::max(m_devices, 1));
+        const auto oversized = std::stable_partition(m_buffers.begin(), m_buffers.end(),
+            [this](const QByteArray& spare) { return !Oversized(spare); });
+        std::move(oversized, m_buffers.end(), std::back_inserter(unused));
+        m_buffers.erase(oversized, m_buffers.end());
+        if (!m_buffers.empty()) {
+            buffer = std::move(m_buffers.back());
+            m_buffers.pop_back();
+        }
+    }
+    LetGo(unused);
     return buffer;
 }
 
@@ -60,13 +74,52 @@ void PictureMemory::GiveBuffer(QByteArray buffer)
 {
     if (buffer.isEmpty())
         return;
-    std::lock_guard lock(m_mutex);
-    if (int(m_buffers.size()) < m_devices)
-        m_buffers.push_back(std::move(buffer));
+    std::vector<QByteArray> unused;
+    {
+        std::lock_guard lock(m_mutex);
+        if (int(m_buffers.size()) < m_devices && !Oversized(buffer))
+            m_buffers.push_back(std::move(buffer));
+        else
+            unused.push_back(std::move(buffer));
+    }
+    LetGo(unused);
+}
+
+bool PictureMemory::Oversized(const QByteArray& buffer) const
+{
+    // Twice: a buffer grows by more than it is asked for.
+    return buffer.capacity() > 2 * m_bufferPeak.Peak();
+}
+
+void PictureMemory::LetGo(std::vector<QByteArray>& buffers)
+{
+    qsizetype bytes = 0;
+    for (QByteArray& buffer : buffers) {
+        bytes += buffer.capacity();
+        buffer = QByteArray();
+    }
+    HeapTrim::AfterFreeing(bytes);
 }
 
 int PictureMemory::SpareBuffers() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_buffers.size());
+}
+
+quint64 PictureMemory::Uses() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_bufferTakes + m_pictures.Acquisitions();
+}
+
+void PictureMemory::LetGoOfFree()
+{
+    std::vector<QByteArray> unused;
+    {
+        std::lock_guard lock(m_mutex);
+        unused.swap(m_buffers);
+    }
+    LetGo(unused);
+    m_pictures.LetGoOfFree();
 }

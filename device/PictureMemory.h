@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/ImageRing.h"
+#include "device/RecentPeak.h"
 
 // The full-size memory every device on one picture thread shares: the ring its
 // pictures are read and decoded into and the buffers the bytes of those that
@@ -35,16 +36,29 @@ public:
     void Leave();
 
     ImageRing& Pictures();
-    // A buffer for one picture's bytes, empty or left from an earlier one; hand
-    // it back once the picture is done with.
-    QByteArray TakeBuffer();
+    // A buffer for one picture's bytes (bytes of them), empty or left from an
+    // earlier one; hand it back once the picture is done with. A spare buffer
+    // far larger than every picture of late is let go instead of kept.
+    QByteArray TakeBuffer(qsizetype bytes);
     void GiveBuffer(QByteArray buffer);
     // Buffers waiting to be taken.
     int SpareBuffers() const;
+    // Pictures and buffers asked for so far: unchanged while the thread's
+    // devices receive nothing.
+    quint64 Uses() const;
+    // Frees every picture buffer and spare buffer nobody holds now.
+    void LetGoOfFree();
 
 private:
+    // With the mutex held.
+    bool Oversized(const QByteArray& buffer) const;
+    // Frees buffers (outside the mutex), handing large amounts back to the system.
+    static void LetGo(std::vector<QByteArray>& buffers);
+
     ImageRing m_pictures;
     mutable std::mutex m_mutex;
     int m_devices = 0;
     std::vector<QByteArray> m_buffers;
+    RecentPeak m_bufferPeak; // of the sizes asked for
+    quint64 m_bufferTakes = 0;
 };

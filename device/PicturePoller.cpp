@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -36,13 +37,26 @@ std::shared_ptr<PicturePoller> PicturePoller::OfThisThread()
 PicturePoller::PicturePoller()
     : m_thread(QThread::currentThread())
 {
+    MakeSet();
+}
+
+bool PicturePoller::MakeSet()
+{
+    if (m_epollFd >= 0)
+        return true;
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epollFd < 0) {
-        qWarning().noquote() << "Picture connections cannot be watched:" << qt_error_string(errno);
-        return;
+        const int error = errno;
+        // Said once per outage: every later watch tries again.
+        if (!std::exchange(m_setFailed, true))
+            qWarning().noquote() << "Picture connections cannot be watched:" << qt_error_string(error);
+        errno = error;
+        return false;
     }
+    m_setFailed = false;
     m_notifier = std::make_unique<QSocketNotifier>(m_epollFd, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Dispatch(); });
+    return true;
 }
 
 PicturePoller::~PicturePoller()
@@ -91,10 +105,9 @@ void PicturePoller::Unwatch(int fd)
 
 bool PicturePoller::Enable(int fd, Watched& watched)
 {
-    if (m_epollFd < 0) {
-        errno = EBADF;
+    // A set that could not be made (no file handle was free) is made now.
+    if (!MakeSet())
         return false;
-    }
     epoll_event event {};
     event.events = EPOLLIN;
     event.data.u64 = EventData(fd, watched.generation);

@@ -29,7 +29,9 @@ public:
 
     // handler runs on this thread whenever fd is readable (or at its end) while
     // enabled; a new watch starts enabled. False (errno set) when the kernel
-    // refused: fd stays watched, disabled. Unwatch before closing fd.
+    // refused: fd stays watched, disabled. Unwatch before closing fd. A poller
+    // made while no file handle was free makes its set at the next watch or
+    // enable, so it hears again once handles are.
     bool Watch(int fd, Handler handler);
     // False (errno set) when enabling failed; fd stays disabled.
     bool SetEnabled(int fd, bool enabled);
@@ -44,6 +46,9 @@ private:
         bool enabled = false;
     };
 
+    // The epoll set and its notifier, unless they are there already; false
+    // (errno set) when the kernel refused.
+    bool MakeSet();
     bool Enable(int fd, Watched& watched);
     void Dispatch();
 
@@ -53,4 +58,5 @@ private:
     std::unordered_map<int, Watched> m_watched;
     // Tells a handle's new watch from an old one on the same number in one batch.
     quint32 m_nextGeneration = 0;
+    bool m_setFailed = false; // its warning is out
 };

@@ -25,9 +25,9 @@ PictureMemory& PicturePreparer::Memory()
     return *m_memory;
 }
 
-QByteArray PicturePreparer::TakeBuffer()
+QByteArray PicturePreparer::TakeBuffer(qsizetype bytes)
 {
-    return Memory().TakeBuffer();
+    return Memory().TakeBuffer(bytes);
 }
 
 void PicturePreparer::GiveBuffer(QByteArray buffer)
@@ -69,6 +69,17 @@ PicturePreparer::Prepared PicturePreparer::PrepareDecoded(QImage picture, const 
 QImage PicturePreparer::PictureFor(const QSize& size, QImage::Format format)
 {
     return Memory().Pictures().Acquire(size, format);
+}
+
+quint64 PicturePreparer::MemoryUses()
+{
+    return Memory().Uses();
+}
+
+void PicturePreparer::LetGoOfFreeMemory()
+{
+    Memory().LetGoOfFree();
+    m_fitted.LetGoOfFree();
 }
 
 const ImageRing& PicturePreparer::Pictures()

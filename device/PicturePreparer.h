@@ -46,11 +46,17 @@ public:
     // A full-size picture from the thread's shared ring to read pixels into.
     QImage PictureFor(const QSize& size, QImage::Format format);
 
-    // A buffer to read the next picture's bytes into, shared with the thread's
-    // other devices while no picture is being read; hand it back once the
-    // picture is done with.
-    QByteArray TakeBuffer();
+    // A buffer to read the next picture's bytes (bytes of them) into, shared
+    // with the thread's other devices while no picture is being read; hand it
+    // back once the picture is done with.
+    QByteArray TakeBuffer(qsizetype bytes);
     void GiveBuffer(QByteArray buffer);
+
+    // The thread's picture memory in use so far (PictureMemory::Uses).
+    quint64 MemoryUses();
+    // Frees what nobody holds of the thread's picture memory and of this
+    // device's tile-sized images: the thread has been receiving nothing.
+    void LetGoOfFreeMemory();
 
     const ImageRing& Pictures();
     const ImageRing& Fitted() const;

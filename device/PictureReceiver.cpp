@@ -73,8 +73,18 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
     connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_listenFd >= 0 && !m_poller->SetEnabled(m_listenFd, true))
+        if (m_listenFd < 0 || !m_mailbox)
+            return;
+        if (m_poller->SetEnabled(m_listenFd, true))
+            m_mailbox->accepting = true;
+        else
             PauseAccepting(errno);
+    });
+    m_idleMemoryTimer = new QTimer(this);
+    m_idleMemoryTimer->setSingleShot(true);
+    connect(m_idleMemoryTimer, &QTimer::timeout, this, [this] {
+        if (m_preparer.MemoryUses() == m_memoryUses)
+            m_preparer.LetGoOfFreeMemory();
     });
     m_thread = PictureThreads::Take();
     moveToThread(m_thread);
@@ -101,7 +111,9 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
     m_listenFd = int(listener);
     if (!m_poller)
         m_poller = PicturePoller::OfThisThread();
-    if (!m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+    if (m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
+        m_mailbox->accepting = true;
+    else
         PauseAccepting(errno);
 }
 
@@ -114,6 +126,7 @@ void PictureReceiver::Stop()
 {
     m_stallTimer->stop();
     m_acceptPauseTimer->stop();
+    m_idleMemoryTimer->stop();
     DropCurrent();
     for (Connection& waiting : m_waiting)
         CloseHandle(waiting.fd);
@@ -123,8 +136,10 @@ void PictureReceiver::Stop()
         m_poller->Unwatch(m_listenFd);
     CloseHandle(m_listenFd);
     ResetPicture();
-    if (m_mailbox)
+    if (m_mailbox) {
         m_mailbox->waiting = 0;
+        m_mailbox->accepting = false;
+    }
     m_mailbox.reset();
 }
 
@@ -190,6 +205,7 @@ void PictureReceiver::TakeConnections()
 void PictureReceiver::PauseAccepting(int error)
 {
     m_poller->SetEnabled(m_listenFd, false);
+    m_mailbox->accepting = false;
     {
         std::lock_guard lock(m_mailbox->mutex);
         if (m_mailbox->closed)
@@ -322,8 +338,9 @@ PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& 
             return ReadStep::Continue;
         }
     }
-    m_buffer = m_preparer.TakeBuffer();
-    m_buffer.resize(std::max(probe.totalBytes, m_have));
+    const qsizetype bytes = std::max(probe.totalBytes, m_have);
+    m_buffer = m_preparer.TakeBuffer(bytes);
+    m_buffer.resize(bytes);
     std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
     m_reading = Reading::Buffer;
     return ReadStep::Continue;
@@ -460,6 +477,8 @@ void PictureReceiver::Finish(
 {
     if (!m_mailbox)
         return;
+    m_memoryUses = m_preparer.MemoryUses();
+    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
     bool notify = false;
     {
         Mailbox& box = *m_mailbox;
@@ -475,10 +494,15 @@ void PictureReceiver::Finish(
             box.unreadable.clear();
             box.pictures.append({ picture, fitted, box.connections });
             box.connections = 0;
-            // Delivered in order; the oldest gives way when the device falls behind.
-            if (box.pictures.size() > Mailbox::MaxPictures) {
-                const int connections = box.pictures.takeFirst().connections;
-                box.pictures.first().connections += connections;
+            // Delivered in order; the oldest give way when the device falls behind.
+            qsizetype bytes = 0;
+            for (const Mailbox::Entry& entry : std::as_const(box.pictures))
+                bytes += entry.picture.sizeInBytes() + entry.fitted.sizeInBytes();
+            while (box.pictures.size() > Mailbox::MaxPictures
+                || (box.pictures.size() > 1 && bytes > m_limits.MaxMailboxBytes)) {
+                const Mailbox::Entry oldest = box.pictures.takeFirst();
+                bytes -= oldest.picture.sizeInBytes() + oldest.fitted.sizeInBytes();
+                box.pictures.first().connections += oldest.connections;
                 ++box.dropped;
             }
         }

@@ -43,6 +43,14 @@ public:
         int MaxPictureAgeMs = 1000;
         int StallTimeoutMs = 10000;
         int AcceptPauseMs = 1000;
+        // Memory of the pictures in the mailbox, at least the newest: eight of
+        // the largest common ones (1920 x 1200, 32-bit) fit, two of the
+        // largest an extender sends.
+        qsizetype MaxMailboxBytes = qsizetype(80) * 1024 * 1024;
+        // Quiet this long after a connection, with the thread's other devices
+        // quiet too, the picture memory nobody holds is freed: a burst of
+        // large pictures followed by silence keeps nothing.
+        int IdleMemoryMs = 10000;
     };
 
     // What the receiver hands to the device; shared by both threads, guarded
@@ -69,6 +77,9 @@ public:
         QString unreadable; // why the newest connection brought no picture; cleared by a picture
         qint64 dropped = 0; // not yet taken by the device
         std::atomic<int> waiting { 0 };
+        // The picture thread has taken the listener over and accepts on it;
+        // false while accepting pauses.
+        std::atomic<bool> accepting { false };
     };
 
     // Thread-safe; repeats of one kind from one device are summarised.
@@ -149,6 +160,8 @@ private:
     std::shared_ptr<PicturePoller> m_poller; // this thread's, from the first Adopt on
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
+    QTimer* m_idleMemoryTimer = nullptr;
+    quint64 m_memoryUses = 0; // the thread's picture memory uses at the last connection
     Limits m_limits;
     QList<QHostAddress> m_allowed;
     std::shared_ptr<Mailbox> m_mailbox;

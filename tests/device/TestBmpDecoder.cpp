@@ -218,6 +218,8 @@ private slots:
     void RejectsBadHeaders_data();
     void RejectsBadHeaders();
     void RejectsAbsurdSizeFromHeadersAlone();
+    void RefusesPicturesLargerThanAnExtenderSends_data();
+    void RefusesPicturesLargerThanAnExtenderSends();
     void TrailingBytesAreNotPartOfThePicture();
     void AlphaMaskBehindA52ByteHeader();
     void MatchesQtReaderOnItsOwnFile();
@@ -400,6 +402,45 @@ void TestBmpDecoder::RejectsAbsurdSizeFromHeadersAlone()
     const BmpDecoder::Probe probe = BmpDecoder::Examine(big);
     QCOMPARE(probe.status, BmpDecoder::Status::NeedMore);
     QCOMPARE(probe.totalBytes, qsizetype(54 + 1920 * 3 * 1080));
+}
+
+void TestBmpDecoder::RefusesPicturesLargerThanAnExtenderSends_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("1920 x 1080") << 1920 << 1080 << false;
+    QTest::newRow("DCI 4K") << 4096 << 2160 << false;
+    QTest::newRow("3840 x 2400") << 3840 << 2400 << false;
+    QTest::newRow("4096 x 2400, the largest") << 4096 << 2400 << false;
+    QTest::newRow("on its side") << 2400 << 4096 << false;
+    QTest::newRow("one row too many") << 4096 << 2401 << true;
+    QTest::newRow("one column too wide") << 4097 << 10 << true;
+    QTest::newRow("one row too tall") << 10 << 4097 << true;
+    QTest::newRow("a hostile sender's") << 16384 << 2441 << true;
+}
+
+void TestBmpDecoder::RefusesPicturesLargerThanAnExtenderSends()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, refused);
+    QByteArray headers = Build(BmpSpec {}).first(54);
+    SetU32(headers, 18, quint32(width));
+    SetU32(headers, 22, quint32(height));
+    const BmpDecoder::Probe probe = BmpDecoder::Examine(headers);
+    if (!refused) {
+        QCOMPARE(probe.status, BmpDecoder::Status::NeedMore);
+        QCOMPARE(probe.size, QSize(width, height));
+        return;
+    }
+    QCOMPARE(probe.status, BmpDecoder::Status::Invalid);
+    // The reason names the picture's size and the limit.
+    QCOMPARE(probe.error,
+        QStringLiteral("picture of %1 x %2 pixels is larger than an extender sends "
+                       "(at most 4096 a side and 4096 x 2400 in all)")
+            .arg(width)
+            .arg(height));
 }
 
 void TestBmpDecoder::TrailingBytesAreNotPartOfThePicture()

@@ -113,6 +113,8 @@ private slots:
     void HeldImagesAreNeverWritten();
     void ImagesOutliveTheirRing();
     void HeldBuffersOutliveASmallerCapacity();
+    void LargeBuffersGoOnceNormalPicturesCome_data();
+    void LargeBuffersGoOnceNormalPicturesCome();
 };
 
 void TestImageRing::SteadyStreamAllocatesOnlyItsBuffers_data()
@@ -220,6 +222,48 @@ void TestImageRing::HeldBuffersOutliveASmallerCapacity()
     QCOMPARE(ring.Acquire(QSize(32, 18), QImage::Format_BGR888).constBits(), kept);
     QCOMPARE(ring.Allocations(), before + 1);
     QVERIFY(Holds(third, 3));
+}
+
+void TestImageRing::LargeBuffersGoOnceNormalPicturesCome_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("32-bit") << QImage::Format_RGB32;
+    QTest::newRow("24-bit") << QImage::Format_BGR888;
+}
+
+void TestImageRing::LargeBuffersGoOnceNormalPicturesCome()
+{
+    QFETCH(QImage::Format, format);
+    constexpr int Capacity = 3;
+    const QSize large(4096, 2400);
+    const QSize normal(320, 180);
+    ImageRing ring(Capacity);
+    {
+        // A burst that grows every buffer, a tile holding one picture and the
+        // mailbox another while the next is read.
+        QImage a = ring.Acquire(large, format);
+        QImage b = ring.Acquire(large, format);
+        QImage c = ring.Acquire(large, format);
+    }
+    const qsizetype largeBytes = ring.Acquire(large, format).sizeInBytes();
+    QCOMPARE(ring.BufferBytes(), Capacity * largeBytes);
+
+    // A few normal pictures do not take the buffers away yet: another burst
+    // may follow.
+    QImage shown;
+    for (int i = 0; i < Capacity; ++i)
+        shown = ring.Acquire(normal, format);
+    QVERIFY(ring.BufferBytes() >= (Capacity - 1) * largeBytes);
+    // Normal pictures go on, as a tile shows them: the large buffers go.
+    for (int i = 0; i < 2 * ImageRing::ShrinkSpan * Capacity; ++i)
+        shown = ring.Acquire(normal, format);
+    QVERIFY2(ring.BufferBytes() <= Capacity * shown.sizeInBytes(), QByteArray::number(ring.BufferBytes()));
+    QVERIFY(ring.BufferBytes() > 0);
+    // The normal stream reuses what is left.
+    const quint64 allocations = ring.Allocations();
+    for (int i = 0; i < 50; ++i)
+        shown = ring.Acquire(normal, format);
+    QCOMPARE(ring.Allocations(), allocations);
 }
 
 QTEST_GUILESS_MAIN(TestImageRing)

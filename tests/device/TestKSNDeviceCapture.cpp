@@ -350,11 +350,15 @@ void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext_data()
     QTest::newRow("truncated") << good.first(good.size() / 2) << "the picture ends early";
     QTest::newRow("headers only") << good.first(54) << "the picture ends early";
     QTest::newRow("not a BMP") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << "not a BMP file";
-    QTest::newRow("absurd size") << [] {
-        QByteArray b = TestPatternBmp::Make(64, 1).first(54);
-        qToLittleEndian<quint32>(200000, b.data() + 18);
-        return b;
-    }() << "picture too large";
+    QTest::newRow("absurd size") <<
+        [] {
+            QByteArray b = TestPatternBmp::Make(64, 1).first(54);
+            qToLittleEndian<quint32>(200000, b.data() + 18);
+            return b;
+        }()
+                                 << "picture of 200000 x 36 pixels is larger than an extender sends (at most "
+                                    "4096 a side and 4096 x 2400 "
+                                    "in all)";
 }
 
 void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
@@ -662,6 +666,8 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
+    // The picture thread has taken the listener over before the handles run out.
+    QTRY_VERIFY(device->AcceptingPictures());
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include "device/PicturePoller.h"
 #include "device/PictureThreads.h"
+#include "tests/support/MessageCounter.h"
+#include "tests/support/NoFileHandlesLeft.h"
 
 namespace {
 
@@ -78,6 +81,7 @@ private slots:
     void DisabledHandleIsNotReported_data();
     void DisabledHandleIsNotReported();
     void HandlersRunOnTheWatchingThread();
+    void MadeWithoutHandlesHearsOnceTheyAreBack();
 };
 
 void TestPicturePoller::HandleChangedEarlierInBatchIsSkipped_data()
@@ -234,3 +238,32 @@ void TestPicturePoller::HandlersRunOnTheWatchingThread()
 
 QTEST_GUILESS_MAIN(TestPicturePoller)
 #include "TestPicturePoller.moc"
+
+void TestPicturePoller::MadeWithoutHandlesHearsOnceTheyAreBack()
+{
+    Pipe pipe;
+    QVERIFY(pipe.read >= 0);
+    int calls = 0;
+    MessageCounter cannotWatch(QStringLiteral("Picture connections cannot be watched"));
+    std::shared_ptr<PicturePoller> poller;
+    int watchError = 0;
+    bool watched = true;
+    {
+        NoFileHandlesLeft noHandles;
+        QVERIFY(noHandles.Taken() > 0);
+        poller = std::make_shared<PicturePoller>();
+        watched = poller->Watch(pipe.read, [&] { calls += pipe.Drain(); });
+        watchError = errno;
+        // Still none free: it stays without a set, and says so once.
+        QVERIFY(!poller->SetEnabled(pipe.read, true));
+    }
+    QVERIFY(!watched);
+    QCOMPARE(watchError, EMFILE);
+    QCOMPARE(cannotWatch.Count(), 1);
+
+    // Handles are back: the next enable makes the set and the handle is heard.
+    QVERIFY(poller->SetEnabled(pipe.read, true));
+    QVERIFY(pipe.Put());
+    QTRY_COMPARE(calls, 1);
+    poller->Unwatch(pipe.read);
+}

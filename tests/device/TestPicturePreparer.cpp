@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "device/BmpDecoder.h"
+#include "device/ImageRing.h"
 #include "device/PictureMemory.h"
 #include "device/PicturePreparer.h"
 #include "device/SmoothScaler.h"
@@ -35,6 +36,7 @@ private slots:
     void FittedIsTheTilesSmoothScale();
     void SteadyStreamReusesItsImages();
     void DevicesOnOneThreadShareTheirPictures();
+    void LargeByteBufferGoesOnceNormalPicturesCome();
 };
 
 void TestPicturePreparer::FittedIsTheTilesSmoothScale_data()
@@ -125,15 +127,37 @@ void TestPicturePreparer::DevicesOnOneThreadShareTheirPictures()
     QCOMPARE(shared.InUse(), Devices);
 
     // The buffers a picture's bytes are read into go round too.
-    QByteArray buffer = devices[0]->TakeBuffer();
+    QByteArray buffer = devices[0]->TakeBuffer(1000);
     buffer.resize(1000);
     const char* bytes = buffer.constData();
     devices[0]->GiveBuffer(std::move(buffer));
-    QCOMPARE(devices[1]->TakeBuffer().constData(), bytes);
+    QCOMPARE(devices[1]->TakeBuffer(1000).constData(), bytes);
 
     // A device that leaves takes its share of buffers with it.
     devices.pop_back();
     QCOMPARE(shared.Capacity(), PictureMemory::PicturesFor(Devices - 1));
+}
+
+void TestPicturePreparer::LargeByteBufferGoesOnceNormalPicturesCome()
+{
+    constexpr qsizetype Large = 16 * 1024 * 1024;
+    constexpr qsizetype Normal = 100 * 1024;
+    PictureMemory memory;
+    memory.Join();
+    const auto read = [&memory](qsizetype bytes) {
+        QByteArray buffer = memory.TakeBuffer(bytes);
+        const qsizetype capacity = buffer.capacity();
+        buffer.resize(bytes);
+        memory.GiveBuffer(std::move(buffer));
+        return capacity;
+    };
+    read(Large);
+    // Right after, a normal picture still uses it: another may follow.
+    QVERIFY(read(Normal) >= Large);
+    for (int i = 0; i < 2 * ImageRing::ShrinkSpan; ++i)
+        read(Normal);
+    QCOMPARE(memory.SpareBuffers(), 1);
+    QVERIFY(read(Normal) < Large / 4);
 }
 
 QTEST_GUILESS_MAIN(TestPicturePreparer)

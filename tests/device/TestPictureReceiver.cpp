@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -160,30 +161,32 @@ struct LoneReceiver
     std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
     quint16 port = 0;
 
-    explicit LoneReceiver(int index)
+    // drained: the device takes every picture at once; otherwise they stay in the mailbox.
+    explicit LoneReceiver(int index, const PictureReceiver::Limits& limits = {}, bool drained = true)
     {
         receiver = new PictureReceiver(QStringLiteral("Lone %1").arg(index));
         QMetaObject::invokeMethod(
             receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
         // Posted to this thread and run later: it holds nothing of this fixture.
-        mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
-            const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
-            if (!mailbox)
-                return;
-            std::lock_guard lock(mailbox->mutex);
-            for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
-                delivered->append(entry.picture);
-            mailbox->pictures.clear();
-            mailbox->notified = false;
-        };
+        if (drained)
+            mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
+                const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+                if (!mailbox)
+                    return;
+                std::lock_guard lock(mailbox->mutex);
+                for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
+                    delivered->append(entry.picture);
+                mailbox->pictures.clear();
+                mailbox->notified = false;
+            };
         port = FreePortBlock(QHostAddress(PcAddress), 1);
         const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
         if (listened.fd < 0)
             return;
         QMetaObject::invokeMethod(
             receiver,
-            [this, fd = qintptr(listened.fd), from = QHostAddress(ExtenderAddress(index))] {
-                receiver->Adopt(fd, PictureReceiver::Limits(), { from }, mailbox, QStringLiteral("Lone"));
+            [this, fd = qintptr(listened.fd), limits, from = QHostAddress(ExtenderAddress(index))] {
+                receiver->Adopt(fd, limits, { from }, mailbox, QStringLiteral("Lone"));
             },
             Qt::BlockingQueuedConnection);
     }
@@ -234,6 +237,10 @@ private slots:
     void EndingMidPictureLeavesNoHandle_data();
     void EndingMidPictureLeavesNoHandle();
     void AcceptWaitsOutRunningOutOfFiles();
+    void TakenOverWithoutHandlesHearsOnceTheyAreBack();
+    void OversizedPictureIsRefusedWithItsReason();
+    void WaitingPicturesAreBoundedByTheirMemory();
+    void QuietThreadLetsGoOfItsFreePictureMemory();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -352,6 +359,9 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     Receiver receiver;
     auto device = StartRawDevice(3, receiver);
     QVERIFY(device->PictureListening());
+    // Out of handles from here on is about accepting: the picture thread has
+    // taken the listener over by then.
+    QTRY_VERIFY(device->AcceptingPictures());
     const quint16 port = device->PictureListenerPort();
 
     // The extender's socket is made first; its connect comes while the process
@@ -386,9 +396,154 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(9));
     QVERIFY(device->PictureListening());
+    QVERIFY(device->AcceptingPictures());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::TakenOverWithoutHandlesHearsOnceTheyAreBack()
+{
+    // Every receiver of the earlier tests gone, and with it the picture
+    // threads' pollers: the next one is made when this listener is taken over.
+    QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
+        [](int load) { return load == 0; }));
+    auto* receiver = new PictureReceiver(QStringLiteral("Deaf 4"));
+    auto mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    auto delivered = std::make_shared<QList<QImage>>();
+    mailbox->deliver = [box = std::weak_ptr(mailbox), delivered] {
+        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
+        if (!mailbox)
+            return;
+        std::lock_guard lock(mailbox->mutex);
+        for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
+            delivered->append(entry.picture);
+        mailbox->pictures.clear();
+        mailbox->notified = false;
+    };
+    const quint16 port = FreePortBlock(QHostAddress(PcAddress), 1);
+    const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
+    QVERIFY(listened.fd >= 0);
+    const int extender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(extender >= 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(QHostAddress(ExtenderAddress(4)).toIPv4Address());
+    QCOMPARE(::bind(extender, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+
+    MessageCounter cannotWatch(QStringLiteral("Picture connections cannot be watched"));
+    {
+        NoFileHandlesLeft noHandles;
+        QVERIFY(noHandles.Taken() > 0);
+        PictureReceiver::Limits limits;
+        limits.AcceptPauseMs = 100;
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver, fd = qintptr(listened.fd), limits, mailbox, peer = QHostAddress(ExtenderAddress(4))] {
+                receiver->Adopt(fd, limits, { peer }, mailbox, QStringLiteral("Deaf 4"));
+            },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(!mailbox->accepting);
+    }
+    // The poller was made with no handle free.
+    QCOMPARE(cannotWatch.Count(), 1);
+
+    // Handles are back: after its pause the listener is watched and takes the extender's picture.
+    QTRY_VERIFY(mailbox->accepting);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(QHostAddress(PcAddress).toIPv4Address());
+    QCOMPARE(::connect(extender, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const QByteArray picture = TestPatternBmp::Make(64, 4);
+    QCOMPARE(::write(extender, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
+    ::close(extender);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered->size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(delivered->at(0)), std::optional<quint32>(4));
+
+    {
+        std::lock_guard lock(mailbox->mutex);
+        mailbox->closed = true;
+    }
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
+    receiver->deleteLater();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::OversizedPictureIsRefusedWithItsReason()
+{
+    Receiver receiver;
+    auto device = StartRawDevice(5, receiver);
+    QTRY_VERIFY(device->AcceptingPictures());
+    const quint16 port = device->PictureListenerPort();
+    QByteArray headers = TestPatternBmp::Make(64, 1).first(54);
+    qToLittleEndian<quint32>(16384, headers.data() + 18);
+    qToLittleEndian<quint32>(2441, headers.data() + 22);
+    MessageCounter refused(QStringLiteral("Invalid picture dropped for Box 5 %1 : picture of 16384 x 2441 "
+                                          "pixels is larger than an extender sends")
+                               .arg(ExtenderAddress(5)));
+
+    // Its 120 MB of rows would follow: the connection is closed at the headers.
+    Push oversized(ExtenderAddress(5), port, headers + QByteArray(4096, '\0'), false);
+    QTRY_VERIFY_WITH_TIMEOUT(oversized.closed, 10000);
+    QCOMPARE(refused.Count(), 1);
+    Push next(ExtenderAddress(5), port, TestPatternBmp::Make(64, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
+    QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(2));
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+    QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::WaitingPicturesAreBoundedByTheirMemory()
+{
+    // A device that takes nothing: room for two of these pictures, not three.
+    const qsizetype pictureBytes = qsizetype(64) * 3 * TestPatternBmp::HeightFor(64);
+    PictureReceiver::Limits limits;
+    limits.MaxMailboxBytes = 3 * pictureBytes - 1;
+    LoneReceiver lone(22, limits, false);
+    QVERIFY(lone.port != 0);
+    for (quint32 frame = 1; frame <= 4; ++frame) {
+        Push push(ExtenderAddress(22), lone.port, TestPatternBmp::Make(64, frame));
+        QTRY_VERIFY_WITH_TIMEOUT(push.closed, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            std::lock_guard lock(lone.mailbox->mutex);
+            return lone.mailbox->pictures.size() + lone.mailbox->dropped == frame;
+        }()),
+            10000);
+    }
+    std::lock_guard lock(lone.mailbox->mutex);
+    QList<QImage> waiting;
+    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(lone.mailbox->pictures))
+        waiting.append(entry.picture);
+    // The newest stay, in order; the oldest gave way.
+    QCOMPARE(Frames(waiting), QList<quint32>({ 3, 4 }));
+    QCOMPARE(lone.mailbox->dropped, qint64(2));
+}
+
+void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
+{
+    // The thread's memory is this receiver's alone: every earlier one is gone.
+    QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
+        [](int load) { return load == 0; }));
+    PictureReceiver::Limits limits;
+    limits.IdleMemoryMs = 200;
+    LoneReceiver lone(23, limits);
+    QVERIFY(lone.port != 0);
+    {
+        Push push(ExtenderAddress(23), lone.port, TestPatternBmp::Make(640, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+    }
+    const qsizetype pictureBytes = lone.delivered->at(0).sizeInBytes();
+    QCOMPARE(lone.memory->Pictures().BufferBytes(), pictureBytes);
+    // The tile lets go of it; what the thread holds is now free.
+    lone.delivered->clear();
+    QCOMPARE(lone.memory->Pictures().InUse(), 0);
+    // Then the extender's last connection, with no picture, and silence.
+    Push last(ExtenderAddress(23), lone.port, QByteArray("not a picture"));
+    QTRY_VERIFY_WITH_TIMEOUT(last.closed, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lone.memory->Pictures().BufferBytes(), qsizetype(0), 10000);
 }
 
 // An odd width, so every row of the file ends in a byte of padding.
