@@ -7,8 +7,8 @@
 #include <atomic>
 #include <memory>
 
-#include "device/PicturePoller.h"
-#include "device/PictureThreads.h"
+#include "device/picture/PicturePoller.h"
+#include "device/picture/PictureThreads.h"
 
 namespace {
 

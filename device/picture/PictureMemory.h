@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "device/ImageRing.h"
+#include "device/picture/ImageRing.h"
 
 // The full-size memory every device on one picture thread shares: the ring its
 // pictures are read and decoded into and the buffers the bytes of those that

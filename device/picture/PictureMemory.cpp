@@ -1,4 +1,4 @@
-#include "device/PictureMemory.h"
+#include "device/picture/PictureMemory.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "device/ImageRing.h"
+#include "device/picture/ImageRing.h"
 
 #include <algorithm>
 #include <mutex>
