@@ -29,8 +29,8 @@
 #include "app/NetworkAdapter.h"
 #include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {

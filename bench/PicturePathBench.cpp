@@ -46,10 +46,10 @@
 
 #include "bench/BenchProbes.h"
 #include "bench/PictureFetcher.h"
-#include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tools/extender-sim/TestPatternBmp.h"

@@ -21,9 +21,9 @@
 
 #include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/StatusWatch.h"
-#include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
+#include "device/session/TCPSocketPlus.h"
 
 KSNDevice::KSNDevice(QObject* parent)
     : WallDevice(parent)

@@ -12,16 +12,16 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
-#include "device/CaptureSockets.h"
 #include "device/DeviceErrorSink.h"
 #include "device/GrabLoop.h"
 #include "device/KSNDevice.h"
-#include "device/PictureReceiver.h"
-#include "device/PortHolders.h"
-#include "device/TCPSocketPlus.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/CaptureSockets.h"
+#include "device/picture/PictureReceiver.h"
+#include "device/picture/PortHolders.h"
+#include "device/session/TCPSocketPlus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "device/DevicePart.h"
-#include "device/PictureReceiver.h"
+#include "device/picture/PictureReceiver.h"
 
 class CaptureImageReceiver;
 class QTcpSocket;

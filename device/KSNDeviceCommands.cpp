@@ -11,9 +11,9 @@
 #include "device/GrabLoop.h"
 #include "device/KSNDevice.h"
 #include "device/NetworkCommands.h"
-#include "device/SerialBridge.h"
 #include "device/ThreadPoolManager.h"
 #include "device/VideoWallCommands.h"
+#include "device/session/SerialBridge.h"
 
 KSNDeviceCommands::KSNDeviceCommands(KSNDevice& device)
     : DevicePart(device)

@@ -13,9 +13,9 @@
 #include "device/DeviceOperations.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
-#include "device/TCPSocketPlus.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
+#include "device/session/TCPSocketPlus.h"
 
 void KSNDevice::Reboot()
 {

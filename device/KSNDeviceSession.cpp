@@ -9,10 +9,10 @@
 
 #include "app/ExtensionMethods.h"
 #include "device/DeviceErrorSink.h"
-#include "device/ExtenderAddressing.h"
 #include "device/KSNDevice.h"
 #include "device/ParameterLoad.h"
-#include "device/TCPSocketPlus.h"
+#include "device/session/ExtenderAddressing.h"
+#include "device/session/TCPSocketPlus.h"
 
 namespace {
 

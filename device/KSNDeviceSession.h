@@ -11,10 +11,10 @@
 #include <optional>
 
 #include "app/NetworkAdapter.h"
-#include "device/ConnectionLog.h"
 #include "device/DevicePart.h"
-#include "device/ExtenderAddressing.h"
-#include "device/ShellPendingText.h"
+#include "device/session/ConnectionLog.h"
+#include "device/session/ExtenderAddressing.h"
+#include "device/session/ShellPendingText.h"
 
 class TCPSocketPlus;
 

@@ -4,7 +4,7 @@
 
 #include <sys/socket.h>
 
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 
 SplashImageUpload::SplashImageUpload(
     const QString& address, QByteArray data, Mode mode, const UploadTimings& timings, QObject* parent)

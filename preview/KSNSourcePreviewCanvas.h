@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QStaticText>
 
-#include "device/CaptureImageReceiver.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "preview/ThreadSafeCanvas.h"
 #include "preview/TilePictureQueue.h"
 

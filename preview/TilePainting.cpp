@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "device/SmoothScaler.h"
+#include "device/picture/SmoothScaler.h"
 
 namespace {
 

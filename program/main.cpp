@@ -6,8 +6,8 @@
 #include "app/ProgramStop.h"
 #include "app/RuntimeFolder.h"
 #include "device/DeviceErrorSink.h"
-#include "device/PictureThreads.h"
 #include "device/ThreadPoolManager.h"
+#include "device/picture/PictureThreads.h"
 #include "preview/SourcePreviewWindow.h"
 #include "setup/ProfileWindow.h"
 

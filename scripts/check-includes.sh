@@ -4,8 +4,10 @@
 #   app  <  device  <  setup, update  <  preview  <  program
 # (update uses app only). Tests, tools and benchmarks may include anything.
 # Inside device/, the parts of a device (the classes derived from DevicePart)
-# include no other part's header: they talk through KSNDevice. device/ uses
-# none of the program's globals (VantrelModule, ErrorTimer).
+# include no other part's header: they talk through KSNDevice; device/picture/
+# and device/session/ include no device, DevicePart or part header, even through
+# another header. device/ uses none of the program's globals (VantrelModule,
+# ErrorTimer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
@@ -28,16 +30,38 @@ for folder in "${!allowed[@]}"; do
         fi
     done < <(grep -rHE '^#include "[a-z-]+/' --include='*.cpp' --include='*.h' "$folder" || true)
 done
-parts=$(grep -lE 'public DevicePart\b' device/*.h | xargs -r -n1 basename | sed 's/\.h$//')
+# Parts by path without ".h" (device/KSNDeviceLoad), wherever under device/.
+parts=$(grep -rlE --include='*.h' 'public DevicePart\b' device | sed 's/\.h$//' | sort)
 for part in $parts; do
     for other in $parts; do
         [ "$other" = "$part" ] && continue
-        if grep -qE "^#include \"device/$other\.h\"" "device/$part.h" "device/$part.cpp" 2>/dev/null; then
-            echo "check-includes: device/$part includes the part device/$other.h (parts talk through KSNDevice)"
+        if grep -qF "#include \"$other.h\"" "$part.h" "$part.cpp" 2>/dev/null; then
+            echo "check-includes: $part includes the part $other.h (parts talk through KSNDevice)"
             status=1
         fi
     done
 done
+# device/picture/ and device/session/ know nothing of the device: no header of
+# theirs, nor one they include, brings in KSNDevice, DevicePart or a part. Only
+# the include that leaves the two folders is named.
+knowing=$(
+    {
+        ls device/KSNDevice*.h device/DevicePart.h
+        for part in $parts; do echo "$part.h"; done
+    } | sort -u
+)
+while :; do
+    more=$(grep -rlF --include='*.h' -f <(sed 's/^/#include "/; s/$/"/' <<<"$knowing") device || true)
+    grown=$(sort -u <(echo "$knowing") <(echo "$more") | sed '/^$/d')
+    [ "$grown" = "$knowing" ] && break
+    knowing=$grown
+done
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    echo "check-includes: ${line%%:*} includes ${line#*:} (device/picture and device/session know no device or part)"
+    status=1
+done < <(grep -rHoF --include='*.cpp' --include='*.h' -f <(sed 's/^/#include "/; s/$/"/' <<<"$knowing") \
+    device/picture device/session | sed -E 's/#include "(.*)"$/\1/' | grep -vE ':device/(picture|session)/' || true)
 # The device gets its adapter and shows its texts through its owner: it reads
 # and flips none of the program's globals.
 if grep -rnE '\b(VantrelModule|ErrorTimer)::' --include='*.cpp' --include='*.h' device; then

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device/BmpDecoder.h"
+#include "device/picture/BmpDecoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "device/ExtenderAddressing.h"
+#include "device/session/ExtenderAddressing.h"
 
 namespace {
 

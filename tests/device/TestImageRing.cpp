@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "device/ImageRing.h"
+#include "device/picture/ImageRing.h"
 
 namespace {
 

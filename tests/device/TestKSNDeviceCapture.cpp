@@ -12,12 +12,12 @@
 #include <memory>
 #include <utility>
 
-#include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
-#include "device/PictureHandOver.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/PictureHandOver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/NoFileHandlesLeft.h"

@@ -13,7 +13,6 @@
 #include "app/ErrorTimer.h"
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/DevicePart.h"
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
@@ -22,6 +21,7 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 

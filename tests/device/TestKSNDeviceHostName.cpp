@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QTest>
 
-#include "device/PictureHandOver.h"
+#include "device/picture/PictureHandOver.h"
 
 class TestPictureHandOver : public QObject
 {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "device/PicturePoller.h"
-#include "device/PictureThreads.h"
+#include "device/picture/PicturePoller.h"
+#include "device/picture/PictureThreads.h"
 #include "tests/support/MessageCounter.h"
 #include "tests/support/NoFileHandlesLeft.h"
 

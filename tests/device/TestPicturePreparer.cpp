@@ -4,11 +4,11 @@
 #include <QImage>
 #include <QTest>
 
-#include "device/BmpDecoder.h"
-#include "device/ImageRing.h"
-#include "device/PictureMemory.h"
-#include "device/PicturePreparer.h"
-#include "device/SmoothScaler.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/ImageRing.h"
+#include "device/picture/PictureMemory.h"
+#include "device/picture/PicturePreparer.h"
+#include "device/picture/SmoothScaler.h"
 #include "tests/support/TestPictures.h"
 
 namespace {

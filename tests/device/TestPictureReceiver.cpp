@@ -15,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-#include "device/BmpDecoder.h"
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
-#include "device/CaptureSockets.h"
 #include "device/KSNDevice.h"
-#include "device/PictureMemory.h"
-#include "device/PictureReceiver.h"
-#include "device/PictureThreads.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/CaptureSockets.h"
+#include "device/picture/PictureMemory.h"
+#include "device/picture/PictureReceiver.h"
+#include "device/picture/PictureThreads.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/MessageCounter.h"

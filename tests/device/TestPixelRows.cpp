@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "device/PixelRows.h"
+#include "device/picture/PixelRows.h"
 
 class TestPixelRows : public QObject
 {

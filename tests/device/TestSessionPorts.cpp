@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "device/CaptureControl.h"
-#include "device/CaptureImageReceiver.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
-#include "device/PortHolders.h"
-#include "device/TCPSocketPlus.h"
+#include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/PortHolders.h"
+#include "device/session/TCPSocketPlus.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/ProcessSockets.h"

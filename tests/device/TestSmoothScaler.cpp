@@ -5,7 +5,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
-#include "device/SmoothScaler.h"
+#include "device/picture/SmoothScaler.h"
 #include "tests/support/PoolBlocker.h"
 #include "tests/support/TestPictures.h"
 

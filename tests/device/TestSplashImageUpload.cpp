@@ -13,8 +13,8 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/SplashImageUpload.h"
-#include "device/TCPSocketPlus.h"
 #include "device/ThreadPoolManager.h"
+#include "device/session/TCPSocketPlus.h"
 #include "tests/support/TestFiles.h"
 #include "tools/extender-sim/ExtenderSim.h"
 

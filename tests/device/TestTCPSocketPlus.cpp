@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 
 #include "device/SingleActionTimer.h"
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {

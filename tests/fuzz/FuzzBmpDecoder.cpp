@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "device/BmpDecoder.h"
+#include "device/picture/BmpDecoder.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <QTimer>
 
 #include "device/CaptureControl.h"
-#include "device/PicturePreparer.h"
+#include "device/picture/PicturePreparer.h"
 #include "preview/HTTPConnection.h"
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"

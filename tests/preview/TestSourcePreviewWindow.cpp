@@ -16,7 +16,7 @@
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"

@@ -10,7 +10,7 @@
 #include "device/CaptureControl.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
-#include "device/PicturePreparer.h"
+#include "device/picture/PicturePreparer.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"

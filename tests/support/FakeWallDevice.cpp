@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "device/CaptureImageReceiver.h"
+#include "device/picture/CaptureImageReceiver.h"
 
 FakeWallDevice::FakeWallDevice(QObject* parent)
     : WallDevice(parent)

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "device/BmpDecoder.h"
-#include "device/ImageRing.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/ImageRing.h"
 
 class PictureMemory;
 

@@ -1,4 +1,4 @@
-#include "device/PictureThreads.h"
+#include "device/picture/PictureThreads.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "device/ConnectionLog.h"
+#include "device/session/ConnectionLog.h"
 
 #include <QDebug>
 

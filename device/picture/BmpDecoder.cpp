@@ -1,4 +1,4 @@
-#include "device/BmpDecoder.h"
+#include "device/picture/BmpDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #define VANTREL_BMP_SSSE3 1
 #endif
 
-#include "device/PixelRows.h"
+#include "device/picture/PixelRows.h"
 
 namespace {
 

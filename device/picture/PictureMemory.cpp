@@ -1,10 +1,10 @@
-#include "device/PictureMemory.h"
+#include "device/picture/PictureMemory.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-#include "device/HeapTrim.h"
+#include "device/picture/HeapTrim.h"
 
 std::shared_ptr<PictureMemory> PictureMemory::ForThisThread()
 {

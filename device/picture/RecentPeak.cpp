@@ -1,4 +1,4 @@
-#include "device/RecentPeak.h"
+#include "device/picture/RecentPeak.h"
 
 #include <algorithm>
 

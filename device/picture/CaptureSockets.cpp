@@ -1,4 +1,4 @@
-#include "device/CaptureSockets.h"
+#include "device/picture/CaptureSockets.h"
 
 #include <cerrno>
 #include <cstring>

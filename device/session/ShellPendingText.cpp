@@ -1,4 +1,4 @@
-#include "device/ShellPendingText.h"
+#include "device/session/ShellPendingText.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 
 #include <QDebug>
 #include <QHostAddress>

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "device/ImageRing.h"
-#include "device/RecentPeak.h"
+#include "device/picture/ImageRing.h"
+#include "device/picture/RecentPeak.h"
 
 // The full-size memory every device on one picture thread shares: the ring its
 // pictures are read and decoded into and the buffers the bytes of those that

@@ -1,4 +1,4 @@
-#include "device/PictureHandOver.h"
+#include "device/picture/PictureHandOver.h"
 
 #include <atomic>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "device/WriteReadPlus.h"
+#include "device/session/WriteReadPlus.h"
 
 // Device TCP client: connect time-out, no-reply watchdog, its own connected flag
 // and send progress. Error codes are the device layer's: 102 lost connection

@@ -1,4 +1,4 @@
-#include "device/PixelRows.h"
+#include "device/picture/PixelRows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,8 +1,8 @@
-#include "device/SerialBridge.h"
+#include "device/session/SerialBridge.h"
 
 #include <QHostAddress>
 
-#include "device/TCPSocketPlus.h"
+#include "device/session/TCPSocketPlus.h"
 
 SerialBridge::SerialBridge(QObject* parent)
     : QObject(parent)

@@ -1,4 +1,4 @@
-#include "device/ExtenderAddressing.h"
+#include "device/session/ExtenderAddressing.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,9 +1,9 @@
-#include "device/PicturePreparer.h"
+#include "device/picture/PicturePreparer.h"
 
 #include <utility>
 
-#include "device/PictureMemory.h"
-#include "device/SmoothScaler.h"
+#include "device/picture/PictureMemory.h"
+#include "device/picture/SmoothScaler.h"
 
 PicturePreparer::PicturePreparer()
     : m_fitted(FittedRing)

@@ -1,12 +1,12 @@
-#include "device/ImageRing.h"
+#include "device/picture/ImageRing.h"
 
 #include <algorithm>
 #include <mutex>
 #include <numeric>
 #include <vector>
 
-#include "device/HeapTrim.h"
-#include "device/RecentPeak.h"
+#include "device/picture/HeapTrim.h"
+#include "device/picture/RecentPeak.h"
 
 struct ImageRing::Shared
 {

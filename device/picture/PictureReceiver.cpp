@@ -1,4 +1,4 @@
-#include "device/PictureReceiver.h"
+#include "device/picture/PictureReceiver.h"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +14,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include "device/BmpDecoder.h"
-#include "device/PictureHandOver.h"
-#include "device/PicturePoller.h"
-#include "device/PictureThreads.h"
 #include "device/RepeatedWarnings.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/PictureHandOver.h"
+#include "device/picture/PicturePoller.h"
+#include "device/picture/PictureThreads.h"
 
 namespace {
 

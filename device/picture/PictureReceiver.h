@@ -15,8 +15,8 @@
 #include <optional>
 #include <sys/types.h>
 
-#include "device/BmpDecoder.h"
-#include "device/PicturePreparer.h"
+#include "device/picture/BmpDecoder.h"
+#include "device/picture/PicturePreparer.h"
 
 class QThread;
 class QTimer;

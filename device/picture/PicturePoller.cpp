@@ -1,4 +1,4 @@
-#include "device/PicturePoller.h"
+#include "device/picture/PicturePoller.h"
 
 #include <array>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "device/HeapTrim.h"
+#include "device/picture/HeapTrim.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

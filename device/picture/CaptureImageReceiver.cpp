@@ -1,4 +1,4 @@
-#include "device/CaptureImageReceiver.h"
+#include "device/picture/CaptureImageReceiver.h"
 
 void CaptureImageReceiver::ProcessFittedCapture(const QImage& picture, const QImage& /*fitted*/)
 {

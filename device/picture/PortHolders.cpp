@@ -1,4 +1,4 @@
-#include "device/PortHolders.h"
+#include "device/picture/PortHolders.h"
 
 #include <cstring>
 

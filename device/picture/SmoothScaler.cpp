@@ -1,11 +1,11 @@
-#include "device/SmoothScaler.h"
+#include "device/picture/SmoothScaler.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <QPainter>
 
-#include "device/PixelRows.h"
+#include "device/picture/PixelRows.h"
 
 namespace {
 
