@@ -203,16 +203,36 @@ start_virtual_display() {
     # The server takes every cookie of its file; the number is not known yet.
     : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-    start_child "$grace" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
-        3>"$virtual_display_folder/display" >"$virtual_display_folder/log" 2>&1
-    local xvfb="${children[-1]}" waited=0
-    until grep -q '^[0-9]' "$virtual_display_folder/display"; do
-        kill -0 "$xvfb" 2>/dev/null || fail "the virtual X display (Xvfb) could not start: $(tr '\n' ' ' <"$virtual_display_folder/log")"
-        [ "$waited" -lt 300 ] || fail "the virtual X display (Xvfb) did not start within 30 seconds."
-        sleep 0.1
-        waited=$((waited + 1))
+    # A display number of our own choosing: with -displayfd an X server in
+    # another network namespace (a test run, another demo) takes :0 as well
+    # and replaces the socket file of whoever has it. Named, the server checks
+    # the lock first and refuses a display in use.
+    local display=$((100 + RANDOM % 800)) tries=0 xvfb waited
+    while :; do
+        tries=$((tries + 1))
+        [ "$tries" -le 50 ] || fail "the virtual X display (Xvfb) could not start: no free display found ($(tr '\n' ' ' <"$virtual_display_folder/log"))"
+        display=$((display + 1))
+        if [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; then
+            continue
+        fi
+        start_child "$grace" Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -auth "$XAUTHORITY" \
+            >"$virtual_display_folder/log" 2>&1
+        xvfb="${children[-1]}"
+        waited=0
+        # Up once its socket is there; ended when the display was taken after all.
+        until [ -S "/tmp/.X11-unix/X$display" ] || child_ended "$xvfb"; do
+            [ "$waited" -lt 300 ] || fail "the virtual X display (Xvfb) did not start within 30 seconds."
+            sleep 0.1
+            waited=$((waited + 1))
+        done
+        if child_ended "$xvfb"; then
+            wait "$xvfb" 2>/dev/null || true
+            unset 'children[-1]' 'graces[-1]'
+            continue
+        fi
+        break
     done
-    DISPLAY=":$(head -n 1 "$virtual_display_folder/display")"
+    DISPLAY=":$display"
     export DISPLAY
     xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
     export VANTREL_VIRTUAL_DISPLAY=1

@@ -6,8 +6,10 @@
 // that tests/support/own-network.sh gives it: the program listens on its
 // fixed ports there.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -158,20 +160,32 @@ void TestProgramEnd::StartAndEnd(int signal, int exitCode)
     QTRY_VERIFY_WITH_TIMEOUT(
         (serving += run->simulator.readAllStandardOutput()).count("serving ") == Extenders, 30000);
 
-    // -displayfd 1: the display's number, once it is up, on standard output.
-    run->display.start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-    QByteArray displayNumber;
-    QTRY_VERIFY_WITH_TIMEOUT((displayNumber += run->display.readAllStandardOutput()).endsWith('\n'), 30000);
+    // A display number of the test's own choosing: with -displayfd an X server
+    // in another network namespace (another run) takes :0 too and replaces the
+    // socket file of whoever has it. Named, the server refuses a display in use.
+    int display = 100 + int(QRandomGenerator::global()->bounded(800));
+    bool up = false;
+    for (int tries = 0; tries < 50 && !up; ++tries) {
+        ++display;
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) || QFile::exists(socket))
+            continue;
+        run->display.start(QStringLiteral("Xvfb"),
+            { QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        // Up once its socket is there; ended when the display was taken after all.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(socket) || run->display.state() == QProcess::NotRunning, 30000);
+        up = run->display.state() != QProcess::NotRunning;
+    }
+    QVERIFY2(up, "no free X display found");
 
     const QString programFolder = QFileInfo(QStringLiteral(VANTREL_PROGRAM)).absolutePath();
     const QStringList logsBefore = CrashLogs(programFolder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.insert(
-        QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(displayNumber.trimmed()));
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     run->program.setProcessEnvironment(environment);
@@ -195,7 +209,10 @@ void TestProgramEnd::StartAndEnd(int signal, int exitCode)
     QVERIFY2(run->program.exitStatus() == QProcess::NormalExit,
         qPrintable(
             QStringLiteral("the program did not end by itself; it said: ") + QString::fromLocal8Bit(errors)));
-    QCOMPARE(run->program.exitCode(), exitCode);
+    QVERIFY2(run->program.exitCode() == exitCode,
+        qPrintable(QStringLiteral("exit status %1; the program said: %2")
+                       .arg(run->program.exitCode())
+                       .arg(QString::fromLocal8Bit(errors))));
     QVERIFY2(!errors.contains("Unhandled error"), errors.constData());
     QCOMPARE(CrashLogs(run->settingsFolder), QStringList());
     QCOMPARE(CrashLogs(programFolder), logsBefore);
