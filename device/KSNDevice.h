@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,19 +14,20 @@
 #include <mutex>
 #include <optional>
 
+#include "app/NetworkAdapter.h"
 #include "device/CaptureControl.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
-#include "device/KSNDeviceCaptureNames.h"
-#include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
 #include "device/WallDevice.h"
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCapture;
 class KSNDeviceCommands;
 class KSNDeviceLoad;
+class KSNDeviceSession;
 class KSNDeviceUploads;
 class QImage;
 class QSize;
@@ -37,18 +40,11 @@ class WorkTicket;
 // parts it owns. Owned by the main window (or a test); lives on the GUI thread.
 // Windows use its operations of intent; sockets, timers and flags stay inside.
 // The members that WallDevice names are what the wall's widgets use of it.
-//
-// Its public face comes in pieces, one base per part, each forwarding to the
-// part the device creates at construction: KSNDeviceSessionNames to
-// KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture. The commands,
-// uploads and load parts are reached through Commands(), Uploads() and Load(),
-// the record the load fills through Parameters().
+// Callers reach each part through its accessor (Session(), Load(), Capture(),
+// Commands(), Uploads()) and the record the load fills through Parameters().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
-class KSNDevice final : public WallDevice,
-                        public WorkItem,
-                        public KSNDeviceSessionNames,
-                        public KSNDeviceCaptureNames
+class KSNDevice final : public WallDevice, public WorkItem
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
@@ -68,7 +64,14 @@ public:
     KSNDevice(int index, QObject* parent = nullptr);
     ~KSNDevice() override;
 
-    // --- parts: the command set, and the firmware and splash uploads
+    // --- the parts: the shell session, the parameter load and the readers on
+    // the shell, the picture capture, the command set, the uploads
+    KSNDeviceSession& Session() { return *m_session; }
+    const KSNDeviceSession& Session() const { return *m_session; }
+    KSNDeviceLoad& Load() { return *m_loadPart; }
+    const KSNDeviceLoad& Load() const { return *m_loadPart; }
+    KSNDeviceCapture& Capture() { return *m_capturePart; }
+    const KSNDeviceCapture& Capture() const { return *m_capturePart; }
     KSNDeviceCommands& Commands() { return *m_commands; }
     KSNDeviceUploads& Uploads() { return *m_uploads; }
 
@@ -80,16 +83,12 @@ public:
     const CaptureControl::Settings& CaptureSettings() const { return m_capture; }
     void SetCaptureSettings(const CaptureControl::Settings& settings) { m_capture = settings; }
 
-    // --- the parts
-    // The parameter load and the stand-alone readers on the shell.
-    KSNDeviceLoad& Load();
-    const KSNDeviceLoad& Load() const;
-
     // --- identity and address
     int Indx() const { return m_indx; }
     QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
     void SetIPAddress(const QString& address) { m_p.IPAddress = address; }
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic);
     // What the device knows of its extender: its address, identity and what the
     // load read.
     const DeviceParameters& Parameters() const { return m_p; }
@@ -167,11 +166,11 @@ public:
     void SetChanged(Change change) { m_changed = change; }
     // A reboot follows (an EDID capture): the lost session is expected.
     void ExpectReboot();
-    // What the other parts ask of the load (a part includes no other part):
-    // arrivals on the shell it has finished with, the width known so far (0:
-    // none); from the session, an arrival (window: where in the pending text the
-    // reads and steps start looking), whether a read or step waits on the
-    // shell's text, a new session's load, a lost session.
+    // What the parts ask of each other, since a part includes no other part.
+    // Of the load: arrivals on the shell it has finished with, the width known
+    // so far (0: none); from the session, an arrival (window: where in the
+    // pending text the reads and steps start looking), whether a read or step
+    // waits on the shell's text, a new session's load, a lost session.
     int ShellArrivalsHandled() const;
     int KnownWidth() const;
     void SetKnownWidth(int width);
@@ -179,6 +178,26 @@ public:
     bool ShellStepWaiting() const;
     void BeginSessionLoad();
     void ForgetParameters();
+    // Of the session: the shell's text both ways, a connection attempt, the
+    // socket's state, where the reads and steps look in the pending text, a
+    // dropped session, and the addresses the grab session and pictures use.
+    bool Write(const QString& text);
+    QByteArray ReadAll();
+    QByteArray Lookahead();
+    void Purge();
+    void ConnectNow();
+    std::optional<bool> Connected1() const;
+    bool ShellSocketOpen() const;
+    void SetShellScanFrom(qsizetype from);
+    void ResetShellSession(const QString& reason);
+    std::optional<NetworkAdapter> MyNIC() const;
+    QString ShellAddress() const;
+    QString ShellLocalAddress() const;
+    QList<QHostAddress> PicturePeers() const;
+    // Of the capture: a pass of grab lines, and the lost shell session that
+    // takes the grab session with it.
+    void SendGrabPass(int width, int divisor);
+    void ShellSessionLost();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -238,7 +257,9 @@ private:
     void CancelWork(int boundMs);
 
     DeviceParameters m_p;
+    KSNDeviceSession* m_session = nullptr;
     KSNDeviceLoad* m_loadPart = nullptr;
+    KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceCommands* m_commands = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
 

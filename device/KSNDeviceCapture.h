@@ -34,6 +34,7 @@ public:
     void AddPictureReceiver(CaptureImageReceiver* receiver);
     void RemovePictureReceiver(CaptureImageReceiver* receiver);
     int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
     void ResetCapture();
     void StopCapture();
@@ -45,28 +46,40 @@ public:
 
     int GrabResolution() const { return m_grabResolution; }
     void SetGrabResolution(int width) { m_grabResolution = width; }
+    // Picture connections counted since the latest batch went out.
     int ImagePulls() const { return m_imagePulls; }
+    // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Picture connections accepted and waiting to be read.
     int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    // Pictures dropped unread: too many waiting, or a newer one came.
     qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const { return m_listenFd >= 0; }
+    // Why the picture listener could not listen at its last try; empty when it
+    // could. It tries again every CaptureControl ListenRetryMs.
     QString PictureListenError() const { return m_pictureListenError; }
     // Why the newest picture connection brought nothing that could be read;
     // empty once a picture is read again.
     QString PictureError() const { return m_picturesUnreadable; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
+    // The second shell session that carries the grab commands.
     bool GrabSessionUp() const;
     bool GrabSessionClosed() const;
     qint64 GrabSessionUnreadBytes() const;
+    // Bytes of grab commands handed to the second session so far.
     qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
 
     void GrabHighResImage();
+    // Listens, then writes the two grab lines on the main session; fullResolution
+    // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
     // The address the extender must reach: the listener's own, or, when it
     // listens on every adapter, sessionLocal (where the grab line goes out).
     QHostAddress PictureReturnAddress(const QHostAddress& sessionLocal) const;
     bool HighResGrabPending() const { return m_highResPending; }
+    // One pass of grab lines on the second session, unless the one before has
+    // not left yet or the session is down.
     void SendGrabPass(int width, int divisor);
 
 signals:
