@@ -295,17 +295,17 @@ QObject* KSNDevice::QueuedObject()
     return this;
 }
 
-void KSNDevice::SetParametersLoadedHandler(delParametersLoaded callback)
+void KSNDevice::SetParametersLoadedHandler(DeviceCallback callback)
 {
     m_parametersLoadedCallback = std::move(callback);
 }
 
-void KSNDevice::SetConnectedHandler(delConnected callback)
+void KSNDevice::SetConnectedHandler(DeviceCallback callback)
 {
     m_connectedCallback = std::move(callback);
 }
 
-void KSNDevice::SetConnectionFailedHandler(delConnected callback)
+void KSNDevice::SetConnectionFailedHandler(DeviceCallback callback)
 {
     m_connectionFailedCallback = std::move(callback);
 }
@@ -327,7 +327,7 @@ void KSNDevice::HandleConnectionFailed()
     PassToOwner(m_connectionFailedCallback, 2);
 }
 
-void KSNDevice::PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind)
+void KSNDevice::PassToOwner(const DeviceCallback& callback, int handlerKind)
 {
     if (!callback)
         emit SetHandlers(handlerKind);

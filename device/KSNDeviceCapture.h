@@ -31,12 +31,18 @@ public:
     explicit KSNDeviceCapture(KSNDevice& device);
     ~KSNDeviceCapture() override;
 
+    // A receiver gets every picture; the first one starts the capture when the
+    // shell is up. When the last one leaves, the capture stops and the picture
+    // listener closes.
     void AddPictureReceiver(CaptureImageReceiver* receiver);
     void RemovePictureReceiver(CaptureImageReceiver* receiver);
     int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
     // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
+    // Drops the picture connections and the grab session, then restarts the
+    // capture when the shell is up.
     void ResetCapture();
+    // Stops the capture: no further batch, the listener closed.
     void StopCapture();
     void SetPreviewSize(const QSize& size);
     // The shell session is lost: the grab session goes with it.
@@ -70,6 +76,12 @@ public:
     // Bytes of grab commands handed to the second session so far.
     qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
 
+    // Full-resolution grab: the live grab stops and one picture 1920 wide is
+    // asked for on the main session. The next picture delivered goes to the
+    // receivers as usual and then, once the delivery has returned, out through
+    // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
+    // Either way the live grab stays stopped until the caller restarts it
+    // (ResetCapture). A grab while one is pending does nothing.
     void GrabHighResImage();
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
