@@ -30,6 +30,7 @@
 #include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -206,8 +207,8 @@ int main(int argc, char** argv)
         device->SetPreviewSize(QSize(480, 270));
         tiles.push_back(std::make_unique<Tile>());
         device->AddPictureReceiver(tiles.back().get());
-        device->RestartCapture();
-        if (!device->PictureListening()) {
+        device->Capture().RestartCapture();
+        if (!device->Capture().PictureListening()) {
             std::fprintf(stderr, "device %d is not listening\n", d);
             return 1;
         }

@@ -48,6 +48,7 @@
 #include "bench/PictureFetcher.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "preview/HTTPServer.h"
@@ -389,8 +390,8 @@ PathSample RunPath(PathMode mode, int width, int devices, int perSecond, double 
             box->SetMyNIC(adapter);
             counters.push_back(std::make_unique<Counter>());
             box->AddPictureReceiver(counters.back().get());
-            box->RestartCapture();
-            port = box->PictureListening() ? box->PictureListenerPort() : 0;
+            box->Capture().RestartCapture();
+            port = box->Capture().PictureListening() ? box->Capture().PictureListenerPort() : 0;
             boxes.push_back(std::move(box));
         } else {
             port = raw->serverPort();
@@ -595,8 +596,8 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
         box->AddPictureReceiver(tile);
         counters.push_back(std::make_unique<Counter>());
         box->AddPictureReceiver(counters.back().get());
-        box->RestartCapture();
-        if (!box->PictureListening() || !tile->Server()->IsListening()) {
+        box->Capture().RestartCapture();
+        if (!box->Capture().PictureListening() || !tile->Server()->IsListening()) {
             std::fprintf(stderr, "no listener for device %d\n", i);
             std::exit(1);
         }
@@ -608,7 +609,7 @@ WallSample RunWall(int width, int devices, int perSecond, double seconds)
     std::vector<std::unique_ptr<Sender>> senders;
     for (int i = 0; i < devices; ++i)
         senders.push_back(std::make_unique<Sender>(
-            ExtenderAddress(run, i), boxes[size_t(i)]->PictureListenerPort(), file, perSecond));
+            ExtenderAddress(run, i), boxes[size_t(i)]->Capture().PictureListenerPort(), file, perSecond));
     PictureFetcher fetcher(ExtenderAddress(run, 250), PcAddress, servers, devices, 100);
 
     auto painted = [&] {

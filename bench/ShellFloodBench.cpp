@@ -32,6 +32,7 @@
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "preview/HTTPServer.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tools/extender-sim/ExtenderSim.h"
@@ -190,7 +191,7 @@ int main(int argc, char** argv)
         w.tile->resize(320, 180);
         w.tile->move(330 * (i % 4), 190 * (i / 4));
         w.tile->show();
-        w.device->ConnectNow();
+        w.device->Session().ConnectNow();
         wall.push_back(std::move(w));
     }
 

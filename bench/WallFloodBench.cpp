@@ -22,7 +22,9 @@
 #include "bench/BenchProbes.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -138,7 +140,7 @@ int main(int argc, char** argv)
         Tile* rawTile = tile.get();
         device->SetParametersLoadedHandler([rawTile](KSNDevice* d) { d->AddPictureReceiver(rawTile); });
         Q_UNUSED(raw);
-        device->ConnectNow();
+        device->Session().ConnectNow();
         wall.push_back(std::move(device));
         tiles.push_back(std::move(tile));
     }
@@ -178,7 +180,7 @@ int main(int argc, char** argv)
             minWindow = std::min(minWindow, n);
         }
         liveTiles += emptyWindows == 0 ? 1 : 0;
-        dropped += wall[size_t(i)]->PicturesDropped();
+        dropped += wall[size_t(i)]->Capture().PicturesDropped();
         std::vector<qint64> lags = tile.lags;
         std::sort(lags.begin(), lags.end());
         const qint64 medianLag = lags.empty() ? -1 : lags[lags.size() / 2];
@@ -189,7 +191,7 @@ int main(int argc, char** argv)
                     "p99 %4lld max %4lld ms, dropped %lld\n",
             i, static_cast<long long>(tile.pictures), minWindow, static_cast<long long>(tile.maxGap),
             static_cast<long long>(medianLag), static_cast<long long>(p99Lag), static_cast<long long>(maxLag),
-            static_cast<long long>(wall[size_t(i)]->PicturesDropped()));
+            static_cast<long long>(wall[size_t(i)]->Capture().PicturesDropped()));
     }
     std::printf("tiles with pictures in every 10-s window: %d of %d\n", liveTiles, devices);
     std::printf("latest picture behind its extender: at most %lld ms (after the first 10 s)\n",

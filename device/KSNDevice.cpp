@@ -115,7 +115,7 @@ DeviceStatus KSNDevice::Status() const
     status.ParametersLoaded = m_loadPart->AreParametersLoaded();
     status.LoadingParameters = m_loadPart->LoadingParameters();
     status.Rebooting = m_rebooting;
-    status.RetryPending = ReconnectPending() || ConnectionAttemptPending();
+    status.RetryPending = m_session->ReconnectPending() || m_session->ConnectionAttemptPending();
     status.ReconnectAttempts = m_session->ReconnectAttempts();
     status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
     status.LoginGraceMs = m_timings.LoginGraceMs;
@@ -139,16 +139,6 @@ void KSNDevice::ExpectReboot()
 {
     m_rebooting = true;
     m_loadPart->ForgetParameters();
-}
-
-KSNDeviceLoad& KSNDevice::Load()
-{
-    return *m_loadPart;
-}
-
-const KSNDeviceLoad& KSNDevice::Load() const
-{
-    return *m_loadPart;
 }
 
 int KSNDevice::ShellArrivalsHandled() const
@@ -184,6 +174,86 @@ void KSNDevice::BeginSessionLoad()
 void KSNDevice::ForgetParameters()
 {
     m_loadPart->ForgetParameters();
+}
+
+bool KSNDevice::Write(const QString& text)
+{
+    return m_session->Write(text);
+}
+
+QByteArray KSNDevice::ReadAll()
+{
+    return m_session->ReadAll();
+}
+
+QByteArray KSNDevice::Lookahead()
+{
+    return m_session->Lookahead();
+}
+
+void KSNDevice::Purge()
+{
+    m_session->Purge();
+}
+
+void KSNDevice::ConnectNow()
+{
+    m_session->ConnectNow();
+}
+
+std::optional<bool> KSNDevice::Connected1() const
+{
+    return m_session->Connected1();
+}
+
+bool KSNDevice::ShellSocketOpen() const
+{
+    return m_session->SocketConnected();
+}
+
+void KSNDevice::SetShellScanFrom(qsizetype from)
+{
+    m_session->SetScanFrom(from);
+}
+
+void KSNDevice::ResetShellSession(const QString& reason)
+{
+    m_session->ResetShellSession(reason);
+}
+
+std::optional<NetworkAdapter> KSNDevice::MyNIC() const
+{
+    return m_session->MyNIC();
+}
+
+void KSNDevice::SetMyNIC(const std::optional<NetworkAdapter>& nic)
+{
+    m_session->SetMyNIC(nic);
+}
+
+QString KSNDevice::ShellAddress() const
+{
+    return m_session->ShellAddress();
+}
+
+QString KSNDevice::ShellLocalAddress() const
+{
+    return m_session->ShellLocalAddress();
+}
+
+QList<QHostAddress> KSNDevice::PicturePeers() const
+{
+    return m_session->PicturePeers();
+}
+
+void KSNDevice::SendGrabPass(int width, int divisor)
+{
+    m_capturePart->SendGrabPass(width, divisor);
+}
+
+void KSNDevice::ShellSessionLost()
+{
+    m_capturePart->DropGrabSession();
 }
 
 ThreadWithFinishedEvent* KSNDevice::WorkThread() const
@@ -225,17 +295,17 @@ QObject* KSNDevice::QueuedObject()
     return this;
 }
 
-void KSNDevice::SetParametersLoadedHandler(delParametersLoaded callback)
+void KSNDevice::SetParametersLoadedHandler(DeviceCallback callback)
 {
     m_parametersLoadedCallback = std::move(callback);
 }
 
-void KSNDevice::SetConnectedHandler(delConnected callback)
+void KSNDevice::SetConnectedHandler(DeviceCallback callback)
 {
     m_connectedCallback = std::move(callback);
 }
 
-void KSNDevice::SetConnectionFailedHandler(delConnected callback)
+void KSNDevice::SetConnectionFailedHandler(DeviceCallback callback)
 {
     m_connectionFailedCallback = std::move(callback);
 }
@@ -257,7 +327,7 @@ void KSNDevice::HandleConnectionFailed()
     PassToOwner(m_connectionFailedCallback, 2);
 }
 
-void KSNDevice::PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind)
+void KSNDevice::PassToOwner(const DeviceCallback& callback, int handlerKind)
 {
     if (!callback)
         emit SetHandlers(handlerKind);
@@ -294,7 +364,7 @@ void KSNDevice::StartLiteSession()
 {
     SetWorkToDo(WorkTasks::ConnectToBox);
     m_loadPart->SetConnectLite(true);
-    ConnectNow();
+    m_session->ConnectNow();
 }
 
 // The shell session's names, answered by the session part.

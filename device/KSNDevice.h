@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,22 +14,21 @@
 #include <mutex>
 #include <optional>
 
+#include "app/NetworkAdapter.h"
 #include "device/CaptureControl.h"
 #include "device/DeviceParameters.h"
 #include "device/DeviceStatus.h"
 #include "device/DeviceTimings.h"
-#include "device/KSNDeviceCaptureNames.h"
-#include "device/KSNDeviceSessionNames.h"
 #include "device/KSNDeviceTypes.h"
 #include "device/WallDevice.h"
 #include "device/WorkItem.h"
 
 class CaptureImageReceiver;
+class KSNDeviceCapture;
 class KSNDeviceCommands;
 class KSNDeviceLoad;
+class KSNDeviceSession;
 class KSNDeviceUploads;
-class QImage;
-class QSize;
 class StatusWatch;
 class ThreadWithFinishedEvent;
 class WorkTicket;
@@ -37,27 +38,16 @@ class WorkTicket;
 // parts it owns. Owned by the main window (or a test); lives on the GUI thread.
 // Windows use its operations of intent; sockets, timers and flags stay inside.
 // The members that WallDevice names are what the wall's widgets use of it.
-//
-// Its public face comes in pieces, one base per part, each forwarding to the
-// part the device creates at construction: KSNDeviceSessionNames to
-// KSNDeviceSession, KSNDeviceCaptureNames to KSNDeviceCapture. The commands,
-// uploads and load parts are reached through Commands(), Uploads() and Load(),
-// the record the load fills through Parameters().
+// Callers reach each part through its accessor (Session(), Load(), Capture(),
+// Commands(), Uploads()) and the record the load fills through Parameters().
 // Here stay the WallDevice and WorkItem overrides, the signals, the settings
 // and the work tracking.
-class KSNDevice final : public WallDevice,
-                        public WorkItem,
-                        public KSNDeviceSessionNames,
-                        public KSNDeviceCaptureNames
+class KSNDevice final : public WallDevice, public WorkItem
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDevice)
 
 public:
-    using delParametersLoaded = std::function<void(KSNDevice*)>;
-    using delConnected = std::function<void(KSNDevice*)>;
-    using delConnectionFailed = std::function<void(KSNDevice*)>;
-
     using Change = DeviceChange;
     using HardwareType = DeviceHardwareType;
     using WorkTasks = DeviceWorkTask;
@@ -68,45 +58,38 @@ public:
     KSNDevice(int index, QObject* parent = nullptr);
     ~KSNDevice() override;
 
-    // --- parts: the command set, and the firmware and splash uploads
+    // --- the parts
+    KSNDeviceSession& Session() { return *m_session; }
+    const KSNDeviceSession& Session() const { return *m_session; }
+    KSNDeviceLoad& Load() { return *m_loadPart; }
+    const KSNDeviceLoad& Load() const { return *m_loadPart; }
+    KSNDeviceCapture& Capture() { return *m_capturePart; }
+    const KSNDeviceCapture& Capture() const { return *m_capturePart; }
     KSNDeviceCommands& Commands() { return *m_commands; }
     KSNDeviceUploads& Uploads() { return *m_uploads; }
 
-    // --- settings of the session
+    // --- settings, identity and address
     const DeviceTimings& Timings() const { return m_timings; }
     void SetTimings(const DeviceTimings& timings);
     // Ports and limits of the picture grab; the listener takes the limits that
     // concern it when it opens.
     const CaptureControl::Settings& CaptureSettings() const { return m_capture; }
     void SetCaptureSettings(const CaptureControl::Settings& settings) { m_capture = settings; }
-
-    // --- the parts
-    // The parameter load and the stand-alone readers on the shell.
-    KSNDeviceLoad& Load();
-    const KSNDeviceLoad& Load() const;
-
-    // --- identity and address
     int Indx() const { return m_indx; }
     QString MyName() const override { return m_myName; }
     void SetMyName(const QString& name) { m_myName = name; }
     void SetIPAddress(const QString& address) { m_p.IPAddress = address; }
+    void SetMyNIC(const std::optional<NetworkAdapter>& nic);
     // What the device knows of its extender: its address, identity and what the
     // load read.
     const DeviceParameters& Parameters() const { return m_p; }
     DeviceParameters& Parameters() { return m_p; }
     int DeviceNetworkInterface() const { return m_deviceNetworkInterface; }
 
-    // --- session state (read-only)
-    // What the windows show, taken now; StatusChanged tells when it may have changed.
+    // --- state, work and tasks
     DeviceStatus Status() const override;
     bool Connected() const override;
     bool IsClosed() const { return m_closed.load(); }
-
-    // The known width; while it is 0 an asynchronous ask is started (see
-    // RequestTiming) and 0 returned.
-    int HRes() override;
-
-    // --- work and tasks
     int WorkToDo() const { return m_workToDo.load(); }
     void SetWorkToDo(int task) { m_workToDo.store(task); }
     void SetWorkToDo(WorkTasks task) { m_workToDo.store(int(task)); }
@@ -117,61 +100,44 @@ public:
     void SetDebugThreadIdentifier(const QString& identifier);
     // Called by the pool for every run queued for this device; DoClose cancels them.
     void TrackWork(const std::shared_ptr<WorkTicket>& ticket) override;
+    void SetParametersLoadedHandler(DeviceCallback callback) override;
+    void SetConnectedHandler(DeviceCallback callback) override;
+    void SetConnectionFailedHandler(DeviceCallback callback);
 
-    // --- callbacks
-    void SetParametersLoadedHandler(delParametersLoaded callback) override;
-    void SetConnectedHandler(delConnected callback) override;
-    void SetConnectionFailedHandler(delConnected callback);
-
-    // --- operations of intent (GUI thread)
+    // --- operations of intent (GUI thread); the capture's and the width's are
+    // the parts' own, described there
     // Starts a lite session now (the short load a wall tile needs), with the
     // connect task in WorkToDo: how a tile's device comes up.
     void StartLiteSession() override;
-    // A receiver gets every picture; the first one starts the capture when the
-    // shell is up. When the last one leaves, the capture stops and the picture
-    // listener closes.
     void AddPictureReceiver(CaptureImageReceiver* receiver) override;
     void RemovePictureReceiver(CaptureImageReceiver* receiver) override;
-    // Drops the picture connections and the grab session, then restarts the
-    // capture when the shell is up.
     void ResetCapture() override;
-    // Stops the capture: no further batch, the listener closed.
     void StopCapture() override;
     void SetPreviewSize(const QSize& size) override;
-    // Asks the extender for its timing; done gets the width (0: none). Emits
-    // TimingInfoRead when a timing block was read.
+    void SetGrabResolution(int width) override;
+    bool GrabSessionUp() const override;
+    void GrabHighResImage() override;
+    bool HighResGrabPending() const override;
+    int HRes() override;
     void RequestTiming(std::function<void(int)> done = {}) override;
     // Blocking: for callers off the device's thread only (waits up to the timing
     // read's time). On the device's own thread it returns the known width at once.
     int GetHorizontalResolution();
     void Reboot() override;
     void Reset();
-
-    void SetGrabResolution(int width) override;
-    bool GrabSessionUp() const override;
-
-    // Full-resolution grab: the live grab stops and one picture 1920 wide is
-    // asked for on the main session. The next picture delivered goes to the
-    // receivers as usual and then, once the delivery has returned, out through
-    // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
-    // Either way the live grab stays stopped until the caller restarts it
-    // (ResetCapture). A grab while one is pending does nothing.
-    void GrabHighResImage() override;
-    bool HighResGrabPending() const override;
-
     // Timers and deferred calls off, queued work cancelled (a running item is
     // waited for a bounded time), reconnection blocked, sockets closed; final.
     void DoClose() override;
 
-    // --- what the parts ask of their device
+    // --- what the parts ask of their device, and of each other through it (a
+    // part includes no other part's header)
     void SetChanged(Change change) { m_changed = change; }
     // A reboot follows (an EDID capture): the lost session is expected.
     void ExpectReboot();
-    // What the other parts ask of the load (a part includes no other part):
-    // arrivals on the shell it has finished with, the width known so far (0:
-    // none); from the session, an arrival (window: where in the pending text the
-    // reads and steps start looking), whether a read or step waits on the
-    // shell's text, a new session's load, a lost session.
+    // Of the load: arrivals on the shell it has finished with, the width known
+    // so far (0: none); from the session, an arrival (window: where in the
+    // pending text the reads and steps start looking), whether a read or step
+    // waits on the shell's text, a new session's load, a lost session.
     int ShellArrivalsHandled() const;
     int KnownWidth() const;
     void SetKnownWidth(int width);
@@ -179,6 +145,24 @@ public:
     bool ShellStepWaiting() const;
     void BeginSessionLoad();
     void ForgetParameters();
+    // Of the session: the shell's text both ways, an attempt, the socket's
+    // state, where reads look, a drop, and the addresses the capture uses.
+    bool Write(const QString& text);
+    QByteArray ReadAll();
+    QByteArray Lookahead();
+    void Purge();
+    void ConnectNow();
+    std::optional<bool> Connected1() const;
+    bool ShellSocketOpen() const;
+    void SetShellScanFrom(qsizetype from);
+    void ResetShellSession(const QString& reason);
+    std::optional<NetworkAdapter> MyNIC() const;
+    QString ShellAddress() const;
+    QString ShellLocalAddress() const;
+    QList<QHostAddress> PicturePeers() const;
+    // Of the capture: a pass of grab lines; the shell is lost, the grab session goes.
+    void SendGrabPass(int width, int divisor);
+    void ShellSessionLost();
 
     // --- WorkItem: DoWork runs on a pool worker; what touches the shell goes
     // through RunOnDeviceThread, which never waits.
@@ -227,7 +211,7 @@ private:
     void HandleConnectionFailed();
     // Calls one of the callback members; takes the member itself, so one that
     // SetHandlers supplies is seen.
-    void PassToOwner(const std::function<void(KSNDevice*)>& callback, int handlerKind);
+    void PassToOwner(const DeviceCallback& callback, int handlerKind);
 
     // Worker side of the login-loop task: asks for attempts until connected, closed
     // or out of time.
@@ -238,7 +222,9 @@ private:
     void CancelWork(int boundMs);
 
     DeviceParameters m_p;
+    KSNDeviceSession* m_session = nullptr;
     KSNDeviceLoad* m_loadPart = nullptr;
+    KSNDeviceCapture* m_capturePart = nullptr;
     KSNDeviceCommands* m_commands = nullptr;
     KSNDeviceUploads* m_uploads = nullptr;
 
@@ -261,7 +247,7 @@ private:
     std::mutex m_workMutex;
     QList<std::weak_ptr<WorkTicket>> m_workTickets;
 
-    delParametersLoaded m_parametersLoadedCallback;
-    delConnected m_connectedCallback;
-    delConnected m_connectionFailedCallback;
+    DeviceCallback m_parametersLoadedCallback;
+    DeviceCallback m_connectedCallback;
+    DeviceCallback m_connectionFailedCallback;
 };

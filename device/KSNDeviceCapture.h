@@ -31,11 +31,18 @@ public:
     explicit KSNDeviceCapture(KSNDevice& device);
     ~KSNDeviceCapture() override;
 
+    // A receiver gets every picture; the first one starts the capture when the
+    // shell is up. When the last one leaves, the capture stops and the picture
+    // listener closes.
     void AddPictureReceiver(CaptureImageReceiver* receiver);
     void RemovePictureReceiver(CaptureImageReceiver* receiver);
     int PictureReceiverCount() const { return static_cast<int>(m_captureImageReceivers.size()); }
+    // Opens the listener and the grab session again and sends a new batch.
     void RestartCapture();
+    // Drops the picture connections and the grab session, then restarts the
+    // capture when the shell is up.
     void ResetCapture();
+    // Stops the capture: no further batch, the listener closed.
     void StopCapture();
     void SetPreviewSize(const QSize& size);
     // The shell session is lost: the grab session goes with it.
@@ -45,29 +52,49 @@ public:
 
     int GrabResolution() const { return m_grabResolution; }
     void SetGrabResolution(int width) { m_grabResolution = width; }
+    // Picture connections counted since the latest batch went out.
     int ImagePulls() const { return m_imagePulls; }
+    // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Picture connections accepted and waiting to be read.
     int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    // Pictures dropped unread: too many waiting, or a newer one came.
     qint64 PicturesDropped() const { return m_picturesDropped; }
     bool PictureListening() const { return m_listenFd >= 0; }
+    // The picture thread has taken the listener over and accepts on it (not
+    // while accepting pauses, out of file handles).
     bool AcceptingPictures() const { return m_mailbox && m_mailbox->accepting.load(); }
+    // Why the picture listener could not listen at its last try; empty when it
+    // could. It tries again every CaptureControl ListenRetryMs.
     QString PictureListenError() const { return m_pictureListenError; }
     // Why the newest picture connection brought nothing that could be read;
     // empty once a picture is read again.
     QString PictureError() const { return m_picturesUnreadable; }
     QHostAddress PictureListenerAddress() const;
     quint16 PictureListenerPort() const;
+    // The second shell session that carries the grab commands.
     bool GrabSessionUp() const;
     bool GrabSessionClosed() const;
     qint64 GrabSessionUnreadBytes() const;
+    // Bytes of grab commands handed to the second session so far.
     qint64 GrabCommandBytes() const { return m_grabCommandBytes; }
 
+    // Full-resolution grab: the live grab stops and one picture 1920 wide is
+    // asked for on the main session. The next picture delivered goes to the
+    // receivers as usual and then, once the delivery has returned, out through
+    // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
+    // Either way the live grab stays stopped until the caller restarts it
+    // (ResetCapture). A grab while one is pending does nothing.
     void GrabHighResImage();
+    // Listens, then writes the two grab lines on the main session; fullResolution
+    // chooses the second number ("0") of the capture line.
     void GrabPicture(int width, bool fullResolution);
     // The address the extender must reach: the listener's own, or, when it
     // listens on every adapter, sessionLocal (where the grab line goes out).
     QHostAddress PictureReturnAddress(const QHostAddress& sessionLocal) const;
     bool HighResGrabPending() const { return m_highResPending; }
+    // One pass of grab lines on the second session, unless the one before has
+    // not left yet or the session is down.
     void SendGrabPass(int width, int divisor);
 
 signals:

@@ -21,7 +21,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     };
     switch (static_cast<WorkTasks>(m_workToDo.load())) {
     case WorkTasks::ConnectToBox:
-        RunOnDeviceThread([this] { ConnectToBox(m_timings.ShellPort); });
+        RunOnDeviceThread([this] { m_session->ConnectToBox(m_timings.ShellPort); });
         break;
     case WorkTasks::FirmwareUpload:
         m_uploads->FWUpdateMethod();
@@ -42,7 +42,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     case WorkTasks::LoginLoop:
         RunOnDeviceThread([this] {
             // The attempt is under way: the loop's asks wait for it to end.
-            if (!AttemptConnection())
+            if (!m_session->AttemptConnection())
                 m_session->MarkAttemptUnderway();
         });
         LoginLoop_Threaded();

@@ -48,8 +48,12 @@ public:
     // --- the readers
     int KnownWidth() const { return m_hRes; }
     void SetKnownWidth(int width) { m_hRes = width; }
+    // The known width; while it is 0 an asynchronous ask is started (see
+    // RequestTiming) and 0 returned.
     int HRes();
     bool GetTimingInfo();
+    // Asks the extender for its timing; done gets the width (0: none). Emits
+    // TimingInfoRead when a timing block was read.
     void RequestTiming(std::function<void(int)> done = {});
     void LoopForData(const QString& find, int start, std::function<void(int)> done);
     void GetSerialPortParameters(std::function<void()> done);

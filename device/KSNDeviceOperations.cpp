@@ -101,7 +101,7 @@ void KSNDevice::LoginLoop_Threaded()
             // Only one attempt at a time: the running one ends first.
             if (!m_session->SessionUp() && !m_session->AttemptingLogin()) {
                 m_session->SetAttemptingLogin(true);
-                AttemptConnection();
+                m_session->AttemptConnection();
             }
         });
         QThread::msleep(20);

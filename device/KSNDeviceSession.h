@@ -29,6 +29,7 @@ class KSNDeviceSession final : public DevicePart
     Q_DISABLE_COPY_MOVE(KSNDeviceSession)
 
 public:
+    // Questions asked while connecting; an empty answer means "no answer".
     using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
     using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
 
@@ -40,6 +41,7 @@ public:
 
     // --- state
     bool Connected() const { return m_connected; }
+    // The shell socket's own flag; nullopt once closed (no socket).
     std::optional<bool> Connected1() const;
     // The socket is open to the extender (what a read needs to wait on).
     bool SocketConnected() const;
@@ -60,7 +62,9 @@ public:
     bool AttemptPort24Connection() const { return m_attemptPort24; }
     void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
     QStringList QueuedWriteData() const { return m_queuedWriteData; }
+    // A connection attempt has been asked for and not yet begun.
     bool ConnectionAttemptPending() const;
+    // The reconnect ladder is running, and the period of its next step.
     bool ReconnectPending() const;
     int ReconnectPeriodMs() const;
     int TelnetPort() const { return m_telnetPort; }
@@ -68,35 +72,54 @@ public:
     // --- addresses
     std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
     void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
+    // The local address the shell session binds to (empty: the system picks),
+    // and the one it runs over.
     QString ShellBindAddress() const;
     QString ShellLocalAddress() const;
+    // The extender address the sessions go to: IPAddress, or while that is
+    // cleared (Reset, link-local Reboot) the address last reached.
     QString ShellAddress() const { return m_addressing->ShellAddress(); }
+    // Pictures are taken from these: the extender's address, or what its host
+    // name resolved to on the latest attempt.
     QList<QHostAddress> ExtenderAddresses() const { return m_addressing->ResolvedAddresses(); }
     bool IsExtenderAddress(const QHostAddress& peer) const
     {
         return m_addressing->IsExtenderAddress(peer, SessionPeer());
     }
+    // The addresses pictures are taken from, for the picture thread.
     QList<QHostAddress> PicturePeers() const { return m_addressing->PicturePeers(SessionPeer()); }
+    // The chosen adapter's address when it is no longer on this machine (the
+    // device then connects unbound); empty otherwise.
     QString MissingAdapterAddress() const { return m_addressing->MissingAdapterAddress(); }
     void SetSelectedNICPairHandler(SelectedNICPairHandler handler) { m_selectedNICPair = std::move(handler); }
     void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
 
     // --- connecting
+    // Starts a connection attempt now (one at a time, never over a live session).
     void ConnectNow();
     void ConnectToBox(int port);
     void StartAttemptTimer();
     bool AttemptConnection();
     bool Connect();
     void SoftDisconnection();
+    // Drops the shell session (its loss is handled as any other; reason is
+    // what the log says of it).
     void ResetShellSession(const QString& reason);
 
     // --- the text both ways
+    // True when the text holds no control character; the capture session's
+    // commands go through this check too.
     static bool IsSafeCommand(const QString& text);
+    // Queues the text while the shell is down (and starts an attempt), else sends
+    // it with one LF. A text holding CR or another control character is refused
+    // (false); a text of line feeds only is an end of line and goes out as it is.
     bool Write(const QString& text);
     QByteArray ReadAll();
     void Poll();
     void Purge();
     QByteArray Lookahead();
+    // The pending text, in bytes (bounded), and what was dropped of it because
+    // no read or step waited for that much.
     qint64 ShellPendingBytes() const;
     qint64 ShellBytesDropped() const { return m_pending.BytesDropped(); }
     // While > 0, the reads and steps see the pending text from here on.

@@ -14,6 +14,7 @@
 #include "device/FirmwareUpload.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/ThreadPoolManager.h"
 #include "tests/support/BusyPool.h"
@@ -240,7 +241,7 @@ void TestFirmwareUpload::NotAnIPv4AddressIsRefused()
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
     QCOMPARE(FirmwareUpload::Classify(FirmwareUpload::BadAddress), FirmwareUpload::Outcome::BadAddress);
     // Not even the clean-up before a transfer waits for the shell.
-    QCOMPARE(device.QueuedWriteData(), QStringList());
+    QCOMPARE(device.Session().QueuedWriteData(), QStringList());
     device.DoClose();
 }
 

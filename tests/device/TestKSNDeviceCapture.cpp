@@ -14,7 +14,9 @@
 
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/PictureHandOver.h"
@@ -85,7 +87,7 @@ bool ConnectLiteAndWait(KSNDevice& device)
     const auto loaded = std::make_shared<bool>(false);
     device.Load().SetConnectLite(true);
     device.SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
-    device.ConnectNow();
+    device.Session().ConnectNow();
     return QTest::qWaitFor([&loaded] { return *loaded; }, 15000);
 }
 
@@ -252,7 +254,7 @@ void TestKSNDeviceCapture::GrabSessionAnswersAreNotKept()
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 10, 20000);
-    QCOMPARE(device->GrabSessionUnreadBytes(), qint64(0));
+    QCOMPARE(device->Capture().GrabSessionUnreadBytes(), qint64(0));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -268,7 +270,7 @@ void TestKSNDeviceCapture::CloseMidPictureDeliversNothingMore()
     QTest::qWait(100); // the first half is taken in
 
     device->DoClose();
-    QVERIFY(!device->PictureListening());
+    QVERIFY(!device->Capture().PictureListening());
     // The extender finishes its picture after the close: nothing may take it.
     half.socket.write(picture.mid(picture.size() / 2));
     half.socket.disconnectFromHost();
@@ -291,11 +293,11 @@ void TestKSNDeviceCapture::SecondBatchGoesOutBeforeThe99thDelivery()
     int owedAt98 = -1;
     Receiver receiver;
     receiver.onPicture = [&](int count) {
-        const qint64 handed = device->GrabCommandBytes();
+        const qint64 handed = device->Capture().GrabCommandBytes();
         if (count == 98) {
             handedAt98 = handed;
             // Pairs still owed plus connections since the last batch went out.
-            owedAt98 = device->GrabPairsOutstanding() + device->ImagePulls();
+            owedAt98 = device->Capture().GrabPairsOutstanding() + device->Capture().ImagePulls();
         }
         if (count == 99)
             handedAt99 = handed;
@@ -337,9 +339,9 @@ void TestKSNDeviceCapture::BadPicturesDoNotStarveTheBatches()
 void TestKSNDeviceCapture::StartRawDevice(KSNDevice& device, Receiver& receiver)
 {
     device.AddPictureReceiver(&receiver);
-    device.RestartCapture(); // the shell is down: started by hand
-    QVERIFY(device.PictureListening());
-    QCOMPARE(device.PictureListenerAddress(), QHostAddress(PcAddress));
+    device.Capture().RestartCapture(); // the shell is down: started by hand
+    QVERIFY(device.Capture().PictureListening());
+    QCOMPARE(device.Capture().PictureListenerAddress(), QHostAddress(PcAddress));
 }
 
 void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext_data()
@@ -384,7 +386,7 @@ void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(7));
     QTest::qWait(100);
     QCOMPARE(receiver.pictures.size(), 1);
-    QVERIFY(device->PictureListening());
+    QVERIFY(device->Capture().PictureListening());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -425,7 +427,7 @@ void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
     g_previousHandler = qInstallMessageHandler(KeepPictureWarnings);
     // 40 bad pictures, well within one 10-s window.
     for (int i = 0; i < 40; ++i) {
-        RawPush bad(RawAddress, device->PictureListenerPort(), QByteArray("not a picture at all"));
+        RawPush bad(RawAddress, device->Capture().PictureListenerPort(), QByteArray("not a picture at all"));
         QTRY_VERIFY(bad.closed);
     }
     // A starved picture thread takes the whole flood at once and turns away
@@ -437,7 +439,7 @@ void TestKSNDeviceCapture::FloodOfBadPicturesIsSummarised()
             return true;
         if (!good || good->closed)
             good = std::make_unique<RawPush>(
-                RawAddress, device->PictureListenerPort(), TestPatternBmp::Make(64, 5));
+                RawAddress, device->Capture().PictureListenerPort(), TestPatternBmp::Make(64, 5));
         return false;
     }()),
         20000);
@@ -466,10 +468,10 @@ void TestKSNDeviceCapture::PictureWithNoReceiverClosesListener()
 {
     // Started with nobody watching: the first picture closes the listener.
     auto device = MakeDevice(1, RawAddress);
-    device->RestartCapture();
-    QVERIFY(device->PictureListening());
+    device->Capture().RestartCapture();
+    QVERIFY(device->Capture().PictureListening());
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
-    QTRY_VERIFY_WITH_TIMEOUT(!device->PictureListening(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Capture().PictureListening(), 10000);
     device->DoClose();
 }
 
@@ -480,14 +482,14 @@ void TestKSNDeviceCapture::LastReceiverLeavingClosesListener()
     Receiver other;
     StartRawDevice(*device, receiver);
     device->AddPictureReceiver(&other);
-    QCOMPARE(device->PictureReceiverCount(), 2);
+    QCOMPARE(device->Capture().PictureReceiverCount(), 2);
     device->RemovePictureReceiver(&receiver);
-    QVERIFY(device->PictureListening());
+    QVERIFY(device->Capture().PictureListening());
     device->RemovePictureReceiver(&receiver); // not there any more: nothing changes
-    QVERIFY(device->PictureListening());
+    QVERIFY(device->Capture().PictureListening());
     device->RemovePictureReceiver(&other);
-    QVERIFY(!device->PictureListening());
-    QCOMPARE(device->PictureReceiverCount(), 0);
+    QVERIFY(!device->Capture().PictureListening());
+    QCOMPARE(device->Capture().PictureReceiverCount(), 0);
     // Nobody listens any more: the extender's connection is refused.
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
     QTRY_COMPARE(push.socket.error(), QAbstractSocket::ConnectionRefusedError);
@@ -502,8 +504,8 @@ void TestKSNDeviceCapture::InitializeCaptureTwiceKeepsOneSession()
     QVERIFY(device);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
-    device->RestartCapture();
-    QVERIFY(device->PictureListening());
+    device->Capture().RestartCapture();
+    QVERIFY(device->Capture().PictureListening());
     QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 15000);
     // The shell session and one grab session.
     QCOMPARE(sim.SessionCount(), 2);
@@ -523,8 +525,8 @@ void TestKSNDeviceCapture::ResetCaptureWithSessionDownLeavesBothClosed()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     device->ResetCapture();
-    QVERIFY(!device->PictureListening());
-    QVERIFY(device->GrabSessionClosed());
+    QVERIFY(!device->Capture().PictureListening());
+    QVERIFY(device->Capture().GrabSessionClosed());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -545,14 +547,14 @@ FloodFigures RunFlood(ExtenderSim& sim, KSNDevice& device, Receiver& receiver, q
     FloodFigures figures;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        figures.maxWaiting = std::max(figures.maxWaiting, device.WaitingPictureConnections());
-        figures.maxOutstanding = std::max(figures.maxOutstanding, device.GrabPairsOutstanding());
+        figures.maxWaiting = std::max(figures.maxWaiting, device.Capture().WaitingPictureConnections());
+        figures.maxOutstanding = std::max(figures.maxOutstanding, device.Capture().GrabPairsOutstanding());
     });
     sampler.start(2);
     device.AddPictureReceiver(&receiver);
-    if (!QTest::qWaitFor([&] { return device.GrabCommandBytes() >= batches * batchBytes; }, 60000))
+    if (!QTest::qWaitFor([&] { return device.Capture().GrabCommandBytes() >= batches * batchBytes; }, 60000))
         qWarning() << "flood ended before" << batches << "batches";
-    figures.batches = device.GrabCommandBytes() / batchBytes;
+    figures.batches = device.Capture().GrabCommandBytes() / batchBytes;
     Q_UNUSED(sim);
     return figures;
 }
@@ -588,7 +590,7 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
     QVERIFY2(figures.maxWaiting <= device->CaptureSettings().MaxWaitingConnections,
         qPrintable(QString::number(figures.maxWaiting)));
-    QVERIFY(device->PicturesDropped() > 0);
+    QVERIFY(device->Capture().PicturesDropped() > 0);
     for (const QImage& picture : std::as_const(receiver.pictures))
         QVERIFY(TestPatternBmp::FrameNumber(picture));
     device->RemovePictureReceiver(&receiver);
@@ -613,17 +615,17 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     QTest::qWait(50);
     RawPush old1(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
     RawPush old2(RawAddress, SecondListener(), TestPatternBmp::Make(64, 3));
-    QTRY_COMPARE(device->WaitingPictureConnections(), 2);
+    QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 2);
     QTest::qWait(300);
     RawPush newest(RawAddress, SecondListener(), TestPatternBmp::Make(64, 4));
-    QTRY_COMPARE(device->WaitingPictureConnections(), 3);
+    QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 3);
     reading.socket.write(first.mid(100));
     reading.socket.disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 10000);
     QTest::qWait(200);
     QCOMPARE(receiver.pictures.size(), 2);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(1)), std::optional<quint32>(4));
-    QCOMPARE(device->PicturesDropped(), qint64(2));
+    QCOMPARE(device->Capture().PicturesDropped(), qint64(2));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -640,17 +642,17 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
-    device->RestartCapture();
-    QVERIFY(!device->PictureListening());
-    QCOMPARE(device->PictureListenError(), QStringLiteral("port %1 in use").arg(SecondListener()));
+    device->Capture().RestartCapture();
+    QVERIFY(!device->Capture().PictureListening());
+    QCOMPARE(device->Capture().PictureListenError(), QStringLiteral("port %1 in use").arg(SecondListener()));
     QCOMPARE(changes.size(), 1);
     QTest::qWait(500); // a few tries while the port is still held
-    QVERIFY(!device->PictureListening());
+    QVERIFY(!device->Capture().PictureListening());
     QCOMPARE(changes.size(), 1);
 
     holder.close();
-    QTRY_VERIFY_WITH_TIMEOUT(device->PictureListening(), 5000);
-    QVERIFY(device->PictureListenError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(device->Capture().PictureListening(), 5000);
+    QVERIFY(device->Capture().PictureListenError().isEmpty());
     QCOMPARE(changes.size(), 2);
     QVERIFY(changes.at(1).at(0).toString().isEmpty());
     RawPush push(RawAddress, SecondListener(), TestPatternBmp::Make(64, 1));
@@ -667,7 +669,7 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
     Receiver receiver;
     StartRawDevice(*device, receiver);
     // The picture thread has taken the listener over before the handles run out.
-    QTRY_VERIFY(device->AcceptingPictures());
+    QTRY_VERIFY(device->Capture().AcceptingPictures());
 
     // The extender's connection comes while the process has no file handle
     // left: the accept fails.
@@ -680,7 +682,7 @@ void TestKSNDeviceCapture::AcceptResumesAfterRunningOutOfFiles()
 
     // Handles are back: the listener takes the connection that waited.
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), 1, 5000);
-    QVERIFY(device->PictureListening());
+    QVERIFY(device->Capture().PictureListening());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -807,7 +809,7 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
         previous = frame;
     }
     QVERIFY2(gaps <= 2, "the queue did not keep the newest pictures together");
-    QVERIFY(device->PicturesDropped() > 0);
+    QVERIFY(device->Capture().PicturesDropped() > 0);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -839,7 +841,7 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     QTest::qWait(500);
     QCOMPARE(receiver.pictures.size(), seen);
     if (device)
-        QVERIFY(!device->PictureListening());
+        QVERIFY(!device->Capture().PictureListening());
 }
 
 void TestKSNDeviceCapture::CloseWhileHandedOverDeliversNothing_data()

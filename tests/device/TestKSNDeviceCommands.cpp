@@ -17,8 +17,10 @@
 #include "device/DeviceTimings.h"
 #include "device/DisplayCommands.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/picture/CaptureImageReceiver.h"
@@ -104,16 +106,16 @@ struct Rig
             qWarning().noquote() << "simulator on" << address << "did not start:" << sim.ErrorString();
             return false;
         }
-        device->ConnectNow();
+        device->Session().ConnectNow();
         if (QTest::qWaitFor([this] { return *loaded; }, 15000))
             return Settled();
         // Should it still happen on a loaded machine: say what state the
         // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
                              << sim.OpenSessionCount() << "connected" << device->Connected()
-                             << "attempt pending" << device->ConnectionAttemptPending() << "reconnect pending"
-                             << device->ReconnectPending();
-        device->ConnectNow();
+                             << "attempt pending" << device->Session().ConnectionAttemptPending()
+                             << "reconnect pending" << device->Session().ReconnectPending();
+        device->Session().ConnectNow();
         if (!QTest::qWaitFor([this] { return *loaded; }, 15000))
             return false;
         shellSession = sim.SessionCount() - 1;
@@ -124,7 +126,7 @@ struct Rig
     // has reached the extender: a fence sent now has been run.
     bool Settled()
     {
-        device->Write(Fence);
+        device->Session().Write(Fence);
         return QTest::qWaitFor([this] { return sim.Executed(shellSession).contains(Fence); }, 30000);
     }
 
@@ -141,7 +143,7 @@ struct Rig
         command();
         const QString last = endsInReboot ? QStringLiteral("reboot") : Fence;
         if (!endsInReboot)
-            device->Write(Fence);
+            device->Session().Write(Fence);
         const bool seen
             = QTest::qWaitFor([&] { return sim.Executed(shellSession).mid(ranFrom).contains(last); }, 30000);
         const QStringList lines = sim.Transcript(shellSession).mid(from);
@@ -507,7 +509,7 @@ void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
     reader->Load().SetConnectLite(false);
     const auto loaded = std::make_shared<bool>(false);
     reader->SetParametersLoadedHandler([loaded](KSNDevice*) { *loaded = true; });
-    reader->ConnectNow();
+    reader->Session().ConnectNow();
     QVERIFY(QTest::qWaitFor([&] { return *loaded; }, 20000));
     QCOMPARE(reader->Parameters().RS232Mode, QStringLiteral("Dumb Redirect"));
     QCOMPARE(reader->Parameters().RS232Values, (QStringList { "9600", "7E2" }));
@@ -587,7 +589,7 @@ void TestKSNDeviceCommands::QueuedWhileDisconnectedGoOutInOrderAfterLogin()
     rig.device->Commands().HdmiOff();
     rig.device->Commands().CecSendBytes("40 04");
     rig.device->Commands().SetFrameAndBezel("1", "2", "3", "4");
-    rig.device->Write(Fence);
+    rig.device->Session().Write(Fence);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(rig.shellSession).contains(Fence), 10000);
     QStringList lines = rig.sim.Transcript(rig.shellSession);
     lines.removeAll(QString());
@@ -829,7 +831,7 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     StartCapture(rig, receiver);
     rig.device->Commands().SetCaptureTime(captureTime);
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::GrabLoop);
-    const qint64 bytesBefore = rig.device->GrabCommandBytes();
+    const qint64 bytesBefore = rig.device->Capture().GrabCommandBytes();
     rig.device->DoWork(nullptr);
     QVERIFY(rig.device->Commands().GrabLoopRunning());
     const QString grab = "echo " + width + " 1 > /dev/videoip";
@@ -837,9 +839,10 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     const QStringList lines = rig.sim.Transcript(1);
     const QString pipe = lines.value(lines.indexOf(grab) + 1);
     QCOMPARE(pipe,
-        "cat /dev/videoip | nc " + PcAddress + " " + QString::number(rig.device->PictureListenerPort()));
+        "cat /dev/videoip | nc " + PcAddress + " "
+            + QString::number(rig.device->Capture().PictureListenerPort()));
     // The loop's lines are counted with the capture's own.
-    QVERIFY(rig.device->GrabCommandBytes() >= bytesBefore + grab.size() + pipe.size() + 2);
+    QVERIFY(rig.device->Capture().GrabCommandBytes() >= bytesBefore + grab.size() + pipe.size() + 2);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::GrabLoop));
     if (hRes == 0)
         QCOMPARE(rig.device->HRes(), 1920);
@@ -1104,7 +1107,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
         // A shell that never answers: the load's step timer keeps running.
         rig.sim.SetSilent(true);
         QVERIFY(rig.sim.Start());
-        rig.device->ConnectNow();
+        rig.device->Session().ConnectNow();
         QTRY_VERIFY_WITH_TIMEOUT(rig.device->Load().LoadingParameters() && rig.device->Connected(), 15000);
     } else {
         if (running == "GrabLoop")
@@ -1120,7 +1123,7 @@ void TestKSNDeviceCommands::ClosingStopsEveryTimerOfTheDevice()
     } else if (running == "Ladder") {
         // The extender gone: the session's reconnect ladder runs.
         rig.sim.Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.device->ReconnectPending(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.device->Session().ReconnectPending(), 15000);
     } else if (running == "GrabLoop") {
         QVERIFY(ReadWidth(rig));
         StartCapture(rig, receiver);

@@ -10,6 +10,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -73,9 +74,9 @@ void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
     device->SetMyNIC(
         NetworkAdapter { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") });
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
-    QTRY_VERIFY(device->ExtenderAddresses().contains(QHostAddress(QHostAddress::LocalHost)));
+    QTRY_VERIFY(device->Session().ExtenderAddresses().contains(QHostAddress(QHostAddress::LocalHost)));
     // "localhost" is 127.0.0.1: the listener takes a free port there, never the
     // program's, and one picked once the shell session holds its own.
     const quint16 base = PortBelowEphemeralRange();
@@ -96,11 +97,11 @@ void TestKSNDeviceHostName::UnknownNameTakesTheNameResolutionPath()
 {
     auto device = MakeDevice(QStringLiteral("no-such-extender.invalid"));
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 10000);
-    QVERIFY(device->ReconnectPending());
-    QVERIFY(device->ExtenderAddresses().isEmpty());
-    QVERIFY(!device->IsExtenderAddress(QHostAddress(QHostAddress::LocalHost)));
+    QVERIFY(device->Session().ReconnectPending());
+    QVERIFY(device->Session().ExtenderAddresses().isEmpty());
+    QVERIFY(!device->Session().IsExtenderAddress(QHostAddress(QHostAddress::LocalHost)));
     device->DoClose();
 }
 
@@ -111,9 +112,9 @@ void TestKSNDeviceHostName::LookupCutShortByClose()
     // sanitizer build's leak check at exit watches the second half).
     for (int round = 0; round < 4; ++round) {
         auto device = MakeDevice(QStringLiteral("no-such-extender-%1.invalid").arg(round));
-        device->ConnectNow();
+        device->Session().ConnectNow();
         // Closed as soon as the attempt has started the lookup.
-        QVERIFY(QTest::qWaitFor([&device] { return !device->ConnectionAttemptPending(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&device] { return !device->Session().ConnectionAttemptPending(); }, 5000));
         if (round % 2 == 0)
             device->DoClose();
         device.reset();

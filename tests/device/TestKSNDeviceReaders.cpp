@@ -13,6 +13,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
 namespace {
@@ -54,12 +55,12 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     rig.Device->SetTimings(ReaderTimings());
     rig.Device->SetIPAddress(Address(host));
     rig.Device->Load().SetConnectLite(true);
-    rig.Device->ConnectNow();
+    rig.Device->Session().ConnectNow();
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 30000
         && !(rig.Device->Load().AreParametersLoaded()
-            && rig.Device->Lookahead().count("/usr/local/bin #") >= 3))
+            && rig.Device->Session().Lookahead().count("/usr/local/bin #") >= 3))
         QTest::qWait(10);
     return rig;
 }
@@ -172,9 +173,10 @@ void TestKSNDeviceReaders::ZeroWidthIsAskedOncePerSession()
     device.SetTimings(ReaderTimings());
     device.SetIPAddress(Address(23));
     device.Load().SetConnectLite(true);
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(
-        device.Load().AreParametersLoaded() && device.Lookahead().count("/usr/local/bin #") >= 3, 5000);
+        device.Load().AreParametersLoaded() && device.Session().Lookahead().count("/usr/local/bin #") >= 3,
+        5000);
     QCOMPARE(Width(device), 0);
     QCOMPARE(Width(device), 0);
     QCOMPARE(device.HRes(), 0);
@@ -278,7 +280,7 @@ void TestKSNDeviceReaders::LoopForDataFindsOnlyFromStart()
 {
     Rig rig = Loaded(44, QStringLiteral("hw2"));
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    const QString pending = QString::fromUtf8(rig.Device->Lookahead());
+    const QString pending = QString::fromUtf8(rig.Device->Session().Lookahead());
     const int first = static_cast<int>(pending.indexOf(QStringLiteral("/usr/local/bin #"))) + 1;
     QVERIFY(first > 0);
     auto loop = [&rig](const QString& find, int start) {
@@ -342,9 +344,9 @@ void TestKSNDeviceReaders::RebootWhileDownIsSentOnConnect()
     device.SetIPAddress(Address(60));
     device.Load().SetConnectLite(true);
     device.Reboot();
-    QCOMPARE(device.QueuedWriteData(), QStringList { "reboot" });
+    QCOMPARE(device.Session().QueuedWriteData(), QStringList { "reboot" });
     QTRY_COMPARE_WITH_TIMEOUT(sim.Reboots(), 1, 5000);
-    QVERIFY(device.QueuedWriteData().isEmpty());
+    QVERIFY(device.Session().QueuedWriteData().isEmpty());
     device.DoClose();
 }
 
@@ -354,7 +356,8 @@ void TestKSNDeviceReaders::AudioDelayTexts()
     device.SetIPAddress(Address(250));
     device.Load().Operations().SetAudioDelay(0);
     device.Load().Operations().SetAudioDelay(-5);
-    QCOMPARE(device.QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
+    QCOMPARE(
+        device.Session().QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
     device.DoClose();
 }
 

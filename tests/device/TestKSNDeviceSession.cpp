@@ -9,6 +9,7 @@
 #include "app/NetworkAdapter.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/session/TCPSocketPlus.h"
@@ -146,16 +147,16 @@ void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
 void TestKSNDeviceSession::NewDeviceStartsWithItsDefaults()
 {
     KSNDevice device;
-    QCOMPARE(device.TelnetPort(), 23);
-    QCOMPARE(device.GrabResolution(), 320);
+    QCOMPARE(device.Session().TelnetPort(), 23);
+    QCOMPARE(device.Capture().GrabResolution(), 320);
     QCOMPARE(device.Parameters().Hardware, 3);
-    QVERIFY(device.AttemptPort24Connection());
+    QVERIFY(device.Session().AttemptPort24Connection());
     QCOMPARE(device.Parameters().RS232Values, (QStringList { QString(), QString() }));
     QCOMPARE(device.Parameters().InitialDelay, QStringLiteral("-1"));
     QVERIFY(!device.Connected());
-    QVERIFY(!device.StaggeredReconnect());
-    QVERIFY(!device.ConnectionAttemptPending());
-    QVERIFY(KSNDevice(4).StaggeredReconnect());
+    QVERIFY(!device.Session().StaggeredReconnect());
+    QVERIFY(!device.Session().ConnectionAttemptPending());
+    QVERIFY(KSNDevice(4).Session().StaggeredReconnect());
 }
 
 void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession_data()
@@ -185,7 +186,7 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
         arrivalsHandledInCallback = d->Load().ShellArrivalsHandled();
     });
 
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_COMPARE(hardware.count(), 1);
     QCOMPARE(hardware.at(0).at(0).toInt(), 3);
@@ -196,11 +197,11 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     // Reported from the event loop, after the receive handler had finished.
     QCOMPARE(stepInCallback, 12);
     QVERIFY(arrivalsHandledInCallback >= 1);
-    QCOMPARE(device->TelnetPort(), 23);
+    QCOMPARE(device->Session().TelnetPort(), 23);
 
     if (login) {
-        QTRY_VERIFY(device->DidLogin());
-        QTRY_VERIFY(device->LoggedIn());
+        QTRY_VERIFY(device->Session().DidLogin());
+        QTRY_VERIFY(device->Session().LoggedIn());
     }
     // Give any stray second answer the chance to show.
     QTest::qWait(200);
@@ -244,7 +245,7 @@ void TestKSNDeviceSession::StatusFollowsTheSession()
     QCOMPARE(device->Status().Name, QStringLiteral("Lobby"));
     QVERIFY(!device->Status().SessionUp);
 
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(device->Status().ParametersLoaded, 5000);
     QVERIFY(device->Status().SessionUp);
     QVERIFY(device->Status().ShellArrivalsHandled > 0);
@@ -267,9 +268,9 @@ void TestKSNDeviceSession::SilentPort23LandsOnPort24()
     auto device = MakeDevice(Address(4), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QCOMPARE(device->TelnetPort(), 24);
+    QCOMPARE(device->Session().TelnetPort(), 24);
     QCOMPARE(sim.Sessions().at(0).Port, quint16(24));
     QCOMPARE(failed.count(), 0);
     device->DoClose();
@@ -294,22 +295,22 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
     QList<int> periods;
     QList<int> ports;
     const auto readPeriod = [&] {
-        const int period = device->ReconnectPeriodMs();
+        const int period = device->Session().ReconnectPeriodMs();
         if (periods.isEmpty() || periods.constLast() != period)
             periods.append(period);
     };
     connect(device.get(), &KSNDevice::Refresh, this, readPeriod);
     connect(device.get(), &KSNDevice::ConnectionFailed, this, [&] {
         readPeriod();
-        ports.append(device->TelnetPort());
+        ports.append(device->Session().TelnetPort());
     });
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(periods.size() >= 13, 20000);
     QCOMPARE(periods.mid(0, 13), (QList<int> { 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 70, 80, 90 }));
     // Every attempt tried 24 after 23.
     for (int port : ports)
         QCOMPARE(port, 24);
-    QVERIFY(device->ReconnectPending());
+    QVERIFY(device->Session().ReconnectPending());
     QVERIFY(!device->Connected());
     device->DoClose();
 }
@@ -327,11 +328,11 @@ void TestKSNDeviceSession::TwoDevicesKeepTheirOwnTimeouts()
     QSignalSpy aLoaded(a.get(), &KSNDevice::ParametersLoaded);
     QList<int> failedOnPort;
     connect(b.get(), &KSNDevice::ConnectionFailed, this, [&] {
-        failedOnPort.append(b->TelnetPort());
-        QVERIFY(!b->AttemptingLogin());
+        failedOnPort.append(b->Session().TelnetPort());
+        QVERIFY(!b->Session().AttemptingLogin());
     });
-    a->ConnectNow();
-    b->ConnectNow();
+    a->Session().ConnectNow();
+    b->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(!failedOnPort.isEmpty(), 5000);
     QCOMPARE(failedOnPort.first(), 24);
     QTRY_COMPARE(aLoaded.count(), 1);
@@ -355,21 +356,21 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     auto device = MakeDevice(Address(8), t);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->LoggedIn());
+    QTRY_VERIFY(device->Session().LoggedIn());
     QCOMPARE(disconnected.count(), 0);
 
     sim.DropSessions();
     QTRY_COMPARE(disconnected.count(), 1);
     QVERIFY(!device->Connected());
-    QVERIFY(device->ReconnectPending());
-    QCOMPARE(device->ReconnectPeriodMs(), t.FirstReconnectMs);
+    QVERIFY(device->Session().ReconnectPending());
+    QCOMPARE(device->Session().ReconnectPeriodMs(), t.FirstReconnectMs);
     QCOMPARE(sim.SessionCount(), 1);
     // Written while down: kept, in order, for the next session.
-    QVERIFY(device->Write(QStringLiteral("echo one")));
-    QVERIFY(device->Write(QStringLiteral("echo two")));
-    QCOMPARE(device->QueuedWriteData(), (QStringList { "echo one", "echo two" }));
+    QVERIFY(device->Session().Write(QStringLiteral("echo one")));
+    QVERIFY(device->Session().Write(QStringLiteral("echo two")));
+    QCOMPARE(device->Session().QueuedWriteData(), (QStringList { "echo one", "echo two" }));
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.SessionCount(), 2, 5000);
     QTRY_COMPARE(loaded.count(), 2);
@@ -378,8 +379,8 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QCOMPARE(lines.count(QStringLiteral("root")), 1);
     QVERIFY(lines.indexOf(QStringLiteral("root")) < lines.indexOf(QStringLiteral("echo one")));
     QVERIFY(lines.indexOf(QStringLiteral("echo one")) < lines.indexOf(QStringLiteral("echo two")));
-    QVERIFY(device->QueuedWriteData().isEmpty());
-    QTRY_VERIFY(device->LoggedIn());
+    QVERIFY(device->Session().QueuedWriteData().isEmpty());
+    QTRY_VERIFY(device->Session().LoggedIn());
     device->DoClose();
 }
 
@@ -391,10 +392,10 @@ void TestKSNDeviceSession::RefusedConnectionIsTriedAgain()
     auto device = MakeDevice(Address(9), FastTimings());
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     // A refusal (an extender rebooting) takes the lost-connection road.
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 5000);
-    QVERIFY(device->ReconnectPending());
+    QVERIFY(device->Session().ReconnectPending());
     QVERIFY(sim.SetPortMode(23, PortMode::Listen));
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     device->DoClose();
@@ -409,14 +410,14 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     auto device = MakeDevice(Address(10), t);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->LoggedIn());
+    QTRY_VERIFY(device->Session().LoggedIn());
     // The prompts for the two line feeds are in: nothing else is on its way.
-    QTRY_VERIFY(device->Lookahead().count("/usr/local/bin #") >= 3);
+    QTRY_VERIFY(device->Session().Lookahead().count("/usr/local/bin #") >= 3);
     sim.SetSilent(true);
-    QVERIFY(device->Write(QStringLiteral("hostname")));
-    QCOMPARE(device->QueuedWriteData(), QStringList());
+    QVERIFY(device->Session().Write(QStringLiteral("hostname")));
+    QCOMPARE(device->Session().QueuedWriteData(), QStringList());
     QTRY_COMPARE(disconnected.count(), 1);
     sim.SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2, 5000);
@@ -437,13 +438,13 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     auto device = MakeDevice(Address(11), t);
     device->Load().SetConnectLite(false);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(device->Load().LoadingParameters(), 5000);
     QTRY_VERIFY(!sim.Transcript(0).isEmpty());
     device->DoClose();
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!device->Connected());
-    QVERIFY(!device->Connected1().has_value());
+    QVERIFY(!device->Session().Connected1().has_value());
     QTRY_COMPARE(sim.OpenSessionCount(), 0);
     const QByteArray received = sim.Sessions().at(0).Received;
     // Several restart periods pass: nothing more may be written or attempted.
@@ -451,7 +452,7 @@ void TestKSNDeviceSession::DoCloseDuringLoadStopsEverything()
     QCOMPARE(sim.Sessions().at(0).Received, received);
     QCOMPARE(sim.SessionCount(), 1);
     QCOMPARE(disconnected.count(), 1);
-    QVERIFY(!device->Write(QStringLiteral("reboot")));
+    QVERIFY(!device->Session().Write(QStringLiteral("reboot")));
 }
 
 void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
@@ -461,20 +462,20 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     auto device = MakeDevice(Address(12), LadderTimings());
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 5000);
     device->DoClose();
-    const int attempts = device->ReconnectAttempts();
+    const int attempts = device->Session().ReconnectAttempts();
     const int failures = static_cast<int>(failed.count());
     QTest::qWait(400);
-    QCOMPARE(device->ReconnectAttempts(), attempts);
+    QCOMPARE(device->Session().ReconnectAttempts(), attempts);
     QCOMPARE(failed.count(), failures);
     QCOMPARE(disconnected.count(), 1);
-    QVERIFY(!device->ReconnectPending());
+    QVERIFY(!device->Session().ReconnectPending());
     // A request after the close connects nothing.
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTest::qWait(50);
-    QCOMPARE(device->ReconnectAttempts(), attempts);
+    QCOMPARE(device->Session().ReconnectAttempts(), attempts);
 }
 
 void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
@@ -485,7 +486,7 @@ void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
     auto* session = device->findChild<KSNDeviceSession*>();
     QVERIFY(session);
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1 && session->ReconnectPending(), 5000);
     session->Close();
     // Every timer the part made stops, none of them listed by hand.
@@ -521,20 +522,20 @@ void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
     const NetworkAdapter loopback { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"),
         QStringLiteral("255.0.0.0") };
     int asked = 0;
-    device->SetSelectedNICPairHandler([&](KSNDevice*) {
+    device->Session().SetSelectedNICPairHandler([&](KSNDevice*) {
         ++asked;
         return std::optional<NetworkAdapter>(loopback);
     });
-    device->SetKSNNetworkPairHandler(
+    device->Session().SetKSNNetworkPairHandler(
         [mask](KSNDevice*) { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(asked, 1);
-    QCOMPARE(device->MyNIC(), std::optional<NetworkAdapter>(loopback));
-    QCOMPARE(device->ShellBindAddress(), bound);
+    QCOMPARE(device->Session().MyNIC(), std::optional<NetworkAdapter>(loopback));
+    QCOMPARE(device->Session().ShellBindAddress(), bound);
     if (!bound.isEmpty())
-        QCOMPARE(device->ShellLocalAddress(), bound);
+        QCOMPARE(device->Session().ShellLocalAddress(), bound);
     device->DoClose();
 }
 
@@ -544,14 +545,14 @@ void TestKSNDeviceSession::SoftDisconnectionBlocksReconnection()
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(30), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    device->SoftDisconnection();
+    device->Session().SoftDisconnection();
     QVERIFY(!device->Connected());
-    QVERIFY(device->DoNOTreconnect());
+    QVERIFY(device->Session().DoNOTreconnect());
     QTRY_COMPARE(sim.OpenSessionCount(), 0);
-    device->ConnectNow();
-    QTRY_VERIFY(!device->ConnectionAttemptPending());
+    device->Session().ConnectNow();
+    QTRY_VERIFY(!device->Session().ConnectionAttemptPending());
     QTest::qWait(100);
     QCOMPARE(sim.SessionCount(), 1);
     device->DoClose();
@@ -564,13 +565,13 @@ void TestKSNDeviceSession::ConnectReportsLoginAttempt()
     auto device = MakeDevice(Address(31), FastTimings());
     QSignalSpy attempt(device.get(), &KSNDevice::BoxLoginAttempt);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    QVERIFY(!device->Connect()); // the attempt completes later
+    QVERIFY(!device->Session().Connect()); // the attempt completes later
     QTRY_COMPARE(attempt.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     // Already up: the session is kept and the ladder stops.
-    QVERIFY(device->Connect());
-    QVERIFY(!device->ReconnectPending());
-    QCOMPARE(device->ReconnectPeriodMs(), FastTimings().ReconnectLadderMs.at(1));
+    QVERIFY(device->Session().Connect());
+    QVERIFY(!device->Session().ReconnectPending());
+    QCOMPARE(device->Session().ReconnectPeriodMs(), FastTimings().ReconnectLadderMs.at(1));
     QCOMPARE(sim.SessionCount(), 1);
     device->DoClose();
 }
@@ -598,8 +599,8 @@ void TestKSNDeviceSession::WriteRefusesControlCharacters()
     QFETCH(bool, accepted);
     KSNDevice device;
     device.SetIPAddress(Address(250)); // nothing listens: the text is queued
-    QCOMPARE(device.Write(text), accepted);
-    QCOMPARE(device.QueuedWriteData().size(), accepted ? 1 : 0);
+    QCOMPARE(device.Session().Write(text), accepted);
+    QCOMPARE(device.Session().QueuedWriteData().size(), accepted ? 1 : 0);
     device.DoClose();
 }
 
@@ -644,15 +645,15 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(40), FastTimings());
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->LoggedIn());
+    QTRY_VERIFY(device->Session().LoggedIn());
 
     device->Reset();
     // The cleared settings stay cleared for their readers...
     QVERIFY(device->Parameters().IPAddress.isEmpty());
     QVERIFY(device->Parameters().SubnetMask.isEmpty());
-    QCOMPARE(device->ShellAddress(), Address(40));
+    QCOMPARE(device->Session().ShellAddress(), Address(40));
     // ...while the extender, back from its reboot, is reached again.
     QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() >= 2, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
@@ -666,10 +667,10 @@ void TestKSNDeviceSession::LoopbackIsNotBoundForAnExtenderOnTheLan()
     auto device = MakeDevice(QStringLiteral("192.0.2.10"), FastTimings());
     device->SetMyNIC(
         NetworkAdapter { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") });
-    device->ConnectNow();
-    QTRY_VERIFY(!device->MyNIC().has_value());
-    QCOMPARE(device->ShellBindAddress(), QString());
-    QCOMPARE(device->MissingAdapterAddress(), QString());
+    device->Session().ConnectNow();
+    QTRY_VERIFY(!device->Session().MyNIC().has_value());
+    QCOMPARE(device->Session().ShellBindAddress(), QString());
+    QCOMPARE(device->Session().MissingAdapterAddress(), QString());
     device->DoClose();
 }
 
@@ -680,19 +681,20 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     auto device = MakeDevice(Address(41), FastTimings());
     const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
         QStringLiteral("255.255.255.0") };
-    device->SetSelectedNICPairHandler([&](KSNDevice*) { return std::optional<NetworkAdapter>(gone); });
+    device->Session().SetSelectedNICPairHandler(
+        [&](KSNDevice*) { return std::optional<NetworkAdapter>(gone); });
     MessageCounter vanishedWarnings(QStringLiteral("is no longer on this machine"));
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QCOMPARE(device->ShellBindAddress(), QString());
-    QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    QCOMPARE(device->Session().ShellBindAddress(), QString());
+    QCOMPARE(device->Session().MissingAdapterAddress(), gone.IPAddress);
     // The next session falls back the same way without a second report.
     sim.DropSessions();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 5000);
     vanishedWarnings.Stop();
     QCOMPARE(vanishedWarnings.Count(), 1);
-    QCOMPARE(device->MissingAdapterAddress(), gone.IPAddress);
+    QCOMPARE(device->Session().MissingAdapterAddress(), gone.IPAddress);
     device->DoClose();
 }
 
@@ -703,7 +705,7 @@ void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
     auto device = MakeDevice(Address(15), LadderTimings());
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     // A few rungs climbed while nothing answers.
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 3, 10000);
     // Time enough for the connect on a busy machine; the rungs stay short.
@@ -714,10 +716,10 @@ void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
     QVERIFY(device->Connected());
     // The ladder is done with once the session is up.
-    QVERIFY(!device->ReconnectPending());
+    QVERIFY(!device->Session().ReconnectPending());
     QVERIFY(!device->Status().RetryPending);
     const int sessions = sim.SessionCount();
-    const int attempts = device->ReconnectAttempts();
+    const int attempts = device->Session().ReconnectAttempts();
 
     // Another device, refused on every attempt, climbs the same short rungs:
     // its tries are the clock for several of them.
@@ -726,11 +728,11 @@ void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
     QVERIFY2(refusing.Start(), qPrintable(refusing.ErrorString()));
     auto clock = MakeDevice(Address(16), LadderTimings());
     QSignalSpy ticks(clock.get(), &KSNDevice::BoxDisconnected);
-    clock->ConnectNow();
+    clock->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 8, 10000);
     QCOMPARE(sim.SessionCount(), sessions);
-    QCOMPARE(device->ReconnectAttempts(), attempts);
-    QVERIFY(!device->ReconnectPending());
+    QCOMPARE(device->Session().ReconnectAttempts(), attempts);
+    QVERIFY(!device->Session().ReconnectPending());
     QVERIFY(device->Connected());
     clock->DoClose();
     device->DoClose();
@@ -747,7 +749,7 @@ void TestKSNDeviceSession::EachChangeOfTheConnectionIsLoggedOnce()
     QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
     QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     // Several rungs of the ladder, one line.
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 4, 10000);
     QCOMPARE(log.lines, (QStringList { "Cannot connect to " + name + ": no answer within 0.02 s" }));

@@ -11,6 +11,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/ParameterLoad.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/ShellInterpreter.h"
@@ -327,7 +328,7 @@ void TestParameterLoad::FullLoadOverProfiles()
     device.SetIPAddress(address);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy hardwareSpy(&device, &KSNDevice::HardwareTypeDetermined);
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
     QCOMPARE(hardwareSpy.at(0).at(0).toInt(), row.hardware);
@@ -372,7 +373,7 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     device.SetTimings(LoadTimings());
     device.SetIPAddress(Address(100));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     sim.DropSessions();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
@@ -402,7 +403,7 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
     device.SetTimings(t);
     device.SetIPAddress(Address(102));
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     const QStringList lines = sim.Transcript(0);
     QVERIFY(lines.count(QStringLiteral("astparam r soip_guest_on")) < t.LoadAskLimit);
@@ -439,7 +440,7 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
         stepAtChange = device.Parameters().ParameterStep;
         settingAtChange = device.Parameters().SettingVolume;
     });
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTest::qWait(100); // the lite load's own arrivals are over
 
@@ -475,7 +476,7 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
     device.Load().SetConnectLite(true);
     QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
     QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
-    device.ConnectNow();
+    device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
 
     sim.SetFrozen(true);

@@ -17,6 +17,7 @@
 
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/CaptureSockets.h"
@@ -87,7 +88,7 @@ std::unique_ptr<KSNDevice> StartRawDevice(int index, Receiver& receiver)
     device->SetMyName(QStringLiteral("Box %1").arg(index));
     device->SetMyNIC(LoopbackAdapter(PcAddress));
     device->AddPictureReceiver(&receiver);
-    device->RestartCapture();
+    device->Capture().RestartCapture();
     return device;
 }
 
@@ -269,9 +270,9 @@ void TestPictureReceiver::DevicesSpreadOverThreadsKeepTheirOrder()
 
     // Every extender pushes at once, so the threads all read at the same time.
     for (int i = 0; i < DeviceCount; ++i) {
-        QVERIFY(devices[i]->PictureListening());
+        QVERIFY(devices[i]->Capture().PictureListening());
         chains.push_back(std::make_unique<PictureChain>(
-            ExtenderAddress(i), devices[i]->PictureListenerPort(), receivers[i], PicturesEach));
+            ExtenderAddress(i), devices[i]->Capture().PictureListenerPort(), receivers[i], PicturesEach));
         PictureChain* chain = chains.back().get();
         receivers[i].onPicture = [chain] { chain->Step(); };
         chain->Step();
@@ -303,8 +304,8 @@ void TestPictureReceiver::EndingMidPictureLeavesNoHandle()
     QFETCH(MidPictureEnd, end);
     Receiver receiver;
     auto device = StartRawDevice(1, receiver);
-    QVERIFY(device->PictureListening());
-    const quint16 port = device->PictureListenerPort();
+    QVERIFY(device->Capture().PictureListening());
+    const quint16 port = device->Capture().PictureListenerPort();
     const QByteArray picture = TestPatternBmp::Make(64, 5);
     Push half(ExtenderAddress(1), port, picture.first(picture.size() / 2), false);
     QTRY_VERIFY(HalfTakenIn(half, port));
@@ -358,11 +359,11 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
 {
     Receiver receiver;
     auto device = StartRawDevice(3, receiver);
-    QVERIFY(device->PictureListening());
+    QVERIFY(device->Capture().PictureListening());
     // Out of handles from here on is about accepting: the picture thread has
     // taken the listener over by then.
-    QTRY_VERIFY(device->AcceptingPictures());
-    const quint16 port = device->PictureListenerPort();
+    QTRY_VERIFY(device->Capture().AcceptingPictures());
+    const quint16 port = device->Capture().PictureListenerPort();
 
     // The extender's socket is made first; its connect comes while the process
     // has no file handle left, so the accept fails.
@@ -395,8 +396,8 @@ void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
     ::close(extender);
     QTRY_COMPARE_WITH_TIMEOUT(receiver.pictures.size(), qsizetype(1), 10000);
     QCOMPARE(TestPatternBmp::FrameNumber(receiver.pictures.at(0)), std::optional<quint32>(9));
-    QVERIFY(device->PictureListening());
-    QVERIFY(device->AcceptingPictures());
+    QVERIFY(device->Capture().PictureListening());
+    QVERIFY(device->Capture().AcceptingPictures());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
@@ -475,8 +476,8 @@ void TestPictureReceiver::OversizedPictureIsRefusedWithItsReason()
 {
     Receiver receiver;
     auto device = StartRawDevice(5, receiver);
-    QTRY_VERIFY(device->AcceptingPictures());
-    const quint16 port = device->PictureListenerPort();
+    QTRY_VERIFY(device->Capture().AcceptingPictures());
+    const quint16 port = device->Capture().PictureListenerPort();
     QByteArray headers = TestPatternBmp::Make(64, 1).first(54);
     qToLittleEndian<quint32>(16384, headers.data() + 18);
     qToLittleEndian<quint32>(2441, headers.data() + 22);

@@ -12,7 +12,9 @@
 
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/PortHolders.h"
 #include "device/session/TCPSocketPlus.h"
@@ -75,7 +77,7 @@ bool ConnectAll(const std::vector<std::unique_ptr<KSNDevice>>& devices)
     const auto loaded = std::make_shared<int>(0);
     for (const auto& device : devices) {
         device->SetParametersLoadedHandler([loaded](KSNDevice*) { ++*loaded; });
-        device->ConnectNow();
+        device->Session().ConnectNow();
     }
     return QTest::qWaitFor([&] { return *loaded == int(devices.size()); }, 15000);
 }
@@ -210,9 +212,10 @@ void TestSessionPorts::CheckPicturesCome(const std::vector<std::unique_ptr<KSNDe
         devices[i]->AddPictureReceiver(&receivers[i]);
     for (size_t i = 0; i < devices.size(); ++i) {
         QTRY_VERIFY2_WITH_TIMEOUT(receivers[i].pictures > 0,
-            qPrintable(devices[i]->MyName() + QStringLiteral(": ") + devices[i]->PictureListenError()),
+            qPrintable(
+                devices[i]->MyName() + QStringLiteral(": ") + devices[i]->Capture().PictureListenError()),
             20000);
-        QVERIFY(devices[i]->PictureListening());
+        QVERIFY(devices[i]->Capture().PictureListening());
     }
     for (size_t i = 0; i < devices.size(); ++i)
         devices[i]->RemovePictureReceiver(&receivers[i]);

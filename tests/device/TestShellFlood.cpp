@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceSession.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
@@ -74,7 +75,7 @@ void TestShellFlood::FloodKeepsTheSessionBoundedAndIsToldOnce()
     QVERIFY(sim.Start());
     auto device = LoadedDevice::Connect(Address(host), Timings());
     QVERIFY(device);
-    QCOMPARE(device->ShellBytesDropped(), 0);
+    QCOMPARE(device->Session().ShellBytesDropped(), 0);
 
     MessageCounter dropWarnings(QStringLiteral("Dropping shell output"));
     StartFlood(sim, ShellFlood(flood));
@@ -82,15 +83,16 @@ void TestShellFlood::FloodKeepsTheSessionBoundedAndIsToldOnce()
     qint64 most = 0;
     const bool flooded = QTest::qWaitFor(
         [&] {
-            most = std::max(most, device->ShellPendingBytes());
-            return device->ShellBytesDropped() >= floodBytes;
+            most = std::max(most, device->Session().ShellPendingBytes());
+            return device->Session().ShellBytesDropped() >= floodBytes;
         },
         120000);
     StartFlood(sim, ShellFlood::None);
     dropWarnings.Stop();
-    QVERIFY2(flooded, qPrintable(QStringLiteral("dropped %1 bytes").arg(device->ShellBytesDropped())));
+    QVERIFY2(
+        flooded, qPrintable(QStringLiteral("dropped %1 bytes").arg(device->Session().ShellBytesDropped())));
     QVERIFY2(most <= IdleKeep, qPrintable(QStringLiteral("kept %1 bytes").arg(most)));
-    QVERIFY(device->ShellPendingBytes() <= IdleKeep);
+    QVERIFY(device->Session().ShellPendingBytes() <= IdleKeep);
     QCOMPARE(dropWarnings.Count(), 1);
     QVERIFY(device->Connected());
     device->DoClose();
@@ -118,13 +120,13 @@ void TestShellFlood::CommandDuringAFloodGetsItsReply()
 
     StartFlood(sim, ShellFlood(flood));
     // Well past the bound before the command goes out.
-    QTRY_VERIFY_WITH_TIMEOUT(device->ShellBytesDropped() >= 2 * PendingLimit, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Session().ShellBytesDropped() >= 2 * PendingLimit, 60000);
     int width = -1;
     qint64 most = 0;
     device->RequestTiming([&width](int w) { width = w; });
     QVERIFY(QTest::qWaitFor(
         [&] {
-            most = std::max(most, device->ShellPendingBytes());
+            most = std::max(most, device->Session().ShellPendingBytes());
             return width >= 0;
         },
         30000));

@@ -11,6 +11,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/SplashImageUpload.h"
 #include "device/ThreadPoolManager.h"
@@ -62,7 +63,7 @@ Rig Connected(int host, const UploadKnobs& knobs = {})
     if (!rig.Sim->Start())
         return {};
     rig.Device = NewDevice(host);
-    rig.Device->ConnectNow();
+    rig.Device->Session().ConnectNow();
     // The short load ends on the shell's first answer, the banner, which can
     // come before the simulator has read the load's two line feeds; a test
     // that counts the lines sent from here on must count only its own.
@@ -497,7 +498,7 @@ void TestSplashImageUpload::ShowTaskFromThePool()
     ThreadPoolManager::Queue(rig.Device.get());
     QTRY_COMPARE_WITH_TIMEOUT(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle), 5000);
     // A fence after the task: what the task sent is before it.
-    rig.Device->Write(QStringLiteral("echo fence"));
+    rig.Device->Session().Write(QStringLiteral("echo fence"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->Transcript(0).mid(before).contains(QStringLiteral("echo fence")), 5000);
     const QStringList sent = rig.Sim->Transcript(0).mid(before);
     if (shown) {

@@ -14,6 +14,7 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkItem.h"
@@ -242,7 +243,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     device.SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     ThreadPoolManager::Queue(&device);
     QCOMPARE(ThreadPoolManager::KSNDevs(), &device);
-    QTRY_COMPARE(device.QueuedWriteData(), QStringList { "reboot" });
+    QTRY_COMPARE(device.Session().QueuedWriteData(), QStringList { "reboot" });
     QVERIFY(device.Rebooting());
     QTRY_COMPARE(device.DebugThreadIdentifier(), QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
     QTRY_VERIFY(device.WorkThread() != nullptr);

@@ -14,6 +14,7 @@
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
@@ -166,7 +167,7 @@ void TestPulledCable::MakeTile(bool pictures)
     m_tile = ShowTile(*m_device, PcAddress);
     QVERIFY(m_tile);
     QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 15000);
     if (pictures)
         QVERIFY(WaitForFrames(1));
@@ -268,21 +269,21 @@ void TestPulledCable::AddressGoneBeforeTheBindIsTriedAgain()
     // so the bind fails as when it vanishes at that moment.
     int asks = 0;
     bool removed = false;
-    m_device->SetKSNNetworkPairHandler([&asks, &removed](KSNDevice*) {
+    m_device->Session().SetKSNNetworkPairHandler([&asks, &removed](KSNDevice*) {
         if (asks++ == 0)
             removed = SetPcAddress(false);
         return std::optional<QString>(QStringLiteral("255.255.255.0"));
     });
     QSignalSpy disconnected(m_device.get(), &KSNDevice::BoxDisconnected);
     QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
 
     // The failed bind is a lost connection; the next attempt goes unbound.
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 30000);
     QVERIFY(removed);
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(m_device->Connected());
-    QVERIFY(m_device->ShellBindAddress().isEmpty());
+    QVERIFY(m_device->Session().ShellBindAddress().isEmpty());
     // Only the new attempt reached the extender, not the socket that failed.
     QCOMPARE(m_sim->SessionCount(), 1);
 }
@@ -304,7 +305,7 @@ void TestPulledCable::UnacknowledgedWritesEndTheSession()
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     QVERIFY(Pull(QStringLiteral("ip daddr ") + ExtenderAddress + QStringLiteral(" drop"),
         QStringLiteral("ip saddr ") + ExtenderAddress + QStringLiteral(" drop")));
-    QVERIFY(device->Write(QStringLiteral("hostname")));
+    QVERIFY(device->Session().Write(QStringLiteral("hostname")));
     // Idle 5 s plus one probe of 1 s.
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 20000);
     QVERIFY(!device->Connected());

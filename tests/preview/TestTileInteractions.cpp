@@ -16,6 +16,7 @@
 #include "app/MainMenuBar.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/HiQImageSaver.h"
@@ -177,7 +178,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& second = *wall.sims[1];
     KSNDevice* other = wall.window->Model().Devices()[1];
-    QCOMPARE(other->PictureReceiverCount(), 1);
+    QCOMPARE(other->Capture().PictureReceiverCount(), 1);
     const QRect cell = wall.tiles[0]->geometry();
 
     // A contextual click does not zoom.
@@ -192,8 +193,8 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QVERIFY(wall.tiles[0]->isVisible());
     QVERIFY(!wall.tiles[1]->isVisible());
     // The paused tile has left its device, whose listener closed with it.
-    QCOMPARE(other->PictureReceiverCount(), 0);
-    QVERIFY(!other->PictureListening());
+    QCOMPARE(other->Capture().PictureReceiverCount(), 0);
+    QVERIFY(!other->Capture().PictureListening());
 
     // Escape puts it back and restarts the other.
     const int sessionsBefore = second.SessionCount();
@@ -203,7 +204,7 @@ void TestTileInteractions::ZoomPausesOthersAndEscapeRestartsThem()
     QCOMPARE(wall.window->SelectedCanvas(), -1);
     QCOMPARE(wall.tiles[0]->geometry(), cell);
     QVERIFY(wall.tiles[1]->isVisible());
-    QCOMPARE(other->PictureReceiverCount(), 1);
+    QCOMPARE(other->Capture().PictureReceiverCount(), 1);
     // A new second session asks for pictures at the tile's width again.
     QTRY_VERIFY_WITH_TIMEOUT(second.SessionCount() > sessionsBefore, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(second.AllLines().contains(QStringLiteral("echo 320 1 > /dev/videoip")), 15000);
@@ -273,7 +274,7 @@ void TestTileInteractions::RestoreRestartsEveryTile()
     QVERIFY(!window->MinimizedWin());
     for (int i = 0; i < tiles.size(); ++i) {
         QVERIFY(tiles[i]->isVisible());
-        QCOMPARE(window->Model().Devices()[i]->PictureReceiverCount(), 1);
+        QCOMPARE(window->Model().Devices()[i]->Capture().PictureReceiverCount(), 1);
     }
     // The zoom is kept until Escape.
     QVERIFY(window->Zoomed());
@@ -606,8 +607,8 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
     const QStringList main = first.Transcript(0);
     QVERIFY(main.contains(QStringLiteral("echo 1920 0 > /dev/videoip")));
     QVERIFY(main.contains(QStringLiteral("cat /dev/videoip | nc %1 %2")
-                              .arg(device->PictureListenerAddress().toString())
-                              .arg(device->PictureListenerPort())));
+                              .arg(device->Capture().PictureListenerAddress().toString())
+                              .arg(device->Capture().PictureListenerPort())));
     // The picture reached the tile too.
     QVERIFY(tileWidths.contains(1920));
     wall.tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));

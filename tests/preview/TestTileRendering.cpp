@@ -10,6 +10,7 @@
 #include "device/CaptureControl.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/picture/PicturePreparer.h"
 #include "preview/GrabWidthOverlay.h"
 #include "preview/KSNSourcePreviewCanvas.h"
@@ -210,7 +211,7 @@ void TestTileRendering::MakeTile(const QSize& size, bool grabChannel)
     m_wall->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_wall.get()));
     if (grabChannel) {
-        m_device->RestartCapture();
+        m_device->Capture().RestartCapture();
         QTRY_VERIFY(m_device->GrabSessionUp());
     }
 }

@@ -10,7 +10,9 @@
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TilePainting.h"
 #include "tests/preview/ShownTile.h"
@@ -136,7 +138,7 @@ void TestTileStatusText::RefusingExtenderKeepsTheTextCurrent()
     DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     MakeTile(timings);
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby")));
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
     // The ladder goes on, and the tile follows every attempt.
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n3 attempts failed, trying again")));
@@ -153,7 +155,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
     const int before = m_tile->StatusPaints();
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby")));
     // Once the first attempt has timed out the tile no longer says it is connecting.
     QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
@@ -176,7 +178,7 @@ void TestTileStatusText::FrozenExtenderSaysItDoesNotAnswer()
     sim.SetFrozen(true);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     MakeTile(LoadedDevice::Timings(0.01));
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Logging in to Lobby")));
     QVERIFY(WaitForPainted(QStringLiteral("No answer from Lobby")));
     // Never a black tile without a word.
@@ -198,7 +200,7 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     CaptureControl::Settings capture = m_capture;
     capture.ListenRetryMs = 200;
     m_device->SetCaptureSettings(capture);
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     const QString busy = QStringLiteral("Cannot listen for pictures: port %1 in use").arg(picturePort);
     QVERIFY(WaitForPainted(busy));
     QVERIFY(ShowsText(*m_tile));
@@ -207,8 +209,8 @@ void TestTileStatusText::ListenerThatCannotListenSaysWhy()
     QCOMPARE(m_tile->CurrentStatusText(), busy);
     // The port comes free: a retry takes it and the reason goes away.
     squatter.close();
-    QTRY_VERIFY_WITH_TIMEOUT(m_device->PictureListening(), 5000);
-    QVERIFY(m_device->PictureListenError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->Capture().PictureListening(), 5000);
+    QVERIFY(m_device->Capture().PictureListenError().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentStatusText() != busy, 5000);
 }
 
@@ -265,14 +267,14 @@ void TestTileStatusText::VanishedAdapterIsSaidOnTheTile()
     const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
         QStringLiteral("255.255.255.0") };
     MakeTile(LoadedDevice::Timings(0.01), gone);
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     const QString line = QStringLiteral("\nAdapter 192.0.2.77 is gone; using the system's route");
     // The session runs unbound, and the tile says why from the first attempt on.
     QVERIFY(QTest::qWaitFor([&] { return m_tile->PaintedStatusText().endsWith(line); }, 10000));
     // And goes on saying it once the session is up, whatever else it says.
     QTRY_VERIFY_WITH_TIMEOUT(m_device->Load().AreParametersLoaded(), 10000);
     QVERIFY(m_tile->CurrentStatusText().endsWith(line));
-    QCOMPARE(m_device->ShellBindAddress(), QString());
+    QCOMPARE(m_device->Session().ShellBindAddress(), QString());
 }
 
 void TestTileStatusText::SilentPictureStreamKeepsTheTextTrue()
@@ -297,7 +299,7 @@ void TestTileStatusText::SilentPictureStreamKeepsTheTextTrue()
         [&] { texts.append(m_tile->CurrentStatusText()); });
     connect(m_device.get(), &KSNDevice::GrabSessionChanged, &watching,
         [&grabSessions](bool up) { grabSessions += up; });
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Waiting for pictures from Lobby")));
     // The capture is restarted again and again; the tile never says the
     // extender is gone while it answers.
@@ -325,7 +327,7 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     CaptureControl::Settings capture = m_capture;
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
-    m_device->ConnectNow();
+    m_device->Session().ConnectNow();
     const QString unreadable = QStringLiteral("Pictures from Lobby cannot be read: not a BMP file");
     QVERIFY(WaitForPainted(unreadable));
     QVERIFY(ShowsText(*m_tile));

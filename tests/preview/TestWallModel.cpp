@@ -9,6 +9,7 @@
 #include "device/CaptureControl.h"
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceSession.h"
 #include "preview/WallModel.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
@@ -119,8 +120,8 @@ void TestWallModel::BuildsOneDevicePerLineInFileOrder()
         QCOMPARE(devices[i]->Indx(), i);
         QCOMPARE(devices[i]->MyName(), QStringLiteral("Box %1").arg(i + 1));
         QCOMPARE(devices[i]->Parameters().IPAddress, QStringLiteral("127.0.34.%1").arg(i + 2));
-        QVERIFY(devices[i]->MyNIC());
-        QCOMPARE(devices[i]->MyNIC()->IPAddress, QStringLiteral("127.0.34.1"));
+        QVERIFY(devices[i]->Session().MyNIC());
+        QCOMPARE(devices[i]->Session().MyNIC()->IPAddress, QStringLiteral("127.0.34.1"));
         // Built, not connected: the window's tiles start that.
         QVERIFY(!devices[i]->Connected());
     }

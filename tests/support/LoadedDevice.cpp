@@ -4,6 +4,7 @@
 
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 
 namespace LoadedDevice {
 
@@ -26,12 +27,12 @@ std::unique_ptr<KSNDevice> Connect(
     device->SetTimings(timings);
     device->SetIPAddress(address);
     device->Load().SetConnectLite(true);
-    device->ConnectNow();
+    device->Session().ConnectNow();
     KSNDevice* raw = device.get();
     const bool loaded = QTest::qWaitFor(
         [raw, quietPrompts] {
             return raw->Load().AreParametersLoaded()
-                && raw->Lookahead().count("/usr/local/bin #") >= quietPrompts;
+                && raw->Session().Lookahead().count("/usr/local/bin #") >= quietPrompts;
         },
         timeoutMs);
     if (!loaded) {
