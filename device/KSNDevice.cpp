@@ -74,6 +74,7 @@ void KSNDevice::ConstructorCommon()
     // The picture capture; its handler of a lost shell runs before the status is told.
     m_capturePart = new KSNDeviceCapture(*this);
     connect(m_capturePart, &KSNDeviceCapture::HighResGrabFailed, this, &WallDevice::HighResGrabFailed);
+    connect(m_capturePart, &KSNDeviceCapture::HighResPictureReady, this, &WallDevice::HighResPictureReady);
     connect(m_capturePart, &KSNDeviceCapture::GrabSessionChanged, this, &KSNDevice::GrabSessionChanged);
     connect(m_capturePart, &KSNDeviceCapture::PictureListenFailed, this, &KSNDevice::PictureListenFailed);
     connect(m_capturePart, &KSNDeviceCapture::ScreenGrabComplete, this, &KSNDevice::ScreenGrabComplete);

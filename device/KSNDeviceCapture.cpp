@@ -607,11 +607,7 @@ void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fit
         // One grab hands out one picture, after the delivery has returned.
         m_highResPending = false;
         m_highResTimer->stop();
-        QPointer<KSNDevice> self(&m_device);
-        QTimer::singleShot(0, this, [self, picture] {
-            if (self)
-                emit self->HighResPictureReady(picture);
-        });
+        QTimer::singleShot(0, this, [this, picture] { emit HighResPictureReady(picture); });
     }
 }
 

@@ -100,6 +100,7 @@ public:
 signals:
     // Raised here; the device raises its own signal of the same name for each.
     void HighResGrabFailed(const QString& message);
+    void HighResPictureReady(const QImage& picture);
     void GrabSessionChanged(bool up);
     void PictureListenFailed(const QString& reason);
     void ScreenGrabComplete(const QImage& picture);
