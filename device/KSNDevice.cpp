@@ -56,8 +56,6 @@ void KSNDevice::ConstructorCommon()
         m_uploads, &KSNDeviceUploads::SplashImageUploadFinished, this, &KSNDevice::SplashImageUploadFinished);
     connect(m_uploads, &KSNDeviceUploads::Update, this, &KSNDevice::Update);
     connect(m_uploads, &KSNDeviceUploads::ImageUploadProgress, this, &KSNDevice::ImageUploadProgress);
-    connect(m_uploads, &KSNDeviceUploads::SplashUploadComplete, this, &KSNDevice::SplashUploadComplete);
-    connect(m_uploads, &KSNDeviceUploads::SetupProgressWindow, this, &KSNDevice::SetupProgressWindow);
     connect(m_uploads, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
 
     connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);

@@ -181,9 +181,7 @@ signals:
     void Update(qint64 percent);
     void ParametersLoaded();
     void HardwareTypeDetermined(int hardware);
-    void SplashUploadComplete();
     void SplashUploadStart();
-    void SetupProgressWindow();
     void CurlUploadStart(QObject* upload);
     void ScreenGrabComplete(const QImage& picture);
     void BoxConnected();

@@ -173,16 +173,6 @@ bool KSNDeviceUploads::UploadImageProgress(TCPSocketPlus*, qint64 sent, qint64 l
     return false; // never cancel the send
 }
 
-void KSNDeviceUploads::SplashUploadCompleteAction()
-{
-    emit SplashUploadComplete();
-}
-
-void KSNDeviceUploads::SetupProgressWindowTimerEvent()
-{
-    emit SetupProgressWindow();
-}
-
 void KSNDeviceUploads::CloseOwnWork()
 {
     if (m_fwState) {

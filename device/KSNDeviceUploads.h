@@ -62,8 +62,6 @@ public:
     // The splash push's progress, raised as ImageUploadProgress; false: the
     // send goes on.
     bool UploadImageProgress(TCPSocketPlus* sock, qint64 sent, qint64 left);
-    void SplashUploadCompleteAction();
-    void SetupProgressWindowTimerEvent();
 
 signals:
     // Raised here; the device raises its own signal of the same name for each.
@@ -73,8 +71,6 @@ signals:
     void SplashImageUploadFinished(int result);
     void Update(qint64 percent);
     void ImageUploadProgress(qint64 sent, qint64 left);
-    void SplashUploadComplete();
-    void SetupProgressWindow();
 
 protected:
     // The transfer cancelled, the push and the viewer's polling stopped.
