@@ -3,11 +3,11 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include "device/KSNDevice.h"
+#include "device/DeviceContext.h"
 
-DevicePart::DevicePart(KSNDevice& device)
-    : QObject(&device)
-    , m_device(device)
+DevicePart::DevicePart(DeviceContext& context, QObject* parent)
+    : QObject(parent)
+    , m_context(context)
 {
 }
 
@@ -31,8 +31,8 @@ QTimer* DevicePart::MakeTimer(int intervalMs, bool singleShot)
 
 CommandResult DevicePart::Refuse(const CommandResult& result)
 {
-    qWarning().noquote() << "Command not sent to" << m_device.MyName() << m_device.Parameters().IPAddress
-                         << ":" << result.Message;
+    qWarning().noquote() << "Command not sent to" << m_context.Name << m_context.Parameters.IPAddress << ":"
+                         << result.Message;
     emit CommandRefused(result.Message);
     return result;
 }

@@ -4,19 +4,21 @@
 
 #include "device/CommandResult.h"
 
-class KSNDevice;
+struct DeviceContext;
 class QTimer;
 
-// One of the jobs a KSNDevice owns (its session, load, capture, commands,
-// uploads). A child of its device, on the device's thread; its timers are its
-// own children, so closing the part stops every one of them without a list.
+// One of the jobs of a device (its session, load, capture, commands,
+// uploads): it works from the device's shared context and, but for the
+// session, the session's shell line. A child of its device (or of nothing, in
+// a test), on the device's thread; its timers are its own children, so
+// closing the part stops every one of them without a list.
 class DevicePart : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DevicePart)
 
 public:
-    explicit DevicePart(KSNDevice& device);
+    explicit DevicePart(DeviceContext& context, QObject* parent = nullptr);
     ~DevicePart() override;
 
     // Final: the part's own closing work, then every timer it owns stopped.
@@ -35,5 +37,5 @@ protected:
     // What the part has to end besides its timers; runs before they stop.
     virtual void CloseOwnWork() { }
 
-    KSNDevice& m_device;
+    DeviceContext& m_context;
 };

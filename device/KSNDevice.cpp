@@ -15,6 +15,7 @@
 #include "device/KSNDeviceSession.h"
 #include "device/KSNDeviceUploads.h"
 #include "device/StatusWatch.h"
+#include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/WorkTicket.h"
 #include "device/session/TCPSocketPlus.h"
@@ -22,14 +23,14 @@
 KSNDevice::KSNDevice(QObject* parent)
     : WallDevice(parent)
 {
-    ConstructorCommon();
+    WireParts();
 }
 
 KSNDevice::KSNDevice(int index, QObject* parent)
     : WallDevice(parent)
-    , m_indx(index)
 {
-    ConstructorCommon();
+    m_context.Index = index;
+    WireParts();
     m_session->SetStaggeredReconnect(true);
 }
 
@@ -37,98 +38,109 @@ KSNDevice::~KSNDevice()
 {
     // A run that outlived DoClose's bound ends before the device goes: nothing
     // may run on a freed device. The run was asked to end, so this is short.
-    m_closed = true;
+    m_context.Closed = true;
     CancelWork(-1);
-    // The parts go while the device they work for is still whole.
-    qDeleteAll(findChildren<DevicePart*>(Qt::FindDirectChildrenOnly));
+    // The parts go while the context they work from is still whole; the
+    // session, whose line the others hold, last.
+    delete m_commands;
+    delete m_uploads;
+    delete m_loadPart;
+    delete m_capturePart;
+    delete m_session;
 }
 
-void KSNDevice::ConstructorCommon()
+// The one place the parts are made and joined. The session comes first, as
+// the others write through it; the order of the connections below is the
+// order their handlers run in.
+void KSNDevice::WireParts()
 {
-    m_commands = new KSNDeviceCommands(*this);
-    connect(m_commands, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
+    m_session = new KSNDeviceSession(m_context, this);
+    m_commands = new KSNDeviceCommands(m_context, *m_session, this);
+    m_uploads = new KSNDeviceUploads(m_context, *m_session, this);
+    m_loadPart = new KSNDeviceLoad(m_context, *m_session, this);
+    m_capturePart = new KSNDeviceCapture(m_context, *m_session, this);
+    m_statusWatch = new StatusWatch(this);
+    for (DevicePart* part : { static_cast<DevicePart*>(m_session), static_cast<DevicePart*>(m_commands),
+             static_cast<DevicePart*>(m_uploads), static_cast<DevicePart*>(m_loadPart),
+             static_cast<DevicePart*>(m_capturePart) })
+        connect(part, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
+
+    // Commands: the grab loop's passes go out on the capture's session, its
+    // width comes from the load; a reboot is the device's.
     connect(m_commands, &KSNDeviceCommands::MessageToShow, this, &KSNDevice::MessageToShow);
-    m_uploads = new KSNDeviceUploads(*this);
-    connect(m_uploads, &KSNDeviceUploads::FirmwareUploadComplete, this, &KSNDevice::FirmwareUploadComplete);
-    connect(m_uploads, &KSNDeviceUploads::CurlUploadStart, this, &KSNDevice::CurlUploadStart);
-    connect(m_uploads, &KSNDeviceUploads::ImageUploadStart, this, &KSNDevice::ImageUploadStart);
+    connect(m_commands, &KSNDeviceCommands::GrabPassWanted, m_capturePart, &KSNDeviceCapture::SendGrabPass);
+    connect(m_commands, &KSNDeviceCommands::RebootWanted, this, &KSNDevice::Reboot);
+    connect(m_commands, &KSNDeviceCommands::RebootExpected, this, &KSNDevice::ExpectReboot);
+    m_commands->SetWidthRequest([this](std::function<void(int)> done) { RequestTiming(std::move(done)); });
+    connect(m_uploads, &KSNDeviceUploads::TaskQueued, this, [this] { ThreadPoolManager::Queue(this); });
+
+    // The session's news: its arrivals are the load's to read, a new session
+    // starts a load, a lost one takes the grab session and what was read.
+    m_session->SetReader(
+        [this](const std::function<qsizetype()>& window) { m_loadPart->HandleShellArrival(window); },
+        [this] { return m_loadPart->ShellStepWaiting(); });
+    connect(m_session, &KSNDeviceSession::SessionStarted, m_loadPart, &KSNDeviceLoad::BeginSessionLoad);
+    connect(m_session, &KSNDeviceSession::SessionLost, m_capturePart, &KSNDeviceCapture::DropGrabSession);
+    connect(m_session, &KSNDeviceSession::ParametersStale, m_loadPart, &KSNDeviceLoad::ForgetParameters);
+    m_capturePart->SetArrivalsHandledQuery([this] { return m_loadPart->ShellArrivalsHandled(); });
+
+    // The owner's handlers, then what the wall follows.
+    connect(m_loadPart, &KSNDeviceLoad::ParametersLoaded, this,
+        [this] { PassToOwner(m_parametersLoadedCallback, 1); });
     connect(
-        m_uploads, &KSNDeviceUploads::SplashImageUploadFinished, this, &KSNDevice::SplashImageUploadFinished);
-    connect(m_uploads, &KSNDeviceUploads::Update, this, &KSNDevice::Update);
-    connect(m_uploads, &KSNDeviceUploads::ImageUploadProgress, this, &KSNDevice::ImageUploadProgress);
-    connect(m_uploads, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
-
-    connect(this, &KSNDevice::ParametersLoaded, this, &KSNDevice::HandleParametersLoaded);
-    connect(this, &KSNDevice::BoxConnected, this, &KSNDevice::HandleConnected);
-    connect(this, &KSNDevice::ConnectionFailed, this, &KSNDevice::HandleConnectionFailed);
-
-    // The parameter load and the readers on the shell.
-    m_loadPart = new KSNDeviceLoad(*this, m_p);
-    connect(m_loadPart, &KSNDeviceLoad::ParametersLoaded, this, &KSNDevice::ParametersLoaded);
-    connect(m_loadPart, &KSNDeviceLoad::VolumeChanged, this, &KSNDevice::VolumeChanged);
-    connect(m_loadPart, &KSNDeviceLoad::HardwareTypeDetermined, this, &KSNDevice::HardwareTypeDetermined);
+        m_session, &KSNDeviceSession::BoxConnected, this, [this] { PassToOwner(m_connectedCallback, 0); });
+    connect(m_session, &KSNDeviceSession::ConnectionFailed, this,
+        [this] { PassToOwner(m_connectionFailedCallback, 2); });
     connect(m_loadPart, &KSNDeviceLoad::TimingInfoRead, this, &WallDevice::TimingInfoRead);
-    connect(m_loadPart, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
-    // The picture capture; its handler of a lost shell runs before the status is told.
-    m_capturePart = new KSNDeviceCapture(*this);
     connect(m_capturePart, &KSNDeviceCapture::HighResGrabFailed, this, &WallDevice::HighResGrabFailed);
     connect(m_capturePart, &KSNDeviceCapture::HighResPictureReady, this, &WallDevice::HighResPictureReady);
-    connect(m_capturePart, &KSNDeviceCapture::GrabSessionChanged, this, &KSNDevice::GrabSessionChanged);
-    connect(m_capturePart, &KSNDeviceCapture::PictureListenFailed, this, &KSNDevice::PictureListenFailed);
-    connect(m_capturePart, &KSNDeviceCapture::ScreenGrabComplete, this, &KSNDevice::ScreenGrabComplete);
-    connect(m_capturePart, &KSNDeviceCapture::PicturesUnreadable, this, &KSNDevice::PicturesUnreadable);
-    connect(m_capturePart, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
-    // The shell session, closed after the other parts.
-    m_session = new KSNDeviceSession(*this);
-    connect(m_session, &KSNDeviceSession::Refresh, this, &KSNDevice::Refresh);
-    connect(m_session, &KSNDeviceSession::BoxLoginAttempt, this, &KSNDevice::BoxLoginAttempt);
-    connect(m_session, &KSNDeviceSession::BoxConnected, this, &KSNDevice::BoxConnected);
-    connect(m_session, &KSNDeviceSession::ConnectionFailed, this, &KSNDevice::ConnectionFailed);
+    // The shell's loss (or the close) also ends the grab session.
+    connect(this, &WallDevice::BoxDisconnected, m_capturePart, &KSNDeviceCapture::ShellSessionEnded);
     connect(m_session, &KSNDeviceSession::BoxDisconnected, this, &WallDevice::BoxDisconnected);
-    connect(m_session, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
-    // Last, so whoever watches the status sees the device's own handling done.
-    for (auto signal : { &KSNDevice::Refresh, &KSNDevice::BoxConnected, &KSNDevice::BoxLoginAttempt,
-             &KSNDevice::ParametersLoaded })
-        connect(this, signal, this, &KSNDevice::StatusChanged);
+
+    // Last, so whoever watches the status sees the device's own handling done;
+    // the watch reads the state a disconnection left before it counts the
+    // attempt, and sees every change before anyone else does.
+    for (auto signal :
+        { &KSNDeviceSession::Refresh, &KSNDeviceSession::BoxConnected, &KSNDeviceSession::BoxLoginAttempt })
+        connect(m_session, signal, this, &KSNDevice::StatusChanged);
+    connect(m_loadPart, &KSNDeviceLoad::ParametersLoaded, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::BoxDisconnected, this, &KSNDevice::StatusChanged);
-    connect(this, &KSNDevice::GrabSessionChanged, this, &KSNDevice::StatusChanged);
-    connect(this, &KSNDevice::PictureListenFailed, this, &KSNDevice::StatusChanged);
-    connect(this, &KSNDevice::PicturesUnreadable, this, &KSNDevice::StatusChanged);
-    // After those: the watch reads the state a disconnection left before it
-    // counts the attempt, and sees every change before anyone else does.
-    m_statusWatch = new StatusWatch(this);
+    connect(m_capturePart, &KSNDeviceCapture::GrabSessionChanged, this, &KSNDevice::StatusChanged);
+    connect(m_capturePart, &KSNDeviceCapture::PictureListenFailed, this, &KSNDevice::StatusChanged);
+    connect(m_capturePart, &KSNDeviceCapture::PicturesUnreadable, this, &KSNDevice::StatusChanged);
     connect(this, &KSNDevice::StatusChanged, m_statusWatch, [this] { m_statusWatch->Observe(Status()); });
-    connect(this, &KSNDevice::ConnectionFailed, m_statusWatch, &StatusWatch::AttemptFailed);
+    connect(m_session, &KSNDeviceSession::ConnectionFailed, m_statusWatch, &StatusWatch::AttemptFailed);
     connect(this, &KSNDevice::BoxDisconnected, m_statusWatch, &StatusWatch::AttemptFailed);
-    connect(this, &KSNDevice::ScreenGrabComplete, m_statusWatch, &StatusWatch::PictureHandedOut);
+    connect(
+        m_capturePart, &KSNDeviceCapture::ScreenGrabComplete, m_statusWatch, &StatusWatch::PictureHandedOut);
     connect(m_statusWatch, &StatusWatch::Changed, this, &KSNDevice::StatusChanged);
 }
 
 DeviceStatus KSNDevice::Status() const
 {
     DeviceStatus status;
-    status.Name = m_myName;
+    status.Name = m_context.Name;
     status.AttemptingLogin = m_session->AttemptingLogin();
     status.SessionUp = m_session->Connected();
     status.GrabSessionUp = GrabSessionUp();
     status.ParametersLoaded = m_loadPart->AreParametersLoaded();
     status.LoadingParameters = m_loadPart->LoadingParameters();
-    status.Rebooting = m_rebooting;
+    status.Rebooting = m_context.Rebooting;
     status.RetryPending = m_session->ReconnectPending() || m_session->ConnectionAttemptPending();
     status.ReconnectAttempts = m_session->ReconnectAttempts();
     status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
-    status.LoginGraceMs = m_timings.LoginGraceMs;
+    status.LoginGraceMs = m_context.Timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
     status.PictureError = m_capturePart->PictureError();
     status.MissingAdapter = m_session->MissingAdapterAddress();
-    if (m_statusWatch)
-        m_statusWatch->Fill(status);
+    m_statusWatch->Fill(status);
     return status;
 }
 
 void KSNDevice::SetTimings(const DeviceTimings& timings)
 {
-    m_timings = timings;
+    m_context.Timings = timings;
     m_loadPart->ApplyTimings();
     m_session->ApplyTimings();
     m_capturePart->ApplySessionTimings();
@@ -136,123 +148,13 @@ void KSNDevice::SetTimings(const DeviceTimings& timings)
 
 void KSNDevice::ExpectReboot()
 {
-    m_rebooting = true;
+    m_context.Rebooting = true;
     m_loadPart->ForgetParameters();
-}
-
-int KSNDevice::ShellArrivalsHandled() const
-{
-    return m_loadPart->ShellArrivalsHandled();
-}
-
-int KSNDevice::KnownWidth() const
-{
-    return m_loadPart->KnownWidth();
-}
-
-void KSNDevice::SetKnownWidth(int width)
-{
-    m_loadPart->SetKnownWidth(width);
-}
-
-void KSNDevice::HandleShellArrival(const std::function<qsizetype()>& window)
-{
-    m_loadPart->HandleShellArrival(window);
-}
-
-bool KSNDevice::ShellStepWaiting() const
-{
-    return m_loadPart->ShellStepWaiting();
-}
-
-void KSNDevice::BeginSessionLoad()
-{
-    m_loadPart->BeginSessionLoad();
-}
-
-void KSNDevice::ForgetParameters()
-{
-    m_loadPart->ForgetParameters();
-}
-
-bool KSNDevice::Write(const QString& text)
-{
-    return m_session->Write(text);
-}
-
-QByteArray KSNDevice::ReadAll()
-{
-    return m_session->ReadAll();
-}
-
-QByteArray KSNDevice::Lookahead()
-{
-    return m_session->Lookahead();
-}
-
-void KSNDevice::Purge()
-{
-    m_session->Purge();
-}
-
-void KSNDevice::ConnectNow()
-{
-    m_session->ConnectNow();
-}
-
-std::optional<bool> KSNDevice::Connected1() const
-{
-    return m_session->Connected1();
-}
-
-bool KSNDevice::ShellSocketOpen() const
-{
-    return m_session->SocketConnected();
-}
-
-void KSNDevice::SetShellScanFrom(qsizetype from)
-{
-    m_session->SetScanFrom(from);
-}
-
-void KSNDevice::ResetShellSession(const QString& reason)
-{
-    m_session->ResetShellSession(reason);
-}
-
-std::optional<NetworkAdapter> KSNDevice::MyNIC() const
-{
-    return m_session->MyNIC();
 }
 
 void KSNDevice::SetMyNIC(const std::optional<NetworkAdapter>& nic)
 {
     m_session->SetMyNIC(nic);
-}
-
-QString KSNDevice::ShellAddress() const
-{
-    return m_session->ShellAddress();
-}
-
-QString KSNDevice::ShellLocalAddress() const
-{
-    return m_session->ShellLocalAddress();
-}
-
-QList<QHostAddress> KSNDevice::PicturePeers() const
-{
-    return m_session->PicturePeers();
-}
-
-void KSNDevice::SendGrabPass(int width, int divisor)
-{
-    m_capturePart->SendGrabPass(width, divisor);
-}
-
-void KSNDevice::ShellSessionLost()
-{
-    m_capturePart->DropGrabSession();
 }
 
 ThreadWithFinishedEvent* KSNDevice::WorkThread() const
@@ -262,12 +164,7 @@ ThreadWithFinishedEvent* KSNDevice::WorkThread() const
 
 void KSNDevice::TrackWork(const std::shared_ptr<WorkTicket>& ticket)
 {
-    // Work queued for a closed device never runs.
-    if (m_closed)
-        ticket->Cancel(0);
-    std::lock_guard lock(m_workMutex);
-    m_workTickets.removeIf([](const std::weak_ptr<WorkTicket>& each) { return each.expired(); });
-    m_workTickets.append(ticket);
+    m_context.Work.Track(ticket);
 }
 
 QString KSNDevice::DebugThreadIdentifier() const
@@ -289,11 +186,6 @@ std::optional<QString> KSNDevice::TakeDebugThreadIdentifier()
         m_debugThreadIdentifier, QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
 }
 
-QObject* KSNDevice::QueuedObject()
-{
-    return this;
-}
-
 void KSNDevice::SetParametersLoadedHandler(DeviceCallback callback)
 {
     m_parametersLoadedCallback = std::move(callback);
@@ -309,23 +201,8 @@ void KSNDevice::SetConnectionFailedHandler(DeviceCallback callback)
     m_connectionFailedCallback = std::move(callback);
 }
 
-// The device's own handlers of three of its events: pass them to the owner's
-// callback, giving the owner one chance (SetHandlers) to supply a missing one.
-void KSNDevice::HandleParametersLoaded()
-{
-    PassToOwner(m_parametersLoadedCallback, 1);
-}
-
-void KSNDevice::HandleConnected()
-{
-    PassToOwner(m_connectedCallback, 0);
-}
-
-void KSNDevice::HandleConnectionFailed()
-{
-    PassToOwner(m_connectionFailedCallback, 2);
-}
-
+// Passes one of three events to the owner's callback, giving the owner one
+// chance (SetHandlers) to supply a missing one.
 void KSNDevice::PassToOwner(const DeviceCallback& callback, int handlerKind)
 {
     if (!callback)
@@ -343,18 +220,19 @@ void KSNDevice::PassToOwner(const DeviceCallback& callback, int handlerKind)
 
 void KSNDevice::DoClose()
 {
-    if (m_closed)
+    if (m_context.Closed)
         return;
-    m_closed = true;
+    m_context.Closed = true;
     // The transfer is told to end first, so the wait below is short.
     m_uploads->Close();
     // Queued work never starts; a running item is asked to end and waited for
     // a bounded time (its posted calls are dropped: the device is closed).
-    CancelWork(m_timings.CloseWaitMs);
+    CancelWork(m_context.Timings.CloseWaitMs);
     // Every timer and deferred call stops: nothing may touch the closed device.
-    // Each part stops the timers it owns (the session closes its socket last);
-    // the device has none of its own.
-    for (DevicePart* part : findChildren<DevicePart*>(Qt::FindDirectChildrenOnly))
+    // Each part stops the timers it owns; the session closes its socket last.
+    // The device has none of its own.
+    for (DevicePart* part : { static_cast<DevicePart*>(m_commands), static_cast<DevicePart*>(m_loadPart),
+             static_cast<DevicePart*>(m_capturePart), static_cast<DevicePart*>(m_session) })
         part->Close();
     emit BoxDisconnected();
 }
@@ -365,8 +243,6 @@ void KSNDevice::StartLiteSession()
     m_loadPart->SetConnectLite(true);
     m_session->ConnectNow();
 }
-
-// The shell session's names, answered by the session part.
 
 bool KSNDevice::Connected() const
 {

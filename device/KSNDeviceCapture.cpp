@@ -7,20 +7,22 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
 
 #include "device/CaptureControl.h"
+#include "device/DeviceContext.h"
 #include "device/DeviceErrorSink.h"
 #include "device/GrabLoop.h"
-#include "device/KSNDevice.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/CaptureSockets.h"
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PortHolders.h"
+#include "device/session/ShellLine.h"
 #include "device/session/TCPSocketPlus.h"
 
 namespace {
@@ -38,8 +40,9 @@ std::optional<quint16> CaptureControl::ListenerPort(const Settings& settings, bo
     return quint16(port);
 }
 
-KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
-    : DevicePart(device)
+KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObject* parent)
+    : DevicePart(context, parent)
+    , m_line(line)
 {
     m_auxSocket = new TCPSocketPlus(this);
     // Nothing on the grab session is read, but the shell answers every line:
@@ -52,7 +55,7 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDeviceCapture::AuxSocket_Connected);
 
     // The picture listener; its connections are wired below.
-    m_pictureReceiver = new PictureReceiver(m_device.MyName());
+    m_pictureReceiver = new PictureReceiver(m_context.Name);
     m_captureCallTimer = MakeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDeviceCapture::CaptureImageMethod);
     m_highResTimer = MakeTimer(0, true);
@@ -64,13 +67,13 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         StopPictureListener();
         emit HighResGrabFailed(
             QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
-                .arg(m_device.MyName(), m_device.Parameters().IPAddress)
-                .arg(m_device.Timings().HighResGrabMs / 1000.0));
+                .arg(m_context.Name, m_context.Parameters.IPAddress)
+                .arg(m_context.Timings.HighResGrabMs / 1000.0));
     });
     m_highResWriteTimer = MakeTimer(0, true);
     connect(m_highResWriteTimer, &QTimer::timeout, this, [this] {
         for (const QString& line : m_highResLines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            m_device.Write(line);
+            m_line.Write(line);
     });
     ApplySessionTimings();
     auto makeTimer = [this](auto action) {
@@ -99,12 +102,13 @@ KSNDeviceCapture::KSNDeviceCapture(KSNDevice& device)
         if (!m_auxSocket->SockConnected() && !CaptureSockets::ConnectCompleted(*m_auxSocket))
             GrabSessionLost();
     });
-    // The shell session's loss takes the grab session with it, and what the
-    // pictures were like then says nothing of the next session's.
-    connect(&m_device, &KSNDevice::BoxDisconnected, this, [this] {
-        SetGrabSessionUp(false);
-        SetPicturesUnreadable(QString());
-    });
+}
+
+void KSNDeviceCapture::ShellSessionEnded()
+{
+    // What the pictures were like then says nothing of the next session's.
+    SetGrabSessionUp(false);
+    SetPicturesUnreadable(QString());
 }
 
 KSNDeviceCapture::~KSNDeviceCapture()
@@ -119,7 +123,7 @@ KSNDeviceCapture::~KSNDeviceCapture()
 
 void KSNDeviceCapture::ApplySessionTimings()
 {
-    const DeviceTimings& timings = m_device.Timings();
+    const DeviceTimings& timings = m_context.Timings;
     m_auxSocket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
     m_auxSocket->SetWatchdogMs(timings.WatchdogMs);
     m_auxSocket->SetKeepAlive(
@@ -144,7 +148,7 @@ void KSNDeviceCapture::DropGrabSession()
 
 bool KSNDeviceCapture::ShellUp() const
 {
-    return m_device.Connected1().value_or(false);
+    return m_line.Connected1().value_or(false);
 }
 
 void KSNDeviceCapture::CancelCaptureImageMethod()
@@ -154,17 +158,17 @@ void KSNDeviceCapture::CancelCaptureImageMethod()
 
 void KSNDeviceCapture::AddPictureReceiver(CaptureImageReceiver* receiver)
 {
-    if (!receiver || m_device.IsClosed())
+    if (!receiver || m_context.Closed.load())
         return;
     if (m_captureImageReceivers.contains(receiver)) {
         // A tile that asks again after a new load: its capture went with the
         // old shell session and nothing else brings it back.
-        if (m_device.Connected() && GrabSessionClosed() && !m_highResPending)
+        if (m_line.Connected() && GrabSessionClosed() && !m_highResPending)
             InitializeCapture(true);
         return;
     }
     m_captureImageReceivers.append(receiver);
-    if (m_device.Connected())
+    if (m_line.Connected())
         InitializeCapture(false);
 }
 
@@ -179,7 +183,7 @@ void KSNDeviceCapture::RemovePictureReceiver(CaptureImageReceiver* receiver)
 
 void KSNDeviceCapture::RestartCapture()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     InitializeCapture(true);
 }
@@ -273,18 +277,18 @@ void KSNDeviceCapture::GrabSessionLost()
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     SetGrabSessionUp(false);
-    if (m_device.IsClosed() || m_captureImageReceivers.isEmpty() || !ShellUp())
+    if (m_context.Closed.load() || m_captureImageReceivers.isEmpty() || !ShellUp())
         return;
     // 3 s, then the main session's ladder.
     m_grabReconnectPeriod = m_grabReconnectPeriod <= 0
-        ? m_device.Timings().FirstReconnectMs
-        : m_device.Timings().NextReconnectPeriod(m_grabReconnectPeriod);
+        ? m_context.Timings.FirstReconnectMs
+        : m_context.Timings.NextReconnectPeriod(m_grabReconnectPeriod);
     m_grabReconnectTimer->start(m_grabReconnectPeriod);
 }
 
 void KSNDeviceCapture::ReconnectGrabSession()
 {
-    if (m_device.IsClosed() || m_highResPending || m_captureImageReceivers.isEmpty() || !ShellUp())
+    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !ShellUp())
         return;
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
         InitializeCapture(true);
@@ -296,21 +300,21 @@ void KSNDeviceCapture::ReconnectGrabSession()
 // shell session, so the reconnect ladder takes over.
 void KSNDeviceCapture::PictureWatchdogAction()
 {
-    if (m_device.IsClosed() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
         return;
-    const int shellArrivals = m_device.ShellArrivalsHandled();
+    const int shellArrivals = (m_arrivalsHandled ? m_arrivalsHandled() : 0);
     if (m_pictureSilences > 0 && !m_answeredInSilence && shellArrivals == m_shellArrivalsAtSilence) {
         m_pictureSilences = 0;
         // The session's loss is logged with this reason.
         if (ShellUp())
-            m_device.ResetShellSession(QStringLiteral("no picture and no answer within %1 s")
-                                           .arg(m_device.CaptureSettings().PictureWatchdogMs / 1000.0));
+            m_line.ResetShellSession(QStringLiteral("no picture and no answer within %1 s")
+                                         .arg(m_context.Capture.PictureWatchdogMs / 1000.0));
         return;
     }
     // Said once for a silence, however many restarts it takes.
     if (m_pictureSilences++ == 0)
-        qWarning().noquote() << "No picture for" << m_device.CaptureSettings().PictureWatchdogMs << "ms from"
-                             << m_device.MyName() << m_device.Parameters().IPAddress
+        qWarning().noquote() << "No picture for" << m_context.Capture.PictureWatchdogMs << "ms from"
+                             << m_context.Name << m_context.Parameters.IPAddress
                              << "- restarting the capture";
     m_answeredInSilence = false;
     m_shellArrivalsAtSilence = shellArrivals;
@@ -346,10 +350,10 @@ void KSNDeviceCapture::InitializeCapture(bool force)
     // The second session is opened once; a call while it is open or opening
     // leaves it alone.
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState) {
-        m_auxSocket->SetAddress(m_device.ShellAddress());
-        m_auxSocket->SetPort(m_device.Timings().ShellPort);
-        m_auxSocket->SetLocalAddressToBind(m_device.MyNIC() ? m_device.MyNIC()->IPAddress : QString());
-        m_auxSocket->SetConnectTimeoutMs(m_device.Timings().ConnectTimeoutMs);
+        m_auxSocket->SetAddress(m_line.ShellAddress());
+        m_auxSocket->SetPort(m_context.Timings.ShellPort);
+        m_auxSocket->SetLocalAddressToBind(m_line.MyNIC() ? m_line.MyNIC()->IPAddress : QString());
+        m_auxSocket->SetConnectTimeoutMs(m_context.Timings.ConnectTimeoutMs);
         m_auxSocket->Connect();
     }
 }
@@ -357,24 +361,23 @@ void KSNDeviceCapture::InitializeCapture(bool force)
 void KSNDeviceCapture::OpenPictureListener()
 {
     m_listenRetryTimer->stop();
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     const std::optional<quint16> port
-        = CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.Parameters().TX, m_device.Indx());
+        = CaptureControl::ListenerPort(m_context.Capture, m_context.Parameters.TX, m_context.Index);
     const QHostAddress bindAddress
-        = m_device.MyNIC() ? QHostAddress(m_device.MyNIC()->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
+        = m_line.MyNIC() ? QHostAddress(m_line.MyNIC()->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
     if (!port) {
-        PictureReceiver::Warn(m_device.MyName() + ' ' + m_device.Parameters().IPAddress,
-            QStringLiteral("port"),
+        PictureReceiver::Warn(m_context.Name + ' ' + m_context.Parameters.IPAddress, QStringLiteral("port"),
             QStringLiteral("Picture listener port out of range for %1 %2 %3")
-                .arg(m_device.MyName(), m_device.Parameters().IPAddress)
-                .arg(m_device.Indx()));
+                .arg(m_context.Name, m_context.Parameters.IPAddress)
+                .arg(m_context.Index));
         return;
     }
     if (m_listenFd >= 0 && m_listenPort == *port && m_listenAddress == bindAddress) {
         PictureReceiver* receiver = m_pictureReceiver;
         QMetaObject::invokeMethod(
-            receiver, [receiver, peers = m_device.PicturePeers()] { receiver->SetAllowed(peers); },
+            receiver, [receiver, peers = m_line.PicturePeers()] { receiver->SetAllowed(peers); },
             Qt::QueuedConnection);
         return;
     }
@@ -388,7 +391,7 @@ void KSNDeviceCapture::OpenPictureListener()
             ? PortHolders::Describe(bindAddress, *port)
             : QStringList();
         PicSockError();
-        m_listenRetryTimer->start(m_device.CaptureSettings().ListenRetryMs);
+        m_listenRetryTimer->start(m_context.Capture.ListenRetryMs);
         return;
     }
     m_listenFd = listened.fd;
@@ -403,7 +406,7 @@ void KSNDeviceCapture::OpenPictureListener()
             self->DrainPictures();
     };
     SetPictureListenError(QString());
-    const CaptureControl::Settings& settings = m_device.CaptureSettings();
+    const CaptureControl::Settings& settings = m_context.Capture;
     PictureReceiver::Limits limits;
     limits.MaxWaitingConnections = settings.MaxWaitingConnections;
     limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
@@ -412,8 +415,8 @@ void KSNDeviceCapture::OpenPictureListener()
     PictureReceiver* receiver = m_pictureReceiver;
     QMetaObject::invokeMethod(
         receiver,
-        [receiver, fd = qintptr(listened.fd), limits, peers = m_device.PicturePeers(), mailbox = m_mailbox,
-            label = m_device.MyName() + ' ' + m_device.Parameters().IPAddress] {
+        [receiver, fd = qintptr(listened.fd), limits, peers = m_line.PicturePeers(), mailbox = m_mailbox,
+            label = m_context.Name + ' ' + m_context.Parameters.IPAddress] {
             receiver->Adopt(fd, limits, peers, mailbox, label);
         },
         Qt::QueuedConnection);
@@ -421,7 +424,7 @@ void KSNDeviceCapture::OpenPictureListener()
 
 void KSNDeviceCapture::GrabHighResImage()
 {
-    if (m_device.IsClosed() || m_highResPending)
+    if (m_context.Closed.load() || m_highResPending)
         return;
     // The live grab stops: no further batch, its pictures drained, its session closed.
     CancelCaptureImageMethod();
@@ -449,7 +452,7 @@ void KSNDeviceCapture::GrabPicture(int width, bool fullResolution)
 {
     m_highResWidth = width;
     OpenPictureListener();
-    const QHostAddress address = PictureReturnAddress(QHostAddress(m_device.ShellLocalAddress()));
+    const QHostAddress address = PictureReturnAddress(QHostAddress(m_line.ShellLocalAddress()));
     m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
                          .arg(width)
                          .arg(fullResolution ? QStringLiteral("0") : QStringLiteral("1"))
@@ -466,7 +469,7 @@ void KSNDeviceCapture::AuxSocket_Connected()
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
-    m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
+    m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
     m_captureCallTimer->start();
     SetGrabSessionUp(true);
 }
@@ -488,7 +491,7 @@ void KSNDeviceCapture::CaptureImageMethod()
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(m_device.CaptureSettings().BatchIdleMs);
+        m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -499,7 +502,7 @@ void KSNDeviceCapture::CaptureImageMethod()
 
 void KSNDeviceCapture::DrainPictures()
 {
-    if (m_device.IsClosed() || !m_mailbox)
+    if (m_context.Closed.load() || !m_mailbox)
         return;
     QList<PictureReceiver::Mailbox::Entry> pictures;
     int connections = 0;
@@ -515,7 +518,7 @@ void KSNDeviceCapture::DrainPictures()
     // Kept alive while pictures go out: a receiver may stop the capture.
     const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_mailbox;
     for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(pictures)) {
-        if (m_device.IsClosed() || m_mailbox != mailbox)
+        if (m_context.Closed.load() || m_mailbox != mailbox)
             return; // stopped meanwhile: the rest is not delivered
         bool batchFirst = false;
         for (int i = 0; i < entry.connections; ++i) {
@@ -524,10 +527,10 @@ void KSNDeviceCapture::DrainPictures()
             batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
         if (std::exchange(m_pictureSilences, 0) > 0)
-            qInfo().noquote() << "Pictures from" << m_device.MyName() << m_device.Parameters().IPAddress
+            qInfo().noquote() << "Pictures from" << m_context.Name << m_context.Parameters.IPAddress
                               << "again";
         if (GrabSessionUp())
-            m_pictureWatchdog->start(m_device.CaptureSettings().PictureWatchdogMs);
+            m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
         // A batch scheduled along with this picture goes out ahead of its delivery.
         if (batchFirst && m_captureCallTimer->isActive()) {
             m_captureCallTimer->stop();
@@ -535,7 +538,7 @@ void KSNDeviceCapture::DrainPictures()
         }
         PicProcessMethod(entry.picture, entry.fitted);
     }
-    if (m_device.IsClosed() || m_mailbox != mailbox)
+    if (m_context.Closed.load() || m_mailbox != mailbox)
         return;
     // The newest connection decides: a picture read clears the reason, one
     // that could not be read gives it.
@@ -554,15 +557,15 @@ void KSNDeviceCapture::PicSockError()
     if (message.isEmpty())
         message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
     const QString port = QString::number(
-        CaptureControl::ListenerPort(m_device.CaptureSettings(), m_device.Parameters().TX, m_device.Indx())
+        CaptureControl::ListenerPort(m_context.Capture, m_context.Parameters.TX, m_context.Index)
             .value_or(0));
     QString holders;
     if (m_listenSocketError == QAbstractSocket::AddressInUseError)
         holders = m_listenPortHolders.isEmpty() ? QStringLiteral(" (no socket on it found)")
                                                 : QStringLiteral(" (held by ")
                 + m_listenPortHolders.join(QStringLiteral("; ")) + QLatin1Char(')');
-    qCritical().noquote() << message + ' ' + m_device.MyName() + ' ' + m_device.Parameters().IPAddress + ' '
-            + QString::number(m_device.Indx()) + ' ' + port + holders;
+    qCritical().noquote() << message + ' ' + m_context.Name + ' ' + m_context.Parameters.IPAddress + ' '
+            + QString::number(m_context.Index) + ' ' + port + holders;
     SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
             ? QStringLiteral("port %1 in use").arg(port)
             : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));
@@ -577,7 +580,7 @@ void KSNDeviceCapture::CountPictureConnection()
     ++m_imagePulls;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(m_device.CaptureSettings().BatchIdleMs);
+    m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
 }
@@ -613,7 +616,7 @@ void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fit
 
 void KSNDeviceCapture::ResetCapture()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     m_captureImage = QImage();
     StopPictureListener();

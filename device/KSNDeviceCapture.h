@@ -8,12 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "device/DevicePart.h"
 #include "device/picture/PictureReceiver.h"
 
 class CaptureImageReceiver;
+class ShellLine;
 class QTcpSocket;
 class TCPSocketPlus;
 
@@ -21,14 +23,14 @@ class TCPSocketPlus;
 // grab commands (it reconnects on its own while the shell is up), the picture
 // listener read on the picture thread, the receivers, the batches of grab
 // pairs, the picture watchdog and the full-resolution grab. Owned by its
-// KSNDevice; lives on the device's thread.
+// device; lives on the device's thread.
 class KSNDeviceCapture final : public DevicePart
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDeviceCapture)
 
 public:
-    explicit KSNDeviceCapture(KSNDevice& device);
+    KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObject* parent = nullptr);
     ~KSNDeviceCapture() override;
 
     // A receiver gets every picture; the first one starts the capture when the
@@ -47,6 +49,12 @@ public:
     void SetPreviewSize(const QSize& size);
     // The shell session is lost: the grab session goes with it.
     void DropGrabSession();
+    // The shell session has ended (or the device closed): the grab session is
+    // down and the pictures' old trouble forgotten.
+    void ShellSessionEnded();
+    // How many arrivals on the shell the device has finished with; the
+    // watchdog tells an answering extender from a frozen one by it.
+    void SetArrivalsHandledQuery(std::function<int()> query) { m_arrivalsHandled = std::move(query); }
     // Connect time-out, watchdog and keep-alive of the grab session.
     void ApplySessionTimings();
 
@@ -174,5 +182,7 @@ private:
     int m_pictureSilences = 0;
     bool m_answeredInSilence = false;
     int m_shellArrivalsAtSilence = 0;
+    std::function<int()> m_arrivalsHandled;
+    ShellLine& m_line;
     QTimer* m_batchIdleTimer = nullptr;
 };

@@ -7,16 +7,18 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "device/DeviceContext.h"
 #include "device/DisplayCommands.h"
 #include "device/GrabLoop.h"
-#include "device/KSNDevice.h"
 #include "device/NetworkCommands.h"
 #include "device/ThreadPoolManager.h"
 #include "device/VideoWallCommands.h"
 #include "device/session/SerialBridge.h"
+#include "device/session/ShellLine.h"
 
-KSNDeviceCommands::KSNDeviceCommands(KSNDevice& device)
-    : DevicePart(device)
+KSNDeviceCommands::KSNDeviceCommands(DeviceContext& context, ShellLine& line, QObject* parent)
+    : DevicePart(context, parent)
+    , m_line(line)
 {
 }
 
@@ -25,6 +27,9 @@ KSNDeviceCommands::~KSNDeviceCommands() = default;
 void KSNDeviceCommands::CloseOwnWork()
 {
     m_grabAskingWidth = false;
+    // A closed device keeps no bridge connection and no waiting command.
+    if (m_serialBridge)
+        m_serialBridge->Close();
 }
 
 // ---- grab loop
@@ -36,7 +41,7 @@ bool KSNDeviceCommands::GrabLoopRunning() const
 
 void KSNDeviceCommands::StartGrabLoop()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     if (!m_grabLoopTimer) {
         m_grabLoopTimer = new QTimer(this);
@@ -45,7 +50,7 @@ void KSNDeviceCommands::StartGrabLoop()
     }
     m_grabPoolStops = ThreadPoolManager::StopCount();
     m_grabDivisor = GrabLoop::Divisor(m_captureTime);
-    if (m_device.KnownWidth() != 0) {
+    if (m_context.KnownWidth != 0) {
         m_grabLoopTimer->start(0);
         return;
     }
@@ -53,12 +58,18 @@ void KSNDeviceCommands::StartGrabLoop()
     // the loop starts with its answer; only a failed read leaves 1920.
     m_grabAskingWidth = true;
     const quint64 poolStops = m_grabPoolStops;
-    m_device.RequestTiming([this, poolStops](int) {
-        if (!std::exchange(m_grabAskingWidth, false) || m_device.IsClosed()
+    if (!m_widthRequest) {
+        m_grabAskingWidth = false;
+        m_context.KnownWidth = GrabLoop::EffectiveWidth(0);
+        m_grabLoopTimer->start(0);
+        return;
+    }
+    m_widthRequest([this, poolStops](int) {
+        if (!std::exchange(m_grabAskingWidth, false) || m_context.Closed.load()
             || ThreadPoolManager::StopCount() != poolStops)
             return;
-        if (m_device.KnownWidth() == 0)
-            m_device.SetKnownWidth(GrabLoop::EffectiveWidth(0));
+        if (m_context.KnownWidth == 0)
+            m_context.KnownWidth = GrabLoop::EffectiveWidth(0);
         m_grabLoopTimer->start(0);
     });
 }
@@ -72,11 +83,11 @@ void KSNDeviceCommands::StopGrabLoop()
 
 void KSNDeviceCommands::GrabLoopPass()
 {
-    if (m_device.IsClosed() || ThreadPoolManager::StopCount() != m_grabPoolStops) {
+    if (m_context.Closed.load() || ThreadPoolManager::StopCount() != m_grabPoolStops) {
         StopGrabLoop();
         return;
     }
-    m_device.SendGrabPass(GrabLoop::EffectiveWidth(m_device.KnownWidth()), m_grabDivisor);
+    emit GrabPassWanted(GrabLoop::EffectiveWidth(m_context.KnownWidth), m_grabDivisor);
     m_grabLoopTimer->start(int(std::clamp<qint64>(m_captureTime, 0, std::numeric_limits<int>::max())));
 }
 
@@ -86,7 +97,7 @@ bool KSNDeviceCommands::WriteLines(const QStringList& lines)
 {
     bool all = true;
     for (const QString& line : lines)
-        all = m_device.Write(line) && all;
+        all = m_line.Write(line) && all;
     return all;
 }
 
@@ -99,18 +110,18 @@ CommandResult KSNDeviceCommands::ChangeIP(const QString& address, const QString&
         return Refuse(result);
     WriteLines(result.Lines);
     if (NetworkCommands::IsAuto(address)) {
-        m_device.SetIPAddress({});
-        m_device.Parameters().Gateway = {};
-        m_device.Parameters().SubnetMask = {};
+        m_context.Parameters.IPAddress = QString();
+        m_context.Parameters.Gateway = {};
+        m_context.Parameters.SubnetMask = {};
     } else {
-        m_device.SetIPAddress(address.trimmed());
-        m_device.Parameters().Gateway = gateway.trimmed();
-        m_device.Parameters().SubnetMask = mask.trimmed();
+        m_context.Parameters.IPAddress = address.trimmed();
+        m_context.Parameters.Gateway = gateway.trimmed();
+        m_context.Parameters.SubnetMask = mask.trimmed();
     }
     if (m_configCommsTimer)
         m_configCommsTimer->stop();
-    m_device.SetChanged(KSNDevice::Change::IPSettings);
-    m_device.Reboot();
+    m_context.Changed = DeviceChange::IPSettings;
+    emit RebootWanted();
     result.Lines << QStringLiteral("reboot");
     return result;
 }
@@ -121,7 +132,7 @@ CommandResult KSNDeviceCommands::ConfigSerial(qint64 mode)
     WriteLines(result.Lines);
     if (m_configCommsTimer)
         m_configCommsTimer->stop();
-    m_device.SetChanged(KSNDevice::Change::SerialMode);
+    m_context.Changed = DeviceChange::SerialMode;
     return result;
 }
 
@@ -137,9 +148,9 @@ CommandResult KSNDeviceCommands::ConfigComms(
         m_configCommsTimer = new QTimer(this);
         m_configCommsTimer->setSingleShot(true);
         connect(m_configCommsTimer, &QTimer::timeout, this,
-            [this] { m_device.SetChanged(KSNDevice::Change::SerialLine); });
+            [this] { m_context.Changed = DeviceChange::SerialLine; });
     }
-    m_configCommsTimer->start(m_device.Timings().ConfigCommsPauseMs);
+    m_configCommsTimer->start(m_context.Timings.ConfigCommsPauseMs);
     return result;
 }
 
@@ -156,22 +167,22 @@ CommandResult KSNDeviceCommands::HostNameSwitch(const QString& group)
 
 void KSNDeviceCommands::GrabEDID()
 {
-    const QStringList lines = DisplayCommands::GrabEDID(m_device.Parameters().TX);
+    const QStringList lines = DisplayCommands::GrabEDID(m_context.Parameters.TX);
     if (lines.isEmpty())
         return;
     WriteLines(lines);
     // The capture ends in a reboot: the lost session that follows is expected.
-    m_device.ExpectReboot();
+    emit RebootExpected();
 }
 
 void KSNDeviceCommands::CecScript(const QString& script)
 {
-    WriteLines(DisplayCommands::CecScript(m_device.Parameters().Lumo, script));
+    WriteLines(DisplayCommands::CecScript(m_context.Parameters.Lumo, script));
 }
 
 CommandResult KSNDeviceCommands::CecSendBytes(const QString& bytes)
 {
-    const CommandResult result = DisplayCommands::CecSendBytes(m_device.Parameters().Lumo, bytes);
+    const CommandResult result = DisplayCommands::CecSendBytes(m_context.Parameters.Lumo, bytes);
     if (!result.Ok)
         return Refuse(result);
     WriteLines(result.Lines);
@@ -182,17 +193,17 @@ void KSNDeviceCommands::HdmiOff()
 {
     // The transmitter's script is one shell command over twelve lines; written
     // line by line, the bytes on the wire are those of one write.
-    WriteLines(DisplayCommands::HdmiOff(m_device.Parameters().TX));
+    WriteLines(DisplayCommands::HdmiOff(m_context.Parameters.TX));
 }
 
 void KSNDeviceCommands::HdmiOn()
 {
-    WriteLines(DisplayCommands::HdmiOn(m_device.Parameters().TX));
+    WriteLines(DisplayCommands::HdmiOn(m_context.Parameters.TX));
 }
 
 void KSNDeviceCommands::ImagePause(bool pause)
 {
-    WriteLines(DisplayCommands::ImagePause(m_device.Parameters().TX, pause));
+    WriteLines(DisplayCommands::ImagePause(m_context.Parameters.TX, pause));
 }
 
 // ---- video wall
@@ -200,7 +211,7 @@ void KSNDeviceCommands::ImagePause(bool pause)
 CommandResult KSNDeviceCommands::SetVideoWall(bool on)
 {
     if (!on) {
-        m_device.Write(VideoWallCommands::OffLine());
+        m_line.Write(VideoWallCommands::OffLine());
         m_wallMode = false;
         return CommandResult::Send({ VideoWallCommands::OffLine() });
     }
@@ -243,7 +254,7 @@ CommandResult KSNDeviceCommands::SetFrameAndBezel(
 
 bool KSNDeviceCommands::IsGuestMode() const
 {
-    return m_device.Parameters().RS232Mode.compare(QLatin1String("Guest Mode"), Qt::CaseInsensitive) == 0;
+    return m_context.Parameters.RS232Mode.compare(QLatin1String("Guest Mode"), Qt::CaseInsensitive) == 0;
 }
 
 SerialBridge* KSNDeviceCommands::Bridge()
@@ -251,23 +262,18 @@ SerialBridge* KSNDeviceCommands::Bridge()
     if (!m_serialBridge) {
         m_serialBridge = new SerialBridge(this);
         connect(m_serialBridge, &SerialBridge::Dropped, this, &KSNDeviceCommands::SerialCommandDropped);
-        // A closed device keeps no bridge connection and no waiting command.
-        connect(&m_device, &KSNDevice::BoxDisconnected, m_serialBridge, [this] {
-            if (m_device.IsClosed())
-                m_serialBridge->Close();
-        });
     }
-    m_serialBridge->SetPort(m_device.Timings().SerialBridgePort);
-    m_serialBridge->SetPendingLimitMs(m_device.Timings().SerialPendingMs);
+    m_serialBridge->SetPort(m_context.Timings.SerialBridgePort);
+    m_serialBridge->SetPendingLimitMs(m_context.Timings.SerialPendingMs);
     return m_serialBridge;
 }
 
 bool KSNDeviceCommands::ConnectToSerialPort()
 {
-    if (!IsGuestMode() || m_device.IsClosed())
+    if (!IsGuestMode() || m_context.Closed.load())
         return false;
-    const auto nic = m_device.MyNIC();
-    Bridge()->Connect(m_device.Parameters().IPAddress, nic ? nic->IPAddress : QString());
+    const auto nic = m_line.MyNIC();
+    Bridge()->Connect(m_context.Parameters.IPAddress, nic ? nic->IPAddress : QString());
     return false;
 }
 
@@ -275,7 +281,7 @@ CommandResult KSNDeviceCommands::SendRS232Command(const QString& bytes)
 {
     if (!IsGuestMode()) {
         const QString message = QStringLiteral("The Serial Port Mode for device ")
-            + m_device.Parameters().DeviceName + QStringLiteral(" is not in \"Guest\" Mode.  ")
+            + m_context.Parameters.DeviceName + QStringLiteral(" is not in \"Guest\" Mode.  ")
             + QLatin1Char('\n')
             + QStringLiteral("Please re-program the serial port using Pelfrane and set the serial port "
                              "mode to Guest.");
@@ -286,8 +292,8 @@ CommandResult KSNDeviceCommands::SendRS232Command(const QString& bytes)
         result.Message = message;
         return Refuse(result);
     }
-    if (m_device.IsClosed())
-        return Refuse(CommandResult::Refused(QStringLiteral("Device"), m_device.MyName(),
+    if (m_context.Closed.load())
+        return Refuse(CommandResult::Refused(QStringLiteral("Device"), m_context.Name,
             QStringLiteral("is closed; the RS232 command was not sent.")));
     const QByteArray data = bytes.toUtf8();
     SerialBridge* bridge = Bridge();
@@ -305,10 +311,10 @@ CommandResult KSNDeviceCommands::SendRS232Command(const QString& bytes)
 
 void KSNDeviceCommands::SerialCommandDropped()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
-    qDebug().noquote() << QStringLiteral("Failure to connect to RS-232 Port on Device ") + m_device.MyName();
-    const QString name = m_device.MyName().isEmpty() ? m_device.Parameters().DeviceName : m_device.MyName();
+    qDebug().noquote() << QStringLiteral("Failure to connect to RS-232 Port on Device ") + m_context.Name;
+    const QString name = m_context.Name.isEmpty() ? m_context.Parameters.DeviceName : m_context.Name;
     const QString message = QStringLiteral("There was a problem connecting to the serial port on device ")
         + name + QStringLiteral(".  The RS232 command was not sent.");
     emit MessageToShow(message, true);

@@ -4,27 +4,29 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 #include "device/CommandResult.h"
 #include "device/DevicePart.h"
 
 class SerialBridge;
+class ShellLine;
 
 // The device's command set: network and serial settings, display and CEC, the
 // video wall, the serial bridge and the dispatcher's grab loop. The texts come
 // from the command classes; this part sends them through its device's shell.
 // Every command checks its arguments first: a refused one sends nothing,
 // returns why and raises the device's CommandRefused. Lines go out through the
-// device's Write, so they are queued in order while the shell is down. Owned by
-// its KSNDevice; lives on the device's thread.
+// shell line's Write, so they are queued in order while the shell is down.
+// Owned by its device; lives on the device's thread.
 class KSNDeviceCommands final : public DevicePart
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDeviceCommands)
 
 public:
-    explicit KSNDeviceCommands(KSNDevice& device);
+    KSNDeviceCommands(DeviceContext& context, ShellLine& line, QObject* parent = nullptr);
     ~KSNDeviceCommands() override;
 
     // Inputs of the dispatcher's tasks, set by the owner before it queues the device.
@@ -78,11 +80,21 @@ public:
     // second shell session until the device closes or the pool stops.
     bool GrabLoopRunning() const;
     void StartGrabLoop();
+    // How the loop asks the extender's width when none is known; done gets
+    // it (0: none). Without one the loop takes the default width.
+    using WidthRequest = std::function<void(std::function<void(int)> done)>;
+    void SetWidthRequest(WidthRequest request) { m_widthRequest = std::move(request); }
 
 signals:
     // A text for the user, shown by whoever owns the wall; composite ones join
     // the list of connection errors, the others are a message of their own.
     void MessageToShow(const QString& message, bool composite);
+    // A pass of the grab loop: grab lines for this width, for the capture to send.
+    void GrabPassWanted(int width, int divisor);
+    // The new settings take effect with a reboot, sent after this.
+    void RebootWanted();
+    // A reboot follows what was sent (an EDID capture): the lost session is expected.
+    void RebootExpected();
 
 protected:
     void CloseOwnWork() override;
@@ -109,4 +121,6 @@ private:
     quint64 m_grabPoolStops = 0;
     int m_grabDivisor = 1;
     bool m_grabAskingWidth = false; // the loop waits for the extender's width
+    WidthRequest m_widthRequest;
+    ShellLine& m_line;
 };

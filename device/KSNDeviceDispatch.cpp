@@ -16,12 +16,12 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
     const auto thenIdle = [this](std::function<void()> operation) {
         return [this, operation = std::move(operation)] {
             operation();
-            m_workToDo = int(WorkTasks::Idle);
+            m_context.WorkToDo = int(WorkTasks::Idle);
         };
     };
-    switch (static_cast<WorkTasks>(m_workToDo.load())) {
+    switch (static_cast<WorkTasks>(m_context.WorkToDo.load())) {
     case WorkTasks::ConnectToBox:
-        RunOnDeviceThread([this] { m_session->ConnectToBox(m_timings.ShellPort); });
+        RunOnDeviceThread([this] { m_session->ConnectToBox(m_context.Timings.ShellPort); });
         break;
     case WorkTasks::FirmwareUpload:
         m_uploads->FWUpdateMethod();
@@ -75,7 +75,7 @@ void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
         RunOnDeviceThread([this] { Reboot(); });
         break;
     case WorkTasks::SplashUploadStart:
-        RunOnDeviceThread([this] { emit SplashUploadStart(); });
+        RunOnDeviceThread([this] { m_uploads->AskSplashUpload(); });
         break;
     case WorkTasks::SplashShow:
         m_uploads->SplashImageDisplay(true);

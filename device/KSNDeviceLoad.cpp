@@ -8,11 +8,12 @@
 #include <QDebug>
 #include <QTimer>
 
+#include "device/DeviceContext.h"
 #include "device/DeviceErrorSink.h"
 #include "device/DeviceOperations.h"
 #include "device/DeviceReaders.h"
-#include "device/KSNDevice.h"
 #include "device/ParameterLoad.h"
+#include "device/session/ShellLine.h"
 
 // The load machine's view of the device's shell connection.
 class KSNDeviceLoad::LoadShell final : public ParameterLoad::Shell
@@ -23,10 +24,10 @@ public:
     {
     }
 
-    QByteArray Lookahead() override { return m_load.m_device.Lookahead(); }
-    QByteArray ReadAll() override { return m_load.m_device.ReadAll(); }
-    void Purge() override { m_load.m_device.Purge(); }
-    void Write(const QString& text) override { m_load.m_device.Write(text); }
+    QByteArray Lookahead() override { return m_load.m_line.Lookahead(); }
+    QByteArray ReadAll() override { return m_load.m_line.ReadAll(); }
+    void Purge() override { m_load.m_line.Purge(); }
+    void Write(const QString& text) override { m_load.m_line.Write(text); }
     bool GetTimingInfo() override { return m_load.GetTimingInfo(); }
     void SetAudioDelay(qint64 delay) override { m_load.m_operations->SetAudioDelay(delay); }
     void DebugLog(const QString& line) override { qDebug().noquote() << line; }
@@ -39,9 +40,10 @@ private:
     KSNDeviceLoad& m_load;
 };
 
-KSNDeviceLoad::KSNDeviceLoad(KSNDevice& device, DeviceParameters& parameters)
-    : DevicePart(device)
-    , m_p(parameters)
+KSNDeviceLoad::KSNDeviceLoad(DeviceContext& context, ShellLine& line, QObject* parent)
+    : DevicePart(context, parent)
+    , m_line(line)
+    , m_p(context.Parameters)
 {
     m_loadShell = std::make_unique<LoadShell>(*this);
     m_load = std::make_unique<ParameterLoad>(*m_loadShell, m_p);
@@ -63,16 +65,26 @@ KSNDeviceLoad::KSNDeviceLoad(KSNDevice& device, DeviceParameters& parameters)
     m_volumeReadTimer = MakeTimer(0, true);
     connect(m_volumeReadTimer, &QTimer::timeout, this, [this] {
         if (m_operations->EndUnansweredVolumeRead())
-            qWarning().noquote() << "No reply to the volume read for" << m_device.MyName() << m_p.IPAddress;
+            qWarning().noquote() << "No reply to the volume read for" << m_context.Name << m_p.IPAddress;
     });
+}
+
+int KSNDeviceLoad::KnownWidth() const
+{
+    return m_context.KnownWidth;
+}
+
+void KSNDeviceLoad::SetKnownWidth(int width)
+{
+    m_context.KnownWidth = width;
 }
 
 KSNDeviceLoad::~KSNDeviceLoad() = default;
 
 void KSNDeviceLoad::ApplyTimings()
 {
-    m_load->SetAskLimit(m_device.Timings().LoadAskLimit);
-    m_readers->SetTimings(m_device.Timings());
+    m_load->SetAskLimit(m_context.Timings.LoadAskLimit);
+    m_readers->SetTimings(m_context.Timings);
 }
 
 void KSNDeviceLoad::CloseOwnWork()
@@ -97,7 +109,7 @@ int KSNDeviceLoad::SerialModeEntries() const
 void KSNDeviceLoad::SetVolumeLevelBoth(qint64 level)
 {
     m_operations->SetVolumeLevelBoth(level);
-    m_volumeReadTimer->start(m_device.Timings().ReplyReadMs);
+    m_volumeReadTimer->start(m_context.Timings.ReplyReadMs);
 }
 
 void KSNDeviceLoad::HandleShellArrival(const std::function<qsizetype()>& window)
@@ -105,11 +117,11 @@ void KSNDeviceLoad::HandleShellArrival(const std::function<qsizetype()>& window)
     // A running read sees the arrival first.
     CheckShellWait(window());
     ++m_shellArrivalsHandled;
-    if (m_device.IsClosed() || m_p.ParameterStep == ParameterLoad::Idle)
+    if (m_context.Closed.load() || m_p.ParameterStep == ParameterLoad::Idle)
         return;
-    m_device.SetShellScanFrom(window());
+    m_line.SetScanFrom(window());
     const ParameterLoad::Outcome outcome = m_load->HandleArrival();
-    m_device.SetShellScanFrom(0);
+    m_line.SetScanFrom(0);
     switch (outcome) {
     case ParameterLoad::Outcome::LoadEnded:
         EndOfLoad();
@@ -138,13 +150,13 @@ void KSNDeviceLoad::BeginSessionLoad()
 
 void KSNDeviceLoad::ParameterTimer_Action()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     m_p.ParameterStep = m_connectLite ? ParameterLoad::Finishing : ParameterLoad::StartFullLoad;
-    m_parameterTimer->setInterval(m_device.Timings().ParameterRestartMs);
+    m_parameterTimer->setInterval(m_context.Timings.ParameterRestartMs);
     m_loadingParameters = true;
-    if (!m_device.Connected1().value_or(false)) {
-        m_device.ConnectNow();
+    if (!m_line.Connected1().value_or(false)) {
+        m_line.ConnectNow();
         return;
     }
     m_load->Begin();
@@ -154,7 +166,7 @@ void KSNDeviceLoad::EndOfLoad()
 {
     m_loadingParameters = false;
     m_p.GotGuestMode = false;
-    m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+    m_context.WorkToDo = int(DeviceWorkTask::Idle);
     m_parametersLoaded = true;
     m_parameterTimer->stop();
     m_uiUpdateTimer->start();
@@ -170,18 +182,18 @@ void KSNDeviceLoad::EndOfLoad()
 
 void KSNDeviceLoad::ShellWaitFor(std::function<bool()> ready, int timeoutMs, std::function<void(bool)> then)
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return; // nothing runs on a closed device
     if (ready()) {
         then(true);
         return;
     }
-    if (!m_device.ShellSocketOpen()) {
+    if (!m_line.SocketConnected()) {
         then(false); // no live socket: nothing more can arrive
         return;
     }
     if (m_waitThen)
-        qWarning().noquote() << "A shell wait replaced another for" << m_device.MyName() << m_p.IPAddress;
+        qWarning().noquote() << "A shell wait replaced another for" << m_context.Name << m_p.IPAddress;
     m_waitReady = std::move(ready);
     m_waitThen = std::move(then);
     m_waitTimer->start(std::max(timeoutMs, 0));
@@ -192,9 +204,9 @@ void KSNDeviceLoad::CheckShellWait(qsizetype from)
     if (!m_waitThen || !m_waitReady)
         return;
     // Only the test looks at the window; the continuation sees all that is pending.
-    m_device.SetShellScanFrom(from);
+    m_line.SetScanFrom(from);
     const bool ready = m_waitReady();
-    m_device.SetShellScanFrom(0);
+    m_line.SetScanFrom(0);
     if (ready)
         EndShellWait(true);
 }
@@ -204,7 +216,7 @@ void KSNDeviceLoad::EndShellWait(bool ready)
     m_waitTimer->stop();
     std::function<void(bool)> then = std::exchange(m_waitThen, nullptr);
     m_waitReady = nullptr;
-    if (!then || m_device.IsClosed())
+    if (!then || m_context.Closed.load())
         return;
     try {
         then(ready);
@@ -215,7 +227,7 @@ void KSNDeviceLoad::EndShellWait(bool ready)
 
 void KSNDeviceLoad::RunRead(std::function<void(std::function<void()>)> start)
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     m_readQueue.append(std::move(start));
     if (!m_readRunning)
@@ -224,7 +236,7 @@ void KSNDeviceLoad::RunRead(std::function<void(std::function<void()>)> start)
 
 void KSNDeviceLoad::NextRead()
 {
-    if (m_device.IsClosed() || m_readQueue.isEmpty()) {
+    if (m_context.Closed.load() || m_readQueue.isEmpty()) {
         m_readRunning = false;
         return;
     }
@@ -242,14 +254,14 @@ void KSNDeviceLoad::NextRead()
 
 QString KSNDeviceLoad::ShellText()
 {
-    return ParameterLoad::NormalizedText(m_device.Lookahead());
+    return ParameterLoad::NormalizedText(m_line.Lookahead());
 }
 
 int KSNDeviceLoad::HRes()
 {
-    if (m_hRes == 0)
+    if (m_context.KnownWidth == 0)
         RequestTiming();
-    return m_hRes;
+    return m_context.KnownWidth;
 }
 
 bool KSNDeviceLoad::GetTimingInfo()
@@ -257,7 +269,7 @@ bool KSNDeviceLoad::GetTimingInfo()
     const auto reply = ParameterLoad::ParseTimingInfo(ShellText());
     if (!reply.Found)
         return false;
-    m_hRes = reply.Width;
+    m_context.KnownWidth = reply.Width;
     if (reply.FullBlock)
         emit TimingInfoRead();
     return true;
@@ -269,12 +281,12 @@ void KSNDeviceLoad::RequestTiming(std::function<void(int)> done)
         if (done)
             done(width);
     };
-    if (m_device.IsClosed() || !m_device.Connected1().value_or(false)) {
+    if (m_context.Closed.load() || !m_line.Connected1().value_or(false)) {
         answer(0);
         return;
     }
-    if (m_hRes != 0) {
-        answer(m_hRes);
+    if (m_context.KnownWidth != 0) {
+        answer(m_context.KnownWidth);
         return;
     }
     if (m_zeroWidthAsked) {
@@ -289,15 +301,15 @@ void KSNDeviceLoad::RequestTiming(std::function<void(int)> done)
     RunRead([this](std::function<void()> ended) {
         m_readers->ReadTiming([this, ended](const ParameterLoad::TimingReply& reply) {
             if (reply.Found) {
-                m_hRes = reply.Width;
-                if (m_hRes == 0)
+                m_context.KnownWidth = reply.Width;
+                if (m_context.KnownWidth == 0)
                     m_zeroWidthAsked = true;
                 if (reply.FullBlock)
                     emit TimingInfoRead();
             }
             const QList<std::function<void(int)>> waiters = std::exchange(m_timingWaiters, {});
             for (const auto& waiter : waiters)
-                waiter(reply.Found ? m_hRes : 0);
+                waiter(reply.Found ? m_context.KnownWidth : 0);
             ended();
         });
     });
@@ -317,7 +329,7 @@ void KSNDeviceLoad::LoopForData(const QString& find, int start, std::function<vo
 void KSNDeviceLoad::GetSerialPortParameters(std::function<void()> done)
 {
     RunRead([this, done = std::move(done)](std::function<void()> ended) {
-        m_device.SetWorkToDo(KSNDevice::WorkTasks::NoAction3);
+        m_context.WorkToDo = int(DeviceWorkTask::NoAction3);
         m_readers->ReadSerialPort([done, ended] {
             if (done)
                 done();
@@ -329,7 +341,7 @@ void KSNDeviceLoad::GetSerialPortParameters(std::function<void()> done)
 void KSNDeviceLoad::GetSerialMode(std::function<void()> done)
 {
     RunRead([this, done = std::move(done)](std::function<void()> ended) {
-        m_device.SetWorkToDo(KSNDevice::WorkTasks::ReadSerialMode);
+        m_context.WorkToDo = int(DeviceWorkTask::ReadSerialMode);
         m_readers->ReadSerialMode([done, ended] {
             if (done)
                 done();
@@ -340,15 +352,15 @@ void KSNDeviceLoad::GetSerialMode(std::function<void()> done)
 
 void KSNDeviceLoad::GetDeviceName(std::function<void(const QString&)> done)
 {
-    if (!m_device.Connected()) {
+    if (!m_line.Connected()) {
         if (done)
             done(QStringLiteral("Uknown"));
         return;
     }
     RunRead([this, done = std::move(done)](std::function<void()> ended) {
-        m_device.SetWorkToDo(KSNDevice::ReadingDeviceName);
+        m_context.WorkToDo = ReadingDeviceNameMark;
         m_readers->ReadDeviceName([this, done, ended](const QString& name) {
-            m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+            m_context.WorkToDo = int(DeviceWorkTask::Idle);
             if (done)
                 done(name);
             ended();

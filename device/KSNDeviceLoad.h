@@ -11,20 +11,21 @@
 class DeviceOperations;
 class DeviceReaders;
 class ParameterLoad;
+class ShellLine;
 struct DeviceParameters;
 
 // The device's parameter load and its readers: the load machine and the
-// stand-alone reads wired to the shell session through the device, the shell
+// stand-alone reads wired to the shell line, the shell
 // wait and the read queue (one read at a time), the width asks, and the
 // parameter-step, end-of-load, hardware-type and volume read-back timers.
-// Owned by its KSNDevice; lives on the device's thread.
+// Owned by its device; lives on the device's thread.
 class KSNDeviceLoad final : public DevicePart
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDeviceLoad)
 
 public:
-    KSNDeviceLoad(KSNDevice& device, DeviceParameters& parameters);
+    KSNDeviceLoad(DeviceContext& context, ShellLine& line, QObject* parent = nullptr);
     ~KSNDeviceLoad() override;
 
     // Takes the device's timings.
@@ -46,8 +47,8 @@ public:
     bool ShellStepWaiting() const;
 
     // --- the readers
-    int KnownWidth() const { return m_hRes; }
-    void SetKnownWidth(int width) { m_hRes = width; }
+    int KnownWidth() const;
+    void SetKnownWidth(int width);
     // The known width; while it is 0 an asynchronous ask is started (see
     // RequestTiming) and 0 returned.
     int HRes();
@@ -98,6 +99,7 @@ private:
     void NextRead();
     QString ShellText();
 
+    ShellLine& m_line;
     DeviceParameters& m_p;
     std::unique_ptr<LoadShell> m_loadShell;
     std::unique_ptr<ParameterLoad> m_load;
@@ -108,7 +110,6 @@ private:
     bool m_parametersLoaded = false;
     bool m_loadingParameters = false;
     int m_shellArrivalsHandled = 0;
-    int m_hRes = 0;
     bool m_zeroWidthAsked = false;
     QList<std::function<void(int)>> m_timingWaiters;
 

@@ -19,23 +19,23 @@
 
 void KSNDevice::Reboot()
 {
-    m_rebooting = true;
+    m_context.Rebooting = true;
     m_loadPart->ForgetParameters();
-    m_workToDo = int(WorkTasks::Idle);
+    m_context.WorkToDo = int(WorkTasks::Idle);
     m_loadPart->Operations().Reboot();
 }
 
 void KSNDevice::Reset()
 {
     m_loadPart->Operations().Reset();
-    m_changed = Change::Reset;
+    m_context.Changed = Change::Reset;
     Reboot();
 }
 
 void KSNDevice::RunOnDeviceThread(std::function<void()> work)
 {
     if (QThread::currentThread() == thread()) {
-        if (!m_closed)
+        if (!m_context.Closed)
             work();
         return;
     }
@@ -45,7 +45,7 @@ void KSNDevice::RunOnDeviceThread(std::function<void()> work)
     QMetaObject::invokeMethod(
         this,
         [this, work = std::move(work)] {
-            if (m_closed)
+            if (m_context.Closed)
                 return;
             try {
                 work();
@@ -58,43 +58,28 @@ void KSNDevice::RunOnDeviceThread(std::function<void()> work)
 
 void KSNDevice::CancelWork(int boundMs)
 {
-    QList<std::shared_ptr<WorkTicket>> tickets;
-    {
-        std::lock_guard lock(m_workMutex);
-        for (const std::weak_ptr<WorkTicket>& each : std::as_const(m_workTickets)) {
-            if (auto ticket = each.lock())
-                tickets.append(ticket);
-        }
-    }
-    const QDeadlineTimer deadline
-        = boundMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(boundMs);
-    for (const std::shared_ptr<WorkTicket>& ticket : std::as_const(tickets)) {
-        const qint64 left = deadline.isForever() ? -1 : std::max<qint64>(deadline.remainingTime(), 0);
-        if (!ticket->Cancel(static_cast<int>(left)))
-            qWarning().noquote() << "A work item of" << m_myName << m_p.IPAddress
-                                 << "is still running at close";
-    }
+    if (m_context.Work.CancelAll(boundMs) > 0)
+        qWarning().noquote() << "A work item of" << m_context.Name << m_context.Parameters.IPAddress
+                             << "is still running at close";
 }
 
 void KSNDevice::LoginLoop_Threaded()
 {
     QElapsedTimer clock;
     clock.start();
-    const int task = m_workToDo.load();
+    const int task = m_context.WorkToDo.load();
     if (task != int(WorkTasks::ConnectToBox) && task != int(WorkTasks::LoginLoop))
         return;
-    const qint64 limit = m_timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
+    const qint64 limit = m_context.Timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
     for (;;) {
         if (m_session->SessionUp()) {
-            m_workToDo = int(WorkTasks::Idle);
+            m_context.WorkToDo = int(WorkTasks::Idle);
             return;
         }
-        if (m_closed || QThread::currentThread()->isInterruptionRequested() || clock.elapsed() > limit) {
-            m_workToDo = int(WorkTasks::Idle);
-            RunOnDeviceThread([this] {
-                m_session->SetAttemptingLogin(false);
-                emit ConnectionFailed();
-            });
+        if (m_context.Closed || QThread::currentThread()->isInterruptionRequested()
+            || clock.elapsed() > limit) {
+            m_context.WorkToDo = int(WorkTasks::Idle);
+            RunOnDeviceThread([this] { m_session->EndLoginLoop(); });
             return;
         }
         RunOnDeviceThread([this] {

@@ -30,7 +30,7 @@ int KSNDevice::GetHorizontalResolution()
     }
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> width = result->get_future();
-    const int waitMs = m_timings.TimingReadMs + 1000;
+    const int waitMs = m_context.Timings.TimingReadMs + 1000;
     RunOnDeviceThread(
         [this, result] { m_loadPart->RequestTiming([result](int w) { result->set_value(w); }); });
     if (width.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)

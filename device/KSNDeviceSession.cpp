@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include "app/ExtensionMethods.h"
+#include "device/DeviceContext.h"
 #include "device/DeviceErrorSink.h"
-#include "device/KSNDevice.h"
 #include "device/ParameterLoad.h"
 #include "device/session/ExtenderAddressing.h"
 #include "device/session/TCPSocketPlus.h"
@@ -28,18 +28,18 @@ bool IsEndOfLine(const QString& text)
 }
 } // namespace
 
-KSNDeviceSession::KSNDeviceSession(KSNDevice& device)
-    : DevicePart(device)
-    , m_addressing(new ExtenderAddressing([this] { return m_device.Parameters().IPAddress; }, this))
+KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
+    : DevicePart(context, parent)
+    , m_addressing(new ExtenderAddressing([this] { return m_context.Parameters.IPAddress; }, this))
 {
     connect(m_addressing, &ExtenderAddressing::AdapterMissing, this,
         [this](const QString& address, const QString& target) {
             qWarning().noquote() << "Adapter address" << address << "is no longer on this machine; "
-                                 << m_device.MyName() << target << "connects unbound";
+                                 << m_context.Name << target << "connects unbound";
             emit Refresh();
         });
     CreateTCPSocket();
-    const DeviceTimings& timings = m_device.Timings();
+    const DeviceTimings& timings = m_context.Timings;
     m_attemptLoginTimer = MakeTimer(0, true);
     connect(m_attemptLoginTimer, &QTimer::timeout, this, [this] { emit BoxLoginAttempt(); });
     m_disconnectedTimer = MakeTimer(0, true);
@@ -65,9 +65,21 @@ KSNDeviceSession::~KSNDeviceSession()
         m_tcpSock->disconnect(this);
 }
 
+void KSNDeviceSession::EndLoginLoop()
+{
+    m_attemptingLogin = false;
+    emit ConnectionFailed();
+}
+
+void KSNDeviceSession::SetReader(ArrivalHandler arrival, WaitingQuery waiting)
+{
+    m_arrival = std::move(arrival);
+    m_stepWaiting = std::move(waiting);
+}
+
 void KSNDeviceSession::ApplyTimings()
 {
-    const DeviceTimings& timings = m_device.Timings();
+    const DeviceTimings& timings = m_context.Timings;
     if (m_tcpSock)
         ApplySocketTimings(m_tcpSock);
     m_attemptConnectionTimer->setInterval(timings.AttemptDelayMs);
@@ -117,7 +129,7 @@ void KSNDeviceSession::CreateTCPSocket()
 
 void KSNDeviceSession::ApplySocketTimings(TCPSocketPlus* socket) const
 {
-    const DeviceTimings& timings = m_device.Timings();
+    const DeviceTimings& timings = m_context.Timings;
     socket->SetConnectTimeoutMs(timings.ConnectTimeoutMs);
     socket->SetWatchdogMs(timings.WatchdogMs);
     socket->SetKeepAlive({ timings.KeepAliveIdleS, timings.KeepAliveIntervalS, timings.KeepAliveProbes });
@@ -133,18 +145,18 @@ void KSNDeviceSession::WireTCPSocket(TCPSocketPlus* socket)
 
 void KSNDeviceSession::ConnectToBox(int port)
 {
-    if (!m_tcpSock || m_device.IsClosed())
+    if (!m_tcpSock || m_context.Closed.load())
         return;
     if (m_myNIC) {
         m_connected = false;
         m_tcpSock->SetLocalAddressToBind(m_myNIC->IPAddress);
-    } else if (const auto answer = m_selectedNICPair ? m_selectedNICPair(&m_device) : std::nullopt) {
+    } else if (const auto answer = m_selectedNICPair ? m_selectedNICPair() : std::nullopt) {
         m_myNIC = answer;
         m_tcpSock->SetLocalAddressToBind(answer->IPAddress);
     } else {
         m_connected = false;
         if (const auto nic
-            = ExtensionMethods::GetNIC(m_device.Parameters().IPAddress, m_device.DeviceNetworkInterface())) {
+            = ExtensionMethods::GetNIC(m_context.Parameters.IPAddress, m_context.NetworkInterface)) {
             m_tcpSock->SetLocalAddressToBind(nic->IPAddress);
             m_myNIC = nic;
         }
@@ -159,9 +171,9 @@ void KSNDeviceSession::ConnectToBox(int port)
     m_tcpSock->SetAddress(target);
     m_addressing->Resolve(target);
 
-    QString mask = m_device.Parameters().SubnetMask;
+    QString mask = m_context.Parameters.SubnetMask;
     if (mask.isEmpty() && m_ksnNetworkPair)
-        mask = m_ksnNetworkPair(&m_device).value_or(QString());
+        mask = m_ksnNetworkPair().value_or(QString());
     const QString local = m_tcpSock->LocalAddressToBind();
     if (!local.isEmpty() && !mask.isEmpty()) {
         const auto same = ExtensionMethods::CheckIfIPsInSameNetwork(target, local, mask);
@@ -169,22 +181,22 @@ void KSNDeviceSession::ConnectToBox(int port)
             m_tcpSock->SetLocalAddressToBind(QString()); // let the system route it
     }
 
-    if (port == m_device.Timings().AlternativeShellPort)
-        m_tcpSock->SetPort2(m_device.Timings().ShellPort);
-    else if (port == m_device.Timings().ShellPort && m_attemptPort24)
-        m_tcpSock->SetPort2(m_device.Timings().AlternativeShellPort);
+    if (port == m_context.Timings.AlternativeShellPort)
+        m_tcpSock->SetPort2(m_context.Timings.ShellPort);
+    else if (port == m_context.Timings.ShellPort && m_attemptPort24)
+        m_tcpSock->SetPort2(m_context.Timings.AlternativeShellPort);
 
     m_tcpSock->SetPort(static_cast<quint16>(port));
     // Each arrival is at most a few replies long, so a peer that floods its
     // session is handled a slice at a time between the other sockets' events.
-    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_device.Timings().ShellReplyBytes, 4096) * 4);
+    m_tcpSock->setReadBufferSize(std::max<qsizetype>(m_context.Timings.ShellReplyBytes, 4096) * 4);
     m_telnetPort = port;
     m_tcpSock->Connect();
 }
 
 void KSNDeviceSession::ConnectNow()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     m_attemptConnectionTimer->setSingleShot(true);
     m_attemptConnectionTimer->start();
@@ -224,7 +236,7 @@ QString KSNDeviceSession::ShellLocalAddress() const
 
 void KSNDeviceSession::StartAttemptTimer()
 {
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
     m_attemptConnectionTimer->start();
 }
@@ -241,32 +253,32 @@ void KSNDeviceSession::AttemptConnectionTimer_Action()
     m_attemptingLogin = true;
     emit Refresh();
     ++m_reconnectAttempts;
-    ConnectToBox(m_device.Timings().ShellPort);
+    ConnectToBox(m_context.Timings.ShellPort);
 }
 
 void KSNDeviceSession::TCPSock_ConnectTimeout(TCPSocketPlus* socket)
 {
-    if (socket != m_tcpSock || m_device.IsClosed())
+    if (socket != m_tcpSock || m_context.Closed.load())
         return;
-    if (socket->Port2() == m_device.Timings().AlternativeShellPort) {
-        ConnectToBox(m_device.Timings().AlternativeShellPort);
+    if (socket->Port2() == m_context.Timings.AlternativeShellPort) {
+        ConnectToBox(m_context.Timings.AlternativeShellPort);
         return;
     }
     // Nothing answered: stop this attempt and leave the rest to the ladder.
     socket->Close();
     m_attemptingLogin = false;
     m_log.Failed(
-        LogName(), QStringLiteral("no answer within %1 s").arg(m_device.Timings().ConnectTimeoutMs / 1000.0));
+        LogName(), QStringLiteral("no answer within %1 s").arg(m_context.Timings.ConnectTimeoutMs / 1000.0));
     if (m_reConnectTimer->interval() == 0)
-        m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
+        m_reConnectTimer->setInterval(m_context.Timings.NameResolutionReconnectMs);
     emit ConnectionFailed();
-    if (!m_device.IsClosed() && !m_reConnectTimer->isActive())
+    if (!m_context.Closed.load() && !m_reConnectTimer->isActive())
         m_reConnectTimer->start();
 }
 
 void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
 {
-    if (socket != m_tcpSock || m_device.IsClosed())
+    if (socket != m_tcpSock || m_context.Closed.load())
         return;
     m_connected = true;
     m_sessionUp = true;
@@ -282,7 +294,7 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_loggedIn = false;
     m_queueReleased = false;
     m_loginGraceTimer->start();
-    m_device.BeginSessionLoad();
+    emit SessionStarted();
     m_reConnectTimer->stop();
 }
 
@@ -313,11 +325,11 @@ void KSNDeviceSession::ReleaseQueueIfReady(const QString& fresh)
 
 bool KSNDeviceSession::Write(const QString& text)
 {
-    if (m_device.IsClosed() || !m_tcpSock)
+    if (m_context.Closed.load() || !m_tcpSock)
         return false;
     if (!IsEndOfLine(text) && !IsSafeCommand(text)) {
         qWarning() << "Refused a shell command holding a control character for"
-                   << m_device.Parameters().IPAddress;
+                   << m_context.Parameters.IPAddress;
         return false;
     }
     const bool sessionUp = m_tcpSock->SockConnected();
@@ -374,8 +386,8 @@ void KSNDeviceSession::TakeShellBytes()
 
 QString KSNDeviceSession::LogName() const
 {
-    const QString address = ShellAddress().isEmpty() ? m_device.Parameters().IPAddress : ShellAddress();
-    return m_device.MyName().isEmpty() ? address : m_device.MyName() + QLatin1Char(' ') + address;
+    const QString address = ShellAddress().isEmpty() ? m_context.Parameters.IPAddress : ShellAddress();
+    return m_context.Name.isEmpty() ? address : m_context.Name + QLatin1Char(' ') + address;
 }
 
 void KSNDeviceSession::ClearShellText()
@@ -385,20 +397,20 @@ void KSNDeviceSession::ClearShellText()
 
 void KSNDeviceSession::BoundShellText()
 {
-    const bool waiting = m_device.ShellStepWaiting();
+    const bool waiting = (m_stepWaiting && m_stepWaiting());
     const qsizetype keep = std::max<qsizetype>(
-        waiting ? m_device.Timings().ShellPendingLimitBytes : m_device.Timings().ShellReplyBytes, 0);
+        waiting ? m_context.Timings.ShellPendingLimitBytes : m_context.Timings.ShellReplyBytes, 0);
     // A peer that floods its session would otherwise fill memory, and every
     // arrival would look through all of it. An episode of drops is told once.
     if (m_pending.Bound(keep).NewEpisode)
-        qWarning().noquote() << "Dropping shell output from" << m_device.MyName() << ShellAddress()
-                             << "beyond" << keep / 1024 << "KB"
+        qWarning().noquote() << "Dropping shell output from" << m_context.Name << ShellAddress() << "beyond"
+                             << keep / 1024 << "KB"
                              << (waiting ? "while a read waits" : "that nothing waits for");
 }
 
 void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
 {
-    if (socket != m_tcpSock || m_device.IsClosed())
+    if (socket != m_tcpSock || m_context.Closed.load())
         return;
     try {
         TakeShellBytes();
@@ -411,7 +423,7 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         // longest reply, so each arrival costs the same however much is pending.
         // Kept as a place in the stream: a read may take text before they look.
         const qint64 windowAt
-            = m_pending.Base() + std::max<qsizetype>(0, scanned - m_device.Timings().ShellReplyBytes);
+            = m_pending.Base() + std::max<qsizetype>(0, scanned - m_context.Timings.ShellReplyBytes);
         // Searched as bytes: the words are plain ASCII, and a flood is looked
         // through at memory speed.
         const auto freshHas
@@ -433,8 +445,9 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         if (!m_loggedIn && !purged && freshHas("BusyBox"))
             m_loggedIn = true;
         ReleaseQueueIfReady(fresh);
-        m_device.HandleShellArrival([this, windowAt] { return PendingOffsetOf(windowAt); });
-        if (!m_device.IsClosed())
+        if (m_arrival)
+            m_arrival([this, windowAt] { return PendingOffsetOf(windowAt); });
+        if (!m_context.Closed.load())
             BoundShellText();
     } catch (...) {
         m_pending.SetScanFrom(0);
@@ -449,7 +462,7 @@ qsizetype KSNDeviceSession::PendingOffsetOf(qint64 streamAt) const
 
 void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
 {
-    if (!socket || socket != m_tcpSock || m_device.IsClosed())
+    if (!socket || socket != m_tcpSock || m_context.Closed.load())
         return;
     if (socket->SockConnected() && socket->LastErrorCode() == 0)
         return;
@@ -465,11 +478,11 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
     m_tcpSock->SetSockConnected(false);
     m_tcpSock->Close();
     ClearShellText();
-    m_device.ShellSessionLost();
+    emit SessionLost();
     m_attemptingLogin = false;
     m_loginGraceTimer->stop();
     emit Refresh();
-    m_device.ForgetParameters();
+    emit ParametersStale();
 
     const int code = socket->LastErrorCode();
     // An adapter address that went away between the check and the bind fails
@@ -480,7 +493,7 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
     if (code == TCPSocketPlus::NameResolutionFailed) {
         m_noReconnectTimer = false;
         if (!m_staggeredReconnect)
-            m_reConnectTimer->setInterval(m_device.Timings().NameResolutionReconnectMs);
+            m_reConnectTimer->setInterval(m_context.Timings.NameResolutionReconnectMs);
     }
     m_disconnectedTimer->start();
     // Replace the socket; the old one goes from the event loop, never from
@@ -493,11 +506,11 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
 
 void KSNDeviceSession::BoxDisconnectedTimerAction()
 {
-    m_device.ForgetParameters();
+    emit ParametersStale();
     emit BoxDisconnected();
-    if (m_noReconnectTimer || m_doNotReconnect || m_device.IsClosed())
+    if (m_noReconnectTimer || m_doNotReconnect || m_context.Closed.load())
         return;
-    m_reConnectTimer->setInterval(m_device.Timings().FirstReconnectMs);
+    m_reConnectTimer->setInterval(m_context.Timings.FirstReconnectMs);
     m_reConnectTimer->start();
 }
 
@@ -505,9 +518,9 @@ void KSNDeviceSession::ReconnectTimerAction()
 {
     emit Refresh();
     StartAttemptTimer();
-    if (m_device.IsClosed())
+    if (m_context.Closed.load())
         return;
-    m_reConnectTimer->setInterval(m_device.Timings().NextReconnectPeriod(m_reConnectTimer->interval()));
+    m_reConnectTimer->setInterval(m_context.Timings.NextReconnectPeriod(m_reConnectTimer->interval()));
 }
 
 bool KSNDeviceSession::AttemptConnection()
@@ -515,7 +528,7 @@ bool KSNDeviceSession::AttemptConnection()
     // A live session is not torn down for a new attempt.
     if (m_tcpSock && m_tcpSock->SockConnected())
         return true;
-    ConnectToBox(m_device.Timings().ShellPort);
+    ConnectToBox(m_context.Timings.ShellPort);
     return false;
 }
 
@@ -529,7 +542,7 @@ bool KSNDeviceSession::Connect()
         m_disconnectedTimer->start();
     } else {
         m_reConnectTimer->stop();
-        m_reConnectTimer->setInterval(m_device.Timings().ReconnectLadderMs.value(1, 15000));
+        m_reConnectTimer->setInterval(m_context.Timings.ReconnectLadderMs.value(1, 15000));
     }
     return result;
 }

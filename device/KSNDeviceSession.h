@@ -14,40 +14,50 @@
 #include "device/DevicePart.h"
 #include "device/session/ConnectionLog.h"
 #include "device/session/ExtenderAddressing.h"
+#include "device/session/ShellLine.h"
 #include "device/session/ShellPendingText.h"
 
 class TCPSocketPlus;
 
 // The device's shell session: the connect (port 23, then 24), the login gate
 // and the text queued behind it, the reconnect ladder, the keep-alive and the
-// session's pending text. Owned by its KSNDevice; lives on the device's
-// thread, but the worker side of the login loop reads SessionUp and
-// AttemptingLogin.
-class KSNDeviceSession final : public DevicePart
+// session's pending text; the other jobs use it as their ShellLine. Owned by
+// its device; lives on the device's thread, but the worker side of the login
+// loop reads SessionUp and AttemptingLogin.
+class KSNDeviceSession final : public DevicePart, public ShellLine
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDeviceSession)
 
 public:
     // Questions asked while connecting; an empty answer means "no answer".
-    using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>(KSNDevice*)>;
-    using KSNNetworkPairHandler = std::function<std::optional<QString>(KSNDevice*)>;
+    using SelectedNICPairHandler = std::function<std::optional<NetworkAdapter>()>;
+    using KSNNetworkPairHandler = std::function<std::optional<QString>()>;
+    // Who reads the shell: told of each arrival (window: where in the pending
+    // text the reads and steps start looking), and asked whether a read or
+    // step waits on the text (more of it is kept then).
+    using ArrivalHandler = std::function<void(const std::function<qsizetype()>& window)>;
+    using WaitingQuery = std::function<bool()>;
 
-    explicit KSNDeviceSession(KSNDevice& device);
+    explicit KSNDeviceSession(DeviceContext& context, QObject* parent = nullptr);
     ~KSNDeviceSession() override;
 
     // Takes the device's timings (the socket's and the ladder's).
     void ApplyTimings();
+    void SetReader(ArrivalHandler arrival, WaitingQuery waiting);
 
     // --- state
-    bool Connected() const { return m_connected; }
+    bool Connected() const override { return m_connected; }
     // The shell socket's own flag; nullopt once closed (no socket).
-    std::optional<bool> Connected1() const;
+    std::optional<bool> Connected1() const override;
     // The socket is open to the extender (what a read needs to wait on).
-    bool SocketConnected() const;
+    bool SocketConnected() const override;
     bool SessionUp() const { return m_sessionUp.load(); }
     bool AttemptingLogin() const { return m_attemptingLogin.load(); }
     void SetAttemptingLogin(bool attempting) { m_attemptingLogin = attempting; }
+    // The login loop ran out of time or was stopped: no attempt is under way,
+    // and the connection failed.
+    void EndLoginLoop();
     // The login loop's attempt is under way: the loop's asks wait for it.
     void MarkAttemptUnderway();
     bool LoggedIn() const { return m_loggedIn; }
@@ -70,15 +80,15 @@ public:
     int TelnetPort() const { return m_telnetPort; }
 
     // --- addresses
-    std::optional<NetworkAdapter> MyNIC() const { return m_myNIC; }
+    std::optional<NetworkAdapter> MyNIC() const override { return m_myNIC; }
     void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_myNIC = nic; }
     // The local address the shell session binds to (empty: the system picks),
     // and the one it runs over.
     QString ShellBindAddress() const;
-    QString ShellLocalAddress() const;
+    QString ShellLocalAddress() const override;
     // The extender address the sessions go to: IPAddress, or while that is
     // cleared (Reset, link-local Reboot) the address last reached.
-    QString ShellAddress() const { return m_addressing->ShellAddress(); }
+    QString ShellAddress() const override { return m_addressing->ShellAddress(); }
     // Pictures are taken from these: the extender's address, or what its host
     // name resolved to on the latest attempt.
     QList<QHostAddress> ExtenderAddresses() const { return m_addressing->ResolvedAddresses(); }
@@ -87,7 +97,7 @@ public:
         return m_addressing->IsExtenderAddress(peer, SessionPeer());
     }
     // The addresses pictures are taken from, for the picture thread.
-    QList<QHostAddress> PicturePeers() const { return m_addressing->PicturePeers(SessionPeer()); }
+    QList<QHostAddress> PicturePeers() const override { return m_addressing->PicturePeers(SessionPeer()); }
     // The chosen adapter's address when it is no longer on this machine (the
     // device then connects unbound); empty otherwise.
     QString MissingAdapterAddress() const { return m_addressing->MissingAdapterAddress(); }
@@ -96,7 +106,7 @@ public:
 
     // --- connecting
     // Starts a connection attempt now (one at a time, never over a live session).
-    void ConnectNow();
+    void ConnectNow() override;
     void ConnectToBox(int port);
     void StartAttemptTimer();
     bool AttemptConnection();
@@ -104,7 +114,7 @@ public:
     void SoftDisconnection();
     // Drops the shell session (its loss is handled as any other; reason is
     // what the log says of it).
-    void ResetShellSession(const QString& reason);
+    void ResetShellSession(const QString& reason) override;
 
     // --- the text both ways
     // True when the text holds no control character; the capture session's
@@ -113,17 +123,17 @@ public:
     // Queues the text while the shell is down (and starts an attempt), else sends
     // it with one LF. A text holding CR or another control character is refused
     // (false); a text of line feeds only is an end of line and goes out as it is.
-    bool Write(const QString& text);
-    QByteArray ReadAll();
+    bool Write(const QString& text) override;
+    QByteArray ReadAll() override;
     void Poll();
-    void Purge();
-    QByteArray Lookahead();
+    void Purge() override;
+    QByteArray Lookahead() override;
     // The pending text, in bytes (bounded), and what was dropped of it because
     // no read or step waited for that much.
     qint64 ShellPendingBytes() const;
     qint64 ShellBytesDropped() const { return m_pending.BytesDropped(); }
     // While > 0, the reads and steps see the pending text from here on.
-    void SetScanFrom(qsizetype from) { m_pending.SetScanFrom(from); }
+    void SetScanFrom(qsizetype from) override { m_pending.SetScanFrom(from); }
     // Where a place in the session's stream is in the pending text (0 when
     // already taken).
     qsizetype PendingOffsetOf(qint64 streamAt) const;
@@ -132,12 +142,17 @@ public:
     void ClearShellText();
 
 signals:
-    // Raised here; the device raises its own signal of the same name for each.
     void Refresh();
     void BoxLoginAttempt();
     void BoxConnected();
     void ConnectionFailed();
     void BoxDisconnected();
+    // A session came up: its load starts now.
+    void SessionStarted();
+    // The session is gone: the grab session goes with it.
+    void SessionLost();
+    // What was read of the extender no longer holds.
+    void ParametersStale();
 
 protected:
     // Reconnection blocked, the name lookup aborted, the socket closed.
@@ -187,6 +202,8 @@ private:
     ExtenderAddressing* m_addressing = nullptr;
     SelectedNICPairHandler m_selectedNICPair;
     KSNNetworkPairHandler m_ksnNetworkPair;
+    ArrivalHandler m_arrival;
+    WaitingQuery m_stepWaiting;
 
     ShellPendingText m_pending;
     ConnectionLog m_log;

@@ -22,6 +22,9 @@ enum class DeviceHardwareType : int
     Unknown = 3
 };
 
+// The name reader's mark in WorkToDo; no task of the table.
+inline constexpr int ReadingDeviceNameMark = 9;
+
 // Task codes of WorkToDo (the dispatcher's table); values without a member select nothing.
 enum class DeviceWorkTask : int
 {

@@ -5,12 +5,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include "device/KSNDevice.h"
+#include "device/DeviceContext.h"
 #include "device/SplashImageUpload.h"
 #include "device/ThreadPoolManager.h"
+#include "device/session/ShellLine.h"
 
-KSNDeviceUploads::KSNDeviceUploads(KSNDevice& device)
-    : DevicePart(device)
+KSNDeviceUploads::KSNDeviceUploads(DeviceContext& context, ShellLine& line, QObject* parent)
+    : DevicePart(context, parent)
+    , m_line(line)
 {
     m_progressTimer = MakeTimer(200, false);
     connect(m_progressTimer, &QTimer::timeout, this, &KSNDeviceUploads::FWProgressMethod);
@@ -21,12 +23,12 @@ KSNDeviceUploads::~KSNDeviceUploads() = default;
 bool KSNDeviceUploads::UpdateFirmware(const QString& file)
 {
     m_firmwareFile = file;
-    if (file.isEmpty() || m_device.IsClosed())
+    if (file.isEmpty() || m_context.Closed.load())
         return false;
     if (m_fwState)
         return false; // one upload at a time, so each gets its own report
-    m_device.SetWorkToDo(KSNDevice::WorkTasks::FirmwareUpload);
-    ThreadPoolManager::Queue(&m_device);
+    m_context.WorkToDo = int(DeviceWorkTask::FirmwareUpload);
+    emit TaskQueued();
     return true;
 }
 
@@ -39,15 +41,15 @@ void KSNDeviceUploads::FWUpdateMethod()
             this, [this] { FWUpdateMethod(); }, Qt::QueuedConnection);
         return;
     }
-    if (m_device.IsClosed() || m_fwState)
+    if (m_context.Closed.load() || m_fwState)
         return;
     // The address is checked before anything reaches the shell: a bad one
     // must not cost the extender its splash pictures.
-    const auto url = FirmwareUpload::UrlFor(m_device.Parameters().IPAddress, m_timings.HttpPort);
+    const auto url = FirmwareUpload::UrlFor(m_context.Parameters.IPAddress, m_timings.HttpPort);
     if (url) {
-        m_device.Write(QStringLiteral("cd /share"));
-        m_device.Write(QStringLiteral("rm splashimage*"));
-        m_device.Write(QStringLiteral("cd /usr/local/bin"));
+        m_line.Write(QStringLiteral("cd /share"));
+        m_line.Write(QStringLiteral("rm splashimage*"));
+        m_line.Write(QStringLiteral("cd /usr/local/bin"));
     }
     auto state = std::make_shared<FirmwareUpload::State>();
     m_fwState = state;
@@ -66,12 +68,12 @@ void KSNDeviceUploads::FWUpdateMethod()
     settings.StallMs = m_timings.FirmwareStallMs;
     // The device tracks the run: closing it cancels a queued transfer and waits
     // a bounded time for a running one (its Cancel flag is set first).
-    m_device.TrackWork(ThreadPoolManager::Queue(std::make_shared<FirmwareUpload>(settings, state)));
+    m_context.Work.Track(ThreadPoolManager::Queue(std::make_shared<FirmwareUpload>(settings, state)));
 }
 
 void KSNDeviceUploads::FWProgressMethod()
 {
-    if (m_device.IsClosed()) {
+    if (m_context.Closed.load()) {
         m_progressTimer->stop();
         return;
     }
@@ -96,7 +98,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     }
     if (m_splashImageFile.isEmpty())
         return SplashImageUpload::NoPicture;
-    if (m_device.IsClosed() || m_splashUpload)
+    if (m_context.Closed.load() || m_splashUpload)
         return SplashImageUpload::NoConnection;
     QFile file(m_splashImageFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -105,7 +107,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     if (file.error() != QFileDevice::NoError)
         return SplashImageUpload::PictureUnreadable;
 
-    if (!m_device.Write(QStringLiteral("nc -l -p 5000 > /share/") + name))
+    if (!m_line.Write(QStringLiteral("nc -l -p 5000 > /share/") + name))
         return SplashImageUpload::NoConnection;
     if (variant)
         emit CurlUploadStart(nullptr);
@@ -115,7 +117,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     const auto mode
         = variant ? SplashImageUpload::Mode::RetryUntilLimit : SplashImageUpload::Mode::GiveUpAfterOneLoop;
     auto* push
-        = new SplashImageUpload(m_device.Parameters().IPAddress, std::move(data), mode, m_timings, this);
+        = new SplashImageUpload(m_context.Parameters.IPAddress, std::move(data), mode, m_timings, this);
     m_splashUpload = push;
     connect(push, &SplashImageUpload::Progress, this,
         [this](qint64 sent, qint64 left) { UploadImageProgress(nullptr, sent, left); });
@@ -123,7 +125,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
         push->deleteLater();
         m_splashUpload = nullptr;
         if (result == SplashImageUpload::Sent)
-            m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+            m_context.WorkToDo = int(DeviceWorkTask::Idle);
         emit SplashImageUploadFinished(result);
     });
     push->Start();
@@ -144,19 +146,19 @@ bool KSNDeviceUploads::SplashImageDisplay(bool show)
         Refuse(CommandResult::Refused(QStringLiteral("Splash image number"), m_splashImageNumber,
             QStringLiteral("is not a number of up to %1 digits; no picture was shown.")
                 .arg(SplashImageUpload::MaxPictureNumberDigits)));
-        m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+        m_context.WorkToDo = int(DeviceWorkTask::Idle);
         return false;
     }
-    m_device.Write(QStringLiteral("cd /share"));
+    m_line.Write(QStringLiteral("cd /share"));
     if (show) {
-        m_device.Write(QStringLiteral("e e_stop_link"));
-        m_device.Write(QStringLiteral("e e_gui_show_picture::splashimage") + m_splashImageNumber
+        m_line.Write(QStringLiteral("e e_stop_link"));
+        m_line.Write(QStringLiteral("e e_gui_show_picture::splashimage") + m_splashImageNumber
             + QStringLiteral(".jpg::n"));
     } else {
-        m_device.Write(QStringLiteral("e e_reconnect"));
+        m_line.Write(QStringLiteral("e e_reconnect"));
     }
-    m_device.Write(QStringLiteral("cd /usr/local/bin"));
-    m_device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+    m_line.Write(QStringLiteral("cd /usr/local/bin"));
+    m_context.WorkToDo = int(DeviceWorkTask::Idle);
     return true;
 }
 

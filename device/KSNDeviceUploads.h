@@ -9,19 +9,20 @@
 #include "device/FirmwareUpload.h"
 #include "device/UploadTimings.h"
 
+class ShellLine;
 class SplashImageUpload;
 class TCPSocketPlus;
 
 // The device's uploads: the firmware image over HTTP with its progress poll,
 // the progress viewer's hand-over, the splash picture push and its display.
-// Owned by its KSNDevice; lives on the device's thread.
+// Owned by its device; lives on the device's thread.
 class KSNDeviceUploads final : public DevicePart
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(KSNDeviceUploads)
 
 public:
-    explicit KSNDeviceUploads(KSNDevice& device);
+    KSNDeviceUploads(DeviceContext& context, ShellLine& line, QObject* parent = nullptr);
     ~KSNDeviceUploads() override;
 
     const UploadTimings& Timings() const { return m_timings; }
@@ -55,6 +56,8 @@ public:
     // SplashImageUpload::IsPictureNumber sends nothing, raises CommandRefused,
     // still leaves WorkToDo Idle and returns false.
     bool SplashImageDisplay(bool show);
+    // The dispatcher's splash task: the owner is told to begin the upload.
+    void AskSplashUpload() { emit SplashUploadStart(); }
 
     // Reports raised as this part's signals below.
     // A firmware-progress viewer's Updated, raised as Update.
@@ -64,6 +67,9 @@ public:
     bool UploadImageProgress(TCPSocketPlus* sock, qint64 sent, qint64 left);
 
 signals:
+    // The firmware task is in WorkToDo: the device is to be queued on the pool.
+    void TaskQueued();
+    void SplashUploadStart();
     // Raised here; the device raises its own signal of the same name for each.
     void FirmwareUploadComplete(qint64 status);
     void CurlUploadStart(QObject* upload);
@@ -86,4 +92,5 @@ private:
     QString m_splashImageNumber;
     QString m_splashImageFile;
     QPointer<SplashImageUpload> m_splashUpload;
+    ShellLine& m_line;
 };

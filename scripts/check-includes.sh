@@ -4,7 +4,8 @@
 #   app  <  device  <  setup, update  <  preview  <  program
 # (update uses app only). Tests, tools and benchmarks may include anything.
 # Inside device/, the parts of a device (the classes derived from DevicePart)
-# include no other part's header: they talk through KSNDevice; device/picture/
+# include neither KSNDevice nor another part's header: they work from their
+# context and the shell line, and the device joins them; device/picture/
 # and device/session/ include no device, DevicePart or part header, even through
 # another header. device/ uses none of the program's globals (VantrelModule,
 # ErrorTimer).
@@ -32,11 +33,11 @@ for folder in "${!allowed[@]}"; do
 done
 # Parts by path without ".h" (device/KSNDeviceLoad), wherever under device/.
 parts=$(grep -rlE --include='*.h' 'public DevicePart\b' device | sed 's/\.h$//' | sort)
-for part in $parts; do
-    for other in $parts; do
+for part in $parts device/DevicePart; do
+    for other in $parts device/KSNDevice; do
         [ "$other" = "$part" ] && continue
         if grep -qF "#include \"$other.h\"" "$part.h" "$part.cpp" 2>/dev/null; then
-            echo "check-includes: $part includes the part $other.h (parts talk through KSNDevice)"
+            echo "check-includes: $part includes $other.h (the device joins its parts)"
             status=1
         fi
     done

@@ -12,6 +12,7 @@
 
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceLoad.h"
+#include "device/KSNDeviceSession.h"
 #include "device/ThreadPoolManager.h"
 #include "device/WorkTicket.h"
 #include "tests/support/BusyPool.h"
@@ -116,7 +117,7 @@ void TestDeviceWork::CloseWhileWorkItemRuns()
     device->SetTimings(t);
     device->SetIPAddress(Address(3));
     device->SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     const auto ticket = ThreadPoolManager::Queue(device.get());
     QTRY_COMPARE(ticket->CurrentState(), WorkTicket::State::Running);
     QTest::qWait(100); // a few rounds of attempts

@@ -173,7 +173,7 @@ void TestFirmwareUpload::Outcomes()
     if (size >= 0)
         QVERIFY(TestFiles::Write(path, bytes));
 
-    QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
+    QSignalSpy complete(&rig.Device->Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::FirmwareUpload));
     QVERIFY(complete.wait(15000));
@@ -218,8 +218,8 @@ void TestFirmwareUpload::EmptyPathQueuesNothing()
 {
     KSNDevice device(0);
     device.SetIPAddress(Address(60));
-    device.SetWorkToDo(int(KSNDevice::WorkTasks::Idle));
-    QSignalSpy complete(&device, &KSNDevice::FirmwareUploadComplete);
+    device.SetWorkToDo(KSNDevice::WorkTasks::Idle);
+    QSignalSpy complete(&device.Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     QVERIFY(!device.Uploads().UpdateFirmware(QString()));
     QCOMPARE(device.Uploads().FirmwareFile(), QString());
     QCOMPARE(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle));
@@ -235,7 +235,7 @@ void TestFirmwareUpload::NotAnIPv4AddressIsRefused()
     device.SetIPAddress(QStringLiteral("127.0.16.61/cgi-bin/other.cgi?"));
     const QString path = m_dir.filePath(QStringLiteral("bad-address.bin"));
     QVERIFY(TestFiles::Write(path, "abc"));
-    QSignalSpy complete(&device, &KSNDevice::FirmwareUploadComplete);
+    QSignalSpy complete(&device.Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     QVERIFY(device.Uploads().UpdateFirmware(path));
     QVERIFY(complete.wait(5000));
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
@@ -254,7 +254,7 @@ void TestFirmwareUpload::SecondRequestWhileRunningIsRefused()
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     const QString path = m_dir.filePath(QStringLiteral("twice.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(1000)));
-    QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
+    QSignalSpy complete(&rig.Device->Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->FirmwarePosts().size() == 1, 5000);
     QVERIFY(!rig.Device->Uploads().UpdateFirmware(path));
@@ -277,7 +277,7 @@ void TestFirmwareUpload::CloseStopsTheUploadAndItsReport()
     rig.Device->Uploads().SetTimings(slow);
     const QString path = m_dir.filePath(QStringLiteral("closed.bin"));
     QVERIFY(TestFiles::Write(path, RandomBytes(2000)));
-    QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
+    QSignalSpy complete(&rig.Device->Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     QTRY_VERIFY_WITH_TIMEOUT(rig.Sim->FirmwarePosts().size() == 1, 5000);
     rig.Device->DoClose();
@@ -300,7 +300,7 @@ void TestFirmwareUpload::CloseCancelsAQueuedTransfer()
     // Every worker busy: the transfer waits in the queue.
     BusyPool busy;
     QVERIFY(busy.WaitAllHeld());
-    QSignalSpy complete(rig.Device.get(), &KSNDevice::FirmwareUploadComplete);
+    QSignalSpy complete(&rig.Device->Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
     // The device's own task waits too; the transfer is queued as its task would.
     QVERIFY(rig.Device->Uploads().UpdateFirmware(path));
     rig.Device->Uploads().FWUpdateMethod();

@@ -370,7 +370,7 @@ void TestKSNDeviceCapture::BadPicturesNeverBlockTheNext()
     auto device = MakeDevice(1, RawAddress);
     Receiver receiver;
     StartRawDevice(*device, receiver);
-    QSignalSpy unreadable(device.get(), &KSNDevice::PicturesUnreadable);
+    QSignalSpy unreadable(&device->Capture(), &KSNDeviceCapture::PicturesUnreadable);
 
     RawPush first(RawAddress, SecondListener(), bad);
     QTRY_VERIFY(first.closed);
@@ -588,7 +588,7 @@ void TestKSNDeviceCapture::FloodKeepsFewConnectionsWaiting()
     QVERIFY(device);
     Receiver receiver;
     const FloodFigures figures = RunFlood(sim, *device, receiver, 3);
-    QVERIFY2(figures.maxWaiting <= device->CaptureSettings().MaxWaitingConnections,
+    QVERIFY2(figures.maxWaiting <= device->Context().Capture.MaxWaitingConnections,
         qPrintable(QString::number(figures.maxWaiting)));
     QVERIFY(device->Capture().PicturesDropped() > 0);
     for (const QImage& picture : std::as_const(receiver.pictures))
@@ -639,7 +639,7 @@ void TestKSNDeviceCapture::BusyPortIsRetriedAndExplained()
     CaptureControl::Settings capture = TestCapture();
     capture.ListenRetryMs = 200;
     auto device = MakeDevice(1, RawAddress, capture);
-    QSignalSpy changes(device.get(), &KSNDevice::PictureListenFailed);
+    QSignalSpy changes(&device->Capture(), &KSNDeviceCapture::PictureListenFailed);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     device->Capture().RestartCapture();
@@ -694,12 +694,12 @@ void TestKSNDeviceCapture::LostGrabSessionReconnects()
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
-    DeviceTimings timings = device->Timings();
+    DeviceTimings timings = device->Context().Timings;
     timings.FirstReconnectMs = 200;
     timings.ReconnectLadderMs = { 200, 400 };
     timings.LadderFallbackMs = 400;
     device->SetTimings(timings);
-    QSignalSpy grab(device.get(), &KSNDevice::GrabSessionChanged);
+    QSignalSpy grab(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
@@ -731,7 +731,7 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
-    CaptureControl::Settings capture = device->CaptureSettings();
+    CaptureControl::Settings capture = device->Context().Capture;
     capture.PictureWatchdogMs = 600;
     device->SetCaptureSettings(capture);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
@@ -760,13 +760,13 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     none.NoPush = true;
     auto device = ConnectToSim(sim, none);
     QVERIFY(device);
-    CaptureControl::Settings capture = device->CaptureSettings();
+    CaptureControl::Settings capture = device->Context().Capture;
     capture.PictureWatchdogMs = 300;
     device->SetCaptureSettings(capture);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     int grabSessions = 0;
     QObject watching;
-    connect(device.get(), &KSNDevice::GrabSessionChanged, &watching,
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
         [&grabSessions](bool up) { grabSessions += up; });
     Receiver receiver;
     device->AddPictureReceiver(&receiver);

@@ -21,6 +21,7 @@
 #include "device/KSNDeviceCommands.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
+#include "device/KSNDeviceUploads.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
 #include "device/picture/CaptureImageReceiver.h"
@@ -457,8 +458,8 @@ void TestKSNDeviceCommands::ChangeIPTakesTheNewSettings()
     QCOMPARE(rig.device->Parameters().IPAddress, after[0]);
     QCOMPARE(rig.device->Parameters().SubnetMask, after[1]);
     QCOMPARE(rig.device->Parameters().Gateway, after[2]);
-    QCOMPARE(rig.device->Changed(), KSNDevice::Change::IPSettings);
-    QVERIFY(rig.device->Rebooting());
+    QCOMPARE(rig.device->Context().Changed, KSNDevice::Change::IPSettings);
+    QVERIFY(rig.device->Context().Rebooting);
     QCOMPARE(rig.device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QCOMPARE(result.Lines.constLast(), QStringLiteral("reboot"));
 }
@@ -468,10 +469,10 @@ void TestKSNDeviceCommands::ConfigCommsCountsAfterItsPause()
     Rig rig;
     QVERIFY(rig.Up());
     rig.device->Commands().ConfigSerial(1);
-    QCOMPARE(rig.device->Changed(), KSNDevice::Change::SerialMode);
+    QCOMPARE(rig.device->Context().Changed, KSNDevice::Change::SerialMode);
     // Returns at once; the change counts once the pause has passed.
     QVERIFY(rig.device->Commands().ConfigComms("115200", "8", "N", "1").Ok);
-    QTRY_COMPARE(rig.device->Changed(), KSNDevice::Change::SerialLine);
+    QTRY_COMPARE(rig.device->Context().Changed, KSNDevice::Change::SerialLine);
     // A refused one changes nothing.
     rig.device->Commands().ConfigSerial(2);
     QSignalSpy refused(rig.device.get(), &KSNDevice::CommandRefused);
@@ -481,7 +482,7 @@ void TestKSNDeviceCommands::ConfigCommsCountsAfterItsPause()
     QCOMPARE(refused.count(), 1);
     QCOMPARE(refused.at(0).at(0).toString(), bad.Message);
     QTest::qWait(50);
-    QCOMPARE(rig.device->Changed(), KSNDevice::Change::SerialMode);
+    QCOMPARE(rig.device->Context().Changed, KSNDevice::Change::SerialMode);
 }
 
 void TestKSNDeviceCommands::SettingsAreReadBackByTheNextLoad()
@@ -546,7 +547,7 @@ void TestKSNDeviceCommands::GrabEDIDMarksTheDeviceRebooting()
     QVERIFY(rig.Up());
     rig.device->SetWorkToDo(KSNDevice::WorkTasks::NoAction2);
     rig.Sent([&] { rig.device->Commands().GrabEDID(); }, true);
-    QVERIFY(rig.device->Rebooting());
+    QVERIFY(rig.device->Context().Rebooting);
     QVERIFY(!rig.device->Load().AreParametersLoaded());
     // Only the flags: the address and the task code stay.
     QCOMPARE(rig.device->Parameters().IPAddress, rig.address);
@@ -736,8 +737,8 @@ void TestKSNDeviceCommands::DispatcherTable()
     device.Commands().SetTearDelay("7");
     device.Commands().SetNewGroupID("07");
     device.Commands().SetRS232Command("PWR ON");
-    device.SetWorkToDo(code);
-    QSignalSpy splash(&device, &KSNDevice::SplashUploadStart);
+    device.Context().WorkToDo = code;
+    QSignalSpy splash(&device.Uploads(), &KSNDeviceUploads::SplashUploadStart);
     ThreadWithFinishedEvent worker;
     ThreadWithFinishedEvent* thread = &worker;
     const bool reboot = !lines.isEmpty() && lines.constLast() == "reboot";
@@ -784,7 +785,7 @@ void TestKSNDeviceCommands::DispatcherTellsOfARefusedInput()
     device.Commands().SetCecBytesToSend("40;reboot");
     device.Commands().SetTearDelay("5 && reboot");
     device.Commands().SetNewGroupID("1.2.3.4 && rm");
-    device.SetWorkToDo(code);
+    device.Context().WorkToDo = code;
     QSignalSpy refused(&device, &KSNDevice::CommandRefused);
     QCOMPARE(rig.Sent([&] { device.DoWork(nullptr); }), QStringList());
     QCOMPARE(refused.count(), 1);

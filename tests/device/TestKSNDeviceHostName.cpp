@@ -73,7 +73,7 @@ void TestKSNDeviceHostName::PicturesComeFromTheResolvedAddress()
     auto device = MakeDevice(QStringLiteral("localhost"));
     device->SetMyNIC(
         NetworkAdapter { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0") });
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
     QTRY_VERIFY(device->Session().ExtenderAddresses().contains(QHostAddress(QHostAddress::LocalHost)));

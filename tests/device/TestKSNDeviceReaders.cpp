@@ -319,13 +319,13 @@ void TestKSNDeviceReaders::RebootAndReset()
         rig.Device->Reset();
     else
         rig.Device->Reboot();
-    QVERIFY(rig.Device->Rebooting());
+    QVERIFY(rig.Device->Context().Rebooting);
     QVERIFY(!rig.Device->Load().AreParametersLoaded());
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
     QCOMPARE(rig.Device->Parameters().IPAddress.isEmpty(), cleared);
     QCOMPARE(rig.Device->Parameters().SubnetMask.isEmpty(), cleared);
     QCOMPARE(rig.Device->Parameters().Gateway.isEmpty(), cleared);
-    QCOMPARE(rig.Device->Changed(), reset ? KSNDevice::Change::Reset : KSNDevice::Change::None);
+    QCOMPARE(rig.Device->Context().Changed, reset ? KSNDevice::Change::Reset : KSNDevice::Change::None);
     QTRY_COMPARE(rig.Sim->Reboots(), 1);
     const QStringList lines = rig.Sim->Transcript(0);
     if (reset)

@@ -175,9 +175,9 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     sim.SetLoginPrompt(login);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(Address(host), FastTimings());
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    QSignalSpy hardware(device.get(), &KSNDevice::HardwareTypeDetermined);
-    QSignalSpy connected(device.get(), &KSNDevice::BoxConnected);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy hardware(&device->Load(), &KSNDeviceLoad::HardwareTypeDetermined);
+    QSignalSpy connected(&device->Session(), &KSNDeviceSession::BoxConnected);
     int stepInCallback = -1;
     // Counted when the device's receive handler has finished with an arrival.
     int arrivalsHandledInCallback = -1;
@@ -229,7 +229,7 @@ void TestKSNDeviceSession::StartLiteSessionLoadsLiteWhateverWasSet()
     QTRY_VERIFY_WITH_TIMEOUT(device->Load().AreParametersLoaded(), 5000);
     QTRY_COMPARE(stepInCallback, 12);
     QVERIFY(device->Load().ConnectLite());
-    QVERIFY(!device->Rebooting());
+    QVERIFY(!device->Context().Rebooting);
     QVERIFY(sim.AllLines().filter(QStringLiteral("reboot")).isEmpty());
     device->DoClose();
 }
@@ -266,8 +266,8 @@ void TestKSNDeviceSession::SilentPort23LandsOnPort24()
     QVERIFY(sim.SetPortMode(24, PortMode::Listen));
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(Address(4), FastTimings());
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(device->Session().TelnetPort(), 24);
@@ -299,8 +299,8 @@ void TestKSNDeviceSession::BothPortsSilentClimbTheLadder()
         if (periods.isEmpty() || periods.constLast() != period)
             periods.append(period);
     };
-    connect(device.get(), &KSNDevice::Refresh, this, readPeriod);
-    connect(device.get(), &KSNDevice::ConnectionFailed, this, [&] {
+    connect(&device->Session(), &KSNDeviceSession::Refresh, this, readPeriod);
+    connect(&device->Session(), &KSNDeviceSession::ConnectionFailed, this, [&] {
         readPeriod();
         ports.append(device->Session().TelnetPort());
     });
@@ -325,9 +325,9 @@ void TestKSNDeviceSession::TwoDevicesKeepTheirOwnTimeouts()
     QVERIFY(silent.Start());
     auto a = MakeDevice(Address(6), FastTimings());
     auto b = MakeDevice(Address(7), FastTimings());
-    QSignalSpy aLoaded(a.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy aLoaded(&a->Load(), &KSNDeviceLoad::ParametersLoaded);
     QList<int> failedOnPort;
-    connect(b.get(), &KSNDevice::ConnectionFailed, this, [&] {
+    connect(&b->Session(), &KSNDeviceSession::ConnectionFailed, this, [&] {
         failedOnPort.append(b->Session().TelnetPort());
         QVERIFY(!b->Session().AttemptingLogin());
     });
@@ -354,7 +354,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     // simulator's answer longer than a short watchdog waits.
     t.WatchdogMs = 600000;
     auto device = MakeDevice(Address(8), t);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -391,7 +391,7 @@ void TestKSNDeviceSession::RefusedConnectionIsTriedAgain()
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(9), FastTimings());
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     // A refusal (an extender rebooting) takes the lost-connection road.
     QTRY_VERIFY_WITH_TIMEOUT(disconnected.count() >= 1, 5000);
@@ -408,7 +408,7 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     DeviceTimings t = FastTimings();
     t.WatchdogMs = 200;
     auto device = MakeDevice(Address(10), t);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -460,7 +460,7 @@ void TestKSNDeviceSession::DoCloseDuringLadderStopsAttempts()
     ExtenderSim sim(Address(12));
     QVERIFY(StartHanging(sim));
     auto device = MakeDevice(Address(12), LadderTimings());
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, 5000);
@@ -485,7 +485,7 @@ void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
     auto device = MakeDevice(Address(50), LadderTimings());
     auto* session = device->findChild<KSNDeviceSession*>();
     QVERIFY(session);
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1 && session->ReconnectPending(), 5000);
     session->Close();
@@ -522,13 +522,13 @@ void TestKSNDeviceSession::AdapterBindingFollowsTheSubnet()
     const NetworkAdapter loopback { QStringLiteral("lo"), 0, QStringLiteral("127.0.0.1"),
         QStringLiteral("255.0.0.0") };
     int asked = 0;
-    device->Session().SetSelectedNICPairHandler([&](KSNDevice*) {
+    device->Session().SetSelectedNICPairHandler([&]() {
         ++asked;
         return std::optional<NetworkAdapter>(loopback);
     });
     device->Session().SetKSNNetworkPairHandler(
-        [mask](KSNDevice*) { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+        [mask]() { return mask.isEmpty() ? std::nullopt : std::optional<QString>(mask); });
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(asked, 1);
@@ -544,7 +544,7 @@ void TestKSNDeviceSession::SoftDisconnectionBlocksReconnection()
     ExtenderSim sim(Address(30));
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(30), FastTimings());
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     device->Session().SoftDisconnection();
@@ -563,8 +563,8 @@ void TestKSNDeviceSession::ConnectReportsLoginAttempt()
     ExtenderSim sim(Address(31));
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(31), FastTimings());
-    QSignalSpy attempt(device.get(), &KSNDevice::BoxLoginAttempt);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy attempt(&device->Session(), &KSNDeviceSession::BoxLoginAttempt);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     QVERIFY(!device->Session().Connect()); // the attempt completes later
     QTRY_COMPARE(attempt.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
@@ -614,17 +614,17 @@ void TestKSNDeviceSession::CallbacksAndSetHandlers()
         if (kind == 1)
             device.SetParametersLoadedHandler([&calls](KSNDevice*) { ++calls; });
     });
-    emit device.BoxConnected();
-    emit device.ParametersLoaded();
+    emit device.Session().BoxConnected();
+    emit device.Load().ParametersLoaded();
     QCOMPARE(asked, (QList<int> { 0, 1 }));
     QCOMPARE(calls, 1);
     KSNDevice* failedDevice = nullptr;
     device.SetConnectionFailedHandler([&failedDevice](KSNDevice* d) { failedDevice = d; });
-    emit device.ConnectionFailed();
+    emit device.Session().ConnectionFailed();
     QCOMPARE(failedDevice, &device);
     // A callback that throws stays inside the device.
     device.SetConnectedHandler([](KSNDevice*) { throw std::runtime_error("tile failed"); });
-    emit device.BoxConnected();
+    emit device.Session().BoxConnected();
 }
 
 void TestKSNDeviceSession::DeviceNameSetsTransmitter()
@@ -644,7 +644,7 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
     sim.SetShellKnobs(knobs);
     QVERIFY(sim.Start());
     auto device = MakeDevice(Address(40), FastTimings());
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QTRY_VERIFY(device->Session().LoggedIn());
@@ -681,10 +681,9 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     auto device = MakeDevice(Address(41), FastTimings());
     const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
         QStringLiteral("255.255.255.0") };
-    device->Session().SetSelectedNICPairHandler(
-        [&](KSNDevice*) { return std::optional<NetworkAdapter>(gone); });
+    device->Session().SetSelectedNICPairHandler([&]() { return std::optional<NetworkAdapter>(gone); });
     MessageCounter vanishedWarnings(QStringLiteral("is no longer on this machine"));
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
     QCOMPARE(device->Session().ShellBindAddress(), QString());
@@ -703,8 +702,8 @@ void TestKSNDeviceSession::LadderStopsOnceTheSessionIsUp()
     ExtenderSim sim(Address(15));
     QVERIFY2(StartHanging(sim), qPrintable(sim.ErrorString()));
     auto device = MakeDevice(Address(15), LadderTimings());
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     // A few rungs climbed while nothing answers.
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 3, 10000);
@@ -746,8 +745,8 @@ void TestKSNDeviceSession::EachChangeOfTheConnectionIsLoggedOnce()
     device->SetMyName(QStringLiteral("Box 17"));
     const QString name = QStringLiteral("Box 17 ") + Address(17);
     LogLines log(name);
-    QSignalSpy failed(device.get(), &KSNDevice::ConnectionFailed);
-    QSignalSpy loaded(device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     // Several rungs of the ladder, one line.

@@ -326,8 +326,8 @@ void TestParameterLoad::FullLoadOverProfiles()
     KSNDevice device(1);
     device.SetTimings(LoadTimings());
     device.SetIPAddress(address);
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    QSignalSpy hardwareSpy(&device, &KSNDevice::HardwareTypeDetermined);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy hardwareSpy(&device.Load(), &KSNDeviceLoad::HardwareTypeDetermined);
     device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
@@ -372,7 +372,7 @@ void TestParameterLoad::SecondLoadSkipsTheProbes()
     KSNDevice device(1);
     device.SetTimings(LoadTimings());
     device.SetIPAddress(Address(100));
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
     device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     sim.DropSessions();
@@ -402,7 +402,7 @@ void TestParameterLoad::UndefinedEverywhereEndsTheLoad()
     t.LoadAskLimit = 4;
     device.SetTimings(t);
     device.SetIPAddress(Address(102));
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
     device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
     const QStringList lines = sim.Transcript(0);
@@ -430,13 +430,13 @@ void TestParameterLoad::VolumeChangeReportsAtTheCecStep()
     device.SetTimings(timings);
     device.SetIPAddress(Address(101));
     device.Load().SetConnectLite(true);
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy volume(&device.Load(), &KSNDeviceLoad::VolumeChanged);
     // The step as the event is raised: the prompt's last byte may follow and end
     // the load right after.
     int stepAtChange = -1;
     bool settingAtChange = true;
-    connect(&device, &KSNDevice::VolumeChanged, this, [&] {
+    connect(&device.Load(), &KSNDeviceLoad::VolumeChanged, this, [&] {
         stepAtChange = device.Parameters().ParameterStep;
         settingAtChange = device.Parameters().SettingVolume;
     });
@@ -474,8 +474,8 @@ void TestParameterLoad::VolumeReadWithoutReplyTimesOut()
     device.SetTimings(timings);
     device.SetIPAddress(Address(102));
     device.Load().SetConnectLite(true);
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
-    QSignalSpy volume(&device, &KSNDevice::VolumeChanged);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy volume(&device.Load(), &KSNDeviceLoad::VolumeChanged);
     device.Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
 

@@ -144,11 +144,11 @@ void TestSplashImageUpload::PushStoresTheFile()
     const QString path = m_dir.filePath(QStringLiteral("push%1.jpg").arg(host));
     QVERIFY(TestFiles::Write(path, bytes));
     rig.Device->Uploads().SetSplashImageFile(path);
-    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
+    rig.Device->SetWorkToDo(KSNDevice::WorkTasks::SplashUploadStart);
 
-    QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
-    QSignalSpy progress(rig.Device.get(), &KSNDevice::ImageUploadProgress);
-    QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
+    QSignalSpy start(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadStart);
+    QSignalSpy progress(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadProgress);
+    QSignalSpy finished(&rig.Device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
         int(SplashImageUpload::Pending));
     QCOMPARE(start.count(), 1);
@@ -186,9 +186,9 @@ void TestSplashImageUpload::VariantPushes()
     const QString path = m_dir.filePath(QStringLiteral("variant.jpg"));
     QVERIFY(TestFiles::Write(path, bytes));
     rig.Device->Uploads().SetSplashImageFile(path);
-    QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
-    QSignalSpy curlStart(rig.Device.get(), &KSNDevice::CurlUploadStart);
-    QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
+    QSignalSpy start(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadStart);
+    QSignalSpy curlStart(&rig.Device->Uploads(), &KSNDeviceUploads::CurlUploadStart);
+    QSignalSpy finished(&rig.Device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage4.jpg"), true),
         int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(10000));
@@ -224,7 +224,7 @@ void TestSplashImageUpload::RefusedNames()
     const QString path = m_dir.filePath(QStringLiteral("refused.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
     rig.Device->Uploads().SetSplashImageFile(path);
-    QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
+    QSignalSpy start(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadStart);
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(name, false), int(SplashImageUpload::BadName));
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(name, true), int(SplashImageUpload::BadName));
@@ -243,8 +243,8 @@ void TestSplashImageUpload::NoPictureSendsNothing()
 {
     Rig rig = Connected(40);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
-    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
-    QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
+    rig.Device->SetWorkToDo(KSNDevice::WorkTasks::SplashUploadStart);
+    QSignalSpy start(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadStart);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
         int(SplashImageUpload::NoPicture));
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), true),
@@ -261,7 +261,7 @@ void TestSplashImageUpload::MissingFileSendsNothing()
     Rig rig = Connected(41);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->Uploads().SetSplashImageFile(m_dir.filePath(QStringLiteral("no-such-picture.jpg")));
-    QSignalSpy start(rig.Device.get(), &KSNDevice::ImageUploadStart);
+    QSignalSpy start(&rig.Device->Uploads(), &KSNDeviceUploads::ImageUploadStart);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
         int(SplashImageUpload::PictureUnreadable));
     QTest::qWait(100);
@@ -280,8 +280,8 @@ void TestSplashImageUpload::ListenerClosingEarlyIsAFailure()
     const QString path = m_dir.filePath(QStringLiteral("large.jpg"));
     QVERIFY(TestFiles::Write(path, RandomBytes(32 * 1024 * 1024)));
     rig.Device->Uploads().SetSplashImageFile(path);
-    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashUploadStart));
-    QSignalSpy finished(rig.Device.get(), &KSNDevice::SplashImageUploadFinished);
+    rig.Device->SetWorkToDo(KSNDevice::WorkTasks::SplashUploadStart);
+    QSignalSpy finished(&rig.Device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(QStringLiteral("large.jpg"), false),
         int(SplashImageUpload::Pending));
     QVERIFY(finished.wait(20000));
@@ -299,7 +299,7 @@ void TestSplashImageUpload::NothingListeningGivesUp()
     const QString path = m_dir.filePath(QStringLiteral("nobody.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
     device->Uploads().SetSplashImageFile(path);
-    QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
+    QSignalSpy finished(&device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
@@ -318,7 +318,7 @@ void TestSplashImageUpload::VariantGivesUpAfterItsLimit()
     const QString path = m_dir.filePath(QStringLiteral("nobody1.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
     device->Uploads().SetSplashImageFile(path);
-    QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
+    QSignalSpy finished(&device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), true),
@@ -385,8 +385,8 @@ void TestSplashImageUpload::CloseStopsThePush()
     const QString path = m_dir.filePath(QStringLiteral("closed.jpg"));
     QVERIFY(TestFiles::Write(path, "picture"));
     device->Uploads().SetSplashImageFile(path);
-    QSignalSpy finished(device.get(), &KSNDevice::SplashImageUploadFinished);
-    QSignalSpy progress(device.get(), &KSNDevice::ImageUploadProgress);
+    QSignalSpy finished(&device->Uploads(), &KSNDeviceUploads::SplashImageUploadFinished);
+    QSignalSpy progress(&device->Uploads(), &KSNDeviceUploads::ImageUploadProgress);
     QCOMPARE(device->Uploads().StartSplashUpload(QStringLiteral("splashimage3.jpg"), false),
         int(SplashImageUpload::Pending));
     QTest::qWait(300);
@@ -424,8 +424,7 @@ void TestSplashImageUpload::DisplayLines()
     Rig rig = Connected(++host);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->Uploads().SetSplashImageNumber(number);
-    rig.Device->SetWorkToDo(
-        show ? int(KSNDevice::WorkTasks::SplashShow) : int(KSNDevice::WorkTasks::SplashHide));
+    rig.Device->SetWorkToDo(show ? KSNDevice::WorkTasks::SplashShow : KSNDevice::WorkTasks::SplashHide);
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(rig.Device->Uploads().SplashImageDisplay(show));
     QCOMPARE(rig.Device->WorkToDo(), int(KSNDevice::WorkTasks::Idle));
@@ -455,7 +454,7 @@ void TestSplashImageUpload::UnsafeNumberIsNotShown()
     Rig rig = Connected(60);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->Uploads().SetSplashImageNumber(QStringLiteral("3.jpg::n;reboot;#"));
-    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
+    rig.Device->SetWorkToDo(KSNDevice::WorkTasks::SplashShow);
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     const auto before = rig.Sim->Transcript(0).size();
     QVERIFY(!rig.Device->Uploads().SplashImageDisplay(true));
@@ -492,7 +491,7 @@ void TestSplashImageUpload::ShowTaskFromThePool()
     Rig rig = Connected(++host);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     rig.Device->Uploads().SetSplashImageNumber(number);
-    rig.Device->SetWorkToDo(int(KSNDevice::WorkTasks::SplashShow));
+    rig.Device->SetWorkToDo(KSNDevice::WorkTasks::SplashShow);
     QSignalSpy refused(rig.Device.get(), &KSNDevice::CommandRefused);
     const auto before = rig.Sim->Transcript(0).size();
     ThreadPoolManager::Queue(rig.Device.get());

@@ -244,7 +244,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     ThreadPoolManager::Queue(&device);
     QCOMPARE(ThreadPoolManager::KSNDevs(), &device);
     QTRY_COMPARE(device.Session().QueuedWriteData(), QStringList { "reboot" });
-    QVERIFY(device.Rebooting());
+    QVERIFY(device.Context().Rebooting);
     QTRY_COMPARE(device.DebugThreadIdentifier(), QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
     QTRY_VERIFY(device.WorkThread() != nullptr);
     QVERIFY(BusyPool::WaitIdle());
@@ -278,7 +278,7 @@ void TestThreadPoolManager::LoginLoopTaskConnectsTheDevice()
     device.SetIPAddress(QStringLiteral("127.0.14.2"));
     device.Load().SetConnectLite(true);
     device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
-    QSignalSpy loaded(&device, &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
     ThreadPoolManager::Queue(&device);
     QTRY_VERIFY_WITH_TIMEOUT(device.Connected(), 5000);
     QTRY_COMPARE(loaded.count(), 1);
@@ -300,7 +300,7 @@ void TestThreadPoolManager::LoginLoopTaskGivesUp()
     device.SetTimings(t);
     device.SetIPAddress(QStringLiteral("127.0.14.3"));
     device.SetWorkToDo(KSNDevice::WorkTasks::LoginLoop);
-    QSignalSpy failed(&device, &KSNDevice::ConnectionFailed);
+    QSignalSpy failed(&device.Session(), &KSNDeviceSession::ConnectionFailed);
     ThreadPoolManager::Queue(&device);
     QTRY_COMPARE_WITH_TIMEOUT(device.WorkToDo(), int(KSNDevice::WorkTasks::Idle), 5000);
     QVERIFY(failed.count() >= 1);

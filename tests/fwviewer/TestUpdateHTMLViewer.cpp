@@ -127,7 +127,7 @@ void TestUpdateHTMLViewer::DeviceForwardsAndCloseStopsPolling()
     viewer->show();
     QVERIFY(Load(*viewer, PageUrl(102)));
 
-    QSignalSpy update(&device, &KSNDevice::Update);
+    QSignalSpy update(&device.Uploads(), &KSNDeviceUploads::Update);
     QSignalSpy updated(viewer, &UpdateHTMLViewer::Updated);
     viewer->UpdateTimer()->setInterval(100);
     viewer->UpdateTimer()->start();

@@ -166,7 +166,7 @@ void TestPulledCable::MakeTile(bool pictures)
     m_device->Load().SetConnectLite(true);
     m_tile = ShowTile(*m_device, PcAddress);
     QVERIFY(m_tile);
-    QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&m_device->Load(), &KSNDeviceLoad::ParametersLoaded);
     m_device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 15000);
     if (pictures)
@@ -200,7 +200,7 @@ void TestPulledCable::TileComesBack()
     QFETCH(bool, pictures);
     MakeTile(pictures);
     QSignalSpy disconnected(m_device.get(), &KSNDevice::BoxDisconnected);
-    QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&m_device->Load(), &KSNDeviceLoad::ParametersLoaded);
     if (fault == Fault::AdapterGone)
         QVERIFY(SetPcAddress(false));
     else
@@ -269,13 +269,13 @@ void TestPulledCable::AddressGoneBeforeTheBindIsTriedAgain()
     // so the bind fails as when it vanishes at that moment.
     int asks = 0;
     bool removed = false;
-    m_device->Session().SetKSNNetworkPairHandler([&asks, &removed](KSNDevice*) {
+    m_device->Session().SetKSNNetworkPairHandler([&asks, &removed]() {
         if (asks++ == 0)
             removed = SetPcAddress(false);
         return std::optional<QString>(QStringLiteral("255.255.255.0"));
     });
     QSignalSpy disconnected(m_device.get(), &KSNDevice::BoxDisconnected);
-    QSignalSpy loaded(m_device.get(), &KSNDevice::ParametersLoaded);
+    QSignalSpy loaded(&m_device->Load(), &KSNDeviceLoad::ParametersLoaded);
     m_device->Session().ConnectNow();
 
     // The failed bind is a lost connection; the next attempt goes unbound.

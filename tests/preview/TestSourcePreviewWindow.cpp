@@ -15,6 +15,7 @@
 #include "app/VantrelModule.h"
 #include "device/CaptureControl.h"
 #include "device/KSNDevice.h"
+#include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceLoad.h"
 #include "device/session/TCPSocketPlus.h"
 #include "preview/HTTPServer.h"
@@ -294,7 +295,7 @@ void TestSourcePreviewWindow::TileIsLiveAgainAfterItsExtenderComesBack()
     else
         QVERIFY(sim.Start());
     QTRY_VERIFY_WITH_TIMEOUT(device->Connected() && device->Load().AreParametersLoaded(), 30000);
-    QSignalSpy pictures(device, &KSNDevice::ScreenGrabComplete);
+    QSignalSpy pictures(&device->Capture(), &KSNDeviceCapture::ScreenGrabComplete);
     QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 2, 20000);
     QVERIFY(device->GrabSessionUp());
     window.CloseAllDevices();

@@ -593,7 +593,7 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
     KSNDevice* device = wall.window->Model().Devices()[0];
     const int otherSessions = second.SessionCount();
     QList<int> tileWidths;
-    connect(device, &KSNDevice::ScreenGrabComplete, this, [&](const QImage& picture) {
+    connect(&device->Capture(), &KSNDeviceCapture::ScreenGrabComplete, this, [&](const QImage& picture) {
         tileWidths.append(wall.tiles[0]->HTTPPic().width());
         QCOMPARE(wall.tiles[0]->HTTPPic(), picture);
     });

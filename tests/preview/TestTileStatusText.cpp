@@ -297,7 +297,7 @@ void TestTileStatusText::SilentPictureStreamKeepsTheTextTrue()
     QObject watching;
     connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
         [&] { texts.append(m_tile->CurrentStatusText()); });
-    connect(m_device.get(), &KSNDevice::GrabSessionChanged, &watching,
+    connect(&m_device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
         [&grabSessions](bool up) { grabSessions += up; });
     m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Waiting for pictures from Lobby")));
@@ -336,7 +336,7 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     QObject watching;
     connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
         [&] { texts.append(m_tile->CurrentStatusText()); });
-    QSignalSpy grab(m_device.get(), &KSNDevice::GrabSessionChanged);
+    QSignalSpy grab(&m_device->Capture(), &KSNDeviceCapture::GrabSessionChanged);
     QTRY_VERIFY_WITH_TIMEOUT(grab.count() >= 4, 20000);
     for (const QString& text : std::as_const(texts))
         QVERIFY2(text == unreadable, qPrintable(texts.join(" | ")));

@@ -113,11 +113,11 @@ void TestWallModel::BuildsOneDevicePerLineInFileOrder()
     const QList<KSNDevice*>& devices = model.Devices();
     QCOMPARE(devices.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(devices[i]->Timings().ConnectTimeoutMs, timings.ConnectTimeoutMs);
-        QCOMPARE(devices[i]->Timings().ReconnectLadderMs, timings.ReconnectLadderMs);
-        QCOMPARE(devices[i]->CaptureSettings().ReceiverBasePort, capture.ReceiverBasePort);
-        QCOMPARE(devices[i]->CaptureSettings().PictureWatchdogMs, capture.PictureWatchdogMs);
-        QCOMPARE(devices[i]->Indx(), i);
+        QCOMPARE(devices[i]->Context().Timings.ConnectTimeoutMs, timings.ConnectTimeoutMs);
+        QCOMPARE(devices[i]->Context().Timings.ReconnectLadderMs, timings.ReconnectLadderMs);
+        QCOMPARE(devices[i]->Context().Capture.ReceiverBasePort, capture.ReceiverBasePort);
+        QCOMPARE(devices[i]->Context().Capture.PictureWatchdogMs, capture.PictureWatchdogMs);
+        QCOMPARE(devices[i]->Context().Index, i);
         QCOMPARE(devices[i]->MyName(), QStringLiteral("Box %1").arg(i + 1));
         QCOMPARE(devices[i]->Parameters().IPAddress, QStringLiteral("127.0.34.%1").arg(i + 2));
         QVERIFY(devices[i]->Session().MyNIC());
@@ -187,7 +187,7 @@ void TestWallModel::CloseAllDevicesReleasesThemAndEmptiesTheList()
     QCOMPARE(closed.size(), 1);
     QVERIFY(model.LoadData());
     QCOMPARE(model.Devices().size(), 3);
-    QCOMPARE(model.Devices()[0]->Indx(), 0);
+    QCOMPARE(model.Devices()[0]->Context().Index, 0);
 }
 
 void TestWallModel::UnreadableSettingsFileIsReported()
