@@ -28,15 +28,14 @@
 #include "app/VantrelConfig.h"
 #include "app/WindowExtensions.h"
 #include "device/ThreadPoolManager.h"
-#include "device/ThreadWithFinishedEvent.h"
 #include "device/WallDevice.h"
 #include "preview/HiQImageSaver.h"
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
 #include "preview/WallModel.h"
 #include "preview/WallScrolling.h"
+#include "preview/WindowUpdateCheck.h"
 #include "setup/SetupWindow.h"
-#include "update/UpdateCheckClass.h"
 #include "update/UpdateCheckLauncher.h"
 
 namespace {
@@ -53,22 +52,8 @@ SourcePreviewWindow::SourcePreviewWindow(QWidget* parent)
     : QMainWindow(parent)
     , m_model(new WallModel(this))
     , m_wall(new QWidget(this))
-    , m_updateCheck(new UpdateCheckClass(this))
-    , m_updateCheckTimer(new QTimer(this))
-    , m_updateCheckThread(new ThreadWithFinishedEvent(this))
+    , m_updateCheck(new WindowUpdateCheck(this))
 {
-    m_updateCheckTimer->setInterval(500);
-    m_updateCheckTimer->setSingleShot(true);
-    connect(m_updateCheckTimer, &QTimer::timeout, this, &SourcePreviewWindow::UpdateCheckTimer_Action);
-    QPointer<SourcePreviewWindow> self(this);
-    // No priority is set here: Qt refuses one on a thread that is not running
-    // and says so on the terminal; started, it inherits the GUI thread's normal one.
-    m_updateCheckThread->SetRunHandler([self](ThreadWithFinishedEvent* thread) {
-        if (self)
-            self->UpdateCheckThread_Run(thread);
-    });
-    connect(m_updateCheckThread, &ThreadWithFinishedEvent::ThreadFinished, this,
-        &SourcePreviewWindow::UpdateCheckThread_ThreadFinished);
     connect(m_model, &WallModel::MessageRaised, this, &SourcePreviewWindow::ShowMessage);
     connect(m_model, &WallModel::SettingsFileMissing, this, [this](const QString&, const QString& message) {
         // The sheet opens once the message is dismissed: opened together, the
@@ -259,7 +244,7 @@ void SourcePreviewWindow::Open()
     resize(available.width(), height());
     move(available.left(), available.top() + TileGridGeometry::TitleBarHeight);
     ErrorTimer::Suppress = true;
-    m_updateCheckTimer->start();
+    m_updateCheck->Start();
     if (LoadData()) {
         DoResize(true);
         CheckWindowSize(true);
@@ -542,41 +527,6 @@ bool SourcePreviewWindow::SavingHiQCapture(const KSNSourcePreviewCanvas* tile) c
 {
     return m_savingTiles.contains(tile);
 }
-
-void SourcePreviewWindow::UpdateCheckTimer_Action()
-{
-    ++m_updateCheckTimerFirings;
-}
-
-QString SourcePreviewWindow::UpdateCheckLine()
-{
-    return UpdateCheckClass::VersionLine(App::ShortVersion(), UpdateCheckClass::OperatingSystemVersion());
-}
-
-void SourcePreviewWindow::UpdateCheckThread_Run(ThreadWithFinishedEvent* /*thread*/)
-{
-    // The client and the checker live on the GUI thread: the body prepares the
-    // line here and hands the rest over.
-    const QString line = UpdateCheckLine();
-    QPointer<SourcePreviewWindow> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, line] {
-            if (!self)
-                return;
-            self->m_updateCheck->SetMyApplication(QStringLiteral("Vantrel"));
-            self->m_updateCheck->SetMyVersion(line);
-            self->m_updateCheck->Connect();
-            try {
-                UpdateCheckLauncher::CheckForNew(self, QRLTransparent(), true, [] {});
-            } catch (...) {
-                // The silent check shows nothing.
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void SourcePreviewWindow::UpdateCheckThread_ThreadFinished(ThreadWithFinishedEvent* /*thread*/) { }
 
 void SourcePreviewWindow::closeEvent(QCloseEvent* event)
 {

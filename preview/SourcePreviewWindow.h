@@ -8,10 +8,8 @@
 #include "setup/WallHost.h"
 
 class KSNSourcePreviewCanvas;
-class QTimer;
-class ThreadWithFinishedEvent;
-class UpdateCheckClass;
 class WallModel;
+class WindowUpdateCheck;
 
 // The main window: the wall of preview tiles, one per device of its wall model,
 // in a grid that follows the window's width. Lives on the GUI thread from
@@ -82,16 +80,8 @@ public:
     void GrabHighResImage(KSNSourcePreviewCanvas* tile);
     bool SavingHiQCapture(const KSNSourcePreviewCanvas* tile) const;
 
-    // Update-check members; nothing starts the thread.
-    UpdateCheckClass* UpdateCheck() const { return m_updateCheck; }
-    QTimer* UpdateCheckTimer() const { return m_updateCheckTimer; }
-    ThreadWithFinishedEvent* UpdateCheckThread() const { return m_updateCheckThread; }
-    void UpdateCheckTimer_Action();
-    void UpdateCheckThread_Run(ThreadWithFinishedEvent* thread);
-    void UpdateCheckThread_ThreadFinished(ThreadWithFinishedEvent* thread);
-    // "TQVersion  <short version> <operating system>"
-    static QString UpdateCheckLine();
-    int UpdateCheckTimerFirings() const { return m_updateCheckTimerFirings; }
+    // The background update check's members (nothing starts its thread).
+    WindowUpdateCheck& UpdateCheckMembers() const { return *m_updateCheck; }
 
     // Menu handlers, bound by item name.
     void Settings_Action();
@@ -133,9 +123,6 @@ private:
     int m_selectedCanvas = 0;
     bool m_minimizedWin = false;
     int m_wheelRemainder = 0;
-    UpdateCheckClass* m_updateCheck;
-    QTimer* m_updateCheckTimer;
-    ThreadWithFinishedEvent* m_updateCheckThread;
-    int m_updateCheckTimerFirings = 0;
+    WindowUpdateCheck* m_updateCheck;
     QList<const KSNSourcePreviewCanvas*> m_savingTiles;
 };

@@ -23,6 +23,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/SourcePreviewWindow.h"
 #include "preview/WallModel.h"
+#include "preview/WindowUpdateCheck.h"
 #include "tests/preview/WallFixture.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "update/UpdateCheckClass.h"
@@ -661,26 +662,26 @@ void TestTileInteractions::FullResolutionPictureThatNeverComes()
 
 void TestTileInteractions::UpdateCheckControls()
 {
-    QVERIFY(SourcePreviewWindow::UpdateCheckLine().startsWith(QStringLiteral("TQVersion  1.2.0 ")));
+    QVERIFY(WindowUpdateCheck::UpdateCheckLine().startsWith(QStringLiteral("TQVersion  1.2.0 ")));
     SourcePreviewWindow window;
     window.Model().SetAdapterListProvider([this] { return m_wall.Adapters(); });
-    QCOMPARE(window.UpdateCheck()->Port(), quint16(64999));
-    QVERIFY(window.UpdateCheck()->MyVersion().isEmpty());
-    QVERIFY(window.UpdateCheck()->MyApplication().isEmpty());
-    QVERIFY(!window.UpdateCheck()->ConnectError());
-    QVERIFY(!window.UpdateCheckTimer()->isActive());
-    QCOMPARE(window.UpdateCheckTimer()->interval(), 500);
+    QCOMPARE(window.UpdateCheckMembers().UpdateCheck()->Port(), quint16(64999));
+    QVERIFY(window.UpdateCheckMembers().UpdateCheck()->MyVersion().isEmpty());
+    QVERIFY(window.UpdateCheckMembers().UpdateCheck()->MyApplication().isEmpty());
+    QVERIFY(!window.UpdateCheckMembers().UpdateCheck()->ConnectError());
+    QVERIFY(!window.UpdateCheckMembers().UpdateCheckTimer()->isActive());
+    QCOMPARE(window.UpdateCheckMembers().UpdateCheckTimer()->interval(), 500);
     window.Open();
     // Fires once, 500 ms after the window opened, and starts nothing.
-    QVERIFY(window.UpdateCheckTimer()->isActive());
-    QVERIFY(window.UpdateCheckTimer()->isSingleShot());
-    QTRY_COMPARE(window.UpdateCheckTimerFirings(), 1);
+    QVERIFY(window.UpdateCheckMembers().UpdateCheckTimer()->isActive());
+    QVERIFY(window.UpdateCheckMembers().UpdateCheckTimer()->isSingleShot());
+    QTRY_COMPARE(window.UpdateCheckMembers().UpdateCheckTimerFirings(), 1);
     QTest::qWait(700);
-    QCOMPARE(window.UpdateCheckTimerFirings(), 1);
-    QVERIFY(!window.UpdateCheckThread()->isRunning());
-    QVERIFY(!window.UpdateCheckThread()->isFinished());
-    QCOMPARE(window.UpdateCheck()->state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(window.UpdateCheck()->MyVersion().isEmpty());
+    QCOMPARE(window.UpdateCheckMembers().UpdateCheckTimerFirings(), 1);
+    QVERIFY(!window.UpdateCheckMembers().UpdateCheckThread()->isRunning());
+    QVERIFY(!window.UpdateCheckMembers().UpdateCheckThread()->isFinished());
+    QCOMPARE(window.UpdateCheckMembers().UpdateCheck()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(window.UpdateCheckMembers().UpdateCheck()->MyVersion().isEmpty());
 }
 
 void TestTileInteractions::CheckForNewReportsWithoutBlocking()
