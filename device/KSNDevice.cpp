@@ -1,13 +1,17 @@
 #include "device/KSNDevice.h"
 
-#include <utility>
-
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QtDebug>
 
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include "device/DeviceErrorSink.h"
+#include "device/DeviceOperations.h"
 #include "device/DevicePart.h"
 #include "device/KSNDeviceCapture.h"
 #include "device/KSNDeviceCommands.h"
@@ -17,8 +21,6 @@
 #include "device/StatusWatch.h"
 #include "device/ThreadPoolManager.h"
 #include "device/ThreadWithFinishedEvent.h"
-#include "device/WorkTicket.h"
-#include "device/session/TCPSocketPlus.h"
 
 KSNDevice::KSNDevice(QObject* parent)
     : WallDevice(parent)
@@ -247,4 +249,242 @@ void KSNDevice::StartLiteSession()
 bool KSNDevice::Connected() const
 {
     return m_session->Connected();
+}
+
+// ---- reboot and reset, work on the device's thread, queued work, the login loop
+
+void KSNDevice::Reboot()
+{
+    ExpectReboot();
+    m_context.WorkToDo = int(WorkTasks::Idle);
+    m_loadPart->Operations().Reboot();
+}
+
+void KSNDevice::Reset()
+{
+    m_loadPart->Operations().Reset();
+    m_context.Changed = Change::Reset;
+    Reboot();
+}
+
+void KSNDevice::RunOnDeviceThread(std::function<void()> work)
+{
+    if (QThread::currentThread() == thread()) {
+        if (!m_context.Closed)
+            work();
+        return;
+    }
+    // Posted, never waited for: the device's thread goes on with its events. A
+    // call still queued when the device is deleted dies with it (the pool keeps
+    // the device alive while its item runs); a closed device runs nothing.
+    QMetaObject::invokeMethod(
+        this,
+        [this, work = std::move(work)] {
+            if (m_context.Closed)
+                return;
+            try {
+                work();
+            } catch (...) {
+                DeviceErrorSink::Report(std::current_exception(), "KSNDevice::RunOnDeviceThread");
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void KSNDevice::CancelWork(int boundMs)
+{
+    if (m_context.Work.CancelAll(boundMs) > 0)
+        qWarning().noquote() << "A work item of" << m_context.Name << m_context.Parameters.IPAddress
+                             << "is still running at close";
+}
+
+void KSNDevice::LoginLoop_Threaded()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int task = m_context.WorkToDo.load();
+    if (task != int(WorkTasks::ConnectToBox) && task != int(WorkTasks::LoginLoop))
+        return;
+    const qint64 limit = m_context.Timings.LoginLoopMs + QRandomGenerator::global()->bounded(100, 1001);
+    for (;;) {
+        if (m_session->SessionUp()) {
+            m_context.WorkToDo = int(WorkTasks::Idle);
+            return;
+        }
+        if (m_context.Closed || QThread::currentThread()->isInterruptionRequested()
+            || clock.elapsed() > limit) {
+            m_context.WorkToDo = int(WorkTasks::Idle);
+            RunOnDeviceThread([this] { m_session->EndLoginLoop(); });
+            return;
+        }
+        RunOnDeviceThread([this] {
+            // Only one attempt at a time: the running one ends first.
+            if (!m_session->SessionUp() && !m_session->AttemptingLogin()) {
+                m_session->SetAttemptingLogin(true);
+                m_session->AttemptConnection();
+            }
+        });
+        QThread::msleep(20);
+    }
+}
+
+// ---- the width, answered by the load
+
+int KSNDevice::HRes()
+{
+    return m_loadPart->HRes();
+}
+
+void KSNDevice::RequestTiming(std::function<void(int)> done)
+{
+    m_loadPart->RequestTiming(std::move(done));
+}
+
+int KSNDevice::GetHorizontalResolution()
+{
+    if (QThread::currentThread() == thread()) {
+        // Never waits on the device's own thread.
+        if (m_loadPart->KnownWidth() == 0)
+            m_loadPart->RequestTiming();
+        return m_loadPart->KnownWidth();
+    }
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> width = result->get_future();
+    const int waitMs = m_context.Timings.TimingReadMs + 1000;
+    RunOnDeviceThread(
+        [this, result] { m_loadPart->RequestTiming([result](int w) { result->set_value(w); }); });
+    if (width.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
+        return 0;
+    return width.get();
+}
+
+// ---- the pool's task dispatcher and the wall's capture operations
+
+void KSNDevice::DoWork(ThreadWithFinishedEvent* thread)
+{
+    RunOnDeviceThread([this, thread] { m_workThread = thread; });
+    // The operation and the Idle after it run together on the device's thread.
+    const auto thenIdle = [this](std::function<void()> operation) {
+        return [this, operation = std::move(operation)] {
+            operation();
+            m_context.WorkToDo = int(WorkTasks::Idle);
+        };
+    };
+    switch (static_cast<WorkTasks>(m_context.WorkToDo.load())) {
+    case WorkTasks::ConnectToBox:
+        RunOnDeviceThread([this] { m_session->ConnectToBox(m_context.Timings.ShellPort); });
+        break;
+    case WorkTasks::FirmwareUpload:
+        m_uploads->FWUpdateMethod();
+        break;
+    case WorkTasks::NoAction2:
+    case WorkTasks::NoAction3:
+    case WorkTasks::Idle:
+        break;
+    case WorkTasks::ReadSerialMode:
+        RunOnDeviceThread([this] { m_loadPart->GetSerialMode({}); });
+        break;
+    case WorkTasks::HDMIOff:
+        RunOnDeviceThread(thenIdle([this] { m_commands->HdmiOff(); }));
+        break;
+    case WorkTasks::HDMIOn:
+        RunOnDeviceThread(thenIdle([this] { m_commands->HdmiOn(); }));
+        break;
+    case WorkTasks::LoginLoop:
+        RunOnDeviceThread([this] {
+            // The attempt is under way: the loop's asks wait for it to end.
+            if (!m_session->AttemptConnection())
+                m_session->MarkAttemptUnderway();
+        });
+        LoginLoop_Threaded();
+        break;
+    case WorkTasks::VideoWallOn:
+        RunOnDeviceThread([this] { m_commands->SetVideoWall(true); });
+        break;
+    case WorkTasks::VideoWallOff:
+        RunOnDeviceThread([this] { m_commands->SetVideoWall(false); });
+        break;
+    case WorkTasks::CECTVOn:
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_tv_on.sh")); }));
+        break;
+    case WorkTasks::CECTVOff:
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_tv_off.sh")); }));
+        break;
+    case WorkTasks::CECAudioOn:
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_audio_on.sh")); }));
+        break;
+    case WorkTasks::CECAudioOff:
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecScript(QStringLiteral("cec_audio_off.sh")); }));
+        break;
+    case WorkTasks::CECSendBytes:
+        RunOnDeviceThread(thenIdle([this] { m_commands->CecSendBytes(m_commands->CecBytesToSend()); }));
+        break;
+    case WorkTasks::SendRS232:
+        RunOnDeviceThread(thenIdle([this] { m_commands->SendRS232Command(m_commands->RS232Command()); }));
+        break;
+    case WorkTasks::Reboot:
+        RunOnDeviceThread([this] { Reboot(); });
+        break;
+    case WorkTasks::SplashUploadStart:
+        RunOnDeviceThread([this] { m_uploads->AskSplashUpload(); });
+        break;
+    case WorkTasks::SplashShow:
+        m_uploads->SplashImageDisplay(true);
+        break;
+    case WorkTasks::SplashHide:
+        m_uploads->SplashImageDisplay(false);
+        break;
+    case WorkTasks::GrabLoop:
+        RunOnDeviceThread([this] { m_commands->StartGrabLoop(); });
+        break;
+    case WorkTasks::TearDelay:
+        RunOnDeviceThread([this] { m_commands->ChangeTearDelay(m_commands->TearDelay()); });
+        break;
+    case WorkTasks::HostNameSwitch:
+        RunOnDeviceThread([this] { m_commands->HostNameSwitch(m_commands->NewGroupID()); });
+        break;
+    case WorkTasks::ResetToDefaults:
+        RunOnDeviceThread([this] { Reset(); });
+        break;
+    }
+    // Codes without a member match no case and do nothing.
+}
+
+// ---- capture
+
+void KSNDevice::AddPictureReceiver(CaptureImageReceiver* receiver)
+{
+    m_capturePart->AddPictureReceiver(receiver);
+}
+void KSNDevice::RemovePictureReceiver(CaptureImageReceiver* receiver)
+{
+    m_capturePart->RemovePictureReceiver(receiver);
+}
+void KSNDevice::ResetCapture()
+{
+    m_capturePart->ResetCapture();
+}
+void KSNDevice::StopCapture()
+{
+    m_capturePart->StopCapture();
+}
+void KSNDevice::SetPreviewSize(const QSize& size)
+{
+    m_capturePart->SetPreviewSize(size);
+}
+void KSNDevice::SetGrabResolution(int width)
+{
+    m_capturePart->SetGrabResolution(width);
+}
+bool KSNDevice::GrabSessionUp() const
+{
+    return m_capturePart->GrabSessionUp();
+}
+void KSNDevice::GrabHighResImage()
+{
+    m_capturePart->GrabHighResImage();
+}
+bool KSNDevice::HighResGrabPending() const
+{
+    return m_capturePart->HighResGrabPending();
 }
