@@ -483,8 +483,7 @@ void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
     ExtenderSim sim(Address(50));
     QVERIFY(StartHanging(sim));
     auto device = MakeDevice(Address(50), LadderTimings());
-    auto* session = device->findChild<KSNDeviceSession*>();
-    QVERIFY(session);
+    KSNDeviceSession* session = &device->Session();
     QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     device->Session().ConnectNow();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1 && session->ReconnectPending(), 5000);
