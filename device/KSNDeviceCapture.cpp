@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/socket.h>
-
 #include <QDateTime>
 #include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtDebug>
@@ -17,11 +13,10 @@
 #include "device/DeviceContext.h"
 #include "device/DeviceErrorSink.h"
 #include "device/GrabLoop.h"
+#include "device/PictureListener.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/CaptureSockets.h"
-#include "device/picture/PictureReceiver.h"
-#include "device/picture/PortHolders.h"
 #include "device/session/ShellLine.h"
 #include "device/session/TCPSocketPlus.h"
 
@@ -54,8 +49,16 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
     });
     connect(m_auxSocket, &TCPSocketPlus::Connected, this, &KSNDeviceCapture::AuxSocket_Connected);
 
-    // The picture listener; its connections are wired below.
-    m_pictureReceiver = new PictureReceiver(m_context.Name);
+    m_listener = new PictureListener(
+        m_context,
+        [this] {
+            return PictureListener::Place { m_line.MyNIC() ? QHostAddress(m_line.MyNIC()->IPAddress)
+                                                           : QHostAddress(QHostAddress::AnyIPv4),
+                m_line.PicturePeers() };
+        },
+        this);
+    connect(m_listener, &PictureListener::PicturesArrived, this, &KSNDeviceCapture::DrainPictures);
+    connect(m_listener, &PictureListener::ListenFailed, this, &KSNDeviceCapture::PictureListenFailed);
     m_captureCallTimer = MakeTimer(0, true);
     connect(m_captureCallTimer, &QTimer::timeout, this, &KSNDeviceCapture::CaptureImageMethod);
     m_highResTimer = MakeTimer(0, true);
@@ -64,7 +67,7 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
             return;
         m_highResPending = false;
         m_highResWriteTimer->stop();
-        StopPictureListener();
+        m_listener->Stop();
         emit HighResGrabFailed(
             QStringLiteral("No full resolution picture came from %1 (%2) within %3 seconds.")
                 .arg(m_context.Name, m_context.Parameters.IPAddress)
@@ -81,7 +84,6 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
         connect(timer, &QTimer::timeout, this, action);
         return timer;
     };
-    m_listenRetryTimer = makeTimer(&KSNDeviceCapture::OpenPictureListener);
     m_grabReconnectTimer = makeTimer(&KSNDeviceCapture::ReconnectGrabSession);
     m_pictureWatchdog = makeTimer(&KSNDeviceCapture::PictureWatchdogAction);
     // Pushes that never connect would leave the batch owed for good.
@@ -115,10 +117,7 @@ KSNDeviceCapture::~KSNDeviceCapture()
 {
     // Sockets and timers are children; their pending calls die with them.
     m_auxSocket->disconnect(this);
-    // Nothing it still decodes reaches this part; it goes on its own thread.
-    CloseListenerSocket();
-    m_pictureReceiver->disconnect(this);
-    m_pictureReceiver->deleteLater();
+    // The listener, a child, closes its socket as it goes.
 }
 
 void KSNDeviceCapture::ApplySessionTimings()
@@ -134,7 +133,7 @@ void KSNDeviceCapture::ApplySessionTimings()
 
 void KSNDeviceCapture::CloseOwnWork()
 {
-    StopPictureListener();
+    m_listener->Stop();
     m_auxSocket->DeInitialize();
     m_auxSocket->SetResetOnLostConnect(false);
     m_auxSocket->Close();
@@ -195,26 +194,22 @@ void KSNDeviceCapture::StopCapture()
     SetPicturesUnreadable(QString());
     m_batchIdleTimer->stop();
     CancelCaptureImageMethod();
-    StopPictureListener();
+    m_listener->Stop();
 }
 
 void KSNDeviceCapture::SetPreviewSize(const QSize& size)
 {
-    m_previewSize = size;
-    if (m_mailbox) {
-        std::lock_guard lock(m_mailbox->mutex);
-        m_mailbox->tileSize = size;
-    }
+    m_listener->SetTileSize(size);
 }
 
 QHostAddress KSNDeviceCapture::PictureListenerAddress() const
 {
-    return m_listenFd >= 0 ? m_listenAddress : QHostAddress();
+    return m_listener->Address();
 }
 
 quint16 KSNDeviceCapture::PictureListenerPort() const
 {
-    return m_listenFd >= 0 ? m_listenPort : quint16(0);
+    return m_listener->Port();
 }
 
 bool KSNDeviceCapture::GrabSessionUp() const
@@ -230,36 +225,6 @@ bool KSNDeviceCapture::GrabSessionClosed() const
 qint64 KSNDeviceCapture::GrabSessionUnreadBytes() const
 {
     return m_auxSocket ? m_auxSocket->bytesAvailable() : 0;
-}
-
-// Drops the connection being read and every one waiting behind it, and stops listening.
-void KSNDeviceCapture::StopPictureListener()
-{
-    m_listenRetryTimer->stop();
-    SetPictureListenError(QString());
-    CloseListenerSocket();
-}
-
-// The listener stops at once: new connects are refused from here on, and
-// nothing its connections still bring reaches the device. The picture thread
-// closes the socket and its connections.
-void KSNDeviceCapture::CloseListenerSocket()
-{
-    if (m_mailbox) {
-        std::lock_guard lock(m_mailbox->mutex);
-        m_mailbox->closed = true;
-        m_picturesDropped += m_mailbox->dropped;
-        m_mailbox->dropped = 0;
-        m_mailbox->pictures.clear();
-    }
-    m_mailbox.reset();
-    if (m_listenFd < 0)
-        return;
-    ::shutdown(m_listenFd, SHUT_RD);
-    m_listenFd = -1;
-    PictureReceiver* receiver = m_pictureReceiver;
-    QMetaObject::invokeMethod(
-        receiver, [receiver] { receiver->Stop(); }, Qt::QueuedConnection);
 }
 
 void KSNDeviceCapture::SetGrabSessionUp(bool up)
@@ -329,14 +294,6 @@ void KSNDeviceCapture::SetPicturesUnreadable(const QString& reason)
     emit PicturesUnreadable(reason);
 }
 
-void KSNDeviceCapture::SetPictureListenError(const QString& error)
-{
-    if (error == m_pictureListenError)
-        return;
-    m_pictureListenError = error;
-    emit PictureListenFailed(error);
-}
-
 void KSNDeviceCapture::InitializeCapture(bool force)
 {
     // A tile that joins a running capture does not restart it.
@@ -345,7 +302,7 @@ void KSNDeviceCapture::InitializeCapture(bool force)
     if (!m_auxSocket)
         return;
 
-    OpenPictureListener();
+    m_listener->Open();
 
     // The second session is opened once; a call while it is open or opening
     // leaves it alone.
@@ -358,77 +315,13 @@ void KSNDeviceCapture::InitializeCapture(bool force)
     }
 }
 
-void KSNDeviceCapture::OpenPictureListener()
-{
-    m_listenRetryTimer->stop();
-    if (m_context.Closed.load())
-        return;
-    const std::optional<quint16> port
-        = CaptureControl::ListenerPort(m_context.Capture, m_context.Parameters.TX, m_context.Index);
-    const QHostAddress bindAddress
-        = m_line.MyNIC() ? QHostAddress(m_line.MyNIC()->IPAddress) : QHostAddress(QHostAddress::AnyIPv4);
-    if (!port) {
-        PictureReceiver::Warn(m_context.Name + ' ' + m_context.Parameters.IPAddress, QStringLiteral("port"),
-            QStringLiteral("Picture listener port out of range for %1 %2 %3")
-                .arg(m_context.Name, m_context.Parameters.IPAddress)
-                .arg(m_context.Index));
-        return;
-    }
-    if (m_listenFd >= 0 && m_listenPort == *port && m_listenAddress == bindAddress) {
-        PictureReceiver* receiver = m_pictureReceiver;
-        QMetaObject::invokeMethod(
-            receiver, [receiver, peers = m_line.PicturePeers()] { receiver->SetAllowed(peers); },
-            Qt::QueuedConnection);
-        return;
-    }
-    CloseListenerSocket();
-    const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(bindAddress, *port);
-    if (listened.fd < 0) {
-        m_listenSocketError = listened.error;
-        // The address says which adapter is gone when it is no longer on the machine.
-        m_listenErrorString = QStringLiteral("%1 (%2)").arg(listened.errorString, bindAddress.toString());
-        m_listenPortHolders = listened.error == QAbstractSocket::AddressInUseError
-            ? PortHolders::Describe(bindAddress, *port)
-            : QStringList();
-        PicSockError();
-        m_listenRetryTimer->start(m_context.Capture.ListenRetryMs);
-        return;
-    }
-    m_listenFd = listened.fd;
-    m_listenAddress = bindAddress;
-    m_listenPort = *port;
-    m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
-    m_mailbox->tileSize = m_previewSize;
-    // Batched with every other device's; a mailbox replaced meanwhile is not drained.
-    m_mailbox->deliver = [self = QPointer<KSNDeviceCapture>(this), box = std::weak_ptr(m_mailbox)] {
-        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
-        if (self && mailbox && self->m_mailbox == mailbox)
-            self->DrainPictures();
-    };
-    SetPictureListenError(QString());
-    const CaptureControl::Settings& settings = m_context.Capture;
-    PictureReceiver::Limits limits;
-    limits.MaxWaitingConnections = settings.MaxWaitingConnections;
-    limits.MaxPictureAgeMs = settings.MaxPictureAgeMs;
-    limits.StallTimeoutMs = settings.StallTimeoutMs;
-    limits.AcceptPauseMs = settings.AcceptPauseMs;
-    PictureReceiver* receiver = m_pictureReceiver;
-    QMetaObject::invokeMethod(
-        receiver,
-        [receiver, fd = qintptr(listened.fd), limits, peers = m_line.PicturePeers(), mailbox = m_mailbox,
-            label = m_context.Name + ' ' + m_context.Parameters.IPAddress] {
-            receiver->Adopt(fd, limits, peers, mailbox, label);
-        },
-        Qt::QueuedConnection);
-}
-
 void KSNDeviceCapture::GrabHighResImage()
 {
     if (m_context.Closed.load() || m_highResPending)
         return;
     // The live grab stops: no further batch, its pictures drained, its session closed.
     CancelCaptureImageMethod();
-    StopPictureListener();
+    m_listener->Stop();
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);
@@ -451,7 +344,7 @@ QHostAddress KSNDeviceCapture::PictureReturnAddress(const QHostAddress& sessionL
 void KSNDeviceCapture::GrabPicture(int width, bool fullResolution)
 {
     m_highResWidth = width;
-    OpenPictureListener();
+    m_listener->Open();
     const QHostAddress address = PictureReturnAddress(QHostAddress(m_line.ShellLocalAddress()));
     m_highResLines = QStringLiteral("echo %1 %2 > /dev/videoip\ncat /dev/videoip | nc %3 %4\n")
                          .arg(width)
@@ -497,28 +390,18 @@ void KSNDeviceCapture::CaptureImageMethod()
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
         return;
     CancelCaptureImageMethod();
-    StopPictureListener();
+    m_listener->Stop();
 }
 
 void KSNDeviceCapture::DrainPictures()
 {
-    if (m_context.Closed.load() || !m_mailbox)
+    if (m_context.Closed.load() || !m_listener->Mailbox())
         return;
-    QList<PictureReceiver::Mailbox::Entry> pictures;
-    int connections = 0;
-    QString unreadable;
-    {
-        std::lock_guard lock(m_mailbox->mutex);
-        pictures.swap(m_mailbox->pictures);
-        unreadable = std::exchange(m_mailbox->unreadable, QString());
-        connections = std::exchange(m_mailbox->connections, 0);
-        m_picturesDropped += std::exchange(m_mailbox->dropped, qint64(0));
-        m_mailbox->notified = false;
-    }
+    const PictureListener::Arrivals arrivals = m_listener->Take();
     // Kept alive while pictures go out: a receiver may stop the capture.
-    const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_mailbox;
-    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(pictures)) {
-        if (m_context.Closed.load() || m_mailbox != mailbox)
+    const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_listener->Mailbox();
+    for (const PictureReceiver::Mailbox::Entry& entry : arrivals.Pictures) {
+        if (m_context.Closed.load() || m_listener->Mailbox() != mailbox)
             return; // stopped meanwhile: the rest is not delivered
         bool batchFirst = false;
         for (int i = 0; i < entry.connections; ++i) {
@@ -538,37 +421,14 @@ void KSNDeviceCapture::DrainPictures()
         }
         PicProcessMethod(entry.picture, entry.fitted);
     }
-    if (m_context.Closed.load() || m_mailbox != mailbox)
+    if (m_context.Closed.load() || m_listener->Mailbox() != mailbox)
         return;
     // The newest connection decides: a picture read clears the reason, one
     // that could not be read gives it.
-    if (!pictures.isEmpty() || !unreadable.isEmpty())
-        SetPicturesUnreadable(unreadable);
-    for (int i = 0; i < connections; ++i)
+    if (!arrivals.Pictures.isEmpty() || !arrivals.Unreadable.isEmpty())
+        SetPicturesUnreadable(arrivals.Unreadable);
+    for (int i = 0; i < arrivals.Connections; ++i)
         CountPictureConnection();
-}
-
-void KSNDeviceCapture::PicSockError()
-{
-    if (m_listenFd >= 0 || m_listenSocketError == QAbstractSocket::UnknownSocketError)
-        return;
-    // Every failure names its reason, also those without a message of their own.
-    QString message = CaptureSockets::ListenerErrorMessage(m_listenSocketError);
-    if (message.isEmpty())
-        message = QStringLiteral("Cannot listen for pictures: ") + m_listenErrorString;
-    const QString port = QString::number(
-        CaptureControl::ListenerPort(m_context.Capture, m_context.Parameters.TX, m_context.Index)
-            .value_or(0));
-    QString holders;
-    if (m_listenSocketError == QAbstractSocket::AddressInUseError)
-        holders = m_listenPortHolders.isEmpty() ? QStringLiteral(" (no socket on it found)")
-                                                : QStringLiteral(" (held by ")
-                + m_listenPortHolders.join(QStringLiteral("; ")) + QLatin1Char(')');
-    qCritical().noquote() << message + ' ' + m_context.Name + ' ' + m_context.Parameters.IPAddress + ' '
-            + QString::number(m_context.Index) + ' ' + port + holders;
-    SetPictureListenError(m_listenSocketError == QAbstractSocket::AddressInUseError
-            ? QStringLiteral("port %1 in use").arg(port)
-            : QStringLiteral("port %1: %2").arg(port, m_listenErrorString));
 }
 
 void KSNDeviceCapture::CountPictureConnection()
@@ -589,7 +449,7 @@ void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fit
 {
     if (m_captureImageReceivers.isEmpty()) {
         CancelCaptureImageMethod();
-        StopPictureListener();
+        m_listener->Stop();
         return;
     }
     // A snapshot: a receiver may remove itself while it is being served.
@@ -619,7 +479,7 @@ void KSNDeviceCapture::ResetCapture()
     if (m_context.Closed.load())
         return;
     m_captureImage = QImage();
-    StopPictureListener();
+    m_listener->Stop();
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);

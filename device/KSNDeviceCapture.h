@@ -1,18 +1,16 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 #include "device/DevicePart.h"
-#include "device/picture/PictureReceiver.h"
+#include "device/PictureListener.h"
 
 class CaptureImageReceiver;
 class ShellLine;
@@ -65,16 +63,16 @@ public:
     // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
     // Picture connections accepted and waiting to be read.
-    int WaitingPictureConnections() const { return m_mailbox ? m_mailbox->waiting.load() : 0; }
+    int WaitingPictureConnections() const { return m_listener->WaitingConnections(); }
     // Pictures dropped unread: too many waiting, or a newer one came.
-    qint64 PicturesDropped() const { return m_picturesDropped; }
-    bool PictureListening() const { return m_listenFd >= 0; }
+    qint64 PicturesDropped() const { return m_listener->Dropped(); }
+    bool PictureListening() const { return m_listener->Listening(); }
     // The picture thread has taken the listener over and accepts on it (not
     // while accepting pauses, out of file handles).
-    bool AcceptingPictures() const { return m_mailbox && m_mailbox->accepting.load(); }
+    bool AcceptingPictures() const { return m_listener->Accepting(); }
     // Why the picture listener could not listen at its last try; empty when it
     // could. It tries again every CaptureControl ListenRetryMs.
-    QString PictureListenError() const { return m_pictureListenError; }
+    QString PictureListenError() const { return m_listener->Error(); }
     // Why the newest picture connection brought nothing that could be read;
     // empty once a picture is read again.
     QString PictureError() const { return m_picturesUnreadable; }
@@ -123,14 +121,8 @@ private:
     void InitializeCapture(bool force);
     void CaptureImageMethod();
     void CancelCaptureImageMethod();
-    void PicSockError();
     void PicProcessMethod(const QImage& picture, const QImage& fitted = QImage());
     void AuxSocket_Connected();
-    void StopPictureListener();
-    // Listens for pictures on the device's port (a no-op when already there);
-    // a port it cannot have is tried again later, and the reason kept for the tile.
-    void OpenPictureListener();
-    void SetPictureListenError(const QString& error);
     void SetPicturesUnreadable(const QString& reason);
     void SetGrabSessionUp(bool up);
     void GrabSessionLost();
@@ -140,22 +132,10 @@ private:
     void DrainPictures();
     // One picture connection of a batch's pairs used up, picture or not.
     void CountPictureConnection();
-    void CloseListenerSocket();
 
     TCPSocketPlus* m_auxSocket = nullptr;
-    // The picture listener: its socket is made here (so its port and errors
-    // are known at once) and read on the picture thread.
-    PictureReceiver* m_pictureReceiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> m_mailbox;
-    QSize m_previewSize;
-    int m_listenFd = -1;
-    QHostAddress m_listenAddress;
-    quint16 m_listenPort = 0;
-    QAbstractSocket::SocketError m_listenSocketError = QAbstractSocket::UnknownSocketError;
-    QString m_listenErrorString;
-    // What sat on the port when the listener found it in use, for the log.
-    QStringList m_listenPortHolders;
-    QString m_pictureListenError;
+    // The picture listener, read on the picture thread.
+    PictureListener* m_listener = nullptr;
 
     QList<CaptureImageReceiver*> m_captureImageReceivers;
     int m_grabResolution = 320;
@@ -170,8 +150,6 @@ private:
     int m_highResWidth = 0;
     QString m_highResLines;
     int m_pairsOutstanding = 0;
-    qint64 m_picturesDropped = 0;
-    QTimer* m_listenRetryTimer = nullptr;
     QTimer* m_grabReconnectTimer = nullptr;
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
     bool m_grabSessionReported = false;
