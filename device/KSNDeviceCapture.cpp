@@ -26,15 +26,6 @@ constexpr int PairsPerBatch = 100;
 
 } // namespace
 
-std::optional<quint16> CaptureControl::ListenerPort(const Settings& settings, bool transmitter, int index)
-{
-    const int base = transmitter ? settings.TransmitterBasePort : settings.ReceiverBasePort;
-    const qint64 port = qint64(base) + index;
-    if (index < 0 || port > 65535)
-        return std::nullopt;
-    return quint16(port);
-}
-
 KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObject* parent)
     : DevicePart(context, parent)
     , m_line(line)
