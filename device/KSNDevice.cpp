@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <initializer_list>
 #include <utility>
 
 #include "device/DeviceErrorSink.h"
@@ -62,9 +63,8 @@ void KSNDevice::WireParts()
     m_loadPart = new KSNDeviceLoad(m_context, *m_session, this);
     m_capturePart = new KSNDeviceCapture(m_context, *m_session, this);
     m_statusWatch = new StatusWatch(this);
-    for (DevicePart* part : { static_cast<DevicePart*>(m_session), static_cast<DevicePart*>(m_commands),
-             static_cast<DevicePart*>(m_uploads), static_cast<DevicePart*>(m_loadPart),
-             static_cast<DevicePart*>(m_capturePart) })
+    for (DevicePart* part :
+        std::initializer_list<DevicePart*> { m_session, m_commands, m_uploads, m_loadPart, m_capturePart })
         connect(part, &DevicePart::CommandRefused, this, &KSNDevice::CommandRefused);
 
     // Commands: the grab loop's passes go out on the capture's session, its
@@ -233,8 +233,8 @@ void KSNDevice::DoClose()
     // Every timer and deferred call stops: nothing may touch the closed device.
     // Each part stops the timers it owns; the session closes its socket last.
     // The device has none of its own.
-    for (DevicePart* part : { static_cast<DevicePart*>(m_commands), static_cast<DevicePart*>(m_loadPart),
-             static_cast<DevicePart*>(m_capturePart), static_cast<DevicePart*>(m_session) })
+    for (DevicePart* part :
+        std::initializer_list<DevicePart*> { m_commands, m_loadPart, m_capturePart, m_session })
         part->Close();
     emit BoxDisconnected();
 }
@@ -344,9 +344,9 @@ int KSNDevice::GetHorizontalResolution()
 {
     if (QThread::currentThread() == thread()) {
         // Never waits on the device's own thread.
-        if (m_loadPart->KnownWidth() == 0)
+        if (m_context.KnownWidth == 0)
             m_loadPart->RequestTiming();
-        return m_loadPart->KnownWidth();
+        return m_context.KnownWidth;
     }
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> width = result->get_future();

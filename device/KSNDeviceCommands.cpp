@@ -58,20 +58,18 @@ void KSNDeviceCommands::StartGrabLoop()
     // the loop starts with its answer; only a failed read leaves 1920.
     m_grabAskingWidth = true;
     const quint64 poolStops = m_grabPoolStops;
-    if (!m_widthRequest) {
-        m_grabAskingWidth = false;
-        m_context.KnownWidth = GrabLoop::EffectiveWidth(0);
-        m_grabLoopTimer->start(0);
-        return;
-    }
-    m_widthRequest([this, poolStops](int) {
+    auto answered = [this, poolStops](int) {
         if (!std::exchange(m_grabAskingWidth, false) || m_context.Closed.load()
             || ThreadPoolManager::StopCount() != poolStops)
             return;
         if (m_context.KnownWidth == 0)
             m_context.KnownWidth = GrabLoop::EffectiveWidth(0);
         m_grabLoopTimer->start(0);
-    });
+    };
+    if (m_widthRequest)
+        m_widthRequest(std::move(answered));
+    else
+        answered(0);
 }
 
 void KSNDeviceCommands::StopGrabLoop()

@@ -69,16 +69,6 @@ KSNDeviceLoad::KSNDeviceLoad(DeviceContext& context, ShellLine& line, QObject* p
     });
 }
 
-int KSNDeviceLoad::KnownWidth() const
-{
-    return m_context.KnownWidth;
-}
-
-void KSNDeviceLoad::SetKnownWidth(int width)
-{
-    m_context.KnownWidth = width;
-}
-
 KSNDeviceLoad::~KSNDeviceLoad() = default;
 
 void KSNDeviceLoad::ApplyTimings()

@@ -47,8 +47,6 @@ public:
     bool ShellStepWaiting() const;
 
     // --- the readers
-    int KnownWidth() const;
-    void SetKnownWidth(int width);
     // The known width; while it is 0 an asynchronous ask is started (see
     // RequestTiming) and 0 returned.
     int HRes();

@@ -298,7 +298,6 @@ void TestDevicePartsAlone::TimingReadAnswersFromTheLine()
     }
     QCOMPARE(answer, std::optional<int>(width));
     QCOMPARE(context.KnownWidth, width);
-    QCOMPARE(load.KnownWidth(), width);
     QCOMPARE(timing.count(), timingRead);
     QVERIFY(!load.ShellStepWaiting());
     // The read took its reply off the line.
