@@ -528,7 +528,7 @@ void SetupWindow::LoadZRQFile(const QString& kind, const QString& path)
         return;
     }
     // The report's reader already keeps to the sheet's bound.
-    const int count = std::min<int>(int(report.Entries.size()), SetupRules::MaxSheetDevices);
+    const int count = int(report.Entries.size());
     DeviceSetupCC* rows = m_ui->DeviceCC;
     rows->RemoveControls();
     m_ui->NumberDevices->SetText(QString::number(count));

@@ -126,6 +126,17 @@ std::pair<QUrl, QString> VersionFileUrlFor(const QString& serverAddress)
     return { url, {} };
 }
 
+// Where the user sets the update server's address. The folder in full: "the
+// settings folder" alone leaves the user searching.
+QString WhereToSetTheAddress()
+{
+    const QString path = VantrelConfig::FilePath();
+    return QStringLiteral("To check for new versions, set BaseAddress to the update server's http or https "
+                          "address in the [Update] section of %1.")
+        .arg(path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
+                            : QDir::toNativeSeparators(path));
+}
+
 } // namespace
 
 VersionChecker::VersionChecker(
@@ -452,31 +463,20 @@ QString VersionChecker::UpToDateMessage(const QString& appName)
 
 QString VersionChecker::NotConfiguredMessage()
 {
-    // The folder in full: "the settings folder" alone leaves the user searching.
-    const QString path = VantrelConfig::FilePath();
-    return QStringLiteral(
-        "No update server is configured.  To check for new versions, set BaseAddress to the "
-        "update server's http or https address in the [Update] section of %1.")
-        .arg(path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
-                            : QDir::toNativeSeparators(path));
+    return QStringLiteral("No update server is configured.  ") + WhereToSetTheAddress();
 }
 
 QString VersionChecker::BadAddressMessage(const QString& serverAddress)
 {
-    const QString path = VantrelConfig::FilePath();
     // Enough of the address to recognise it; a long one would bury the message.
     constexpr qsizetype shown = 80;
     const QString address = serverAddress.size() > shown
         ? QStringLiteral("%1... (%2 characters)")
               .arg(serverAddress.left(shown), QString::number(serverAddress.size()))
         : serverAddress;
-    return QStringLiteral(
-        "The update server address is set but cannot be used: BaseAddress \"%1\" %2.  To check for new "
-        "versions, set BaseAddress to the update server's http or https address in the [Update] section of "
-        "%3.")
-        .arg(address, VersionFileUrlFor(serverAddress).second,
-            path.isEmpty() ? VantrelConfig::FileName() + QStringLiteral(" in the settings folder")
-                           : QDir::toNativeSeparators(path));
+    return QStringLiteral("The update server address is set but cannot be used: BaseAddress \"%1\" %2.  ")
+               .arg(address, VersionFileUrlFor(serverAddress).second)
+        + WhereToSetTheAddress();
 }
 
 QString VersionChecker::NoEntryMessage(const QString& appName)
