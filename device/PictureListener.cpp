@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QtDebug>
 
@@ -124,13 +125,7 @@ void PictureListener::Open()
     CloseSocket();
     const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(place.Address, *port);
     if (listened.fd < 0) {
-        m_socketError = listened.error;
-        // The address says which adapter is gone when it is no longer on the machine.
-        m_errorString = QStringLiteral("%1 (%2)").arg(listened.errorString, place.Address.toString());
-        m_portHolders = listened.error == QAbstractSocket::AddressInUseError
-            ? PortHolders::Describe(place.Address, *port)
-            : QStringList();
-        ReportListenError();
+        ReportListenError(listened, place.Address, *port);
         m_retryTimer->start(m_context.Capture.ListenRetryMs);
         return;
     }
@@ -162,25 +157,29 @@ void PictureListener::Open()
         Qt::QueuedConnection);
 }
 
-void PictureListener::ReportListenError()
+void PictureListener::ReportListenError(
+    const CaptureSockets::ListenResult& listened, const QHostAddress& address, quint16 port)
 {
-    if (m_listenFd >= 0 || m_socketError == QAbstractSocket::UnknownSocketError)
+    // Only a failure of a known kind is reported; the retry goes on either way.
+    if (listened.error == QAbstractSocket::UnknownSocketError)
         return;
+    // The address says which adapter is gone when it is no longer on the machine.
+    const QString errorString = QStringLiteral("%1 (%2)").arg(listened.errorString, address.toString());
     // Every failure names its reason, also those without a message of their own.
-    QString message = CaptureSockets::ListenerErrorMessage(m_socketError);
+    QString message = CaptureSockets::ListenerErrorMessage(listened.error);
     if (message.isEmpty())
-        message = QStringLiteral("Cannot listen for pictures: ") + m_errorString;
-    const QString port = QString::number(
-        CaptureControl::ListenerPort(m_context.Capture, m_context.Parameters.TX, m_context.Index)
-            .value_or(0));
+        message = QStringLiteral("Cannot listen for pictures: ") + errorString;
+    const QString portText = QString::number(port);
+    const bool inUse = listened.error == QAbstractSocket::AddressInUseError;
     QString holders;
-    if (m_socketError == QAbstractSocket::AddressInUseError)
-        holders = m_portHolders.isEmpty()
+    if (inUse) {
+        const QStringList holding = PortHolders::Describe(address, port);
+        holders = holding.isEmpty()
             ? QStringLiteral(" (no socket on it found)")
-            : QStringLiteral(" (held by ") + m_portHolders.join(QStringLiteral("; ")) + QLatin1Char(')');
+            : QStringLiteral(" (held by ") + holding.join(QStringLiteral("; ")) + QLatin1Char(')');
+    }
     qCritical().noquote() << message + ' ' + m_context.Name + ' ' + m_context.Parameters.IPAddress + ' '
-            + QString::number(m_context.Index) + ' ' + port + holders;
-    SetError(m_socketError == QAbstractSocket::AddressInUseError
-            ? QStringLiteral("port %1 in use").arg(port)
-            : QStringLiteral("port %1: %2").arg(port, m_errorString));
+            + QString::number(m_context.Index) + ' ' + portText + holders;
+    SetError(inUse ? QStringLiteral("port %1 in use").arg(portText)
+                   : QStringLiteral("port %1: %2").arg(portText, errorString));
 }

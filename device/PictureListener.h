@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,6 +13,9 @@
 
 struct DeviceContext;
 class QTimer;
+namespace CaptureSockets {
+struct ListenResult;
+}
 
 // A device's picture listener: the listening socket for the device's port and
 // address, made here so its port or its trouble is known at once, then handed
@@ -76,7 +77,10 @@ signals:
     void ListenFailed(const QString& reason);
 
 private:
-    void ReportListenError();
+    // Logs why port could not be had on address (naming what sits on a port in
+    // use) and keeps the reason for the tile.
+    void ReportListenError(
+        const CaptureSockets::ListenResult& listened, const QHostAddress& address, quint16 port);
     void SetError(const QString& error);
     // Stops at once: new connects are refused from here on, and nothing its
     // connections still bring reaches the device.
@@ -91,10 +95,6 @@ private:
     int m_listenFd = -1;
     QHostAddress m_address;
     quint16 m_port = 0;
-    QAbstractSocket::SocketError m_socketError = QAbstractSocket::UnknownSocketError;
-    QString m_errorString;
-    // What sat on the port when it was found in use, for the log.
-    QStringList m_portHolders;
     QString m_error;
     qint64 m_dropped = 0;
 };

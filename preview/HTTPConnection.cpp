@@ -109,7 +109,7 @@ bool HTTPConnection::HoldsRequest() const
     return JudgeRequest(start) == Request::Get;
 }
 
-bool HTTPConnection::BeginAnswer()
+bool HTTPConnection::AwaitAnswer()
 {
     if (m_closed || m_answerDone)
         return false;
@@ -127,15 +127,10 @@ bool HTTPConnection::BeginAnswer()
 
 void HTTPConnection::SendAndClose(const QByteArray& answer)
 {
-    if (!BeginAnswer())
+    if (!AwaitAnswer())
         return;
     m_pending += answer;
     SendPending();
-}
-
-bool HTTPConnection::AwaitAnswer()
-{
-    return BeginAnswer();
 }
 
 bool HTTPConnection::TakeOverDescriptor()

@@ -60,7 +60,6 @@ signals:
 private:
     void ReadArrival();
     void TakeArrival(QByteArrayView arrival);
-    bool BeginAnswer();
     // Closes at once, dropping what is still unsent.
     void Abort();
     bool TakeOverDescriptor();

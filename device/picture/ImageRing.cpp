@@ -44,6 +44,21 @@ struct ImageRing::Shared
         }
     }
 
+    // Moves the buffers nobody holds that are larger than limit bytes into
+    // unused, to be let go of outside the lock; their bytes. With the mutex held.
+    qsizetype TakeFreeLargerThan(qsizetype limit, std::vector<std::unique_ptr<uchar[]>>& unused)
+    {
+        qsizetype taken = 0;
+        for (const auto& slot : buffers) {
+            if (slot->keepAlive || slot->bytes <= limit)
+                continue;
+            taken += slot->bytes;
+            unused.push_back(std::move(slot->buffer));
+            slot->bytes = 0;
+        }
+        return taken;
+    }
+
     // The last copy of an image on slot's buffer is gone.
     static void Release(void* info)
     {
@@ -85,14 +100,7 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
         shared.peak.Note(bytes, ShrinkSpan * shared.capacity);
         // A free buffer larger than every picture of late goes: a burst of
         // large pictures leaves nothing behind once pictures are normal again.
-        const qsizetype peak = shared.peak.Peak();
-        for (const auto& slot : shared.buffers) {
-            if (slot->keepAlive || slot->bytes <= peak)
-                continue;
-            unusedBytes += slot->bytes;
-            unused.push_back(std::move(slot->buffer));
-            slot->bytes = 0;
-        }
+        unusedBytes = shared.TakeFreeLargerThan(shared.peak.Peak(), unused);
         // A free buffer that is big enough first, else any free one, made bigger.
         for (const auto& slot : shared.buffers) {
             if (slot->keepAlive)
@@ -172,13 +180,7 @@ void ImageRing::LetGoOfFree()
     qsizetype unusedBytes = 0;
     {
         std::lock_guard lock(m_shared->mutex);
-        for (const auto& slot : m_shared->buffers) {
-            if (slot->keepAlive || !slot->buffer)
-                continue;
-            unusedBytes += slot->bytes;
-            unused.push_back(std::move(slot->buffer));
-            slot->bytes = 0;
-        }
+        unusedBytes = m_shared->TakeFreeLargerThan(0, unused);
     }
     unused.clear();
     HeapTrim::AfterFreeing(unusedBytes);

@@ -152,6 +152,23 @@ bool HalfTakenIn(const Push& half, quint16 port)
         [](const OwnSocket& socket) { return socket.state == 1 && socket.receiveQueue == 0; });
 }
 
+// The mailbox's pictures go to delivered as they are handed over, as a device
+// takes them. The delivery holds the mailbox only weakly.
+void DrainInto(
+    const std::shared_ptr<PictureReceiver::Mailbox>& mailbox, const std::shared_ptr<QList<QImage>>& delivered)
+{
+    mailbox->deliver = [weak = std::weak_ptr(mailbox), delivered] {
+        const std::shared_ptr<PictureReceiver::Mailbox> box = weak.lock();
+        if (!box)
+            return;
+        std::lock_guard lock(box->mutex);
+        for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(box->pictures))
+            delivered->append(entry.picture);
+        box->pictures.clear();
+        box->notified = false;
+    };
+}
+
 // A picture receiver driven as its device drives it, with the full-size
 // memory of its picture thread in reach.
 struct LoneReceiver
@@ -170,16 +187,7 @@ struct LoneReceiver
             receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
         // Posted to this thread and run later: it holds nothing of this fixture.
         if (drained)
-            mailbox->deliver = [box = std::weak_ptr(mailbox), delivered = delivered] {
-                const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
-                if (!mailbox)
-                    return;
-                std::lock_guard lock(mailbox->mutex);
-                for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
-                    delivered->append(entry.picture);
-                mailbox->pictures.clear();
-                mailbox->notified = false;
-            };
+            DrainInto(mailbox, delivered);
         port = FreePortBlock(QHostAddress(PcAddress), 1);
         const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
         if (listened.fd < 0)
@@ -412,16 +420,7 @@ void TestPictureReceiver::TakenOverWithoutHandlesHearsOnceTheyAreBack()
     auto* receiver = new PictureReceiver(QStringLiteral("Deaf 4"));
     auto mailbox = std::make_shared<PictureReceiver::Mailbox>();
     auto delivered = std::make_shared<QList<QImage>>();
-    mailbox->deliver = [box = std::weak_ptr(mailbox), delivered] {
-        const std::shared_ptr<PictureReceiver::Mailbox> mailbox = box.lock();
-        if (!mailbox)
-            return;
-        std::lock_guard lock(mailbox->mutex);
-        for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(mailbox->pictures))
-            delivered->append(entry.picture);
-        mailbox->pictures.clear();
-        mailbox->notified = false;
-    };
+    DrainInto(mailbox, delivered);
     const quint16 port = FreePortBlock(QHostAddress(PcAddress), 1);
     const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
     QVERIFY(listened.fd >= 0);
