@@ -160,9 +160,6 @@ void PictureListener::Open()
 void PictureListener::ReportListenError(
     const CaptureSockets::ListenResult& listened, const QHostAddress& address, quint16 port)
 {
-    // Only a failure of a known kind is reported; the retry goes on either way.
-    if (listened.error == QAbstractSocket::UnknownSocketError)
-        return;
     // The address says which adapter is gone when it is no longer on the machine.
     const QString errorString = QStringLiteral("%1 (%2)").arg(listened.errorString, address.toString());
     // Every failure names its reason, also those without a message of their own.
