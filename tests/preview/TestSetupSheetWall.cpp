@@ -56,7 +56,7 @@ void TestSetupSheetWall::init()
 void TestSetupSheetWall::cleanup()
 {
     SetupWindow::SetAdapterListProvider({});
-    m_wall.End();
+    QVERIFY(m_wall.End());
 }
 
 void TestSetupSheetWall::NewUserSetsUpTheWallFromTheSheet()

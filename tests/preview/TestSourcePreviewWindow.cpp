@@ -93,7 +93,7 @@ void TestSourcePreviewWindow::init()
 
 void TestSourcePreviewWindow::cleanup()
 {
-    m_wall.End();
+    QVERIFY(m_wall.End());
     // An opened wall leaves the application's cursor set.
     while (QGuiApplication::overrideCursor())
         QGuiApplication::restoreOverrideCursor();

@@ -129,7 +129,7 @@ void TestTileInteractions::init()
 void TestTileInteractions::cleanup()
 {
     HiQImageSaver::SetFileDialog({});
-    m_wall.End();
+    QVERIFY(m_wall.End());
 }
 
 void TestTileInteractions::WriteSettings(int devices, int columns, bool allOnScreen)

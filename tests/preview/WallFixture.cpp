@@ -12,6 +12,7 @@
 #include "preview/WallModel.h"
 #include "setup/SettingsFile.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/ProcessSockets.h"
 #include "tests/support/TestDataHome.h"
 
 WallFixture::WallFixture(QString pcAddress)
@@ -27,6 +28,7 @@ bool WallFixture::MoveListeners(int count)
     if (listeners == 0)
         return false;
     Capture.ReceiverBasePort = listeners;
+    m_listenerCount = count;
     return true;
 }
 
@@ -43,11 +45,21 @@ bool WallFixture::Begin(int serverPorts)
     return made && (serverPorts == 0 || m_serverPort != 0);
 }
 
-void WallFixture::End()
+bool WallFixture::End()
 {
     MessageService::SetPresenter({});
     VantrelModule::Reset();
     m_home.reset();
+    // A closed device's listener is closed on its picture thread, a moment later.
+    return QTest::qWaitFor(
+        [this] {
+            for (int i = 0; i < m_listenerCount; ++i) {
+                if (!OwnSocketsOnPort(quint16(Capture.ReceiverBasePort + i)).isEmpty())
+                    return false;
+            }
+            return true;
+        },
+        10000);
 }
 
 NetworkAdapterList WallFixture::Adapters() const

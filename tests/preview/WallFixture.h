@@ -31,8 +31,10 @@ public:
     // init: a fresh settings folder and message collector, serverPorts free
     // ports for the tiles' picture servers, and Timings back to the program's.
     bool Begin(int serverPorts);
-    // cleanup
-    void End();
+    // cleanup: also waits until the picture thread has closed every socket of
+    // the wall's listener ports, so the next test finds them free; false when
+    // one stayed open.
+    bool End();
 
     NetworkAdapterList Adapters() const;
     PictureServerSettings Servers() const;
@@ -59,4 +61,5 @@ private:
     QString m_pcAddress;
     std::unique_ptr<TestDataHome> m_home;
     quint16 m_serverPort = 0;
+    int m_listenerCount = 0;
 };
