@@ -39,6 +39,7 @@ private slots:
     void PacedPushesKeepToTheirRate_data();
     void PacedPushesKeepToTheirRate();
     void NoPushAnswersAndSendsNothing();
+    void UnrecordedSessionsLeaveNothingBehind();
     void ListensUnderAHostName();
 };
 
@@ -649,6 +650,42 @@ void TestExtenderSim::NoPushAnswersAndSendsNothing()
     QCOMPARE(sim.PicturesFailed(), 0);
     QCOMPARE(
         TestPatternBmp::FrameNumber(QImage::fromData(receiver.Files[0], "BMP")), std::optional<quint32>(1));
+}
+
+void TestExtenderSim::UnrecordedSessionsLeaveNothingBehind()
+{
+    // The simulator a demo runs for hours: sessions come and go, every one
+    // pushing pictures, and nothing of them stays once they are gone.
+    ExtenderSim sim(Addr(25));
+    ShellKnobs shell;
+    shell.Record = false;
+    sim.SetShellKnobs(shell);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    const int idle = sim.LiveObjects();
+    PictureReceiver receiver(Addr(1));
+    QVERIFY(receiver.Server.isListening());
+    constexpr int kSessions = 4;
+    constexpr int kPairs = 25;
+    for (int session = 0; session < kSessions; ++session) {
+        Client aux(sim.Address().toString());
+        QTRY_VERIFY_WITH_TIMEOUT(aux.Data.endsWith(kPrompt), kWait);
+        QByteArray batch;
+        for (int i = 0; i < kPairs; ++i)
+            batch += receiver.Pair(64);
+        aux.Send(batch);
+        QTRY_COMPARE_WITH_TIMEOUT(int(aux.Data.count(kPrompt)), 1 + 2 * kPairs, kWait);
+        aux.Socket.disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(sim.OpenSessionCount(), 0, kWait);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim.PicturesSent(), kSessions * kPairs, kWait);
+    const QList<SessionRecord> records = sim.Sessions();
+    QCOMPARE(int(records.size()), kSessions);
+    for (const SessionRecord& record : records) {
+        QVERIFY(record.Lines.isEmpty());
+        QVERIFY2(record.Executed.isEmpty(), qPrintable(record.Executed.join(u'|').left(200)));
+        QVERIFY(record.Received.isEmpty());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sim.LiveObjects(), idle, kWait);
 }
 
 void TestExtenderSim::ListensUnderAHostName()

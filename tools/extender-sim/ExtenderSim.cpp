@@ -285,6 +285,16 @@ bool ExtenderSim::DropSession(int number)
     return dropped;
 }
 
+int ExtenderSim::LiveObjects() const
+{
+    SimServer* server = m_server.get();
+    int count = 0;
+    QMetaObject::invokeMethod(
+        server, [server, &count] { count = int(server->findChildren<QObject*>().size()); },
+        Qt::BlockingQueuedConnection);
+    return count;
+}
+
 int ExtenderSim::GrabWidth() const
 {
     QMutexLocker lock(&m_state->Mutex);

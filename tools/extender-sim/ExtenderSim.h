@@ -89,6 +89,9 @@ public:
     int PicturesFailed() const; // pushes that could not connect or were cut off
     quint32 NextFrameNumber() const;
     int Reboots() const;
+    // Objects the simulator's network side holds now (sessions, sockets,
+    // pushes, timers): back where it started once its sessions are gone.
+    int LiveObjects() const;
 
     // The serial bridge on port 6752 of this address: closed (Refuse) until
     // given a mode; keeps every byte it receives. Independent of Start/Stop.

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 // What one shell session of the simulator received, for tests to inspect.
+// Without ShellKnobs::Record only Number, Port and Open are kept.
 struct SessionRecord
 {
     int Number = 0; // 0, 1, ... in order of acceptance, over all ports

@@ -173,7 +173,9 @@ void SimSession::Answer(const QString& line)
         LoginLine(line);
     }
     QMutexLocker lock(&m_server->State().Mutex);
-    m_server->State().Sessions[m_number].Executed.append(line);
+    if (m_server->State().Shell.Record) {
+        m_server->State().Sessions[m_number].Executed.append(line);
+    }
 }
 
 void SimSession::LoginLine(const QString& line)
