@@ -10,7 +10,8 @@
 # namespace), so the extenders' ports need no root and nothing else on the
 # machine is reached. What you change in the demo is kept for its next start.
 # Without a display, Vantrel runs on a virtual X display (Xvfb) and the script
-# says how to look at it.
+# says how to look at it. Ctrl+C, TERM or a closed terminal ends the program,
+# then the simulator, then the display, and the script with 130, 143 or 129.
 #
 #   --own       your own extenders, never the demo (the first start opens the setup sheet)
 #   --demo      the demo, even when you have a settings file
@@ -41,22 +42,26 @@ announce_virtual_display() {
     echo "Press Ctrl+C here to end it."
 }
 
-# Ending on a signal. The commands a script starts in the background ignore
-# Ctrl+C, so the script itself ends them: the EXIT trap of the shell that
-# started them sends them TERM and waits for them, whatever ended the shell
-# (the program quitting or crashing, TERM, Ctrl+C, a closed terminal); one
-# that outlasts its grace is killed. Should the shell itself be killed, their
-# death signal ends them. The names are global: the trap runs after the
-# function that started them has returned.
+# Ending on a signal. Each command the script starts in the background runs
+# in a session of its own, so what the terminal sends (Ctrl+C, the hang-up of
+# a closed terminal) reaches the script alone: a display or simulator that
+# caught it would end before the program. The EXIT trap of the shell that
+# started them sends them TERM one by one, the last started first, and waits
+# for each, whatever ended the shell (the program quitting or crashing, TERM,
+# Ctrl+C, a closed terminal); one that outlasts its grace is killed. Should
+# the shell itself be killed, their death signal ends them. The names are
+# global: the trap runs after the function that started them has returned.
 children=()
 graces=()
 
 # Starts a command in the background as a child that ends with this shell,
-# given GRACE tenths of a second after TERM before it is killed.
+# given GRACE tenths of a second after TERM before it is killed. A background
+# child of a script leads no process group, so setsid makes its session in
+# place and $! stays its process.
 start_child() {
     local grace=$1
     shift
-    setpriv --pdeathsig TERM "$@" &
+    setpriv --pdeathsig TERM setsid "$@" &
     children+=("$!")
     graces+=("$grace")
 }
