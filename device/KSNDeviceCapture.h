@@ -104,7 +104,10 @@ public:
     void SendGrabPass(int width, int divisor);
 
 signals:
-    // Raised here; the device raises its own signal of the same name for each.
+    // Callers connect here. The device raises only HighResGrabFailed and
+    // HighResPictureReady again (as the wall device's); the grab session,
+    // listen and unreadable news change its status, a finished grab counts
+    // as a picture handed out.
     void HighResGrabFailed(const QString& message);
     void HighResPictureReady(const QImage& picture);
     void GrabSessionChanged(bool up);

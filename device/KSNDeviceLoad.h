@@ -71,7 +71,9 @@ public:
     void SetVolumeLevelBoth(qint64 level);
 
 signals:
-    // Raised here; the device raises its own signal of the same name for each.
+    // Callers connect here. The device raises only TimingInfoRead again (as
+    // the wall device's); ParametersLoaded calls the owner's handler and
+    // changes its status.
     void ParametersLoaded();
     void VolumeChanged(const QVariant& level);
     void HardwareTypeDetermined(int hardware);

@@ -70,7 +70,7 @@ signals:
     // The firmware task is in WorkToDo: the device is to be queued on the pool.
     void TaskQueued();
     void SplashUploadStart();
-    // Raised here; the device raises its own signal of the same name for each.
+    // Callers connect here; the device raises none of these again.
     void FirmwareUploadComplete(qint64 status);
     void CurlUploadStart(QObject* upload);
     void ImageUploadStart();
