@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/RuntimeFolder.h"
+#include "tools/manual/ManualTypesetter.h"
 
 int main(int argc, char* argv[])
 {
@@ -26,13 +27,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s: %s\n", qPrintable(arguments[1]), qPrintable(source.errorString()));
         return 1;
     }
-    QTextDocument document;
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSizeF(10);
-    document.setDefaultFont(font);
-    document.setMarkdown(QString::fromUtf8(source.readAll()));
-    document.setDocumentMargin(0);
-
     // Written beside the target and renamed, so a failed run leaves no half file.
     const QString partial = arguments[2] + QStringLiteral(".part");
     {
@@ -41,7 +35,8 @@ int main(int argc, char* argv[])
         writer.setCreator(QStringLiteral("Brimvale Vantrel"));
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
             QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
-        document.print(&writer);
+        const auto document = ManualTypesetter::Typeset(QString::fromUtf8(source.readAll()), writer);
+        document->print(&writer);
     }
     QFile::remove(arguments[2]);
     if (!QFile::rename(partial, arguments[2])) {
