@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "device/CommandResult.h"
 #include "device/DeviceContext.h"
 #include "device/SplashImageUpload.h"
 #include "device/ThreadPoolManager.h"
@@ -22,11 +23,24 @@ KSNDeviceUploads::~KSNDeviceUploads() = default;
 
 bool KSNDeviceUploads::UpdateFirmware(const QString& file)
 {
-    m_firmwareFile = file;
-    if (file.isEmpty() || m_context.Closed.load())
+    if (file.isEmpty() || m_context.Closed.load()) {
+        if (!m_fwState && !m_fwQueued.load())
+            m_firmwareFile = file;
         return false;
-    if (m_fwState)
-        return false; // one upload at a time, so each gets its own report
+    }
+    // One upload at a time, so each gets its own report; a second one asked
+    // meanwhile says so, and leaves the first one's file as it was.
+    if (m_fwState || m_fwQueued.exchange(true)) {
+        Refuse(CommandResult::Refused(QStringLiteral("Firmware file"), file,
+            QStringLiteral("was not uploaded: the upload of \"%1\" to %2 is %3; ask again once it is done.")
+                .arg(CommandResult::Shown(m_firmwareFile),
+                    m_context.Name.isEmpty()
+                        ? m_context.Parameters.IPAddress
+                        : QStringLiteral("%1 (%2)").arg(m_context.Name, m_context.Parameters.IPAddress),
+                    m_fwState ? QStringLiteral("running") : QStringLiteral("waiting to start"))));
+        return false;
+    }
+    m_firmwareFile = file;
     m_context.WorkToDo = int(DeviceWorkTask::FirmwareUpload);
     emit TaskQueued();
     return true;
@@ -41,6 +55,7 @@ void KSNDeviceUploads::FWUpdateMethod()
             this, [this] { FWUpdateMethod(); }, Qt::QueuedConnection);
         return;
     }
+    m_fwQueued = false;
     if (m_context.Closed.load() || m_fwState)
         return;
     // The address is checked before anything reaches the shell: a bad one
