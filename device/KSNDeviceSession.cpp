@@ -34,7 +34,7 @@ KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
 {
     connect(m_addressing, &ExtenderAddressing::AdapterMissing, this,
         [this](const QString& address, const QString& target) {
-            qWarning().noquote() << "Adapter address" << address << "is no longer on this machine; "
+            qWarning().noquote() << "Adapter address" << address << "is no longer on this machine;"
                                  << m_context.Name << target << "connects unbound";
             emit Refresh();
         });
