@@ -230,6 +230,17 @@ void KSNDeviceCapture::SetGrabSessionUp(bool up)
 
 void KSNDeviceCapture::GrabSessionLost()
 {
+    if (!m_context.Closed.load()) {
+        // A time-out has no text of its own; a failed bind or connect has.
+        const QString error = m_auxSocket->LastErrorText();
+        const QString reason = error.isEmpty()
+            ? QStringLiteral("no answer within %1 s").arg(m_context.Timings.ConnectTimeoutMs / 1000.0)
+            : error;
+        if (m_grabSessionReported)
+            m_grabLog.Dropped(GrabLogName(), reason);
+        else
+            m_grabLog.Failed(GrabLogName(), reason);
+    }
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     SetGrabSessionUp(false);
@@ -346,8 +357,15 @@ void KSNDeviceCapture::GrabPicture(int width, bool fullResolution)
     m_highResWriteTimer->start();
 }
 
+QString KSNDeviceCapture::GrabLogName() const
+{
+    return m_context.Name + QLatin1Char(' ') + m_context.Parameters.IPAddress
+        + QStringLiteral(" (picture grab session)");
+}
+
 void KSNDeviceCapture::AuxSocket_Connected()
 {
+    m_grabLog.Connected(GrabLogName());
     // A new session: whatever the last one still owed died with it.
     m_pairsOutstanding = 0;
     m_imagePulls = 0;

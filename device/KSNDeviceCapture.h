@@ -11,6 +11,7 @@
 
 #include "device/DevicePart.h"
 #include "device/PictureListener.h"
+#include "device/session/ConnectionLog.h"
 
 class CaptureImageReceiver;
 class ShellLine;
@@ -117,6 +118,11 @@ protected:
     void CloseOwnWork() override;
 
 private:
+    // Gives up a pending full-resolution grab without a report: its timer
+    // would close the restarted live grab's listener.
+    void EndHighResGrab();
+    // The grab session as its log lines name it.
+    QString GrabLogName() const;
     bool ShellUp() const;
     void InitializeCapture(bool force);
     void CaptureImageMethod();
@@ -152,6 +158,8 @@ private:
     int m_pairsOutstanding = 0;
     QTimer* m_grabReconnectTimer = nullptr;
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    // The grab session's failures and recoveries, once per change of state.
+    ConnectionLog m_grabLog;
     bool m_grabSessionReported = false;
     QTimer* m_pictureWatchdog = nullptr;
     QString m_picturesUnreadable;
