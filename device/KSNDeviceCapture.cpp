@@ -332,6 +332,17 @@ void KSNDeviceCapture::GrabHighResImage()
     GrabPicture(1920, true);
 }
 
+void KSNDeviceCapture::EndHighResGrab()
+{
+    if (!m_highResPending)
+        return;
+    m_highResPending = false;
+    m_highResTimer->stop();
+    m_highResWriteTimer->stop();
+    qInfo().noquote() << "Full resolution grab of" << m_context.Name << m_context.Parameters.IPAddress
+                      << "given up: the capture was reset";
+}
+
 // The address the extender must reach: the listener's own, or, when it listens
 // on every adapter, the one the session that carries the grab line runs over.
 QHostAddress KSNDeviceCapture::PictureReturnAddress(const QHostAddress& sessionLocal) const
@@ -487,6 +498,7 @@ void KSNDeviceCapture::ResetCapture()
 {
     if (m_context.Closed.load())
         return;
+    EndHighResGrab();
     m_captureImage = QImage();
     m_listener->Stop();
     if (m_auxSocket)

@@ -91,7 +91,8 @@ public:
     // receivers as usual and then, once the delivery has returned, out through
     // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
     // Either way the live grab stays stopped until the caller restarts it
-    // (ResetCapture). A grab while one is pending does nothing.
+    // (ResetCapture). A grab while one is pending does nothing; a ResetCapture
+    // while one is pending gives it up and restarts the live grab.
     void GrabHighResImage();
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
