@@ -429,7 +429,9 @@ void KSNDeviceCapture::DrainPictures()
             CountPictureConnection();
             batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
-        if (std::exchange(m_pictureSilences, 0) > 0)
+        // A late picture while the shell session is down is no recovery: the
+        // silence ends with the first picture of a session that is up.
+        if (ShellUp() && std::exchange(m_pictureSilences, 0) > 0)
             qInfo().noquote() << "Pictures from" << m_context.Name << m_context.Parameters.IPAddress
                               << "again";
         if (GrabSessionUp())
