@@ -23,14 +23,19 @@ KSNDeviceUploads::~KSNDeviceUploads() = default;
 
 bool KSNDeviceUploads::UpdateFirmware(const QString& file)
 {
+    // One upload at a time, so each gets its own report; a second one asked
+    // meanwhile says so, and leaves the first one's file as it was. A queued
+    // one whose task another task has taken over will never start: it does
+    // not hold the next one back.
+    const bool waiting
+        = m_fwQueued.load() && m_context.WorkToDo.load() == int(DeviceWorkTask::FirmwareUpload);
+    const bool busy = m_fwState || waiting;
     if (file.isEmpty() || m_context.Closed.load()) {
-        if (!m_fwState && !m_fwQueued.load())
+        if (!busy)
             m_firmwareFile = file;
         return false;
     }
-    // One upload at a time, so each gets its own report; a second one asked
-    // meanwhile says so, and leaves the first one's file as it was.
-    if (m_fwState || m_fwQueued.exchange(true)) {
+    if (busy) {
         Refuse(CommandResult::Refused(QStringLiteral("Firmware file"), file,
             QStringLiteral("was not uploaded: the upload of \"%1\" to %2 is %3; ask again once it is done.")
                 .arg(CommandResult::Shown(m_firmwareFile),
@@ -41,6 +46,7 @@ bool KSNDeviceUploads::UpdateFirmware(const QString& file)
         return false;
     }
     m_firmwareFile = file;
+    m_fwQueued = true;
     m_context.WorkToDo = int(DeviceWorkTask::FirmwareUpload);
     emit TaskQueued();
     return true;

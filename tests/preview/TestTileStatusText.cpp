@@ -193,6 +193,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
+    m_tile->resize(ThreeColumnTile());
     const int before = m_tile->StatusPaints();
     m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby")));
@@ -445,6 +446,7 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
     DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
+    m_tile->resize(ThreeColumnTile());
     CaptureControl::Settings capture = m_capture;
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
@@ -482,6 +484,9 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
         m_tile->PaintedPictureNote().contains(QStringLiteral("3 attempts failed")), 20000);
     QCOMPARE(recovery.Count(), 0);
     recovery.Stop();
+    const QSize tile = ThreeColumnTile();
+    QVERIFY(WrappedWhole(m_tile->PaintedPictureNoteLines(), m_tile->PaintedPictureNote(),
+        TileFont(TilePainting::NameLabelSize(tile.width())), TilePainting::StalePictureWidth(tile)));
 
     // The session comes back: the note goes once the picture is new again.
     sim.SetPictureKnobs(paced);
