@@ -171,7 +171,11 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
 {
     const QString stale
         = status.PictureAgeMs >= 0 ? StalePictureText(status.PictureAgeMs, status.PictureError) : QString();
-    if (status.SessionUp && !status.AttemptingLogin)
+    // Only a session being brought back is worth the lines: a device that
+    // never tried has nothing to say beside a picture.
+    const bool reconnecting
+        = !status.SessionUp && (status.AttemptingLogin || status.RetryPending || status.FailedAttempts > 0);
+    if (!reconnecting)
         return stale;
     const QString connection = ConnectionText(status);
     return stale.isEmpty() ? connection : connection + QLatin1Char('\n') + stale;

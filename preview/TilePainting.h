@@ -61,8 +61,8 @@ public:
     // With pictureError (why the newer pictures cannot be read) the line says that too.
     static QString StalePictureText(qint64 ageMs, const QString& pictureError = QString());
     // What a tile writes on its newest picture: while the shell session is
-    // down (or being connected) the connection's lines as the status text has
-    // them, so the name and the retry stay in sight; then StalePictureText.
+    // down and being brought back the connection's lines as the status text
+    // has them, so the name and the retry stay in sight; then StalePictureText.
     // Empty for a new picture of a device that is up.
     static QString PictureNoteText(const DeviceStatus& status);
     // Start of those lines' first baseline: the line below the name label,
