@@ -230,6 +230,17 @@ void KSNDeviceCapture::SetGrabSessionUp(bool up)
 
 void KSNDeviceCapture::GrabSessionLost()
 {
+    if (!m_context.Closed.load()) {
+        // A time-out has no text of its own; a failed bind or connect has.
+        const QString error = m_auxSocket->LastErrorText();
+        const QString reason = error.isEmpty()
+            ? QStringLiteral("no answer within %1 s").arg(m_context.Timings.ConnectTimeoutMs / 1000.0)
+            : error;
+        if (m_grabSessionReported)
+            m_grabLog.Dropped(GrabLogName(), reason);
+        else
+            m_grabLog.Failed(GrabLogName(), reason);
+    }
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     SetGrabSessionUp(false);
@@ -321,6 +332,17 @@ void KSNDeviceCapture::GrabHighResImage()
     GrabPicture(1920, true);
 }
 
+void KSNDeviceCapture::EndHighResGrab()
+{
+    if (!m_highResPending)
+        return;
+    m_highResPending = false;
+    m_highResTimer->stop();
+    m_highResWriteTimer->stop();
+    qInfo().noquote() << "Full resolution grab of" << m_context.Name << m_context.Parameters.IPAddress
+                      << "given up: the capture was reset";
+}
+
 // The address the extender must reach: the listener's own, or, when it listens
 // on every adapter, the one the session that carries the grab line runs over.
 QHostAddress KSNDeviceCapture::PictureReturnAddress(const QHostAddress& sessionLocal) const
@@ -346,8 +368,15 @@ void KSNDeviceCapture::GrabPicture(int width, bool fullResolution)
     m_highResWriteTimer->start();
 }
 
+QString KSNDeviceCapture::GrabLogName() const
+{
+    return m_context.Name + QLatin1Char(' ') + m_context.Parameters.IPAddress
+        + QStringLiteral(" (picture grab session)");
+}
+
 void KSNDeviceCapture::AuxSocket_Connected()
 {
+    m_grabLog.Connected(GrabLogName());
     // A new session: whatever the last one still owed died with it.
     m_pairsOutstanding = 0;
     m_imagePulls = 0;
@@ -400,7 +429,9 @@ void KSNDeviceCapture::DrainPictures()
             CountPictureConnection();
             batchFirst = batchFirst || (!batchWasDue && m_captureCallTimer->isActive());
         }
-        if (std::exchange(m_pictureSilences, 0) > 0)
+        // A late picture while the shell session is down is no recovery: the
+        // silence ends with the first picture of a session that is up.
+        if (ShellUp() && std::exchange(m_pictureSilences, 0) > 0)
             qInfo().noquote() << "Pictures from" << m_context.Name << m_context.Parameters.IPAddress
                               << "again";
         if (GrabSessionUp())
@@ -469,6 +500,7 @@ void KSNDeviceCapture::ResetCapture()
 {
     if (m_context.Closed.load())
         return;
+    EndHighResGrab();
     m_captureImage = QImage();
     m_listener->Stop();
     if (m_auxSocket)

@@ -11,6 +11,7 @@
 
 #include "device/DevicePart.h"
 #include "device/PictureListener.h"
+#include "device/session/ConnectionLog.h"
 
 class CaptureImageReceiver;
 class ShellLine;
@@ -90,7 +91,8 @@ public:
     // receivers as usual and then, once the delivery has returned, out through
     // HighResPictureReady; none within HighResGrabMs raises HighResGrabFailed.
     // Either way the live grab stays stopped until the caller restarts it
-    // (ResetCapture). A grab while one is pending does nothing.
+    // (ResetCapture). A grab while one is pending does nothing; a ResetCapture
+    // while one is pending gives it up and restarts the live grab.
     void GrabHighResImage();
     // Listens, then writes the two grab lines on the main session; fullResolution
     // chooses the second number ("0") of the capture line.
@@ -120,6 +122,11 @@ protected:
     void CloseOwnWork() override;
 
 private:
+    // Gives up a pending full-resolution grab without a report: its timer
+    // would close the restarted live grab's listener.
+    void EndHighResGrab();
+    // The grab session as its log lines name it.
+    QString GrabLogName() const;
     bool ShellUp() const;
     void InitializeCapture(bool force);
     void CaptureImageMethod();
@@ -155,6 +162,8 @@ private:
     int m_pairsOutstanding = 0;
     QTimer* m_grabReconnectTimer = nullptr;
     int m_grabReconnectPeriod = 0; // 0: the next try is the first
+    // The grab session's failures and recoveries, once per change of state.
+    ConnectionLog m_grabLog;
     bool m_grabSessionReported = false;
     QTimer* m_pictureWatchdog = nullptr;
     QString m_picturesUnreadable;

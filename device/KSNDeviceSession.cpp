@@ -34,7 +34,7 @@ KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
 {
     connect(m_addressing, &ExtenderAddressing::AdapterMissing, this,
         [this](const QString& address, const QString& target) {
-            qWarning().noquote() << "Adapter address" << address << "is no longer on this machine; "
+            qWarning().noquote() << "Adapter address" << address << "is no longer on this machine;"
                                  << m_context.Name << target << "connects unbound";
             emit Refresh();
         });
@@ -486,9 +486,10 @@ void KSNDeviceSession::TCPSockErrorEvent(TCPSocketPlus* socket)
 
     const int code = socket->LastErrorCode();
     // An adapter address that went away between the check and the bind fails
-    // the bind: worth another try, which goes unbound while it is gone.
+    // the bind: worth another try, which goes unbound while it is gone. So does
+    // a bind that found no free local port: the range frees up again.
     if (code != TCPSocketPlus::LostConnection && code != TCPSocketPlus::NameResolutionFailed
-        && code != TCPSocketPlus::InvalidPort)
+        && code != TCPSocketPlus::InvalidPort && code != TCPSocketPlus::AddressInUse)
         return; // stays down until something writes to it
     if (code == TCPSocketPlus::NameResolutionFailed) {
         m_noReconnectTimer = false;

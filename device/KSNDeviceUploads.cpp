@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "device/CommandResult.h"
 #include "device/DeviceContext.h"
 #include "device/SplashImageUpload.h"
 #include "device/ThreadPoolManager.h"
@@ -22,11 +23,30 @@ KSNDeviceUploads::~KSNDeviceUploads() = default;
 
 bool KSNDeviceUploads::UpdateFirmware(const QString& file)
 {
-    m_firmwareFile = file;
-    if (file.isEmpty() || m_context.Closed.load())
+    // One upload at a time, so each gets its own report; a second one asked
+    // meanwhile says so, and leaves the first one's file as it was. A queued
+    // one whose task another task has taken over will never start: it does
+    // not hold the next one back.
+    const bool waiting
+        = m_fwQueued.load() && m_context.WorkToDo.load() == int(DeviceWorkTask::FirmwareUpload);
+    const bool busy = m_fwState || waiting;
+    if (file.isEmpty() || m_context.Closed.load()) {
+        if (!busy)
+            m_firmwareFile = file;
         return false;
-    if (m_fwState)
-        return false; // one upload at a time, so each gets its own report
+    }
+    if (busy) {
+        Refuse(CommandResult::Refused(QStringLiteral("Firmware file"), file,
+            QStringLiteral("was not uploaded: the upload of \"%1\" to %2 is %3; ask again once it is done.")
+                .arg(CommandResult::Shown(m_firmwareFile),
+                    m_context.Name.isEmpty()
+                        ? m_context.Parameters.IPAddress
+                        : QStringLiteral("%1 (%2)").arg(m_context.Name, m_context.Parameters.IPAddress),
+                    m_fwState ? QStringLiteral("running") : QStringLiteral("waiting to start"))));
+        return false;
+    }
+    m_firmwareFile = file;
+    m_fwQueued = true;
     m_context.WorkToDo = int(DeviceWorkTask::FirmwareUpload);
     emit TaskQueued();
     return true;
@@ -41,6 +61,7 @@ void KSNDeviceUploads::FWUpdateMethod()
             this, [this] { FWUpdateMethod(); }, Qt::QueuedConnection);
         return;
     }
+    m_fwQueued = false;
     if (m_context.Closed.load() || m_fwState)
         return;
     // The address is checked before anything reaches the shell: a bad one

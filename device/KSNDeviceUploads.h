@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 #include "device/DevicePart.h"
@@ -29,7 +30,8 @@ public:
     void SetTimings(const UploadTimings& timings) { m_timings = timings; }
 
     // Queues the device (task 1) to post the file to the extender; false, and
-    // nothing queued, for an empty path or while an upload is running.
+    // nothing queued, for an empty path, and refused (CommandRefused, the queued
+    // file kept) while an upload is queued or running.
     bool UpdateFirmware(const QString& file);
     QString FirmwareFile() const { return m_firmwareFile; }
     // The upload's start, from any thread; the transfer runs on a pool worker.
@@ -87,6 +89,8 @@ private:
     QTimer* m_progressTimer = nullptr;
     QString m_firmwareFile;
     std::shared_ptr<FirmwareUpload::State> m_fwState;
+    // Asked and queued on the pool, not started yet.
+    std::atomic<bool> m_fwQueued { false };
     qint64 m_fwUpdateStatus = 0;
     QPointer<QObject> m_myWebPage;
     QString m_splashImageNumber;

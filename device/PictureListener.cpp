@@ -132,6 +132,10 @@ void PictureListener::Open()
     m_listenFd = listened.fd;
     m_address = place.Address;
     m_port = *port;
+    if (!std::exchange(m_loggedError, QString()).isEmpty())
+        qInfo().noquote() << "Listening for pictures again:" << m_context.Name
+                          << m_context.Parameters.IPAddress << m_context.Index << m_address.toString()
+                          << m_port;
     m_mailbox = std::make_shared<PictureReceiver::Mailbox>();
     m_mailbox->tileSize = m_tileSize;
     // Batched with every other device's; a mailbox replaced meanwhile is not drained.
@@ -162,21 +166,25 @@ void PictureListener::ReportListenError(
 {
     // The address says which adapter is gone when it is no longer on the machine.
     const QString errorString = QStringLiteral("%1 (%2)").arg(listened.errorString, address.toString());
-    // Every failure names its reason, also those without a message of their own.
-    QString message = CaptureSockets::ListenerErrorMessage(listened.error);
-    if (message.isEmpty())
-        message = QStringLiteral("Cannot listen for pictures: ") + errorString;
     const QString portText = QString::number(port);
     const bool inUse = listened.error == QAbstractSocket::AddressInUseError;
-    QString holders;
-    if (inUse) {
-        const QStringList holding = PortHolders::Describe(address, port);
-        holders = holding.isEmpty()
-            ? QStringLiteral(" (no socket on it found)")
-            : QStringLiteral(" (held by ") + holding.join(QStringLiteral("; ")) + QLatin1Char(')');
+    const QString error = inUse ? QStringLiteral("port %1 in use").arg(portText)
+                                : QStringLiteral("port %1: %2").arg(portText, errorString);
+    if (error != m_loggedError) {
+        // Every failure names its reason, also those without a message of their own.
+        QString message = CaptureSockets::ListenerErrorMessage(listened.error);
+        if (message.isEmpty())
+            message = QStringLiteral("Cannot listen for pictures: ") + errorString;
+        QString holders;
+        if (inUse) {
+            const QStringList holding = PortHolders::Describe(address, port);
+            holders = holding.isEmpty()
+                ? QStringLiteral(" (no socket on it found)")
+                : QStringLiteral(" (held by ") + holding.join(QStringLiteral("; ")) + QLatin1Char(')');
+        }
+        qCritical().noquote() << message + ' ' + m_context.Name + ' ' + m_context.Parameters.IPAddress + ' '
+                + QString::number(m_context.Index) + ' ' + portText + holders;
+        m_loggedError = error;
     }
-    qCritical().noquote() << message + ' ' + m_context.Name + ' ' + m_context.Parameters.IPAddress + ' '
-            + QString::number(m_context.Index) + ' ' + portText + holders;
-    SetError(inUse ? QStringLiteral("port %1 in use").arg(portText)
-                   : QStringLiteral("port %1: %2").arg(portText, errorString));
+    SetError(error);
 }

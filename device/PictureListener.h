@@ -96,5 +96,8 @@ private:
     QHostAddress m_address;
     quint16 m_port = 0;
     QString m_error;
+    // The failure last written to the log: a retry that meets the same one
+    // writes nothing, so the log says each change of state once.
+    QString m_loggedError;
     qint64 m_dropped = 0;
 };

@@ -1,6 +1,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -338,20 +339,38 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
 {
     // Drawn on the picture itself, whatever the label setting: a frozen
     // picture must never pass for a live one.
-    const WallDevice* device = m_sourceDevice;
-    const DeviceStatus status = device ? device->Status() : DeviceStatus();
-    const qint64 age = device ? status.PictureAgeMs : -1;
-    const QString note = age >= 0 ? TilePainting::StalePictureText(age, status.PictureError) : QString();
+    const QString note = CurrentPictureNote();
     m_paintedPictureNote = note;
+    m_paintedPictureNoteLines.clear();
     if (note.isEmpty())
         return;
     PrepareNameLabel(tile);
-    if (m_pictureNote.text() != note) {
-        m_pictureNote.setTextFormat(Qt::PlainText);
-        m_pictureNote.setText(note);
+    // Laid out again only when the text or the tile's width changes.
+    if (note != m_pictureNoteText || tile.width() != m_pictureNoteWidth) {
+        m_pictureNoteText = note;
+        m_pictureNoteWidth = tile.width();
+        m_pictureNoteLines.clear();
+        m_pictureNoteLineTexts
+            = TilePainting::WrapLines(note, QFontMetricsF(m_nameFont), TilePainting::StalePictureWidth(tile));
+        for (const QString& line : std::as_const(m_pictureNoteLineTexts)) {
+            QStaticText& laid = m_pictureNoteLines.emplace_back(line);
+            laid.setTextFormat(Qt::PlainText);
+            laid.prepare(QTransform(), m_nameFont);
+        }
     }
-    m_pictureNote.prepare(QTransform(), m_nameFont);
-    PaintTileText(painter, m_pictureNote, TilePainting::StalePictureOrigin(tile), 1.0);
+    m_paintedPictureNoteLines = m_pictureNoteLineTexts;
+    QPointF baseline = TilePainting::StalePictureOrigin(tile);
+    const qreal lineStep = QFontMetricsF(m_nameFont).lineSpacing();
+    for (const QStaticText& line : std::as_const(m_pictureNoteLines)) {
+        PaintTileText(painter, line, baseline, 1.0);
+        baseline.ry() += lineStep;
+    }
+}
+
+QString KSNSourcePreviewCanvas::CurrentPictureNote() const
+{
+    const WallDevice* device = m_sourceDevice;
+    return device ? TilePainting::PictureNoteText(device->Status()) : QString();
 }
 
 void KSNSourcePreviewCanvas::StalePictureTimerAction()

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPointer>
 #include <QStaticText>
+#include <QStringList>
+
+#include <vector>
 
 #include "device/picture/CaptureImageReceiver.h"
 #include "preview/ThreadSafeCanvas.h"
@@ -56,9 +59,15 @@ public:
     // Paints that drew the status text instead of a picture.
     int StatusPaints() const { return m_statusPaints; }
     QString PaintedStatusText() const { return m_paintedStatusText; }
+    // That text as the latest paint laid it out in lines across the tile.
+    QStringList PaintedStatusLines() const { return m_paintedStatusLines; }
     // The line the latest paint of a picture put on it to say the picture is
     // old; empty when it was new.
     QString PaintedPictureNote() const { return m_paintedPictureNote; }
+    // What a paint of a picture would write on it now.
+    QString CurrentPictureNote() const;
+    // That line laid out across the tile.
+    QStringList PaintedPictureNoteLines() const { return m_paintedPictureNoteLines; }
 
     // Grid placement, recorded by the main window.
     int OriginalLeft = 0;
@@ -145,10 +154,15 @@ private:
     void StalePictureTimerAction();
     int m_statusPaints = 0;
     QString m_paintedStatusText;
+    QStringList m_paintedStatusLines;
     // Repaints while the newest picture is old keep its age current.
     QTimer* m_stalePictureTimer;
-    QStaticText m_pictureNote;
+    QString m_pictureNoteText;
+    int m_pictureNoteWidth = 0;
+    QStringList m_pictureNoteLineTexts;
+    std::vector<QStaticText> m_pictureNoteLines;
     QString m_paintedPictureNote;
+    QStringList m_paintedPictureNoteLines;
 
     int m_indx;
     QPointer<WallDevice> m_sourceDevice;

@@ -1,6 +1,7 @@
 // The tile's status text: what it shows while it has no picture, kept current
 // by every change of its device's status.
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include "app/VantrelModule.h"
@@ -18,9 +19,9 @@ void KSNSourcePreviewCanvas::DeviceStateChanged()
 {
     if (!m_sourceDevice || m_closed)
         return;
-    // A shown picture does not change with the state; a paint would only take
-    // the next queued one early.
-    if (m_queue.Count() == 0 && m_queue.LastPicture().isNull())
+    // A shown picture changes with the state only where its note does; a
+    // paint for nothing would take the next queued one early.
+    if (m_queue.LastPicture().isNull() ? m_queue.Count() == 0 : CurrentPictureNote() != m_paintedPictureNote)
         update();
 }
 
@@ -36,6 +37,7 @@ void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     painter.fillRect(rect(), Qt::black);
     const QString text = CurrentStatusText();
     m_paintedStatusText = text;
+    m_paintedStatusLines.clear();
     if (text.isEmpty())
         return;
     const QSize tile = size();
@@ -44,7 +46,9 @@ void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     painter.setFont(font);
     QPoint origin = TilePainting::StatusTextOrigin(tile);
     const int lineStep = painter.fontMetrics().lineSpacing();
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    m_paintedStatusLines
+        = TilePainting::WrapLines(text, QFontMetricsF(font), TilePainting::StatusTextWidth(tile));
+    for (const QString& line : std::as_const(m_paintedStatusLines)) {
         TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
         origin.ry() += lineStep;
     }

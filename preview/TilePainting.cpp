@@ -1,5 +1,6 @@
 #include "preview/TilePainting.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStaticText>
 
@@ -12,6 +13,11 @@
 namespace {
 
 std::atomic<quint64> s_picturesScaled { 0 };
+
+// Kept free at the tile's right edge, as at the old-picture line's left; the
+// text's outline takes a pixel either side.
+constexpr double RightMargin = 0.03;
+constexpr qreal OutlineWidth = 2;
 
 // One pixel all round: thin enough to keep small texts legible.
 const QPointF OutlineShifts[]
@@ -116,6 +122,41 @@ double TilePainting::StatusTextSize(int tileWidth)
     return tileWidth / 30.0;
 }
 
+qreal TilePainting::StatusTextWidth(const QSize& tile)
+{
+    return std::max(tile.width() * (1 - RightMargin) - StatusTextOrigin(tile).x() - OutlineWidth, 1.0);
+}
+
+QStringList TilePainting::WrapLines(const QString& text, const QFontMetricsF& metrics, qreal width)
+{
+    const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; };
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+            if (fits(longer)) {
+                line = longer;
+                continue;
+            }
+            if (!line.isEmpty())
+                lines.append(line);
+            // A word wider than the room is cut where it must be, never lost.
+            QString rest = word;
+            while (rest.size() > 1 && !fits(rest)) {
+                qsizetype take = rest.size() - 1;
+                while (take > 1 && !fits(rest.left(take)))
+                    --take;
+                lines.append(rest.left(take));
+                rest = rest.mid(take);
+            }
+            line = rest;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
 QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)
 {
     if (ageMs < StalePictureMs)
@@ -126,9 +167,28 @@ QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError
     return line + QStringLiteral(": new pictures cannot be read: ") + pictureError;
 }
 
+QString TilePainting::PictureNoteText(const DeviceStatus& status)
+{
+    const QString stale
+        = status.PictureAgeMs >= 0 ? StalePictureText(status.PictureAgeMs, status.PictureError) : QString();
+    // Only a session being brought back is worth the lines: a device that
+    // never tried has nothing to say beside a picture.
+    const bool reconnecting
+        = !status.SessionUp && (status.AttemptingLogin || status.RetryPending || status.FailedAttempts > 0);
+    if (!reconnecting)
+        return stale;
+    const QString connection = ConnectionText(status);
+    return stale.isEmpty() ? connection : connection + QLatin1Char('\n') + stale;
+}
+
 QPointF TilePainting::StalePictureOrigin(const QSize& tile)
 {
     return QPointF(tile.width() * 0.03, NameLabelCentre(tile).y() + NameLabelSize(tile.width()) * 1.25);
+}
+
+qreal TilePainting::StalePictureWidth(const QSize& tile)
+{
+    return std::max(tile.width() * (1 - 2 * RightMargin) - OutlineWidth, 1.0);
 }
 
 double TilePainting::NameLabelSize(int tileWidth)

@@ -6,11 +6,13 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 #include "device/DeviceStatus.h"
 
+class QFontMetricsF;
 class QPainter;
 class QStaticText;
 
@@ -44,6 +46,13 @@ public:
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.
     static double StatusTextSize(int tileWidth);
+    // Room for a status text's line: from its start to the tile's right margin.
+    static qreal StatusTextWidth(const QSize& tile);
+
+    // A tile's text broken into lines no wider than width, so none of it is cut
+    // at the tile's edge: at its line feeds, between words, and inside a word
+    // only where the word alone is wider than the tile.
+    static QStringList WrapLines(const QString& text, const QFontMetricsF& metrics, qreal width);
 
     // A picture shown this long without a newer one says how old it is.
     static constexpr int StalePictureMs = 3000;
@@ -51,9 +60,16 @@ public:
     // else empty: an old picture never looks live.
     // With pictureError (why the newer pictures cannot be read) the line says that too.
     static QString StalePictureText(qint64 ageMs, const QString& pictureError = QString());
-    // Start of that line's baseline: the line below the name label, clear of
-    // the grab-width overlay.
+    // What a tile writes on its newest picture: while the shell session is
+    // down and being brought back the connection's lines as the status text
+    // has them, so the name and the retry stay in sight; then StalePictureText.
+    // Empty for a new picture of a device that is up.
+    static QString PictureNoteText(const DeviceStatus& status);
+    // Start of those lines' first baseline: the line below the name label,
+    // clear of the grab-width overlay.
     static QPointF StalePictureOrigin(const QSize& tile);
+    // Room for that line, margins alike on both sides.
+    static qreal StalePictureWidth(const QSize& tile);
 
     // Text size (pixels) and baseline centre of the name label.
     static double NameLabelSize(int tileWidth);

@@ -87,6 +87,7 @@ private slots:
     void FirmwareUpdateQueuesTheTask_data();
     void FirmwareUpdateQueuesTheTask();
     void FirmwareToABadAddressSendsNothing();
+    void SecondFirmwareRequestWhileQueued();
 };
 
 // ---- commands
@@ -585,6 +586,32 @@ void TestDevicePartsAlone::FirmwareToABadAddressSendsNothing()
     QTRY_COMPARE(complete.count(), 1);
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
     QCOMPARE(uploads.FWUpdateStatus(), FirmwareUpload::BadAddress);
+    uploads.Close();
+}
+
+void TestDevicePartsAlone::SecondFirmwareRequestWhileQueued()
+{
+    DeviceContext context;
+    context.WorkToDo = int(DeviceWorkTask::Idle);
+    RecordingShellLine line;
+    line.SetConnected(true);
+    KSNDeviceUploads uploads(context, line);
+    QSignalSpy tasks(&uploads, &KSNDeviceUploads::TaskQueued);
+    QSignalSpy refused(&uploads, &KSNDeviceUploads::CommandRefused);
+    QVERIFY(uploads.UpdateFirmware(QStringLiteral("/tmp/first.bin")));
+    // Asked again before the first has started: told no, the first kept.
+    QVERIFY(!uploads.UpdateFirmware(QStringLiteral("/tmp/second.bin")));
+    QVERIFY(!uploads.UpdateFirmware(QString()));
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(refused.at(0).at(0).toString().contains(QStringLiteral("waiting to start")));
+    QCOMPARE(tasks.count(), 1);
+    QCOMPARE(uploads.FirmwareFile(), QStringLiteral("/tmp/first.bin"));
+    // Another task took the device's task over: that upload never starts, and
+    // does not hold the next one back.
+    context.WorkToDo = int(DeviceWorkTask::Idle);
+    QVERIFY(uploads.UpdateFirmware(QStringLiteral("/tmp/second.bin")));
+    QCOMPARE(tasks.count(), 2);
+    QCOMPARE(uploads.FirmwareFile(), QStringLiteral("/tmp/second.bin"));
     uploads.Close();
 }
 

@@ -85,6 +85,7 @@ private slots:
     void EmptyPathQueuesNothing();
     void NotAnIPv4AddressIsRefused();
     void SecondRequestWhileRunningIsRefused();
+    void SecondRequestWhileQueuedIsRefused();
     void CloseStopsTheUploadAndItsReport();
     void CloseCancelsAQueuedTransfer();
 
@@ -262,6 +263,48 @@ void TestFirmwareUpload::SecondRequestWhileRunningIsRefused()
     QTest::qWait(300);
     QCOMPARE(complete.count(), 1);
     QCOMPARE(rig.Sim->FirmwarePosts().size(), 1);
+    rig.Device->DoClose();
+}
+
+void TestFirmwareUpload::SecondRequestWhileQueuedIsRefused()
+{
+    UploadKnobs knobs;
+    knobs.HttpEnabled = true;
+    Rig rig = Connected(65, knobs);
+    QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
+    const QString first = m_dir.filePath(QStringLiteral("first.bin"));
+    const QString second = m_dir.filePath(QStringLiteral("second.bin"));
+    const QByteArray bytes = RandomBytes(1000);
+    QVERIFY(TestFiles::Write(first, bytes));
+    QVERIFY(TestFiles::Write(second, RandomBytes(500)));
+    QSignalSpy complete(&rig.Device->Uploads(), &KSNDeviceUploads::FirmwareUploadComplete);
+    QSignalSpy refused(&rig.Device->Uploads(), &KSNDeviceUploads::CommandRefused);
+
+    // Every worker busy: the first upload waits in the queue, not started.
+    auto busy = std::make_unique<BusyPool>();
+    QVERIFY(busy->WaitAllHeld());
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(first));
+    // The second is told no, and says why; the first keeps its file.
+    QVERIFY(!rig.Device->Uploads().UpdateFirmware(second));
+    QCOMPARE(refused.count(), 1);
+    const QString why = refused.at(0).at(0).toString();
+    QVERIFY2(why.startsWith(QStringLiteral("Firmware file \"")) && why.contains(QStringLiteral("first.bin"))
+            && why.contains(QStringLiteral("waiting to start")),
+        qPrintable(why));
+    QCOMPARE(rig.Device->Uploads().FirmwareFile(), first);
+    busy.reset();
+
+    QVERIFY(complete.wait(15000));
+    QCOMPARE(FirmwareUpload::Classify(complete.at(0).at(0).toLongLong()), FirmwareUpload::Outcome::Success);
+    QCOMPARE(rig.Sim->FirmwarePosts().size(), 1);
+    QCOMPARE(rig.Sim->FirmwarePosts().at(0).FileName, QByteArray("first.bin"));
+    QVERIFY(rig.Sim->FirmwarePosts().at(0).FileBytes == bytes);
+    // Once the first is done the next one is taken.
+    QVERIFY(rig.Device->Uploads().UpdateFirmware(second));
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 2, 15000);
+    QCOMPARE(rig.Sim->FirmwarePosts().size(), 2);
+    QCOMPARE(rig.Sim->FirmwarePosts().at(1).FileName, QByteArray("second.bin"));
+    QCOMPARE(refused.count(), 1);
     rig.Device->DoClose();
 }
 

@@ -141,6 +141,7 @@ private slots:
     void LastReceiverLeavingClosesListener();
     void InitializeCaptureTwiceKeepsOneSession();
     void ResetCaptureWithSessionDownLeavesBothClosed();
+    void ResetDuringFullResolutionGrabRestartsTheLiveGrab();
     void FloodOwesAtMostOneBatch();
     void FloodKeepsFewConnectionsWaiting();
     void SlowReaderGetsTheNewestPicture();
@@ -527,6 +528,41 @@ void TestKSNDeviceCapture::ResetCaptureWithSessionDownLeavesBothClosed()
     device->ResetCapture();
     QVERIFY(!device->Capture().PictureListening());
     QVERIFY(device->Capture().GrabSessionClosed());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::ResetDuringFullResolutionGrabRestartsTheLiveGrab()
+{
+    ExtenderSim sim(SimAddress);
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
+    // Long enough that only the reset can bring the live pictures back in time.
+    DeviceTimings timings = device->Context().Timings;
+    timings.HighResGrabMs = 60000;
+    device->SetTimings(timings);
+    QSignalSpy failed(device.get(), &KSNDevice::HighResGrabFailed);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 20000);
+
+    // The full-resolution picture never comes.
+    PictureKnobs none = PacedPictures();
+    none.NoPush = true;
+    sim.SetPictureKnobs(none);
+    device->GrabHighResImage();
+    QVERIFY(device->HighResGrabPending());
+    QTRY_VERIFY_WITH_TIMEOUT(sim.AllLines().contains(QStringLiteral("echo 1920 0 > /dev/videoip")), 10000);
+
+    // "Reset Connection": the grab is given up and the live grab runs again.
+    sim.SetPictureKnobs(PacedPictures());
+    const qsizetype before = receiver.pictures.size();
+    device->ResetCapture();
+    QVERIFY(!device->HighResGrabPending());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= before + 5, 20000);
+    QCOMPARE(receiver.pictures.constLast().width(), 320);
+    QVERIFY(device->Capture().PictureListening());
+    QCOMPARE(failed.count(), 0);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }

@@ -681,7 +681,11 @@ void TestKSNDeviceSession::VanishedAdapterIsReportedOnceAndUnbound()
     const NetworkAdapter gone { QStringLiteral("eth9"), 0, QStringLiteral("192.0.2.77"),
         QStringLiteral("255.255.255.0") };
     device->Session().SetSelectedNICPairHandler([&]() { return std::optional<NetworkAdapter>(gone); });
-    MessageCounter vanishedWarnings(QStringLiteral("is no longer on this machine"));
+    device->SetMyName(QStringLiteral("Box 41"));
+    // One space between the words, as in every other line.
+    MessageCounter vanishedWarnings(
+        QStringLiteral("Adapter address 192.0.2.77 is no longer on this machine; Box 41 ") + Address(41)
+        + QStringLiteral(" connects unbound"));
     QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "device/DeviceContext.h"
 #include "device/PictureListener.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/MessageCounter.h"
 #include "tests/support/PicturePush.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -31,6 +33,7 @@ private slots:
     void MovesWithItsAdapter();
     void ListenErrorsNameTheirReason_data();
     void ListenErrorsNameTheirReason();
+    void RetriesLogEachChangeOnce();
 
 private:
     // A device context whose port block starts at port, or at a free one.
@@ -178,6 +181,48 @@ void TestPictureListener::ListenErrorsNameTheirReason()
     QVERIFY(listener.Error().isEmpty());
     QCOMPARE(failures.size(), 2);
     QVERIFY(failures.at(1).at(0).toString().isEmpty());
+}
+
+void TestPictureListener::RetriesLogEachChangeOnce()
+{
+    DeviceContext context;
+    Prepare(context);
+    const quint16 port = context.Capture.ReceiverBasePort;
+    auto holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress(PcAddress), port));
+    PictureListener listener(context, [] {
+        return PictureListener::Place { QHostAddress(PcAddress), { QHostAddress(ExtenderAddress) } };
+    });
+    MessageCounter failures(QStringLiteral("already in use"));
+    // The retries, and a stop and start of the capture, meet the same fault.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        listener.Open();
+        QVERIFY(!listener.Listening());
+        QCOMPARE(listener.Error(), QStringLiteral("port %1 in use").arg(port));
+        if (attempt == 2)
+            listener.Stop();
+    }
+    QCOMPARE(failures.Count(), 1);
+    failures.Stop();
+
+    MessageCounter recovered(QStringLiteral("Listening for pictures again: Box %1 0 %2 %3")
+                                 .arg(ExtenderAddress, PcAddress)
+                                 .arg(port));
+    holder.reset();
+    listener.Open();
+    QVERIFY(listener.Listening());
+    listener.Open();
+    QCOMPARE(recovered.Count(), 1);
+    recovered.Stop();
+
+    // A fault after the recovery is a change again.
+    listener.Stop();
+    holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress(PcAddress), port));
+    MessageCounter again(QStringLiteral("already in use"));
+    listener.Open();
+    listener.Open();
+    QCOMPARE(again.Count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPictureListener)

@@ -3,6 +3,7 @@
 // its own and narrows that range, so a session can only get the ports it is
 // meant to show.
 #include <QFile>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -19,7 +20,9 @@
 #include "device/picture/PortHolders.h"
 #include "device/session/TCPSocketPlus.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/MessageCounter.h"
 #include "tests/support/ProcessSockets.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -102,6 +105,7 @@ private slots:
     void cleanup();
     void ListenersGetThePortsSessionsSitOn();
     void ListenersGetThePortsClosedSessionsLeft();
+    void StarvedRangeFailuresAreLoggedAndOutlived();
 
 private:
     // Devices from firstIndex on, connected while the range holds only their
@@ -190,6 +194,49 @@ void TestSessionPorts::ListenersGetThePortsClosedSessionsLeft()
         devices.push_back(MakeDevice(i, m_capture));
     QVERIFY(ConnectAll(devices));
     CheckPicturesCome(devices);
+}
+
+void TestSessionPorts::StarvedRangeFailuresAreLoggedAndOutlived()
+{
+    // The range's one port is held: no session finds a local port to bind.
+    QTcpServer holder;
+    const quint16 held = FreePortBlock(QHostAddress(PcAddress), 1);
+    QVERIFY(held != 0);
+    QVERIFY(holder.listen(QHostAddress(PcAddress), held));
+    auto device = MakeDevice(0, m_capture);
+    device->SetTimings(LoadedDevice::Timings(0.01));
+    const QString name = QStringLiteral("Box 0 ") + SimAddress(0);
+
+    // The shell session: its failure is said once, with its reason, and the
+    // ladder goes on trying.
+    QVERIFY(SetRange(held, held));
+    auto shellFailures = std::make_unique<MessageCounter>(QStringLiteral("Cannot connect to ") + name + ':');
+    const auto loaded = std::make_shared<int>(0);
+    device->SetParametersLoadedHandler([loaded](KSNDevice*) { ++*loaded; });
+    device->Session().ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(device->Session().ReconnectAttempts() >= 3, 20000);
+    QCOMPARE(shellFailures->Count(), 1);
+    shellFailures.reset();
+    QVERIFY(WriteRange(m_range));
+    QTRY_COMPARE_WITH_TIMEOUT(*loaded, 1, 20000);
+
+    // The picture grab session, the same.
+    QVERIFY(SetRange(held, held));
+    auto grabFailures = std::make_unique<MessageCounter>(
+        QStringLiteral("Cannot connect to ") + name + QStringLiteral(" (picture grab session):"));
+    TCPSocketPlus* grabSession = device->Capture().findChild<TCPSocketPlus*>();
+    QVERIFY(grabSession);
+    QSignalSpy grabErrors(grabSession, &TCPSocketPlus::Error);
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    // A few tries of the grab session's own ladder.
+    QTRY_VERIFY_WITH_TIMEOUT(grabErrors.count() >= 3, 20000);
+    QCOMPARE(grabFailures->Count(), 1);
+    grabFailures.reset();
+    QVERIFY(WriteRange(m_range));
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures > 0, 20000);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
 }
 
 std::vector<std::unique_ptr<KSNDevice>> TestSessionPorts::ConnectOnListenerPorts(int firstIndex)

@@ -113,16 +113,27 @@ void TestTileOnFakeDevice::ShowsWhatItsDeviceStatusSays()
 void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives_data()
 {
     QTest::addColumn<qint64>("ageMs");
+    // 0: the shell session up; 1: down, retrying; 2: an attempt under way.
+    QTest::addColumn<int>("shell");
     QTest::addColumn<QString>("note");
-    QTest::newRow("new") << qint64(0) << QString();
-    QTest::newRow("just short of old") << qint64(2999) << QString();
-    QTest::newRow("old") << qint64(3000) << QStringLiteral("No new picture for 3 s");
-    QTest::newRow("a minute") << qint64(65400) << QStringLiteral("No new picture for 65 s");
+    QTest::newRow("new") << qint64(0) << 0 << QString();
+    QTest::newRow("just short of old") << qint64(2999) << 0 << QString();
+    QTest::newRow("old") << qint64(3000) << 0 << QStringLiteral("No new picture for 3 s");
+    QTest::newRow("a minute") << qint64(65400) << 0 << QStringLiteral("No new picture for 65 s");
+    // A picture that comes while the shell session is down never hides it.
+    QTest::newRow("shell down, new picture")
+        << qint64(0) << 1 << QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again");
+    QTest::newRow("shell down, old picture")
+        << qint64(5000) << 1
+        << QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again\nNo new picture for 5 s");
+    QTest::newRow("shell connecting") << qint64(
+        5000) << 2 << QStringLiteral("Connecting to Lobby\n2 attempts failed\nNo new picture for 5 s");
 }
 
 void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
 {
     QFETCH(qint64, ageMs);
+    QFETCH(int, shell);
     QFETCH(QString, note);
     DeviceStatus status = Grabbing();
     status.PictureAgeMs = 0;
@@ -134,9 +145,16 @@ void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
     m_device->HandOut(picture);
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > 0, 10000);
     status.PictureAgeMs = ageMs;
+    if (shell > 0) {
+        status.SessionUp = false;
+        status.GrabSessionUp = false;
+        status.AttemptingLogin = shell == 2;
+        status.FailedAttempts = 2;
+        status.RetryPending = true;
+    }
     m_device->SetStatus(status);
-    m_tile->repaint();
-    QCOMPARE(m_tile->PaintedPictureNote(), note);
+    // The status alone asks for the paint.
+    QTRY_COMPARE_WITH_TIMEOUT(m_tile->PaintedPictureNote(), note, 10000);
 }
 
 void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures_data()

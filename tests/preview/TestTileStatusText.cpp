@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,12 +15,16 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/TileGridGeometry.h"
 #include "preview/TilePainting.h"
 #include "tests/preview/ShownTile.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
+#include "tests/support/MessageCounter.h"
+#include "tests/support/PicturePush.h"
 #include "tools/extender-sim/ExtenderSim.h"
+#include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
 
@@ -42,6 +47,37 @@ bool ShowsText(QWidget& tile)
             if ((image.pixel(x, y) & 0xffffff) == (text & 0xffffff))
                 return true;
     return false;
+}
+
+// A tile of a wall three columns wide on a screen 1600 pixels wide.
+QSize ThreeColumnTile()
+{
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(6, 1600, false, 3);
+    return QSize(layout.tileWidth, layout.tileHeight);
+}
+
+QFont TileFont(double size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(std::max(qRound(size), 1));
+    return font;
+}
+
+// Every line fits the room, and together the lines hold the whole text.
+bool WrappedWhole(const QStringList& lines, const QString& text, const QFont& font, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    for (const QString& line : lines)
+        if (metrics.horizontalAdvance(line) > width) {
+            qWarning() << "wider than" << width << ":" << line << metrics.horizontalAdvance(line);
+            return false;
+        }
+    const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
+    if (letters(lines.join(QString())) != letters(text)) {
+        qWarning() << "lost text:" << lines << "of" << text;
+        return false;
+    }
+    return true;
 }
 
 // A ladder whose waits last long enough for the tile to show each of them,
@@ -73,6 +109,9 @@ private slots:
     void VanishedAdapterIsSaidOnTheTile();
     void SilentPictureStreamKeepsTheTextTrue();
     void UnreadablePicturesSayWhy();
+    void LongTextsWrapWithinTheTile_data();
+    void LatePictureKeepsTheShellStateInSight();
+    void LongTextsWrapWithinTheTile();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -154,6 +193,7 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     timings.ConnectTimeoutMs = 400;
     MakeTile(timings);
+    m_tile->resize(ThreeColumnTile());
     const int before = m_tile->StatusPaints();
     m_device->Session().ConnectNow();
     QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby")));
@@ -324,6 +364,8 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     sim.SetPictureKnobs(garbage);
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     MakeTile(LoadedDevice::Timings(0.01));
+    const QSize tile = ThreeColumnTile();
+    m_tile->resize(tile);
     CaptureControl::Settings capture = m_capture;
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
@@ -331,6 +373,10 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     const QString unreadable = QStringLiteral("Pictures from Lobby cannot be read: not a BMP file");
     QVERIFY(WaitForPainted(unreadable));
     QVERIFY(ShowsText(*m_tile));
+    // The whole reason reads on the tile, none of it past its edge.
+    QCOMPARE(m_tile->size(), tile);
+    QVERIFY(WrappedWhole(m_tile->PaintedStatusLines(), unreadable,
+        TileFont(TilePainting::StatusTextSize(tile.width())), TilePainting::StatusTextWidth(tile)));
     // It stays while the capture is restarted over the unreadable pictures.
     QStringList texts;
     QObject watching;
@@ -344,6 +390,110 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     sim.SetPictureKnobs(PictureKnobs());
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() >= 1, 20000);
     QVERIFY(m_device->Status().PictureError.isEmpty());
+}
+
+void TestTileStatusText::LongTextsWrapWithinTheTile_data()
+{
+    QTest::addColumn<bool>("note");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("minLines");
+    QTest::newRow("unreadable pictures")
+        << false << QStringLiteral("Pictures from Box 1 cannot be read: unsupported bits per pixel") << 2;
+    QTest::newRow("listener and adapter")
+        << false
+        << QStringLiteral("Cannot listen for pictures: port 50001: Cannot assign requested address "
+                          "(192.0.2.77)\nAdapter 192.0.2.77 is gone; using the system's route")
+        << 3;
+    QTest::newRow("short lines stay")
+        << false << QStringLiteral("Disconnected From Box 1\n2 attempts failed") << 2;
+    QTest::newRow("a name without spaces")
+        << false << QStringLiteral("Connecting to ") + QString(80, QLatin1Char('W')) << 2;
+    QTest::newRow("old picture, unreadable")
+        << true << TilePainting::StalePictureText(12000, QStringLiteral("unsupported bits per pixel")) << 2;
+    QTest::newRow("old picture") << true << TilePainting::StalePictureText(12000) << 1;
+}
+
+void TestTileStatusText::LongTextsWrapWithinTheTile()
+{
+    QFETCH(bool, note);
+    QFETCH(QString, text);
+    QFETCH(int, minLines);
+    const QSize tile = ThreeColumnTile();
+    const QFont font = TileFont(
+        note ? TilePainting::NameLabelSize(tile.width()) : TilePainting::StatusTextSize(tile.width()));
+    const qreal width = note ? TilePainting::StalePictureWidth(tile) : TilePainting::StatusTextWidth(tile);
+    const QStringList lines = TilePainting::WrapLines(text, QFontMetricsF(font), width);
+    QVERIFY(WrappedWhole(lines, text, font, width));
+    QVERIFY2(lines.size() >= minLines, qPrintable(lines.join(QLatin1Char('|'))));
+    // Words are kept whole where they fit.
+    if (!text.contains(QStringLiteral("WWW")))
+        QCOMPARE(lines.join(QLatin1Char(' ')), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    // Nor does a line reach below the tile.
+    const qreal below
+        = note ? TilePainting::StalePictureOrigin(tile).y() : TilePainting::StatusTextOrigin(tile).y();
+    QVERIFY(below + (lines.size() - 1) * QFontMetricsF(font).lineSpacing() < tile.height());
+}
+
+void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
+{
+    ExtenderSim sim(ExtenderAddress);
+    QVERIFY(sim.SetPortMode(23, PortMode::Refuse));
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
+    PictureKnobs paced;
+    paced.PushDelayMs = 40;
+    sim.SetPictureKnobs(paced);
+    QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
+    DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
+    timings.ConnectTimeoutMs = 400;
+    MakeTile(timings);
+    m_tile->resize(ThreeColumnTile());
+    CaptureControl::Settings capture = m_capture;
+    capture.PictureWatchdogMs = 300;
+    m_device->SetCaptureSettings(capture);
+    m_device->Session().ConnectNow();
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() >= 1, 20000);
+    QVERIFY(m_tile->PaintedPictureNote().isEmpty());
+
+    // The pictures stop, then the shell session goes and stays away: nothing
+    // answers its attempts, as after a pulled cable.
+    PictureKnobs none;
+    none.NoPush = true;
+    sim.SetPictureKnobs(none);
+    QSignalSpy grab(&m_device->Capture(), &KSNDeviceCapture::GrabSessionChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(grab.count() >= 2, 20000);
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Hang));
+    QVERIFY(sim.SetPortMode(quint16(m_shellPort + 1), PortMode::Hang));
+    sim.DropSessions();
+    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
+    QVERIFY(m_device->Capture().PictureListening());
+
+    // A picture still on its way comes in late: no recovery, and the tile
+    // goes on saying what the shell session is doing beside it.
+    MessageCounter recovery(QStringLiteral("Pictures from Lobby"));
+    const int frames = m_tile->CurrentFrames();
+    PicturePush late(ExtenderAddress, QHostAddress(PcAddress), m_device->Capture().PictureListenerPort(),
+        TestPatternBmp::Make(320, 9));
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > frames, 20000);
+    QVERIFY(!m_device->Connected());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_tile->PaintedPictureNote().startsWith(QStringLiteral("Disconnected From Lobby\n")), 10000);
+    QVERIFY2(m_tile->PaintedPictureNote().contains(QStringLiteral("trying again")),
+        qPrintable(m_tile->PaintedPictureNote()));
+    // The ladder's next attempts show on the picture too.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_tile->PaintedPictureNote().contains(QStringLiteral("3 attempts failed")), 20000);
+    QCOMPARE(recovery.Count(), 0);
+    recovery.Stop();
+    const QSize tile = ThreeColumnTile();
+    QVERIFY(WrappedWhole(m_tile->PaintedPictureNoteLines(), m_tile->PaintedPictureNote(),
+        TileFont(TilePainting::NameLabelSize(tile.width())), TilePainting::StalePictureWidth(tile)));
+
+    // The session comes back: the note goes once the picture is new again.
+    sim.SetPictureKnobs(paced);
+    QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Listen));
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->Connected(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_tile->PaintedPictureNote().isEmpty() && m_tile->CurrentFrames() > frames + 2, 20000);
 }
 
 QTEST_MAIN(TestTileStatusText)
