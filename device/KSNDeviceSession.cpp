@@ -26,6 +26,10 @@ bool IsEndOfLine(const QString& text)
     }
     return true;
 }
+
+// A shell that keeps talking without a login prompt or a prompt holds its
+// queue at most this many graces after the connect.
+constexpr qint64 LoginGraceRounds = 5;
 } // namespace
 
 KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
@@ -55,7 +59,7 @@ KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
         emit BoxConnected();
     });
     m_loginGraceTimer = MakeTimer(timings.LoginGraceMs, true);
-    connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDeviceSession::FlushQueue);
+    connect(m_loginGraceTimer, &QTimer::timeout, this, &KSNDeviceSession::LoginGraceExpired);
 }
 
 KSNDeviceSession::~KSNDeviceSession()
@@ -293,7 +297,9 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_didLogin = false;
     m_loggedIn = false;
     m_queueReleased = false;
-    m_loginGraceTimer->start();
+    m_sinceConnect.start();
+    m_lastShellOutput.invalidate();
+    m_loginGraceTimer->start(m_context.Timings.LoginGraceMs);
     emit SessionStarted();
     m_reConnectTimer->stop();
 }
@@ -307,6 +313,30 @@ void KSNDeviceSession::FlushQueue()
     // A drop during the flush queues the rest again, in order.
     for (const QString& text : queued)
         Write(text);
+}
+
+void KSNDeviceSession::LoginGraceExpired()
+{
+    if (m_queueReleased)
+        return;
+    // A shell still printing its greeting may be half way through a login
+    // prompt, which takes the next line for the user name: what went out now
+    // would be lost. So the grace runs from the shell's latest output, what
+    // has come and is not yet read included.
+    const qint64 grace = std::max(m_context.Timings.LoginGraceMs, 1);
+    const qint64 left = grace * LoginGraceRounds - m_sinceConnect.elapsed();
+    if (left > 0) {
+        qint64 wait = 0;
+        if (m_tcpSock && m_tcpSock->UnreadBytesWaiting())
+            wait = grace;
+        else if (m_lastShellOutput.isValid())
+            wait = grace - m_lastShellOutput.elapsed();
+        if (wait > 0) {
+            m_loginGraceTimer->start(int(std::min(wait, left)));
+            return;
+        }
+    }
+    FlushQueue();
 }
 
 void KSNDeviceSession::ReleaseQueueIfReady(const QString& fresh)
@@ -414,6 +444,8 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         return;
     try {
         TakeShellBytes();
+        if (!m_queueReleased)
+            m_lastShellOutput.start();
         // The login checks look only at what came since they last looked, with
         // enough of the text before it for a word split between two arrivals.
         constexpr qsizetype Overlap = 32;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -167,6 +168,9 @@ private:
     void SendLine(const QByteArray& line);
     void FlushQueue();
     void ReleaseQueueIfReady(const QString& fresh);
+    // The grace ran out without a login prompt or a prompt: the queue goes once
+    // the shell has been quiet for a grace.
+    void LoginGraceExpired();
 
     void AttemptConnectionTimer_Action();
     void TCPSock_ConnectTimeout(TCPSocketPlus* socket);
@@ -214,4 +218,8 @@ private:
     QTimer* m_attemptConnectionTimer = nullptr;
     QTimer* m_connectedCallTimer = nullptr;
     QTimer* m_loginGraceTimer = nullptr;
+    // Since the session came up, and since the shell last sent anything while
+    // the queue was held.
+    QElapsedTimer m_sinceConnect;
+    QElapsedTimer m_lastShellOutput;
 };

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "device/SingleActionTimer.h"
@@ -53,6 +54,15 @@ qint64 TCPSocketPlus::BytesStillAvailable()
 qint64 TCPSocketPlus::BytesStillLeftToSend()
 {
     return bytesToWrite();
+}
+
+bool TCPSocketPlus::UnreadBytesWaiting() const
+{
+    if (bytesAvailable() > 0)
+        return true;
+    const qintptr fd = socketDescriptor();
+    int waiting = 0;
+    return fd >= 0 && ioctl(static_cast<int>(fd), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 QByteArray TCPSocketPlus::Lookahead()

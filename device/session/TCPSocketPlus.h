@@ -71,6 +71,10 @@ public:
     // Arms the connect time-out, then starts connecting; never fails itself.
     bool Connect() override;
 
+    // Bytes have come that the event loop has not handed over yet: in the
+    // socket's buffer or still in the system's.
+    bool UnreadBytesWaiting() const;
+
     // EOF is a C macro, hence the name.
     bool IsEOF() const { return false; }
     bool ReadError() const { return false; }

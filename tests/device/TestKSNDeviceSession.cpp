@@ -1,5 +1,8 @@
 // Session against the simulated extender: connect, login, reconnect, close.
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -100,6 +103,8 @@ private slots:
     void BothPortsSilentClimbTheLadder();
     void TwoDevicesKeepTheirOwnTimeouts();
     void DroppedSessionReconnectsAndDeliversQueue();
+    void QueueWaitsForASlowLoginPrompt();
+    void QueueGoesToAShellThatTalksWithoutAPrompt();
     void RefusedConnectionIsTriedAgain();
     void WatchdogResetReconnects();
     void DoCloseDuringLoadStopsEverything();
@@ -381,6 +386,62 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QVERIFY(lines.indexOf(QStringLiteral("echo one")) < lines.indexOf(QStringLiteral("echo two")));
     QVERIFY(device->Session().QueuedWriteData().isEmpty());
     QTRY_VERIFY(device->Session().LoggedIn());
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::QueueWaitsForASlowLoginPrompt()
+{
+    // The login prompt trickles in a byte every 100 ms: it is whole only well
+    // after the grace, and the shell is never quiet for a grace before it.
+    // What waits in the queue must follow the login answer; sent into the
+    // prompt, it would be taken as the user name and lost.
+    ExtenderSim sim(Address(18));
+    ShellKnobs knobs = sim.Shell();
+    knobs.LoginPrompt = true;
+    knobs.Split = ReplySplit::ByteByByte;
+    knobs.ByteDelayMs = 100;
+    sim.SetShellKnobs(knobs);
+    QVERIFY(sim.Start());
+    DeviceTimings t = FastTimings();
+    t.LoginGraceMs = 1000;
+    t.WatchdogMs = 600000; // the trickle, not a watchdog, paces the session
+    auto device = MakeDevice(Address(18), t);
+    // Written while down: queued, and its own attempt opens the session.
+    QVERIFY(device->Session().Write(QStringLiteral("echo one")));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Transcript(0).contains(QStringLiteral("echo one")), 30000);
+    const QStringList lines = sim.Transcript(0);
+    QVERIFY2(lines.indexOf(QStringLiteral("root")) >= 0, qPrintable(lines.join(u'|')));
+    QVERIFY2(lines.indexOf(QStringLiteral("root")) < lines.indexOf(QStringLiteral("echo one")),
+        qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.count(QStringLiteral("echo one")), 1);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::QueueGoesToAShellThatTalksWithoutAPrompt()
+{
+    // A shell that keeps printing and never shows a login prompt, a prompt or
+    // a banner: waiting for it to fall quiet must not hold the queue for ever.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(Address(19)), 0));
+    QPointer<QTcpSocket> peer;
+    QByteArray received;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        peer = server.nextPendingConnection();
+        connect(peer, &QTcpSocket::readyRead, this, [&] { received += peer->readAll(); });
+    });
+    QTimer chatter;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        if (peer)
+            peer->write("kernel: eth0 link up\r\n");
+    });
+    chatter.start(50);
+    DeviceTimings t = FastTimings();
+    t.ShellPort = server.serverPort();
+    t.AlternativeShellPort = server.serverPort();
+    t.WatchdogMs = 600000;
+    auto device = MakeDevice(Address(19), t);
+    QVERIFY(device->Session().Write(QStringLiteral("echo one")));
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("echo one\n"), 30000);
     device->DoClose();
 }
 

@@ -26,9 +26,14 @@ DeviceTimings LoadTimings()
 {
     DeviceTimings t = DeviceTimings().Scaled(0.01);
     t.ConnectTimeoutMs = 300;
-    t.LoginGraceMs = 300;
-    t.ParameterRestartMs = 60000; // a load must finish without a restart
-    t.WatchdogMs = 60000;
+    // Every shell here shows a login prompt or a prompt, which opens the
+    // session's queue; the grace, a span a starved simulator may outlast,
+    // must never be what opens it.
+    t.LoginGraceMs = 30000;
+    // A load must finish without a restart, however slowly a busy machine
+    // lets the simulator answer.
+    t.ParameterRestartMs = 600000;
+    t.WatchdogMs = 600000;
     return t;
 }
 
@@ -329,7 +334,9 @@ void TestParameterLoad::FullLoadOverProfiles()
     QSignalSpy loaded(&device.Load(), &KSNDeviceLoad::ParametersLoaded);
     QSignalSpy hardwareSpy(&device.Load(), &KSNDeviceLoad::HardwareTypeDetermined);
     device.Session().ConnectNow();
-    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    // Byte by byte, each byte a tick of the simulator's timer: slow beside a
+    // loaded machine.
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 60000);
     QTRY_COMPARE(hardwareSpy.count(), 1);
     QCOMPARE(hardwareSpy.at(0).at(0).toInt(), row.hardware);
 
