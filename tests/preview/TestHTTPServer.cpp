@@ -718,9 +718,13 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
 
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
 {
+    // Bytes taken every 20 ms, through a small receive buffer.
     QTest::addColumn<int>("bytesPerRead");
     QTest::newRow("reads a little now and then") << 1024;
     QTest::newRow("never reads") << 0;
+    // Progress far more often than the deadline, yet seconds for the whole
+    // answer: a deadline that each write restarted would never end it.
+    QTest::newRow("reads steadily, too slowly to finish in time") << 65536;
 }
 
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
