@@ -1,11 +1,13 @@
-// A tile's picture server while slow clients sit on its port: slow senders that
-// begin a request and then send one byte a second, and slow readers that ask for
-// the picture and then read one byte a second; each opens a new connection as
-// soon as its own is closed. One live client asks for the picture every
-// interval, each request complete in one segment. Prints how each live request
-// ended (answered, reset with no bytes, other failure) and how long answers took.
+// A tile's picture server while slow clients sit on its port, all from one
+// address: slow senders that begin a request and then send one byte a second,
+// slow readers that ask for the picture and then read one byte a second, and
+// holders that ask, read their whole answer and never close; each opens a new
+// connection as soon as its own is closed. One live client on another address
+// asks for the picture every interval, each request complete in one segment.
+// Prints how each live request ended (answered, reset with no bytes, other
+// failure) and how long answers took.
 // Usage: QT_QPA_PLATFORM=offscreen picture-server-hold-bench [--slow N]
-//        [--slow-readers N] [--requests N] [--interval MS] [--width W]
+//        [--slow-readers N] [--holders N] [--requests N] [--interval MS] [--width W]
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -32,18 +34,29 @@
 namespace {
 
 const QHostAddress Host(QStringLiteral("127.0.96.1"));
+// Where the slow clients and the live client connect from.
+const QHostAddress SlowFrom(QStringLiteral("127.0.96.5"));
+const QHostAddress LiveFrom(QStringLiteral("127.0.96.6"));
 const char Request[] = "GET / HTTP/1.0\r\n\r\n";
 
-int Open(quint16 port, int receiveBuffer = 0)
+sockaddr_in Address(const QHostAddress& host, quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host.toIPv4Address());
+    return address;
+}
+
+int Open(quint16 port, const QHostAddress& from, int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(Host.toIPv4Address());
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    const sockaddr_in source = Address(from, 0);
+    const sockaddr_in address = Address(Host, port);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0
+        && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return fd;
     if (fd >= 0)
         ::close(fd);
@@ -74,7 +87,7 @@ struct LiveResult
 LiveResult LiveRequest(quint16 port)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = Open(port);
+    const int fd = Open(port, LiveFrom);
     if (fd < 0)
         return { Outcome::NotConnected, 0, 0 };
     ::send(fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
@@ -121,27 +134,37 @@ LiveResult LiveRequest(quint16 port)
     return result;
 }
 
+enum class Kind
+{
+    Sender,
+    Reader,
+    Holder
+};
+
 // The slow clients, on one thread: each connection is reopened as soon as the
-// server closes it, and every second each one sends (or reads) one byte.
-void RunSlowClients(
-    quint16 port, int senders, int readers, const std::atomic<bool>& stop, std::atomic<int>& reopened)
+// server closes it, and every second each sender sends, and each reader reads,
+// one byte; a holder reads all that comes.
+void RunSlowClients(quint16 port, int senders, int readers, int holders, const std::atomic<bool>& stop,
+    std::atomic<int>& reopened)
 {
     struct Slow
     {
         int fd = -1;
-        bool reader = false;
+        Kind kind = Kind::Sender;
     };
-    std::vector<Slow> clients(size_t(senders + readers));
+    std::vector<Slow> clients(size_t(senders + readers + holders));
     for (size_t i = 0; i < clients.size(); ++i)
-        clients[i].reader = int(i) >= senders;
+        clients[i].kind = int(i) < senders ? Kind::Sender
+            : int(i) < senders + readers   ? Kind::Reader
+                                           : Kind::Holder;
     const auto open = [port](Slow& client) {
-        client.fd = Open(port, client.reader ? 4096 : 0);
+        client.fd = Open(port, SlowFrom, client.kind == Kind::Reader ? 4096 : 0);
         if (client.fd < 0)
             return;
-        if (client.reader)
-            ::send(client.fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
-        else
+        if (client.kind == Kind::Sender)
             ::send(client.fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        else
+            ::send(client.fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
     };
     for (Slow& client : clients)
         open(client);
@@ -156,7 +179,7 @@ void RunSlowClients(
             }
             // A reader is woken only by the end of its connection: it takes its
             // byte on the tick.
-            polled.push_back({ client.fd, short(client.reader ? POLLRDHUP : POLLIN), 0 });
+            polled.push_back({ client.fd, short(client.kind == Kind::Reader ? POLLRDHUP : POLLIN), 0 });
             owners.push_back(&client);
         }
         ::poll(polled.data(), nfds_t(polled.size()), 50);
@@ -165,9 +188,11 @@ void RunSlowClients(
             if (polled[i].revents == 0)
                 continue;
             bool ended = (polled[i].revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
-            if (!client.reader && !ended) {
-                char byte = 0;
-                const ssize_t n = ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
+            if (client.kind != Kind::Reader && !ended) {
+                // A sender gets nothing but the end; a holder takes in its answer.
+                char buffer[65536];
+                ssize_t n = 0;
+                while ((n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) { }
                 ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
             }
             if (ended) {
@@ -182,9 +207,9 @@ void RunSlowClients(
                 if (client.fd < 0)
                     continue;
                 char byte = 0;
-                if (client.reader)
+                if (client.kind == Kind::Reader)
                     ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
-                else
+                else if (client.kind == Kind::Sender)
                     ::send(client.fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
         }
@@ -207,6 +232,9 @@ int main(int argc, char** argv)
     const QCommandLineOption readersOption(QStringLiteral("slow-readers"),
         QStringLiteral("Slow readers: a whole request, then a byte a second read (default 0)."),
         QStringLiteral("N"), "0");
+    const QCommandLineOption holdersOption(QStringLiteral("holders"),
+        QStringLiteral("Holders: a whole request, the answer read, never closed (default 0)."),
+        QStringLiteral("N"), "0");
     const QCommandLineOption requestsOption(QStringLiteral("requests"),
         QStringLiteral("Live requests (default 600)."), QStringLiteral("N"), "600");
     const QCommandLineOption intervalOption(QStringLiteral("interval"),
@@ -214,10 +242,12 @@ int main(int argc, char** argv)
     const QCommandLineOption widthOption(QStringLiteral("width"),
         QStringLiteral("Width of the 16:9 picture served, of random pixels (default 320)."),
         QStringLiteral("W"), "320");
-    parser.addOptions({ slowOption, readersOption, requestsOption, intervalOption, widthOption });
+    parser.addOptions(
+        { slowOption, readersOption, holdersOption, requestsOption, intervalOption, widthOption });
     parser.process(app);
     const int slowCount = std::max(parser.value(slowOption).toInt(), 0);
     const int readerCount = std::max(parser.value(readersOption).toInt(), 0);
+    const int holderCount = std::max(parser.value(holdersOption).toInt(), 0);
     const int requests = std::max(parser.value(requestsOption).toInt(), 1);
     const int interval = std::max(parser.value(intervalOption).toInt(), 0);
     const int width = std::clamp(parser.value(widthOption).toInt(), 16, 7680);
@@ -249,7 +279,7 @@ int main(int argc, char** argv)
 
     std::atomic<bool> stop { false };
     std::atomic<int> reopened { 0 };
-    std::thread slow([&] { RunSlowClients(port, slowCount, readerCount, stop, reopened); });
+    std::thread slow([&] { RunSlowClients(port, slowCount, readerCount, holderCount, stop, reopened); });
 
     std::vector<double> times;
     int resets = 0;
@@ -298,12 +328,15 @@ int main(int argc, char** argv)
     const auto at = [&times](double q) {
         return times.empty() ? -1.0 : times[std::min(times.size() - 1, size_t(q * double(times.size())))];
     };
-    std::printf("picture server, %d slow senders and %d slow readers (a byte a second, reopening when "
-                "closed), %dx%d picture, %d cores\n",
-        slowCount, readerCount, picture.width(), picture.height(), QThread::idealThreadCount());
-    std::printf("live requests: %d, answered %d, reset with no bytes %d, not connected %d, no answer "
-                "within 10 s %d, closed with no bytes %d, cut short %d\n",
-        requests, int(times.size()), resets, notConnected, timedOut, closedWithNoBytes, cutShort);
+    std::printf("picture server, from %s: %d slow senders, %d slow readers (a byte a second), %d holders "
+                "(answer read, never closed), each reopening when closed; live client from %s; %dx%d "
+                "picture, %d cores\n",
+        qPrintable(SlowFrom.toString()), slowCount, readerCount, holderCount, qPrintable(LiveFrom.toString()),
+        picture.width(), picture.height(), QThread::idealThreadCount());
+    std::printf("live requests: %d, answered %d (%.1f %%), reset with no bytes %d, not connected %d, no "
+                "answer within 10 s %d, closed with no bytes %d, cut short %d\n",
+        requests, int(times.size()), 100.0 * double(times.size()) / double(requests), resets, notConnected,
+        timedOut, closedWithNoBytes, cutShort);
     std::printf(
         "longest time from connect called to request sent among the failed: %.1f ms\n", longestFailedSendGap);
     std::printf("answer ms median %.1f, p90 %.1f, max %.1f; slow connections reopened %d\n", at(0.5), at(0.9),

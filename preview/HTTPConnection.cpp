@@ -10,9 +10,15 @@
 #include <QTcpSocket>
 
 namespace {
-// How long a client may keep its side open once the whole answer has gone.
-constexpr int LingerMs = 2000;
 constexpr QByteArrayView GetMethod = "GET";
+
+QHostAddress PeerOf(const QTcpSocket& socket)
+{
+    const QHostAddress peer = socket.peerAddress();
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : peer;
+}
 } // namespace
 
 HTTPConnection::Request HTTPConnection::JudgeRequest(QByteArrayView bytes)
@@ -28,24 +34,25 @@ HTTPConnection::Request HTTPConnection::JudgeRequest(QByteArrayView bytes)
     return Request::Other;
 }
 
-HTTPConnection::HTTPConnection(
-    QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, int answerDeadlineMs, QObject* parent)
+HTTPConnection::HTTPConnection(QTcpSocket* socket, const Timings& timings, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_peer(PeerOf(*socket))
+    , m_lingerMs(timings.lingerMs)
 {
     m_socket->setParent(this);
     m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(idleTimeoutMs);
+    m_idleTimer.setInterval(timings.idleTimeoutMs);
     connect(&m_idleTimer, &QTimer::timeout, this, &HTTPConnection::Close);
     // Counted from the connect, never restarted by bytes: a client sending a
     // byte now and then cannot hold its slot for long.
     m_requestDeadline.setSingleShot(true);
     connect(&m_requestDeadline, &QTimer::timeout, this, &HTTPConnection::Close);
-    m_requestDeadline.start(requestDeadlineMs);
+    m_requestDeadline.start(timings.requestDeadlineMs);
     // Counted from the request taken, never restarted by progress: a client
     // reading a byte now and then cannot hold its slot for long either.
     m_answerDeadline.setSingleShot(true);
-    m_answerDeadline.setInterval(answerDeadlineMs);
+    m_answerDeadline.setInterval(timings.answerDeadlineMs);
     connect(&m_answerDeadline, &QTimer::timeout, this, &HTTPConnection::Abort);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
@@ -92,8 +99,9 @@ void HTTPConnection::TakeArrival(QByteArrayView arrival)
 
 bool HTTPConnection::HoldsRequest() const
 {
+    // An answered client that lingers holds nothing worth keeping it for.
     if (m_answering)
-        return true;
+        return !m_answerDone;
     if (m_closed || !m_socket)
         return false;
     // Bytes that are here but not yet read count too: a newcomer accepted
@@ -188,7 +196,7 @@ void HTTPConnection::SendPending()
         Close();
         return;
     }
-    m_idleTimer.start(std::min(m_idleTimer.interval(), LingerMs));
+    m_idleTimer.start(std::min(m_idleTimer.interval(), m_lingerMs));
 }
 
 void HTTPConnection::ReadDescriptor()

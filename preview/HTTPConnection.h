@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
@@ -34,8 +35,16 @@ public:
     Q_ENUM(Request)
     static Request JudgeRequest(QByteArrayView bytes);
 
-    HTTPConnection(
-        QTcpSocket* socket, int idleTimeoutMs, int requestDeadlineMs, int answerDeadlineMs, QObject* parent);
+    struct Timings
+    {
+        int idleTimeoutMs = 0;
+        int requestDeadlineMs = 0;
+        int answerDeadlineMs = 0;
+        // How long the client may keep its side open once its whole answer has gone.
+        int lingerMs = 0;
+    };
+
+    HTTPConnection(QTcpSocket* socket, const Timings& timings, QObject* parent);
     ~HTTPConnection() override;
 
     // Sends the answer, then closes once every byte has left. A client that has
@@ -47,8 +56,13 @@ public:
     void Close();
     // A request has been taken: an answer is on its way or waited for.
     bool Answering() const { return m_answering; }
-    // A GET has come whole: taken already, or still waiting to be read.
+    // The whole answer has gone; the connection only waits for the client's close.
+    bool Answered() const { return m_answerDone; }
+    // A GET has come whole and its answer has not all gone: taken already, or
+    // still waiting to be read.
     bool HoldsRequest() const;
+    // The client's address, an IPv4 one for an IPv4 client on a dual-stack port.
+    const QHostAddress& Peer() const { return m_peer; }
     // The start of a request is kept until the rest of its method comes.
     bool Gathering() const { return !m_gathered.isEmpty(); }
 
@@ -68,6 +82,8 @@ private:
     void CloseDescriptor();
 
     QTcpSocket* m_socket;
+    QHostAddress m_peer;
+    int m_lingerMs;
     QTimer m_idleTimer;
     QTimer m_requestDeadline;
     QTimer m_answerDeadline;

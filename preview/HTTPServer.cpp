@@ -59,6 +59,11 @@ void HTTPServer::SetMaxConnections(int count)
     m_maxConnections = std::max(count, 1);
 }
 
+void HTTPServer::SetMaxConnectionsPerAddress(int count)
+{
+    m_maxConnectionsPerAddress = std::max(count, 1);
+}
+
 void HTTPServer::SetIdleTimeout(int milliseconds)
 {
     m_idleTimeoutMs = std::max(milliseconds, 1);
@@ -72,6 +77,11 @@ void HTTPServer::SetRequestDeadline(int milliseconds)
 void HTTPServer::SetAnswerDeadline(int milliseconds)
 {
     m_answerDeadlineMs = std::max(milliseconds, 1);
+}
+
+void HTTPServer::SetAnswerLinger(int milliseconds)
+{
+    m_answerLingerMs = std::max(milliseconds, 0);
 }
 
 void HTTPServer::SetListenRetryInterval(int milliseconds)
@@ -161,6 +171,14 @@ int HTTPServer::ActiveConnections() const
     int count = 0;
     for (const QPointer<HTTPConnection>& connection : m_connections)
         count += connection ? 1 : 0;
+    return count;
+}
+
+int HTTPServer::ConnectionsFrom(const QHostAddress& address) const
+{
+    int count = 0;
+    for (const QPointer<HTTPConnection>& connection : m_connections)
+        count += connection && connection->Peer() == address ? 1 : 0;
     return count;
 }
 
@@ -274,16 +292,20 @@ void HTTPServer::EncodeFinished(quint64 serial, const QByteArray& png)
 void HTTPServer::AcceptConnections()
 {
     m_connections.removeAll(nullptr);
+    const HTTPConnection::Timings timings { m_idleTimeoutMs, m_requestDeadlineMs, m_answerDeadlineMs,
+        m_answerLingerMs };
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (ActiveConnections() >= m_maxConnections && !MakeRoom()) {
-            // Every slot serves a request: the newcomer is turned away at once
-            // rather than queued.
-            socket->abort();
-            socket->deleteLater();
+        auto* connection = new HTTPConnection(socket, timings, this);
+        const QHostAddress& peer = connection->Peer();
+        // The address's own share first, so that one address cannot push out
+        // another's clients; then the whole bound.
+        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(&peer))
+            || (ActiveConnections() >= m_maxConnections && !MakeRoom())) {
+            // Every slot in reach serves a request: the newcomer is turned away
+            // at once rather than queued.
+            connection->Close();
             continue;
         }
-        auto* connection
-            = new HTTPConnection(socket, m_idleTimeoutMs, m_requestDeadlineMs, m_answerDeadlineMs, this);
         connect(connection, &HTTPConnection::GetRequested, this,
             [this, connection] { HandleRequest(connection); });
         connect(connection, &HTTPConnection::Closed, this,
@@ -292,21 +314,28 @@ void HTTPServer::AcceptConnections()
     }
 }
 
-bool HTTPServer::MakeRoom()
+bool HTTPServer::MakeRoom(const QHostAddress* of)
 {
     // Oldest first: the list is in order of acceptance. A GET that has come
-    // whole is never pushed out, even when it is not read yet.
+    // whole is never pushed out, even when it is not read yet; a client that
+    // has had its whole answer loses nothing.
     HTTPConnection* oldest = nullptr;
+    HTTPConnection* answered = nullptr;
     for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
-        if (connection && !connection->HoldsRequest()) {
-            oldest = connection;
+        if (!connection || (of && connection->Peer() != *of) || connection->HoldsRequest())
+            continue;
+        if (connection->Answered()) {
+            answered = connection;
             break;
         }
+        if (!oldest)
+            oldest = connection;
     }
-    if (!oldest)
+    HTTPConnection* leaving = answered ? answered : oldest;
+    if (!leaving)
         return false;
     // Its Closed() takes it off the list at once.
-    oldest->Close();
+    leaving->Close();
     return true;
 }
 

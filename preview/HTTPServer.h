@@ -18,9 +18,13 @@ class HTTPConnection;
 // goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. A client must send its request within a few
-// seconds of connecting, and take its whole answer within a few more; at the
-// connection bound, the oldest client whose GET has not come whole makes room
-// for the newcomer. Owned by its tile; GUI thread only.
+// seconds of connecting, and take its whole answer within a few more. One
+// address holds at most half the connections, so no client can shut the
+// others out. At either bound a connection that is not being answered makes
+// room for the newcomer (an answered one first, then the oldest whose GET has
+// not come whole; at the address's bound, one of that address); when every one
+// is being answered, the newcomer is turned away. Owned by its tile; GUI
+// thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -29,10 +33,12 @@ class HTTPServer final : public QObject
 public:
     static constexpr quint16 DefaultBasePort = 8001;
     static constexpr int DefaultMaxConnections = 16;
+    static constexpr int DefaultMaxConnectionsPerAddress = DefaultMaxConnections / 2;
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultRequestDeadlineMs = 5000;
     // Ample for the largest picture's PNG on a slow network (a few MB).
     static constexpr int DefaultAnswerDeadlineMs = 20000;
+    static constexpr int DefaultAnswerLingerMs = 2000;
     static constexpr int DefaultListenRetryMs = 5000;
     static constexpr int DefaultAcceptPauseMs = 1000;
 
@@ -43,6 +49,7 @@ public:
     void SetPort(quint16 port);
     quint16 Port() const;
     void SetMaxConnections(int count);
+    void SetMaxConnectionsPerAddress(int count);
     void SetIdleTimeout(int milliseconds);
     // From the connect to a request taken; bytes that come meanwhile do not
     // extend it.
@@ -50,6 +57,9 @@ public:
     // From a request taken to the last byte of its answer sent, however slowly
     // the client reads; then the connection is reset.
     void SetAnswerDeadline(int milliseconds);
+    // How long a client may keep its side open once its whole answer has gone
+    // (its slot can be taken meanwhile).
+    void SetAnswerLinger(int milliseconds);
     void SetListenRetryInterval(int milliseconds);
     void SetAcceptPause(int milliseconds);
 
@@ -63,6 +73,7 @@ public:
     // or was not asked.
     QString ListenError() const;
     int ActiveConnections() const;
+    int ConnectionsFrom(const QHostAddress& address) const;
 
     // The newest picture; its PNG is made once, at the first request that needs it.
     void SetPicture(const QImage& picture);
@@ -87,8 +98,10 @@ private:
     void SetListenError(const QString& error);
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
-    // Closes the oldest connection without a whole GET; false when every one has one.
-    bool MakeRoom();
+    // Closes a connection (of that address only, when given) that is not being
+    // answered: an answered one first, else the oldest without a whole GET.
+    // False when every one is being answered.
+    bool MakeRoom(const QHostAddress* of = nullptr);
     void HandleRequest(HTTPConnection* connection);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);
@@ -107,9 +120,11 @@ private:
     QHostAddress m_address = QHostAddress::Any;
     quint16 m_port = DefaultBasePort;
     int m_maxConnections = DefaultMaxConnections;
+    int m_maxConnectionsPerAddress = DefaultMaxConnectionsPerAddress;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_requestDeadlineMs = DefaultRequestDeadlineMs;
     int m_answerDeadlineMs = DefaultAnswerDeadlineMs;
+    int m_answerLingerMs = DefaultAnswerLingerMs;
     QList<QPointer<HTTPConnection>> m_connections;
     QImage m_picture;
     quint64 m_serial = 0; // counts pictures set

@@ -267,6 +267,8 @@ void TestTCPSocketPlus::ConnectedSessionHasKeepAlive()
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 10);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 5);
     QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+    // Bytes left unacknowledged end the session as soon as the probes would.
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), (10 + 5 * 3) * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestTCPSocketPlus)

@@ -37,6 +37,9 @@ namespace {
 
 // Loopback block of this test executable.
 const QHostAddress Host(QStringLiteral("127.0.31.1"));
+// Two clients' addresses, for what one address may hold.
+const QHostAddress HolderAddress(QStringLiteral("127.0.31.5"));
+const QHostAddress OtherAddress(QStringLiteral("127.0.31.6"));
 // A free port on that address, never the program's 8001 upwards.
 quint16 Port = 0;
 
@@ -139,7 +142,8 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient(int receiveBuffer = 0)
+    // From the given address, or the one the system picks.
+    explicit RawClient(int receiveBuffer = 0, const QHostAddress& from = {})
         : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         const int on = 1;
@@ -148,6 +152,11 @@ public:
             ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address {};
         address.sin_family = AF_INET;
+        if (!from.isNull()) {
+            address.sin_addr.s_addr = htonl(from.toIPv4Address());
+            if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return;
+        }
         address.sin_port = htons(Port);
         address.sin_addr.s_addr = htonl(Host.toIPv4Address());
         m_connected = ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -218,7 +227,17 @@ QImage Picture(int width, int height, QRgb colour)
     return image;
 }
 
+// What the clients of one address do with their connections.
+enum class Hold
+{
+    AnsweredAndOpen, // read their whole answer, never close
+    WaitingForAnswer, // a whole GET whose answer is still being made
+    StartOfGet // a first letter, never the rest
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Hold)
 
 class TestHTTPServer : public QObject
 {
@@ -238,6 +257,12 @@ private slots:
     void IdleConnectionIsClosed();
     void ConnectionsBeyondTheCapAreTurnedAway();
     void OldestClientWithoutRequestMakesRoom();
+    void AnsweredClientMakesRoom_data();
+    void AnsweredClientMakesRoom();
+    void OneAddressCannotShutOutAnother_data();
+    void OneAddressCannotShutOutAnother();
+    void SeveralRequestsAtOnceFromOneClient_data();
+    void SeveralRequestsAtOnceFromOneClient();
     void TricklingClientMeetsTheRequestDeadline();
     void LiveClientIsAnsweredWhileSlowClientsHoldThePort();
     void RequestInPiecesIsGathered_data();
@@ -412,6 +437,154 @@ void TestHTTPServer::OldestClientWithoutRequestMakesRoom()
     QVERIFY(m_server->ActiveConnections() <= 2);
 }
 
+void TestHTTPServer::AnsweredClientMakesRoom_data()
+{
+    // Whether the older of the two clients present has had its answer too.
+    QTest::addColumn<bool>("olderAnswered");
+    QTest::newRow("both answered, still open") << true;
+    QTest::newRow("older without request, younger answered") << false;
+}
+
+void TestHTTPServer::AnsweredClientMakesRoom()
+{
+    QFETCH(bool, olderAnswered);
+    // Only the test's own steps end a connection here. Each client has an
+    // address of its own, to tell which one the server let go.
+    m_server->SetMaxConnections(2);
+    m_server->SetIdleTimeout(120000);
+    m_server->SetRequestDeadline(120000);
+    m_server->SetAnswerLinger(120000);
+    RawClient older(0, HolderAddress);
+    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    if (olderAnswered) {
+        QVERIFY(older.Send("GET /\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(older.Receive(), 10000);
+    }
+    RawClient younger(0, OtherAddress);
+    QVERIFY(younger.Send("GET /\r\n"));
+    // Answered, and kept open by the client.
+    QTRY_VERIFY_WITH_TIMEOUT(younger.Receive(), 10000);
+    QCOMPARE(younger.Received(), QByteArray("Error 404."));
+    QCOMPARE(m_server->ActiveConnections(), 2);
+
+    RawClient newcomer;
+    QVERIFY(newcomer.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(newcomer.Receive(), 10000);
+    QCOMPARE(newcomer.Received(), QByteArray("Error 404."));
+    // An answered one went: the older when it was answered too.
+    const QHostAddress gone = olderAnswered ? HolderAddress : OtherAddress;
+    const QHostAddress kept = olderAnswered ? OtherAddress : HolderAddress;
+    QTRY_COMPARE(m_server->ConnectionsFrom(gone), 0);
+    QCOMPARE(m_server->ConnectionsFrom(kept), 1);
+    if (!olderAnswered) {
+        QVERIFY(!older.Receive());
+        QVERIFY(older.Received().isEmpty());
+    }
+}
+
+void TestHTTPServer::OneAddressCannotShutOutAnother_data()
+{
+    QTest::addColumn<int>("holders");
+    QTest::addColumn<Hold>("hold");
+    for (const int holders : { 16, 32, 64 }) {
+        QTest::addRow("%d answered and open", holders) << holders << Hold::AnsweredAndOpen;
+        QTest::addRow("%d waiting for their answer", holders) << holders << Hold::WaitingForAnswer;
+    }
+    QTest::newRow("32 with a start of GET") << 32 << Hold::StartOfGet;
+}
+
+void TestHTTPServer::OneAddressCannotShutOutAnother()
+{
+    QFETCH(int, holders);
+    QFETCH(Hold, hold);
+    // Only the test's own steps end a connection here.
+    m_server->SetIdleTimeout(120000);
+    m_server->SetRequestDeadline(120000);
+    m_server->SetAnswerDeadline(120000);
+    m_server->SetAnswerLinger(120000);
+    const QImage picture = Picture(64, 36, qRgb(10, 200, 10));
+    m_server->SetPicture(picture);
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    std::unique_ptr<PoolBlocker> blocker;
+    if (hold == Hold::WaitingForAnswer)
+        blocker = std::make_unique<PoolBlocker>();
+    const int share = HTTPServer::DefaultMaxConnectionsPerAddress;
+
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < holders; ++i) {
+        RawClient& client = *held.emplace_back(std::make_unique<RawClient>(0, HolderAddress));
+        QVERIFY(client.Connected());
+        QVERIFY(client.Send(hold == Hold::StartOfGet ? "G" : "GET /\r\n"));
+        switch (hold) {
+        case Hold::AnsweredAndOpen:
+            QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+            QCOMPARE(client.Received(), png);
+            break;
+        case Hold::WaitingForAnswer:
+            // Beyond its share, the address's newcomer is turned away.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_server->WaitingClients() == std::min(i + 1, share) && (i < share || client.Receive()),
+                10000);
+            QVERIFY(i < share || client.Received().isEmpty());
+            break;
+        case Hold::StartOfGet:
+            // Beyond its share, the address's oldest makes room.
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->GatheringClients() == std::min(i + 1, share)
+                    && (i < share || held[size_t(i - share)]->Receive()),
+                10000);
+            break;
+        }
+        QVERIFY(m_server->ConnectionsFrom(HolderAddress) <= share);
+    }
+    QVERIFY(m_server->ActiveConnections() <= share);
+
+    RawClient other(0, OtherAddress);
+    QVERIFY(other.Connected());
+    QVERIFY(other.Send("GET /\r\n"));
+    if (blocker) {
+        QTRY_COMPARE(m_server->WaitingClients(), share + 1);
+        blocker->Release();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(other.Receive(), 10000);
+    QCOMPARE(other.Received(), png);
+    if (hold == Hold::WaitingForAnswer) {
+        // Those the address was allowed are served as well.
+        for (int i = 0; i < share; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(held[size_t(i)]->Receive(), 10000);
+            QCOMPARE(held[size_t(i)]->Received(), png);
+        }
+    }
+}
+
+void TestHTTPServer::SeveralRequestsAtOnceFromOneClient_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::newRow("two") << 2;
+    QTest::newRow("as many as one address may hold") << HTTPServer::DefaultMaxConnectionsPerAddress;
+}
+
+void TestHTTPServer::SeveralRequestsAtOnceFromOneClient()
+{
+    QFETCH(int, requests);
+    const QImage picture = NoisePicture(QSize(320, 180));
+    m_server->SetPicture(picture);
+    // Every request is in before the first answer can go.
+    auto blocker = std::make_unique<PoolBlocker>();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < requests; ++i) {
+        clients.push_back(std::make_unique<RawClient>(0, HolderAddress));
+        QVERIFY(clients.back()->Connected());
+        QVERIFY(clients.back()->Send("GET /\r\n"));
+    }
+    QTRY_COMPARE(m_server->WaitingClients(), requests);
+    blocker->Release();
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    for (const std::unique_ptr<RawClient>& client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->Receive(), 20000);
+        QCOMPARE(client->Received(), png);
+    }
+}
+
 void TestHTTPServer::TricklingClientMeetsTheRequestDeadline()
 {
     m_server->SetRequestDeadline(300);
@@ -441,7 +614,8 @@ void TestHTTPServer::LiveClientIsAnsweredWhileSlowClientsHoldThePort()
         return c->closed || c->socket.state() == QAbstractSocket::ConnectedState;
     };
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(slow.cbegin(), slow.cend(), settled), 10000);
-    QTRY_COMPARE(m_server->ActiveConnections(), HTTPServer::DefaultMaxConnections);
+    // All from one address: they hold its share.
+    QTRY_COMPARE(m_server->ActiveConnections(), HTTPServer::DefaultMaxConnectionsPerAddress);
     Client live("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(live.closed, 10000);
     QCOMPARE(QImage::fromData(live.received, "PNG").size(), QSize(64, 36));
@@ -544,9 +718,13 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
 
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
 {
+    // Bytes taken every 20 ms, through a small receive buffer.
     QTest::addColumn<int>("bytesPerRead");
     QTest::newRow("reads a little now and then") << 1024;
     QTest::newRow("never reads") << 0;
+    // Progress far more often than the deadline, yet seconds for the whole
+    // answer: a deadline that each write restarted would never end it.
+    QTest::newRow("reads steadily, too slowly to finish in time") << 65536;
 }
 
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
