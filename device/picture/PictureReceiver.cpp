@@ -373,6 +373,7 @@ std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
 
 uchar* PictureReceiver::RowBytesAt(qsizetype at, qsizetype& length)
 {
+    Q_ASSERT(at >= m_layout.pixelOffset && at < m_layout.totalBytes);
     const qsizetype fromPixels = at - m_layout.pixelOffset;
     const int fileRow = int(fromPixels / m_layout.rowBytes);
     const qsizetype inRow = fromPixels % m_layout.rowBytes;
@@ -390,8 +391,10 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
         std::array<iovec, MaxSlices> slices {};
         int count = 0;
         qsizetype at = m_have;
-        if (at < m_layout.pixelOffset) {
-            // A gap between the headers and the rows: read and let go.
+        // A gap between the headers and the rows (up to a MiB): read into the
+        // header buffer, over and over, and let go. The rows start only where
+        // the gap ends.
+        while (count < MaxSlices && at < m_layout.pixelOffset) {
             const qsizetype gap = std::min(m_layout.pixelOffset - at, m_header.size());
             slices[count++] = { m_header.data(), size_t(gap) };
             at += gap;

@@ -133,8 +133,8 @@ private:
     // Counts what a read took; the step to stop at when it took nothing,
     // nullopt to read on.
     std::optional<ReadStep> AfterRead(ssize_t got);
-    // Where the picture's byte at file offset at goes, and how many bytes of
-    // its row follow it there.
+    // Where the picture's byte at file offset at (one of its rows' bytes) goes,
+    // and how many bytes of its row follow it there.
     uchar* RowBytesAt(qsizetype at, qsizetype& length);
     // Forgets the picture being read, handing its memory back.
     void ResetPicture();
