@@ -185,18 +185,34 @@ void PictureReceiver::TakeConnections()
             CloseHandle(fd);
             continue;
         }
-        // The one being read does not wait; beyond the bound a connection is
-        // closed at once, or a fast extender exhausts the file handles.
-        const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
-        if (m_waiting.size() >= room) {
-            CloseHandle(fd);
-            Finish(QImage(), true);
-            continue;
-        }
-        m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
+        Queue(fd);
     }
     PublishWaiting();
     ReadCurrent();
+}
+
+void PictureReceiver::TakeConnection(int fd)
+{
+    if (!m_mailbox) {
+        CloseHandle(fd);
+        return;
+    }
+    Queue(fd);
+    PublishWaiting();
+    ReadCurrent();
+}
+
+void PictureReceiver::Queue(int fd)
+{
+    // The one being read does not wait; beyond the bound a connection is
+    // closed at once, or a fast extender exhausts the file handles.
+    const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
+    if (m_waiting.size() >= room) {
+        CloseHandle(fd);
+        Finish(QImage(), true);
+        return;
+    }
+    m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
 }
 
 // Out of file handles (or any other accept failure): accepting rests for a

@@ -96,6 +96,9 @@ public:
     void Adopt(qintptr listener, const Limits& limits, const QList<QHostAddress>& allowed,
         const std::shared_ptr<Mailbox>& mailbox, const QString& label);
     void SetAllowed(const QList<QHostAddress>& allowed);
+    // Reads fd, a non-blocking stream connection from a peer checked
+    // elsewhere, as one its listener accepted; its owner from here on.
+    void TakeConnection(int fd);
     // Drops every connection and closes the listener.
     void Stop();
 
@@ -124,6 +127,7 @@ private:
     };
 
     void TakeConnections();
+    void Queue(int fd);
     void PauseAccepting(int error);
     void ReadCurrent();
     ReadStep ReadHeaders();
