@@ -83,6 +83,12 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_idleMemoryTimer = new QTimer(this);
     m_idleMemoryTimer->setSingleShot(true);
     connect(m_idleMemoryTimer, &QTimer::timeout, this, [this] {
+        // Connections came during the wait: a quiet spell begins after the
+        // last one at the earliest.
+        if (std::exchange(m_connectionsSinceIdleCheck, false)) {
+            StartIdleCheck();
+            return;
+        }
         if (m_preparer.MemoryUses() == m_memoryUses)
             m_preparer.LetGoOfFreeMemory();
     });
@@ -491,13 +497,23 @@ void PictureReceiver::CurrentEnded()
     QueueNext();
 }
 
+void PictureReceiver::StartIdleCheck()
+{
+    m_connectionsSinceIdleCheck = false;
+    m_memoryUses = m_preparer.MemoryUses();
+    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
+}
+
 void PictureReceiver::Finish(
     const QImage& picture, bool droppedUnread, const QImage& fitted, const QString& failure)
 {
     if (!m_mailbox)
         return;
-    m_memoryUses = m_preparer.MemoryUses();
-    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
+    // Not restarted for every picture: a steady stream checks once a period.
+    if (m_idleMemoryTimer->isActive())
+        m_connectionsSinceIdleCheck = true;
+    else
+        StartIdleCheck();
     bool notify = false;
     {
         Mailbox& box = *m_mailbox;

@@ -154,6 +154,9 @@ private:
     // failure: why a connection that brought bytes brought no picture.
     void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage(),
         const QString& failure = QString());
+    // The thread's memory is let go of once a whole period passes without a
+    // connection here or a memory use on the thread.
+    void StartIdleCheck();
     void DropCurrent();
     void PublishWaiting();
     bool Allowed(const QHostAddress& peer) const;
@@ -165,7 +168,8 @@ private:
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
     QTimer* m_idleMemoryTimer = nullptr;
-    quint64 m_memoryUses = 0; // the thread's picture memory uses at the last connection
+    quint64 m_memoryUses = 0; // the thread's picture memory uses when the idle check started
+    bool m_connectionsSinceIdleCheck = false;
     Limits m_limits;
     QList<QHostAddress> m_allowed;
     std::shared_ptr<Mailbox> m_mailbox;
