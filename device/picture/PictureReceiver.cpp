@@ -83,6 +83,12 @@ PictureReceiver::PictureReceiver(const QString& label)
     m_idleMemoryTimer = new QTimer(this);
     m_idleMemoryTimer->setSingleShot(true);
     connect(m_idleMemoryTimer, &QTimer::timeout, this, [this] {
+        // Connections came during the wait: a quiet spell begins after the
+        // last one at the earliest.
+        if (std::exchange(m_connectionsSinceIdleCheck, false)) {
+            StartIdleCheck();
+            return;
+        }
         if (m_preparer.MemoryUses() == m_memoryUses)
             m_preparer.LetGoOfFreeMemory();
     });
@@ -185,18 +191,34 @@ void PictureReceiver::TakeConnections()
             CloseHandle(fd);
             continue;
         }
-        // The one being read does not wait; beyond the bound a connection is
-        // closed at once, or a fast extender exhausts the file handles.
-        const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
-        if (m_waiting.size() >= room) {
-            CloseHandle(fd);
-            Finish(QImage(), true);
-            continue;
-        }
-        m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
+        Queue(fd);
     }
     PublishWaiting();
     ReadCurrent();
+}
+
+void PictureReceiver::TakeConnection(int fd)
+{
+    if (!m_mailbox) {
+        CloseHandle(fd);
+        return;
+    }
+    Queue(fd);
+    PublishWaiting();
+    ReadCurrent();
+}
+
+void PictureReceiver::Queue(int fd)
+{
+    // The one being read does not wait; beyond the bound a connection is
+    // closed at once, or a fast extender exhausts the file handles.
+    const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
+    if (m_waiting.size() >= room) {
+        CloseHandle(fd);
+        Finish(QImage(), true);
+        return;
+    }
+    m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
 }
 
 // Out of file handles (or any other accept failure): accepting rests for a
@@ -373,6 +395,7 @@ std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
 
 uchar* PictureReceiver::RowBytesAt(qsizetype at, qsizetype& length)
 {
+    Q_ASSERT(at >= m_layout.pixelOffset && at < m_layout.totalBytes);
     const qsizetype fromPixels = at - m_layout.pixelOffset;
     const int fileRow = int(fromPixels / m_layout.rowBytes);
     const qsizetype inRow = fromPixels % m_layout.rowBytes;
@@ -390,8 +413,10 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
         std::array<iovec, MaxSlices> slices {};
         int count = 0;
         qsizetype at = m_have;
-        if (at < m_layout.pixelOffset) {
-            // A gap between the headers and the rows: read and let go.
+        // A gap between the headers and the rows (up to a MiB): read into the
+        // header buffer, over and over, and let go. The rows start only where
+        // the gap ends.
+        while (count < MaxSlices && at < m_layout.pixelOffset) {
             const qsizetype gap = std::min(m_layout.pixelOffset - at, m_header.size());
             slices[count++] = { m_header.data(), size_t(gap) };
             at += gap;
@@ -472,13 +497,23 @@ void PictureReceiver::CurrentEnded()
     QueueNext();
 }
 
+void PictureReceiver::StartIdleCheck()
+{
+    m_connectionsSinceIdleCheck = false;
+    m_memoryUses = m_preparer.MemoryUses();
+    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
+}
+
 void PictureReceiver::Finish(
     const QImage& picture, bool droppedUnread, const QImage& fitted, const QString& failure)
 {
     if (!m_mailbox)
         return;
-    m_memoryUses = m_preparer.MemoryUses();
-    m_idleMemoryTimer->start(m_limits.IdleMemoryMs);
+    // Not restarted for every picture: a steady stream checks once a period.
+    if (m_idleMemoryTimer->isActive())
+        m_connectionsSinceIdleCheck = true;
+    else
+        StartIdleCheck();
     bool notify = false;
     {
         Mailbox& box = *m_mailbox;

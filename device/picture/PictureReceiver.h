@@ -96,6 +96,9 @@ public:
     void Adopt(qintptr listener, const Limits& limits, const QList<QHostAddress>& allowed,
         const std::shared_ptr<Mailbox>& mailbox, const QString& label);
     void SetAllowed(const QList<QHostAddress>& allowed);
+    // Reads fd, a non-blocking stream connection from a peer checked
+    // elsewhere, as one its listener accepted; its owner from here on.
+    void TakeConnection(int fd);
     // Drops every connection and closes the listener.
     void Stop();
 
@@ -124,6 +127,7 @@ private:
     };
 
     void TakeConnections();
+    void Queue(int fd);
     void PauseAccepting(int error);
     void ReadCurrent();
     ReadStep ReadHeaders();
@@ -133,8 +137,8 @@ private:
     // Counts what a read took; the step to stop at when it took nothing,
     // nullopt to read on.
     std::optional<ReadStep> AfterRead(ssize_t got);
-    // Where the picture's byte at file offset at goes, and how many bytes of
-    // its row follow it there.
+    // Where the picture's byte at file offset at (one of its rows' bytes) goes,
+    // and how many bytes of its row follow it there.
     uchar* RowBytesAt(qsizetype at, qsizetype& length);
     // Forgets the picture being read, handing its memory back.
     void ResetPicture();
@@ -150,6 +154,9 @@ private:
     // failure: why a connection that brought bytes brought no picture.
     void Finish(const QImage& picture, bool droppedUnread, const QImage& fitted = QImage(),
         const QString& failure = QString());
+    // The thread's memory is let go of once a whole period passes without a
+    // connection here or a memory use on the thread.
+    void StartIdleCheck();
     void DropCurrent();
     void PublishWaiting();
     bool Allowed(const QHostAddress& peer) const;
@@ -161,7 +168,8 @@ private:
     QTimer* m_stallTimer = nullptr;
     QTimer* m_acceptPauseTimer = nullptr;
     QTimer* m_idleMemoryTimer = nullptr;
-    quint64 m_memoryUses = 0; // the thread's picture memory uses at the last connection
+    quint64 m_memoryUses = 0; // the thread's picture memory uses when the idle check started
+    bool m_connectionsSinceIdleCheck = false;
     Limits m_limits;
     QList<QHostAddress> m_allowed;
     std::shared_ptr<Mailbox> m_mailbox;

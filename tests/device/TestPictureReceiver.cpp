@@ -1,6 +1,8 @@
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QtEndian>
 
 #include <netinet/in.h>
@@ -254,6 +256,8 @@ private slots:
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
     void EndMidRowsGivesThePictureBack();
+    void GapBeforeThePixelsIsSkipped_data();
+    void GapBeforeThePixelsIsSkipped();
 };
 
 void TestPictureReceiver::initTestCase()
@@ -626,6 +630,144 @@ void TestPictureReceiver::EndMidRowsGivesThePictureBack()
     // The newer picture went into the memory the cut one gave back.
     QCOMPARE(ring.Allocations(), allocations);
     QCOMPARE(ring.InUse(), inUse + 1);
+}
+
+// How the extender's bytes come to the receiver.
+enum class Pieces
+{
+    Whole, // written at once, read as the kernel hands them over
+    Boundaries, // cut where the picture's parts and the receiver's header buffer end, each read alone
+};
+
+constexpr qsizetype MiB = 1024 * 1024;
+
+// Every form of picture the decoder takes, through the rows of a 24-bit one
+// and the buffer of any other.
+struct GapForm
+{
+    const char* name;
+    int bits;
+    int header;
+    bool bitFields;
+};
+constexpr std::array<GapForm, 10> GapForms { {
+    { "1-bit", 1, 40, false },
+    { "4-bit", 4, 40, false },
+    { "8-bit", 8, 40, false },
+    { "8-bit OS/2", 8, 12, false },
+    { "16-bit", 16, 40, false },
+    { "16-bit 5-6-5", 16, 40, true },
+    { "24-bit", 24, 40, false },
+    { "24-bit OS/2", 24, 12, false },
+    { "32-bit", 32, 40, false },
+    { "32-bit alpha v5", 32, 124, true },
+} };
+
+// The ends of the pieces: where the headers, the palette, the receiver's
+// header buffer (and its repeats through the gap) and the first rows end.
+QList<qsizetype> BoundaryCuts(const QByteArray& bytes)
+{
+    const BmpDecoder::Probe probe = BmpDecoder::Examine(bytes);
+    const qsizetype header = BmpDecoder::MaxHeaderBytes;
+    const qsizetype pixels = probe.pixelOffset;
+    const qsizetype row = probe.rowBytes;
+    QList<qsizetype> cuts { 1, 14, 18, 54, header - 1, header, header + 1, 2 * header, 2 * header + 1,
+        pixels - header - 1, pixels - header, pixels - 1, pixels, pixels + 1, pixels + row - 1, pixels + row,
+        pixels + 64 * row + 1, bytes.size() - 1 };
+    cuts.removeIf([&bytes](qsizetype cut) { return cut <= 0 || cut >= bytes.size(); });
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+void TestPictureReceiver::GapBeforeThePixelsIsSkipped_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("header");
+    QTest::addColumn<bool>("bitFields");
+    QTest::addColumn<bool>("topDown");
+    QTest::addColumn<qsizetype>("gap");
+    QTest::addColumn<Pieces>("pieces");
+    // Around the end of the receiver's header buffer, a few times its size, and
+    // up to the largest gap a picture may have.
+    const std::array<qsizetype, 9> gaps { 0, 1, 99, 100, 101, 155, 309, 65537, MiB };
+    for (const GapForm& form : GapForms) {
+        for (const bool topDown : { false, true }) {
+            if (topDown && form.header == 12)
+                continue; // its height has no sign
+            const char* order = topDown ? "top-down" : "bottom-up";
+            for (const qsizetype gap : gaps) {
+                for (const Pieces pieces : { Pieces::Whole, Pieces::Boundaries }) {
+                    QTest::addRow("%s %s, gap %lld, %s", form.name, order, qlonglong(gap),
+                        pieces == Pieces::Whole ? "whole" : "cut")
+                        << form.bits << form.header << form.bitFields << topDown << gap << pieces;
+                }
+            }
+            QTest::addRow("%s %s, gap 1 MiB + 1", form.name, order)
+                << form.bits << form.header << form.bitFields << topDown << MiB + 1 << Pieces::Whole;
+        }
+    }
+}
+
+void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
+{
+    QFETCH(int, bits);
+    QFETCH(int, header);
+    QFETCH(bool, bitFields);
+    QFETCH(bool, topDown);
+    QFETCH(qsizetype, gap);
+    QFETCH(Pieces, pieces);
+    BmpForm form;
+    form.bits = bits;
+    form.header = header;
+    form.bitFields = bitFields;
+    form.topDown = topDown;
+    form.gap = gap;
+    const QByteArray bytes = FormedBmp(form);
+    form.gap = 0;
+    const QImage expected = BmpDecoder::Decode(FormedBmp(form)).image;
+    QVERIFY(!expected.isNull());
+
+    LoneReceiver lone(24);
+    QVERIFY(lone.port != 0);
+    Push extender(ExtenderAddress(24), lone.port, QByteArray(), false);
+    QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
+    // Many pieces to wait for: they are watched for closely.
+    const auto takenIn = [&] {
+        QDeadlineTimer deadline(10000);
+        while (!HalfTakenIn(extender, lone.port)) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents();
+            QThread::usleep(500);
+        }
+        return true;
+    };
+    QList<qsizetype> ends = pieces == Pieces::Boundaries ? BoundaryCuts(bytes) : QList<qsizetype>();
+    ends.append(bytes.size());
+    qsizetype at = 0;
+    for (const qsizetype end : std::as_const(ends)) {
+        // Each piece is read before the next is sent, so the reads end where the pieces do.
+        QVERIFY(takenIn());
+        extender.socket.write(bytes.mid(at, end - at));
+        extender.socket.flush();
+        at = end;
+    }
+
+    if (gap > MiB) {
+        // Refused at its headers with the reason, not waited for.
+        QTRY_VERIFY_WITH_TIMEOUT(extender.closed, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(([&] {
+            std::lock_guard lock(lone.mailbox->mutex);
+            return lone.mailbox->unreadable;
+        }()),
+            QStringLiteral("pixel data offset too large"), 10000);
+        QCOMPARE(lone.delivered->size(), qsizetype(0));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+    QCOMPARE(lone.delivered->at(0), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(extender.closed, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestPictureReceiver)
