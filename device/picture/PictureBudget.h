@@ -31,11 +31,11 @@ public:
     // 1920 x 1080 picture (24-bit, 6 MiB) of 40 devices, or six of the largest
     // an extender sends (4096 x 2400, 32-bit, 37.5 MiB).
     static constexpr qsizetype MaxWaitingBytes = qsizetype(256) * 1024 * 1024;
-    // Memory kept only to spare the next pictures an allocation: 128 MiB keeps
-    // twenty free 1920 x 1080 pictures (24-bit) over the picture threads, a
-    // few per thread, or three of the largest; past it a picture costs fresh
-    // memory, not a drop.
-    static constexpr qsizetype MaxSpareBytes = qsizetype(128) * 1024 * 1024;
+    // Memory kept only to spare the next pictures an allocation: 256 MiB
+    // keeps forty free 1920 x 1080 pictures (24-bit) over the picture
+    // threads, or six of the largest; past it a picture costs fresh memory
+    // (page faults), not a drop.
+    static constexpr qsizetype MaxSpareBytes = qsizetype(256) * 1024 * 1024;
     // An episode of dropping ends once this long has passed without a drop.
     static constexpr qint64 QuietMs = 10000;
 

@@ -110,14 +110,22 @@ void PictureMemory::GiveBuffer(QByteArray buffer)
     if (buffer.isEmpty())
         return;
     std::vector<QByteArray> unused;
+    bool kept = false;
+    bool overBudget = false;
     {
         std::lock_guard lock(m_mutex);
-        if (int(m_buffers.size()) < m_devices && !Oversized(buffer) && m_budget.KeepSpare(buffer.capacity()))
+        if (int(m_buffers.size()) < m_devices && !Oversized(buffer)) {
+            kept = m_budget.KeepSpare(buffer.capacity());
+            overBudget = !kept;
+        }
+        if (kept)
             m_buffers.push_back(std::move(buffer));
         else
             unused.push_back(std::move(buffer));
     }
-    LetGo(unused);
+    // Over the budget, buffers of this size come and go with every picture:
+    // trimming the heap each time would cost more than it gives back.
+    LetGo(unused, !overBudget);
 }
 
 bool PictureMemory::Oversized(const QByteArray& buffer) const
@@ -126,14 +134,15 @@ bool PictureMemory::Oversized(const QByteArray& buffer) const
     return buffer.capacity() > 2 * m_bufferPeak.Peak();
 }
 
-void PictureMemory::LetGo(std::vector<QByteArray>& buffers)
+void PictureMemory::LetGo(std::vector<QByteArray>& buffers, bool trim)
 {
     qsizetype bytes = 0;
     for (QByteArray& buffer : buffers) {
         bytes += buffer.capacity();
         buffer = QByteArray();
     }
-    HeapTrim::AfterFreeing(bytes);
+    if (trim)
+        HeapTrim::AfterFreeing(bytes);
 }
 
 int PictureMemory::SpareBuffers() const

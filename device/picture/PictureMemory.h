@@ -63,8 +63,8 @@ private:
     void NoteBufferNeed(qsizetype bytes, std::vector<QByteArray>& unused);
     bool Oversized(const QByteArray& buffer) const;
     // Frees buffers no longer kept (outside the mutex), handing large amounts
-    // back to the system.
-    static void LetGo(std::vector<QByteArray>& buffers);
+    // back to the system unless trim is false.
+    static void LetGo(std::vector<QByteArray>& buffers, bool trim = true);
 
     PictureBudget& m_budget;
     ImageRing m_pictures;
