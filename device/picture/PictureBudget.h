@@ -31,11 +31,13 @@ public:
     // 1920 x 1080 picture (24-bit, 6 MiB) of 40 devices, or six of the largest
     // an extender sends (4096 x 2400, 32-bit, 37.5 MiB).
     static constexpr qsizetype MaxWaitingBytes = qsizetype(256) * 1024 * 1024;
-    // Memory kept only to spare the next pictures an allocation: 256 MiB
-    // keeps forty free 1920 x 1080 pictures (24-bit) over the picture
-    // threads, or six of the largest; past it a picture costs fresh memory
-    // (page faults), not a drop.
-    static constexpr qsizetype MaxSpareBytes = qsizetype(256) * 1024 * 1024;
+    // Memory kept only to spare the next pictures an allocation. A steady
+    // stream keeps about one free picture per device (the one its tile let go
+    // of, and for pictures decoded from a buffer the buffer): 512 MiB keeps
+    // that for a wall of 64 at 1920 x 1080 (24-bit, 6 MiB), or for thirteen
+    // devices at the largest size (37.5 MiB); past it a picture costs fresh
+    // memory (page faults), not a drop.
+    static constexpr qsizetype MaxSpareBytes = qsizetype(512) * 1024 * 1024;
     // An episode of dropping ends once this long has passed without a drop.
     static constexpr qint64 QuietMs = 10000;
 
