@@ -5,9 +5,12 @@
 // child process (this program again, with --send), so their bytes are not
 // counted: the burst of --burst pictures per device, back to back, then
 // normal 1920 x 1080 pictures at --rate a second for --after seconds (0: none,
-// the extender goes quiet).
+// the extender goes quiet). --burst-seconds sends the burst for that long
+// instead of a count; --good adds extenders that send normal pictures at
+// --rate throughout, to see whether their tiles keep up.
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
-//                                   [--rate 10] [--after 60]
+//                                   [--depth 24] [--burst-seconds 0] [--good 0]
+//                                   [--rate 10] [--after 60] [--every 5]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -46,10 +50,14 @@ QString ExtenderAddress(int index)
 struct Options
 {
     int devices = 1;
+    int good = 0;
     int burst = 20;
+    int burstSeconds = 0; // 0: --burst pictures
     QSize size { 16384, 2441 };
+    int depth = 24;
     int rate = 10;
     int after = 60;
+    int every = 5;
 };
 
 // The tile: it keeps the newest picture (for its picture server and the
@@ -66,10 +74,10 @@ struct Tile final : CaptureImageReceiver
     }
 };
 
-// A 24-bit bottom-up BMP of any size, grey: what a hostile sender may claim.
-QByteArray LargeBmp(const QSize& size)
+// A 24- or 32-bit bottom-up BMP of any size, grey: what a hostile sender may claim.
+QByteArray LargeBmp(const QSize& size, int depth)
 {
-    const qint64 stride = ((qint64(size.width()) * 24 + 31) / 32) * 4;
+    const qint64 stride = ((qint64(size.width()) * depth + 31) / 32) * 4;
     const qint64 pixels = stride * size.height();
     QByteArray file(54 + pixels, char(0x80));
     auto put32 = [&file](int at, quint32 value) {
@@ -86,7 +94,7 @@ QByteArray LargeBmp(const QSize& size)
     put32(22, quint32(size.height()));
     file[26] = 1;
     file[27] = 0;
-    file[28] = 24;
+    file[28] = char(depth);
     file[29] = 0;
     for (int at = 30; at < 54; at += 4)
         put32(at, 0);
@@ -113,12 +121,37 @@ void Push(const QString& from, quint16 port, const QByteArray& bytes)
 // The child: every device's sender, as threads.
 int Send(const Options& options, quint16 base)
 {
-    const QByteArray large = LargeBmp(options.size);
+    const QByteArray large = LargeBmp(options.size, options.depth);
     const QByteArray normal = TestPatternBmp::Make(1920, 1);
+    const auto period = std::chrono::microseconds(1'000'000 / std::max(options.rate, 1));
+    auto normalUntil = [&](int d, std::chrono::steady_clock::time_point end) {
+        for (auto next = std::chrono::steady_clock::now(); next < end; next += period) {
+            std::this_thread::sleep_until(next);
+            Push(ExtenderAddress(d), quint16(base + d), normal);
+        }
+    };
+    const auto burstStart = std::chrono::steady_clock::now();
+    const auto burstEnd = burstStart + std::chrono::seconds(options.burstSeconds);
+    const auto allEnd
+        = [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(options.after); };
+    std::atomic<bool> burstDone { false };
+    std::vector<std::thread> good;
+    if (options.rate > 0) {
+        for (int g = 0; g < options.good; ++g) {
+            good.emplace_back([&, g] {
+                while (!burstDone.load())
+                    normalUntil(
+                        options.devices + g, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+                normalUntil(options.devices + g, allEnd());
+            });
+        }
+    }
     std::vector<std::thread> senders;
     for (int d = 0; d < options.devices; ++d) {
         senders.emplace_back([&, d] {
-            for (int i = 0; i < options.burst; ++i)
+            for (int i = 0;
+                 options.burstSeconds > 0 ? std::chrono::steady_clock::now() < burstEnd : i < options.burst;
+                 ++i)
                 Push(ExtenderAddress(d), quint16(base + d), large);
         });
     }
@@ -126,20 +159,15 @@ int Send(const Options& options, quint16 base)
         sender.join();
     std::printf("burst done\n");
     std::fflush(stdout);
+    burstDone = true;
     senders.clear();
-    if (options.rate <= 0)
-        return 0;
-    const auto period = std::chrono::microseconds(1'000'000 / options.rate);
-    for (int d = 0; d < options.devices; ++d) {
-        senders.emplace_back([&, d] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.after);
-            for (auto next = std::chrono::steady_clock::now(); next < end; next += period) {
-                std::this_thread::sleep_until(next);
-                Push(ExtenderAddress(d), quint16(base + d), normal);
-            }
-        });
+    if (options.rate > 0) {
+        for (int d = 0; d < options.devices; ++d)
+            senders.emplace_back([&, d] { normalUntil(d, allEnd()); });
     }
     for (std::thread& sender : senders)
+        sender.join();
+    for (std::thread& sender : good)
         sender.join();
     return 0;
 }
@@ -152,8 +180,16 @@ Options ReadOptions(const QStringList& args)
         const QString& value = args.at(i + 1);
         if (name == QLatin1String("--devices"))
             options.devices = std::max(1, value.toInt());
+        else if (name == QLatin1String("--good"))
+            options.good = std::max(0, value.toInt());
         else if (name == QLatin1String("--burst"))
             options.burst = std::max(0, value.toInt());
+        else if (name == QLatin1String("--burst-seconds"))
+            options.burstSeconds = std::max(0, value.toInt());
+        else if (name == QLatin1String("--depth"))
+            options.depth = value.toInt() == 32 ? 32 : 24;
+        else if (name == QLatin1String("--every"))
+            options.every = std::max(1, value.toInt());
         else if (name == QLatin1String("--rate"))
             options.rate = std::max(0, value.toInt());
         else if (name == QLatin1String("--after"))
@@ -189,7 +225,8 @@ int main(int argc, char** argv)
     adapter.IPAddress = PcAddress;
     adapter.SubnetMask = QStringLiteral("255.0.0.0");
     CaptureControl::Settings capture;
-    const quint16 base = BenchProbes::FreePortBlock(QHostAddress(PcAddress), options.devices, 52000, 60000);
+    const int extenders = options.devices + options.good;
+    const quint16 base = BenchProbes::FreePortBlock(QHostAddress(PcAddress), extenders, 52000, 60000);
     if (base == 0) {
         std::fprintf(stderr, "no free port block on %s\n", qPrintable(PcAddress));
         return 1;
@@ -198,7 +235,7 @@ int main(int argc, char** argv)
     capture.TransmitterBasePort = base;
     std::vector<std::unique_ptr<Tile>> tiles;
     std::vector<std::unique_ptr<KSNDevice>> devices;
-    for (int d = 0; d < options.devices; ++d) {
+    for (int d = 0; d < extenders; ++d) {
         auto device = std::make_unique<KSNDevice>(d);
         device->SetCaptureSettings(capture);
         device->SetIPAddress(ExtenderAddress(d));
@@ -214,9 +251,14 @@ int main(int argc, char** argv)
         }
         devices.push_back(std::move(device));
     }
-    std::printf("devices %d, burst %d pictures of %dx%d each, then %d/s of 1920x1080 for %d s\n",
-        options.devices, options.burst, options.size.width(), options.size.height(), options.rate,
-        options.after);
+    if (options.burstSeconds > 0)
+        std::printf("devices %d, burst of %dx%d %d-bit pictures for %d s each", options.devices,
+            options.size.width(), options.size.height(), options.depth, options.burstSeconds);
+    else
+        std::printf("devices %d, burst %d pictures of %dx%d %d-bit each", options.devices, options.burst,
+            options.size.width(), options.size.height(), options.depth);
+    std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders at %d/s throughout\n", options.rate,
+        options.after, options.good, options.rate);
 
     QElapsedTimer clock;
     clock.start();
@@ -224,12 +266,26 @@ int main(int argc, char** argv)
     long peak = 0;
     long atBurstEnd = -1;
     qint64 burstEndMs = -1;
+    qint64 startMs = -1;
     std::vector<std::pair<int, long>> afterBurst; // seconds after the burst, RSS
-    auto pictures = [&tiles] {
+    // Pictures of tiles first to last-1, as "total (fewest..most per tile)".
+    auto shown = [&tiles](int first, int last) {
         qint64 total = 0;
-        for (const auto& tile : tiles)
-            total += tile->pictures;
-        return total;
+        qint64 fewest = -1;
+        qint64 most = 0;
+        for (int t = first; t < last; ++t) {
+            const qint64 count = tiles[size_t(t)]->pictures;
+            total += count;
+            fewest = fewest < 0 ? count : std::min(fewest, count);
+            most = std::max(most, count);
+        }
+        return QStringLiteral("%1 (%2..%3 a tile)").arg(total).arg(std::max<qint64>(fewest, 0)).arg(most);
+    };
+    auto pictures = [&] {
+        QString text = QStringLiteral("burst tiles ") + shown(0, options.devices);
+        if (options.good > 0)
+            text += QStringLiteral(", good tiles ") + shown(options.devices, extenders);
+        return text;
     };
 
     QProcess sender;
@@ -238,23 +294,34 @@ int main(int argc, char** argv)
         if (sender.readAllStandardOutput().contains("burst done") && burstEndMs < 0) {
             burstEndMs = clock.elapsed();
             atBurstEnd = BenchProbes::ResidentKb();
-            std::printf("%6.1f s  burst sent, RSS %.0f MB, %lld pictures shown\n", burstEndMs / 1000.0,
-                Mb(atBurstEnd), static_cast<long long>(pictures()));
+            std::printf("%6.1f s  burst sent, RSS %.0f MB, pictures shown: %s\n", burstEndMs / 1000.0,
+                Mb(atBurstEnd), qPrintable(pictures()));
+            std::fflush(stdout);
         }
     });
     QTimer sample;
     int lastReported = -1;
+    int lastDuring = -1;
     QObject::connect(&sample, &QTimer::timeout, &app, [&] {
         const long rss = BenchProbes::ResidentKb();
         peak = std::max(peak, rss);
-        if (burstEndMs < 0)
+        if (burstEndMs < 0) {
+            const int since = int((clock.elapsed() - startMs) / 1000);
+            if (since != lastDuring && since % options.every == 0) {
+                lastDuring = since;
+                std::printf("%6.1f s  +%2d s into the burst, RSS %.0f MB, pictures shown: %s\n",
+                    clock.elapsed() / 1000.0, since, Mb(rss), qPrintable(pictures()));
+                std::fflush(stdout);
+            }
             return;
+        }
         const int since = int((clock.elapsed() - burstEndMs) / 1000);
-        if (since != lastReported && (since % 5 == 0)) {
+        if (since != lastReported && (since % options.every == 0)) {
             lastReported = since;
             afterBurst.emplace_back(since, rss);
-            std::printf("%6.1f s  +%2d s after the burst, RSS %.0f MB, %lld pictures shown\n",
-                clock.elapsed() / 1000.0, since, Mb(rss), static_cast<long long>(pictures()));
+            std::printf("%6.1f s  +%2d s after the burst, RSS %.0f MB, pictures shown: %s\n",
+                clock.elapsed() / 1000.0, since, Mb(rss), qPrintable(pictures()));
+            std::fflush(stdout);
         }
         if (since >= options.after)
             app.quit();
@@ -265,6 +332,7 @@ int main(int argc, char** argv)
         std::printf("%6.1f s  before, RSS %.0f MB\n", clock.elapsed() / 1000.0, Mb(before));
         QStringList childArgs = args.mid(1);
         childArgs << QStringLiteral("--send") << QString::number(base);
+        startMs = clock.elapsed();
         sender.start(QCoreApplication::applicationFilePath(), childArgs);
         sample.start(100);
     });
@@ -272,7 +340,7 @@ int main(int argc, char** argv)
     sender.waitForFinished(5000);
     long last = afterBurst.empty() ? -1 : afterBurst.back().second;
     std::printf("\nRSS MB: before %.0f, peak %.0f, at the burst's end %.0f, %d s after %.0f "
-                "(%lld pictures shown)\n",
-        Mb(before), Mb(peak), Mb(atBurstEnd), options.after, Mb(last), static_cast<long long>(pictures()));
+                "(pictures shown: %s)\n",
+        Mb(before), Mb(peak), Mb(atBurstEnd), options.after, Mb(last), qPrintable(pictures()));
     return 0;
 }

@@ -58,7 +58,7 @@ PictureListener::Arrivals PictureListener::Take()
     if (!m_mailbox)
         return arrivals;
     std::lock_guard lock(m_mailbox->mutex);
-    arrivals.Pictures.swap(m_mailbox->pictures);
+    arrivals.Pictures = m_mailbox->Take();
     arrivals.Unreadable = std::exchange(m_mailbox->unreadable, QString());
     arrivals.Connections = std::exchange(m_mailbox->connections, 0);
     m_dropped += std::exchange(m_mailbox->dropped, qint64(0));
@@ -81,7 +81,7 @@ void PictureListener::CloseSocket()
         m_mailbox->closed = true;
         m_dropped += m_mailbox->dropped;
         m_mailbox->dropped = 0;
-        m_mailbox->pictures.clear();
+        m_mailbox->Take();
     }
     m_mailbox.reset();
     if (m_listenFd < 0)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/picture/HeapTrim.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/RecentPeak.h"
 
 struct ImageRing::Shared
@@ -20,6 +21,8 @@ struct ImageRing::Shared
         std::shared_ptr<Shared> keepAlive;
     };
 
+    // Counts the bytes of free buffers kept; may be null.
+    PictureBudget* budget = nullptr;
     mutable std::mutex mutex;
     // Held images point at their slot: a slot is never moved, and dropped only
     // while nobody holds it.
@@ -29,14 +32,30 @@ struct ImageRing::Shared
     quint64 acquisitions = 0;
     RecentPeak peak; // of the sizes asked for
 
+    ~Shared()
+    {
+        // Nothing holds a buffer any more: every one left was kept free.
+        for (const auto& slot : buffers)
+            Unkeep(*slot);
+    }
+
+    // A free buffer stops being kept; with the mutex held.
+    void Unkeep(const Slot& slot)
+    {
+        if (budget && slot.bytes > 0)
+            budget->UnkeepSpare(slot.bytes);
+    }
+
     // Drops free buffers beyond the capacity; with the mutex held.
     void Trim()
     {
         for (auto it = buffers.begin(); it != buffers.end() && int(buffers.size()) > capacity;) {
-            if ((*it)->keepAlive)
+            if ((*it)->keepAlive) {
                 ++it;
-            else
+            } else {
+                Unkeep(**it);
                 it = buffers.erase(it);
+            }
         }
         while (int(buffers.size()) < capacity) {
             buffers.push_back(std::make_unique<Slot>());
@@ -52,6 +71,7 @@ struct ImageRing::Shared
         for (const auto& slot : buffers) {
             if (slot->keepAlive || slot->bytes <= limit)
                 continue;
+            Unkeep(*slot);
             taken += slot->bytes;
             unused.push_back(std::move(slot->buffer));
             slot->bytes = 0;
@@ -59,22 +79,31 @@ struct ImageRing::Shared
         return taken;
     }
 
-    // The last copy of an image on slot's buffer is gone.
+    // The last copy of an image on slot's buffer is gone: the buffer is kept
+    // free, unless that would pass the budget.
     static void Release(void* info)
     {
         auto* slot = static_cast<Slot*>(info);
         std::shared_ptr<Shared> keepAlive;
+        std::unique_ptr<uchar[]> unused; // let go of outside the lock
         {
-            std::lock_guard lock(slot->owner->mutex);
+            Shared& owner = *slot->owner;
+            std::lock_guard lock(owner.mutex);
+            if (owner.budget && slot->bytes > 0 && !owner.budget->KeepSpare(slot->bytes)) {
+                unused = std::move(slot->buffer);
+                slot->bytes = 0;
+            }
             keepAlive = std::move(slot->keepAlive);
         }
+        unused.reset();
         // keepAlive may be the last reference: the lock is gone with it.
     }
 };
 
-ImageRing::ImageRing(int capacity)
+ImageRing::ImageRing(int capacity, PictureBudget* budget)
     : m_shared(std::make_shared<Shared>())
 {
+    m_shared->budget = budget;
     SetCapacity(capacity);
 }
 
@@ -114,8 +143,10 @@ QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
         }
         if (!chosen || chosen->bytes < bytes)
             ++shared.allocations;
-        if (chosen)
+        if (chosen) {
+            shared.Unkeep(*chosen);
             chosen->keepAlive = m_shared;
+        }
     }
     unused.clear();
     HeapTrim::AfterFreeing(unusedBytes);

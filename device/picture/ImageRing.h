@@ -5,19 +5,23 @@
 
 #include <memory>
 
+class PictureBudget;
+
 // A few pixel buffers used over and over for one or more streams of pictures.
 // Acquire() hands out an image on a buffer nobody holds; the buffer comes back
 // when the last copy of that image is gone, on whatever thread lets go of it,
 // so a holder never sees its pixels overwritten. When every buffer is held,
 // the image gets memory of its own. A free buffer larger than every picture
 // asked for over the last ShrinkSpan to 2 x ShrinkSpan pictures per buffer is
-// let go, so a burst of large pictures does not keep its memory.
+// let go, so a burst of large pictures does not keep its memory. With a
+// budget, the free buffers it keeps count against the budget's spare memory,
+// and a buffer that would pass it is let go as it comes back.
 class ImageRing final
 {
 public:
     static constexpr int ShrinkSpan = 8;
 
-    explicit ImageRing(int capacity);
+    explicit ImageRing(int capacity, PictureBudget* budget = nullptr);
     ~ImageRing();
     ImageRing(const ImageRing&) = delete;
     ImageRing& operator=(const ImageRing&) = delete;

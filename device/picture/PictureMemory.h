@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "device/picture/ImageRing.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/RecentPeak.h"
 
 // The full-size memory every device on one picture thread shares: the ring its
 // pictures are read and decoded into and the buffers the bytes of those that
 // need decoding are read into. Per
 // device only the picture its tile holds stays; the rest is reused by whichever
-// device's picture comes next. Thread-safe.
+// device's picture comes next. What it keeps free counts against the program's
+// PictureBudget. Thread-safe.
 class PictureMemory final
 {
 public:
@@ -27,7 +29,8 @@ public:
     // The calling thread's; made on first use, gone with its last holder.
     static std::shared_ptr<PictureMemory> ForThisThread();
 
-    PictureMemory();
+    explicit PictureMemory(PictureBudget& budget = PictureBudget::Program());
+    ~PictureMemory();
     PictureMemory(const PictureMemory&) = delete;
     PictureMemory& operator=(const PictureMemory&) = delete;
 
@@ -36,13 +39,18 @@ public:
     void Leave();
 
     ImageRing& Pictures();
+    // A picture from the ring to read or decode into. Pictures that need no
+    // buffer count as pictures of late too: spare buffers left from a burst
+    // of pictures that did are let go while the pictures that come need none.
+    QImage TakePicture(const QSize& size, QImage::Format format);
     // A buffer for one picture's bytes (bytes of them), empty or left from an
     // earlier one; hand it back once the picture is done with. A spare buffer
     // far larger than every picture of late is let go instead of kept.
     QByteArray TakeBuffer(qsizetype bytes);
     void GiveBuffer(QByteArray buffer);
-    // Buffers waiting to be taken.
+    // Buffers waiting to be taken, and their memory.
     int SpareBuffers() const;
+    qsizetype SpareBufferBytes() const;
     // Pictures and buffers asked for so far: unchanged while the thread's
     // devices receive nothing.
     quint64 Uses() const;
@@ -50,11 +58,15 @@ public:
     void LetGoOfFree();
 
 private:
-    // With the mutex held.
+    // With the mutex held: notes a picture that needs bytes of buffer (0:
+    // none) and moves the spare buffers now too large into unused.
+    void NoteBufferNeed(qsizetype bytes, std::vector<QByteArray>& unused);
     bool Oversized(const QByteArray& buffer) const;
-    // Frees buffers (outside the mutex), handing large amounts back to the system.
-    static void LetGo(std::vector<QByteArray>& buffers);
+    // Frees buffers no longer kept (outside the mutex), handing large amounts
+    // back to the system unless trim is false.
+    static void LetGo(std::vector<QByteArray>& buffers, bool trim = true);
 
+    PictureBudget& m_budget;
     ImageRing m_pictures;
     mutable std::mutex m_mutex;
     int m_devices = 0;

@@ -68,7 +68,7 @@ PicturePreparer::Prepared PicturePreparer::PrepareDecoded(QImage picture, const 
 
 QImage PicturePreparer::PictureFor(const QSize& size, QImage::Format format)
 {
-    return Memory().Pictures().Acquire(size, format);
+    return Memory().TakePicture(size, format);
 }
 
 quint64 PicturePreparer::MemoryUses()

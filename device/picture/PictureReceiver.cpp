@@ -515,6 +515,7 @@ void PictureReceiver::Finish(
     else
         StartIdleCheck();
     bool notify = false;
+    quint64 added = 0;
     {
         Mailbox& box = *m_mailbox;
         std::lock_guard lock(box.mutex);
@@ -527,23 +528,14 @@ void PictureReceiver::Finish(
             box.unreadable = failure;
         if (!picture.isNull()) {
             box.unreadable.clear();
-            box.pictures.append({ picture, fitted, box.connections });
-            box.connections = 0;
-            // Delivered in order; the oldest give way when the device falls behind.
-            qsizetype bytes = 0;
-            for (const Mailbox::Entry& entry : std::as_const(box.pictures))
-                bytes += entry.picture.sizeInBytes() + entry.fitted.sizeInBytes();
-            while (box.pictures.size() > Mailbox::MaxPictures
-                || (box.pictures.size() > 1 && bytes > m_limits.MaxMailboxBytes)) {
-                const Mailbox::Entry oldest = box.pictures.takeFirst();
-                bytes -= oldest.picture.sizeInBytes() + oldest.fitted.sizeInBytes();
-                box.pictures.first().connections += oldest.connections;
-                ++box.dropped;
-            }
+            added = box.Add(picture, fitted, m_limits.MaxMailboxBytes);
         }
         notify = !box.notified;
         box.notified = true;
     }
+    // Outside this mailbox's lock: the budget may drop from any mailbox.
+    if (added != 0)
+        m_mailbox->Budget().Enforce(added);
     if (notify)
         PictureHandOver::Post(m_mailbox->deliver);
 }

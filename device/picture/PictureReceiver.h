@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include "device/picture/BmpDecoder.h"
+#include "device/picture/PictureMailbox.h"
 #include "device/picture/PicturePreparer.h"
 
 class QThread;
@@ -53,34 +54,8 @@ public:
         int IdleMemoryMs = 10000;
     };
 
-    // What the receiver hands to the device; shared by both threads, guarded
-    // by its mutex. A closed mailbox takes nothing more.
-    struct Mailbox
-    {
-        static constexpr qsizetype MaxPictures = 8;
-        struct Entry
-        {
-            QImage picture;
-            QImage fitted; // picture scaled to tileSize; null when not scaled
-            int connections = 0; // finished connections up to and with this picture
-        };
-
-        std::mutex mutex;
-        // Set before the mailbox is shared: hands its pictures to the device on
-        // the application's thread.
-        std::function<void()> deliver;
-        QSize tileSize; // what pictures are scaled to; empty: not scaled
-        bool closed = false;
-        bool notified = false;
-        QList<Entry> pictures;
-        int connections = 0; // finished connections behind the last picture
-        QString unreadable; // why the newest connection brought no picture; cleared by a picture
-        qint64 dropped = 0; // not yet taken by the device
-        std::atomic<int> waiting { 0 };
-        // The picture thread has taken the listener over and accepts on it;
-        // false while accepting pauses.
-        std::atomic<bool> accepting { false };
-    };
+    // What the receiver hands to the device.
+    using Mailbox = PictureMailbox;
 
     // Thread-safe; repeats of one kind from one device are summarised.
     static void Warn(const QString& device, const QString& kind, const QString& text);

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "device/picture/ImageRing.h"
+#include "device/picture/PictureBudget.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ private slots:
     void HeldBuffersOutliveASmallerCapacity();
     void LargeBuffersGoOnceNormalPicturesCome_data();
     void LargeBuffersGoOnceNormalPicturesCome();
+    void FreeBuffersKeptWithinTheSpareBound();
 };
 
 void TestImageRing::SteadyStreamAllocatesOnlyItsBuffers_data()
@@ -267,4 +269,40 @@ void TestImageRing::LargeBuffersGoOnceNormalPicturesCome()
 }
 
 QTEST_GUILESS_MAIN(TestImageRing)
+void TestImageRing::FreeBuffersKeptWithinTheSpareBound()
+{
+    const QSize size(100, 100);
+    const qsizetype pictureBytes = qsizetype(size.width()) * size.height() * 4;
+    // Room to keep two and a half pictures free, over both rings.
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, 5 * pictureBytes / 2);
+    {
+        ImageRing first(4, &budget);
+        ImageRing second(4, &budget);
+        std::vector<QImage> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(first.Acquire(size, QImage::Format_RGB32));
+        for (int i = 0; i < 2; ++i)
+            held.push_back(second.Acquire(size, QImage::Format_RGB32));
+        QCOMPARE(budget.Spare(), qsizetype(0));
+        QCOMPARE(first.BufferBytes() + second.BufferBytes(), 6 * pictureBytes);
+
+        // Of the six coming back, two are kept; the others are let go.
+        held.clear();
+        QCOMPARE(budget.Spare(), 2 * pictureBytes);
+        QCOMPARE(first.BufferBytes() + second.BufferBytes(), 2 * pictureBytes);
+
+        // A kept buffer taken again is no longer spare; one made afresh never was.
+        QImage again = first.Acquire(size, QImage::Format_RGB32);
+        QImage fresh = second.Acquire(size, QImage::Format_RGB32);
+        fresh = second.Acquire(size, QImage::Format_RGB32);
+        QVERIFY(budget.Spare() <= 2 * pictureBytes);
+        again = QImage();
+        fresh = QImage();
+        QVERIFY(budget.Spare() <= 5 * pictureBytes / 2);
+        QCOMPARE(budget.Spare(), first.BufferBytes() + second.BufferBytes());
+    }
+    // Gone with their rings.
+    QCOMPARE(budget.Spare(), qsizetype(0));
+}
+
 #include "TestImageRing.moc"

@@ -23,6 +23,7 @@
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/CaptureSockets.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/PictureMemory.h"
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PictureThreads.h"
@@ -164,9 +165,8 @@ void DrainInto(
         if (!box)
             return;
         std::lock_guard lock(box->mutex);
-        for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(box->pictures))
+        for (const PictureReceiver::Mailbox::Entry& entry : box->Take())
             delivered->append(entry.picture);
-        box->pictures.clear();
         box->notified = false;
     };
 }
@@ -176,13 +176,17 @@ void DrainInto(
 struct LoneReceiver
 {
     PictureReceiver* receiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    std::shared_ptr<PictureReceiver::Mailbox> mailbox;
     std::shared_ptr<PictureMemory> memory;
     std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
     quint16 port = 0;
 
-    // drained: the device takes every picture at once; otherwise they stay in the mailbox.
-    explicit LoneReceiver(int index, const PictureReceiver::Limits& limits = {}, bool drained = true)
+    // drained: the device takes every picture at once; otherwise they stay in
+    // the mailbox. budget: the mailbox's, the program's when null.
+    explicit LoneReceiver(int index, const PictureReceiver::Limits& limits = {}, bool drained = true,
+        PictureBudget* budget = nullptr)
+        : mailbox(budget ? std::make_shared<PictureReceiver::Mailbox>(*budget)
+                         : std::make_shared<PictureReceiver::Mailbox>())
     {
         receiver = new PictureReceiver(QStringLiteral("Lone %1").arg(index));
         QMetaObject::invokeMethod(
@@ -213,6 +217,45 @@ struct LoneReceiver
         receiver->deleteLater();
     }
 };
+
+// A grey bottom-up BMP of 24 or 32 bits a pixel, as an extender may send.
+QByteArray GreyBmp(const QSize& size, int depth)
+{
+    const qsizetype row = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    QByteArray bytes(54 + row * size.height(), char(0x80));
+    const auto put32
+        = [&bytes](int at, quint32 value) { qToLittleEndian<quint32>(value, bytes.data() + at); };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, quint32(bytes.size()));
+    put32(6, 0);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, quint32(size.width()));
+    put32(22, quint32(size.height()));
+    qToLittleEndian<quint16>(1, bytes.data() + 26);
+    qToLittleEndian<quint16>(quint16(depth), bytes.data() + 28);
+    for (int at = 30; at < 54; at += 4)
+        put32(at, 0);
+    return bytes;
+}
+
+// The frames waiting in a mailbox, oldest first.
+QList<quint32> WaitingFrames(PictureReceiver::Mailbox& mailbox)
+{
+    std::lock_guard lock(mailbox.mutex);
+    QList<quint32> frames;
+    for (const PictureReceiver::Mailbox::Entry& entry : mailbox.Pictures())
+        frames.append(TestPatternBmp::FrameNumber(entry.picture).value_or(0));
+    return frames;
+}
+
+// Pictures a mailbox took in so far: those waiting and those dropped.
+qint64 TakenIn(PictureReceiver::Mailbox& mailbox)
+{
+    std::lock_guard lock(mailbox.mutex);
+    return mailbox.Pictures().size() + mailbox.dropped;
+}
 
 // The BMP file with its rows stored top row first.
 QByteArray TopDown(const QByteArray& bottomUp)
@@ -251,7 +294,10 @@ private slots:
     void TakenOverWithoutHandlesHearsOnceTheyAreBack();
     void OversizedPictureIsRefusedWithItsReason();
     void WaitingPicturesAreBoundedByTheirMemory();
+    void WaitingPicturesAreBoundedProgramWide();
     void QuietThreadLetsGoOfItsFreePictureMemory();
+    void BurstMemoryIsGivenBackWhilePicturesGoOn_data();
+    void BurstMemoryIsGivenBackWhilePicturesGoOn();
     void TrickledRowsMatchTheDecode_data();
     void TrickledRowsMatchTheDecode();
     void EndMidRowsGivesThePictureBack_data();
@@ -513,17 +559,83 @@ void TestPictureReceiver::WaitingPicturesAreBoundedByTheirMemory()
         QTRY_VERIFY_WITH_TIMEOUT(push.closed, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             std::lock_guard lock(lone.mailbox->mutex);
-            return lone.mailbox->pictures.size() + lone.mailbox->dropped == frame;
+            return lone.mailbox->Pictures().size() + lone.mailbox->dropped == frame;
         }()),
             10000);
     }
     std::lock_guard lock(lone.mailbox->mutex);
     QList<QImage> waiting;
-    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(lone.mailbox->pictures))
+    for (const PictureReceiver::Mailbox::Entry& entry : lone.mailbox->Pictures())
         waiting.append(entry.picture);
     // The newest stay, in order; the oldest gave way.
     QCOMPARE(Frames(waiting), QList<quint32>({ 3, 4 }));
     QCOMPARE(lone.mailbox->dropped, qint64(2));
+}
+
+void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
+{
+    // Room for four of these pictures in all, shared by three devices that
+    // take nothing; each device alone may hold far more.
+    const qsizetype pictureBytes = qsizetype(64) * 3 * TestPatternBmp::HeightFor(64);
+    auto now = std::make_shared<qint64>(0);
+    PictureBudget budget(4 * pictureBytes, [now] { return *now; });
+    // Both the episode's start and its end.
+    MessageCounter episodeLines(QStringLiteral("Pictures waiting for their tiles"));
+    enum
+    {
+        Good,
+        Hostile,
+        Second,
+    };
+    std::vector<std::unique_ptr<LoneReceiver>> lone;
+    for (int i = 0; i < 3; ++i) {
+        lone.push_back(std::make_unique<LoneReceiver>(24 + i, PictureReceiver::Limits {}, false, &budget));
+        QVERIFY(lone.back()->port != 0);
+    }
+    qint64 pushed = 0;
+    const auto push = [&](int device, quint32 frame) {
+        Push picture(ExtenderAddress(24 + device), lone[device]->port, TestPatternBmp::Make(64, frame));
+        ++pushed;
+        QTRY_VERIFY_WITH_TIMEOUT(picture.closed, 10000);
+        // One after another, so the order they arrive in is known.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            TakenIn(*lone[0]->mailbox) + TakenIn(*lone[1]->mailbox) + TakenIn(*lone[2]->mailbox), pushed,
+            10000);
+    };
+
+    // The good device's picture is the oldest, but it holds no more than its share.
+    push(Good, 1);
+    for (quint32 frame = 101; frame <= 105; ++frame)
+        push(Hostile, frame);
+    QCOMPARE(WaitingFrames(*lone[Good]->mailbox), QList<quint32>({ 1 }));
+    QCOMPARE(WaitingFrames(*lone[Hostile]->mailbox), QList<quint32>({ 103, 104, 105 }));
+    // Of the devices over their share the oldest picture goes, program-wide:
+    // the hostile one's, older than the second's; the newest stays.
+    push(Second, 201);
+    push(Second, 202);
+    QCOMPARE(WaitingFrames(*lone[Good]->mailbox), QList<quint32>({ 1 }));
+    QCOMPARE(WaitingFrames(*lone[Hostile]->mailbox), QList<quint32>({ 105 }));
+    QCOMPARE(WaitingFrames(*lone[Second]->mailbox), QList<quint32>({ 201, 202 }));
+    QCOMPARE(budget.Waiting(), 4 * pictureBytes);
+    QCOMPARE(budget.Dropped(), qint64(4));
+    QCOMPARE(episodeLines.Count(), 1);
+
+    // The devices take what waits; after a quiet spell the episode is over.
+    pushed = 0;
+    for (const auto& receiver : lone) {
+        std::lock_guard lock(receiver->mailbox->mutex);
+        receiver->mailbox->Take();
+        pushed += receiver->mailbox->dropped;
+    }
+    QCOMPARE(budget.Waiting(), qsizetype(0));
+    *now += PictureBudget::QuietMs;
+    push(Good, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 2, 10000);
+    // A new flood is a new episode, reported once again.
+    for (quint32 frame = 106; frame <= 110; ++frame)
+        push(Hostile, frame);
+    QCOMPARE(WaitingFrames(*lone[Hostile]->mailbox), QList<quint32>({ 108, 109, 110 }));
+    QCOMPARE(episodeLines.Count(), 3);
 }
 
 void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
@@ -548,6 +660,42 @@ void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
     Push last(ExtenderAddress(23), lone.port, QByteArray("not a picture"));
     QTRY_VERIFY_WITH_TIMEOUT(last.closed, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(lone.memory->Pictures().BufferBytes(), qsizetype(0), 10000);
+}
+
+void TestPictureReceiver::BurstMemoryIsGivenBackWhilePicturesGoOn_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("24-bit burst") << 24;
+    QTest::newRow("32-bit burst") << 32;
+}
+
+void TestPictureReceiver::BurstMemoryIsGivenBackWhilePicturesGoOn()
+{
+    QFETCH(int, depth);
+    // The thread's memory is this receiver's alone: every earlier one is gone.
+    QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
+        [](int load) { return load == 0; }));
+    LoneReceiver lone(27 + depth / 32);
+    QVERIFY(lone.port != 0);
+    const QSize large(1600, 900);
+    for (int i = 0; i < 3; ++i) {
+        Push push(ExtenderAddress(27 + depth / 32), lone.port, GreyBmp(large, depth));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+        // The tile keeps only the newest.
+        lone.delivered->clear();
+    }
+    const qsizetype largeBytes = qsizetype(large.width()) * large.height() * 3;
+    const auto kept
+        = [&lone] { return lone.memory->Pictures().BufferBytes() + lone.memory->SpareBufferBytes(); };
+    QVERIFY(kept() >= largeBytes);
+    // Normal pictures go on; what the burst needed is let go of as they come.
+    for (quint32 frame = 1; frame <= 200 && kept() >= largeBytes; ++frame) {
+        Push push(ExtenderAddress(27 + depth / 32), lone.port, TestPatternBmp::Make(64, frame));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+        lone.delivered->clear();
+    }
+    QVERIFY2(kept() < largeBytes, qPrintable(QString::number(kept())));
+    QCOMPARE(lone.memory->SpareBuffers(), 0);
 }
 
 // An odd width, so every row of the file ends in a byte of padding.
