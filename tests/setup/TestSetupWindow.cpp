@@ -759,6 +759,12 @@ void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet_data()
                                           << "holds no receiver entry";
     QTest::newRow("no entry at all") << QByteArray("nothing here\n") << "Both"
                                      << "holds no transmitter or receiver entry";
+    // Entries it would take, in a file past the settings files' bound: refused unread.
+    QByteArray large = "Transmitter 1, 10.0.0.1\n";
+    large += QByteArray(SetupFileText::MaxFileBytes + 1 - large.size(), '\n');
+    QTest::newRow("larger than the bound")
+        << large << "Both"
+        << QStringLiteral("holds %1 bytes (the limit is 4 MiB)").arg(SetupFileText::MaxFileBytes + 1);
 }
 
 void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet()
@@ -776,6 +782,7 @@ void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet()
     sheet->LoadZRQFile(kind, path);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(QStringLiteral("report.txt\"")), qPrintable(m_messages[0]));
     QCOMPARE(sheet->DeviceCC()->NumberControls(), 2);
     QCOMPARE(sheet->DeviceCC()->DeviceName[1]->text(), QStringLiteral("Stage"));
     QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QStringLiteral("2"));
