@@ -459,6 +459,8 @@ void SetupWindow::NumColumns_NumberChanged()
     const int clamped = SetupRules::ClampColumns(columns, m_ui->NumberDevices->Num());
     if (clamped != columns || m_ui->NumColumns->text() != QString::number(clamped))
         m_ui->NumColumns->SetNum(clamped);
+    if (columns > SetupRules::MaxColumns && clamped == SetupRules::MaxColumns)
+        MessageService::Show(this, SetupRules::TooManyColumnsMessage());
 }
 
 void SetupWindow::AllOnScreen_Action()

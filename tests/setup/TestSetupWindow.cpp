@@ -144,6 +144,8 @@ private slots:
     void ChangeProfileCancelLeavesNoSheet();
     void FileCountKeepsToTheSheetsBound_data();
     void FileCountKeepsToTheSheetsBound();
+    void FileColumnsAndNamesKeepToTheirBounds_data();
+    void FileColumnsAndNamesKeepToTheirBounds();
     void ImportKeepsToTheSheetsBound_data();
     void ImportKeepsToTheSheetsBound();
     void OversizedSettingsFileIsNeverSavedOver();
@@ -404,6 +406,13 @@ void TestSetupWindow::ColumnCountIsClamped_data()
     QTest::newRow("3 columns, 5 devices") << "5"
                                           << "3"
                                           << "3";
+    const QString bound = QString::number(SetupRules::MaxColumns);
+    QTest::newRow("columns at the bound") << "150" << bound << bound;
+    QTest::newRow("columns past the bound") << "150"
+                                            << "500" << bound;
+    QTest::newRow("columns past the bound, fewer devices") << "50"
+                                                           << "500"
+                                                           << "50";
 }
 
 void TestSetupWindow::ColumnCountIsClamped()
@@ -415,6 +424,11 @@ void TestSetupWindow::ColumnCountIsClamped()
     Enter(Child<NumericTextField>("NumberDevices"), devices);
     Enter(Child<NumericTextField>("NumColumns"), columns);
     QCOMPARE(Child<NumericTextField>("NumColumns")->text(), expected);
+    // Only the bound is said; a count past the devices follows them silently.
+    if (columns.toInt() > SetupRules::MaxColumns && expected.toInt() == SetupRules::MaxColumns)
+        QCOMPARE(m_messages, QStringList { SetupRules::TooManyColumnsMessage() });
+    else
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
 
 void TestSetupWindow::AllOnScreenSetsColumns()
@@ -874,6 +888,68 @@ void TestSetupWindow::FileCountKeepsToTheSheetsBound()
     QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0]));
     QVERIFY2(m_messages[0].contains(DefaultPath()) || m_messages[0].contains(QStringLiteral("settings file")),
         qPrintable(m_messages[0]));
+}
+
+void TestSetupWindow::FileColumnsAndNamesKeepToTheirBounds_data()
+{
+    QTest::addColumn<QByteArray>("columns"); // the text after "Number of Columns,"
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("nameLength"); // of the last device
+    QTest::addColumn<QString>("expectedColumns");
+    QTest::addColumn<QString>("message"); // part of the one message; empty: none
+
+    const int bound = SetupRules::MaxColumns;
+    const int name = SetupRules::MaxNameLength;
+    const QString cut = SetupRules::TooManyColumnsMessage();
+    QTest::newRow("columns at the bound")
+        << QByteArray::number(bound) << 150 << 5 << QString::number(bound) << QString();
+    QTest::newRow("columns absurd, many devices")
+        << QByteArray("99999999999") << 150 << 5 << QString::number(bound) << cut;
+    // The sheet then follows its devices, as for any count past them.
+    QTest::newRow("columns absurd, three devices") << QByteArray("99999999999") << 3 << 5 << "3" << cut;
+    QTest::newRow("name at the bound") << QByteArray("2") << 3 << name << "2" << QString();
+    QTest::newRow("name of 1 MB") << QByteArray("2") << 3 << 1024 * 1024 << "2"
+                                  << QStringLiteral("has a name of %1 characters").arg(1024 * 1024);
+}
+
+void TestSetupWindow::FileColumnsAndNamesKeepToTheirBounds()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(int, devices);
+    QFETCH(int, nameLength);
+    QFETCH(QString, expectedColumns);
+    QFETCH(QString, message);
+    QByteArray bytes = "NIC,0\nNumber of Devices," + QByteArray::number(devices) + "\nNumber of Columns,"
+        + columns + "\nAll On Screen,False\nLabels Visible,False\n";
+    for (int i = 0; i < devices - 1; ++i)
+        bytes += "D" + QByteArray::number(i) + ",10.0.0." + QByteArray::number(i % 256) + "\n";
+    bytes += QByteArray(nameLength, 'n') + ",10.0.1.1\n";
+    WriteSettings(bytes + "&h00FFFFFF");
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), devices);
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), expectedColumns);
+    QCOMPARE(sheet->DeviceCC()->DeviceName[devices - 1]->text(),
+        QString(std::min(nameLength, SetupRules::MaxNameLength), QLatin1Char('n')));
+    if (message.isEmpty()) {
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0].left(400)));
+        QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0].left(400)));
+        m_messages.clear();
+    }
+
+    // The sheet takes no longer name than the file does: OK writes what reads back whole.
+    QLineEdit* last = sheet->DeviceCC()->DeviceName[devices - 1];
+    last->setText(QString(SetupRules::MaxNameLength + 10, QLatin1Char('m')));
+    QCOMPARE(last->text().size(), SetupRules::MaxNameLength);
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    const SettingsFile::ReadResult saved = SettingsFile::Read(DefaultPath());
+    QCOMPARE(saved.Problem, QString());
+    QCOMPARE(saved.Data.NumberOfColumns, expectedColumns.toInt());
+    QCOMPARE(saved.Data.Devices.last().Name, QString(SetupRules::MaxNameLength, QLatin1Char('m')));
 }
 
 void TestSetupWindow::ImportKeepsToTheSheetsBound_data()
