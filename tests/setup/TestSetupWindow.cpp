@@ -1,7 +1,9 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +15,7 @@
 
 #include "app/CrashReporter.h"
 #include "app/IPAddressTextField.h"
+#include "app/MessageLog.h"
 #include "app/MessageService.h"
 #include "app/NumericTextField.h"
 #include "app/OKCancelControl.h"
@@ -26,6 +29,7 @@
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
 
@@ -554,62 +558,103 @@ void TestSetupWindow::CancelWritesNothing()
 
 void TestSetupWindow::WriteFailureKeepsSheetOpen_data()
 {
-    QTest::addColumn<bool>("previousFile");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome"); // what the message says of the file
+    QTest::addColumn<bool>("crashLog"); // whether one is written
+    const QString none = QStringLiteral("No settings file was written.");
+    const QString kept = QStringLiteral("The previous file was kept.");
     // The active profile's folder does not exist: the file cannot be created.
-    QTest::newRow("no previous file") << false;
+    QTest::newRow("no previous file") << "profile folder gone" << none << true;
     // Every file this process writes is capped below the new settings: the
     // write fails part-way, even for root, and so does the crash log.
-    QTest::newRow("previous file kept") << true;
+    QTest::newRow("previous file kept") << "write cut short" << kept << false;
+    QTest::newRow("folder in the file's place")
+        << "folder"
+        << "a folder of that name stands where the file belongs" << true;
+    // Read-only even for root (a read-only mount of its own): neither the file
+    // nor the crash log can be written.
+    QTest::newRow("settings folder read-only") << "read-only folder" << kept << false;
 }
 
 void TestSetupWindow::WriteFailureKeepsSheetOpen()
 {
-    QFETCH(bool, previousFile);
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    QFETCH(bool, crashLog);
     const QByteArray previous = "NIC,-1\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n"
                                 "Labels Visible,False\n&h00FFFFFF";
-    QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
-    if (previousFile) {
-        path = DefaultPath();
-        WriteSettings(previous);
-    } else {
+    QString path = DefaultPath();
+    if (fault == QLatin1String("profile folder gone")) {
+        path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
         VantrelModule::SettingsFile = path;
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        WriteSettings(previous);
     }
     const QString programFolder = CrashReporter::ProgramFolder();
     SetupWindow* sheet = Open();
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
     Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
     Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+
+    // The failure goes to the program's log too, and shows in a box of its own kind.
+    const QString logFolder = QDir(m_home->Path()).filePath(QStringLiteral("log"));
+    QVERIFY(QDir().mkpath(logFolder));
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    MessageLog::Install([](const QString&) {});
+    MessageLog::SetFolder(logFolder);
+    MessageService::SetPresenter({});
     {
         std::optional<FileSizeLimit> limit;
-        if (previousFile) {
+        std::optional<ReadOnlyFolder> readOnly;
+        if (fault == QLatin1String("write cut short")) {
             limit.emplace(previous.size() / 2);
             QVERIFY(limit->IsActive());
+        } else if (fault == QLatin1String("read-only folder")) {
+            readOnly.emplace(m_home->SettingsFolder());
+            QVERIFY2(readOnly->IsActive(), qPrintable(readOnly->Failure()));
         }
         Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
     }
+    MessageLog::Uninstall();
+    qInstallMessageHandler(testHandler);
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->icon(), QMessageBox::Critical);
+    const QString message = boxes[0]->text();
+    boxes[0]->close();
+
     QCOMPARE(SetupWindow::Current(), sheet);
     QVERIFY(sheet->isVisible());
-    QCOMPARE(m_messages.size(), 1);
-    const QString message = m_messages[0];
     QVERIFY2(message.startsWith(QStringLiteral("There was an error of type ")), qPrintable(message));
     QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("occured")), qPrintable(message));
     // It says what the sheet really offers: the entries stay for another OK.
     QVERIFY(message.contains(QStringLiteral("Your entries are still in the window")));
     QVERIFY(m_wall->Calls.isEmpty());
-    // Only a file that was there is said to be kept, and it is.
-    QCOMPARE(message.contains(QStringLiteral("The previous file was kept.")), previousFile);
-    if (previousFile)
+    // Only a file that was there is said to be kept, and it is; a folder is called one.
+    QVERIFY2(message.contains(outcome), qPrintable(message));
+    if (outcome.contains(QStringLiteral("kept")))
         QCOMPARE(TestFiles::Read(path), previous);
+    else if (fault == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path).isDir());
     else
         QVERIFY(!QFileInfo::exists(path));
     // The crash log goes to the settings folder, beside the program's log,
-    // never beside the program; the message says where it is or that there is none.
+    // never beside the program; the message says where it is, or where it
+    // could not be written and why.
     QVERIFY(TestFiles::FilesIn(programFolder).isEmpty());
     const QStringList logs = TestFiles::FilesIn(m_home->SettingsFolder()).filter(QStringLiteral("CrashLog"));
-    if (previousFile) {
+    QString logLine;
+    if (!crashLog) {
         QVERIFY2(logs.isEmpty(), qPrintable(logs.join(' ')));
-        QVERIFY2(message.contains(QStringLiteral("No crash log could be written")), qPrintable(message));
+        logLine = QStringLiteral("No crash log could be written to \"%1")
+                      .arg(QDir::toNativeSeparators(
+                          QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelCrashLog_"))));
     } else {
         QCOMPARE(logs.size(), 1);
         QVERIFY2(logs[0].startsWith(QStringLiteral("VantrelCrashLog_"))
@@ -617,8 +662,15 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
             qPrintable(logs[0]));
         const QString log = QDir(m_home->SettingsFolder()).filePath(logs[0]);
         QVERIFY(!TestFiles::Read(log).isEmpty());
-        QVERIFY2(message.contains(QDir::toNativeSeparators(log)), qPrintable(message));
+        logLine = QStringLiteral("A crash log was written to \"%1\"").arg(QDir::toNativeSeparators(log));
     }
+    QVERIFY2(message.contains(logLine), qPrintable(message));
+    const QString written
+        = QString::fromUtf8(TestFiles::Read(QDir(logFolder).filePath(MessageLog::FileName())));
+    QVERIFY2(written.contains(QStringLiteral("the settings were not saved")), qPrintable(written));
+    QVERIFY2(written.contains(QDir::toNativeSeparators(path)), qPrintable(written));
+    QVERIFY2(written.contains(logLine), qPrintable(written));
+
     // Everything typed is still there; Cancel then closes it.
     QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Lobby"));
     Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
@@ -1014,5 +1066,14 @@ void TestSetupWindow::OversizedSettingsFileIsNeverSavedOver()
     QCOMPARE(TestFiles::Read(DefaultPath()), bytes);
 }
 
-QTEST_MAIN(TestSetupWindow)
+int main(int argc, char* argv[])
+{
+    // While the process is still alone: the read-only folder row needs it.
+    ReadOnlyFolder::EnterOwnMountNamespace();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSetupWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestSetupWindow.moc"
