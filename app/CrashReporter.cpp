@@ -148,43 +148,69 @@ QByteArray CrashReporter::LogContent(const Details& details)
     return (details.ClassName + kEol + details.Stack.join(kEol)).toUtf8();
 }
 
-QString CrashReporter::WriteCrashLog(
-    const Details& details, const QDateTime& when, const QStringList& folders) noexcept
+CrashReporter::LogWrite CrashReporter::WriteCrashLog(
+    const QByteArray& content, const QDateTime& when, const QStringList& folders) noexcept
 {
+    LogWrite result;
     try {
         const QString base = LogFileBaseName(when);
-        const QByteArray content = LogContent(details);
         for (const QString& folder : folders) {
-            if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            if (folder.isEmpty())
                 continue;
+            if (!QFileInfo(folder).isDir()) {
+                result.Tried = folder;
+                result.Error = QStringLiteral("there is no such folder");
+                continue;
+            }
             const QDir dir(folder);
             bool bothTaken = true;
             for (const QString& name : { base + QStringLiteral(".txt"), base + QStringLiteral("-a.txt") }) {
                 const QString path = dir.filePath(name);
-                if (QFileInfo::exists(path))
+                result.Tried = path;
+                if (QFileInfo::exists(path)) {
+                    result.Error = QStringLiteral("a file of that name exists");
                     continue;
+                }
                 QFile file(path);
-                // NewOnly: an existing log is never overwritten.
-                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                // NewOnly: an existing log is never overwritten. Unbuffered: a
+                // short write shows in the write itself, and the next gives its reason.
+                if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                    result.Error = file.errorString();
                     if (QFileInfo::exists(path))
                         continue;
                     bothTaken = false;
                     break;
                 }
-                const bool written = file.write(content) == content.size() && file.flush();
+                qint64 done = 0;
+                while (done < content.size()) {
+                    const qint64 written = file.write(content.constData() + done, content.size() - done);
+                    if (written <= 0)
+                        break;
+                    done += written;
+                }
+                if (done == content.size()) {
+                    file.close();
+                    if (file.error() == QFileDevice::NoError) {
+                        result.Path = path;
+                        result.Error.clear();
+                        return result;
+                    }
+                }
+                result.Error = file.errorString();
                 file.close();
-                if (written && file.error() == QFileDevice::NoError)
-                    return path;
+                // A log cut short is no log.
                 file.remove();
                 bothTaken = false;
                 break;
             }
             if (bothTaken)
-                return {};
+                return result;
         }
+        if (result.Tried.isEmpty())
+            result.Error = QStringLiteral("there is no folder for it");
     } catch (...) {
     }
-    return {};
+    return result;
 }
 
 QString CrashReporter::MessageText(
@@ -248,7 +274,9 @@ void CrashReporter::Handle(const Details& details) noexcept
         outcome.Error = details;
         const QDateTime now = g_clock ? g_clock() : QDateTime::currentDateTime();
         // The log comes first, so the message can say where it is.
-        outcome.LogFile = WriteCrashLog(details, now, { ProgramFolder(), VantrelModule::SettingsFolder });
+        outcome.LogFile
+            = WriteCrashLog(LogContent(details), now, { ProgramFolder(), VantrelModule::SettingsFolder })
+                  .Path;
         const VantrelConfig config = VantrelConfig::Current();
         outcome.MessageText = MessageText(details, outcome.LogFile, config.SupportEmail);
         DeliverMessage(outcome.MessageText);

@@ -80,11 +80,18 @@ public:
     // The steps one by one, for tests.
     static QString LogFileBaseName(const QDateTime& when);
     static QByteArray LogContent(const Details& details);
-    // Path of the new log, or empty. Tries each folder in order; a folder that
-    // is missing or refuses the file passes on to the next one, a folder where
-    // both names are taken ends the search.
-    static QString WriteCrashLog(
-        const Details& details, const QDateTime& when, const QStringList& folders) noexcept;
+    struct LogWrite
+    {
+        QString Path; // the new log; empty when none was written
+        QString Tried; // without a log: the last file (or folder) tried, if any
+        QString Error; // without a log: why
+    };
+    // Writes content (LogContent, or another stack) to a new log. Tries each
+    // folder in order; a folder that is missing or refuses the file passes on
+    // to the next one, a folder where both names are taken ends the search. A
+    // log cut short is removed.
+    static LogWrite WriteCrashLog(
+        const QByteArray& content, const QDateTime& when, const QStringList& folders) noexcept;
     static QString MessageText(const Details& details, const QString& logFile, const QString& supportEmail);
     static QString MailBody(const Details& details);
 

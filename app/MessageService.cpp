@@ -9,10 +9,12 @@
 
 namespace {
 
-void ShowBox(QWidget* parent, const QString& message, std::function<void()> dismissed)
+void ShowBox(
+    QWidget* parent, const QString& message, std::function<void()> dismissed, MessageService::Kind kind)
 {
-    auto* box = new QMessageBox(
-        QMessageBox::Information, QStringLiteral("Vantrel"), message, QMessageBox::Ok, parent);
+    const QMessageBox::Icon icon
+        = kind == MessageService::Kind::Error ? QMessageBox::Critical : QMessageBox::Information;
+    auto* box = new QMessageBox(icon, QStringLiteral("Vantrel"), message, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     if (dismissed)
@@ -29,14 +31,14 @@ MessageService::Presenter& Current()
 
 } // namespace
 
-void MessageService::Show(QWidget* parent, const QString& message, std::function<void()> dismissed)
+void MessageService::Show(QWidget* parent, const QString& message, std::function<void()> dismissed, Kind kind)
 {
     // Taken by value: a presenter may replace itself while it runs.
     const Presenter presenter = Current();
     if (presenter)
         presenter(parent, message, std::move(dismissed));
     else
-        ShowBox(parent, message, std::move(dismissed));
+        ShowBox(parent, message, std::move(dismissed), kind);
 }
 
 MessageService::Presenter MessageService::SetPresenter(Presenter presenter)

@@ -18,9 +18,17 @@ public:
     using Presenter
         = std::function<void(QWidget* parent, const QString& message, std::function<void()> dismissed)>;
 
+    // What the message box's icon says the message is.
+    enum class Kind
+    {
+        Information,
+        Error, // something the user asked for failed
+    };
+
     MessageService() = delete;
 
-    static void Show(QWidget* parent, const QString& message, std::function<void()> dismissed = {});
+    static void Show(QWidget* parent, const QString& message, std::function<void()> dismissed = {},
+        Kind kind = Kind::Information);
 
     // Replaces the presenter and returns the previous one; an empty presenter
     // restores the message box.

@@ -9,6 +9,11 @@
 // [Update]    BaseAddress=http://host/path/   CheckServer=host
 // [Support]   Email=someone@example.com
 // [CrashMail] Server=host  Port=25  Account=...  Password=...  Sender=...  Recipient=...
+//
+// Each value is the rest of its line after the first '=', blanks at its ends
+// dropped; commas, ';' and '=' are part of it. A value in double quotes keeps
+// its blanks (\" and \\ inside stand for " and \). Lines starting with ';'
+// or '#' are comments.
 struct VantrelConfig
 {
     QString UpdateBaseAddress;

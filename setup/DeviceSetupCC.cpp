@@ -93,6 +93,8 @@ void DeviceSetupCC::AddRow(int index)
     auto* name = new CocoaSafeTextField(m_canvas);
     name->setObjectName(QStringLiteral("DevName%1").arg(index));
     name->setGeometry(NameLeft, top, FieldWidth, FieldHeight);
+    // What the settings file's reader takes back.
+    name->setMaxLength(SetupRules::MaxNameLength);
     StyleField(name);
     auto* address = new IPAddressTextField(m_canvas);
     address->setObjectName(QStringLiteral("IPAddy%1").arg(index));

@@ -67,6 +67,16 @@ namespace {
         return line.mid(comma + 1).section(QLatin1Char(','), 0, 0);
     }
 
+    // The first length characters, without half of a surrogate pair at the end.
+    QString CutToLength(const QString& text, qsizetype length)
+    {
+        if (text.size() <= length)
+            return text;
+        if (length > 0 && text[length - 1].isHighSurrogate())
+            --length;
+        return text.left(length);
+    }
+
     bool TruthValue(const QString& field)
     {
         return field == QLatin1String("True");
@@ -128,8 +138,14 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
             faults.Add(QStringLiteral("%1 asks for too many devices. %2")
                            .arg(Quoted(lines[1]), SetupRules::TooManyDevicesMessage()));
     }
-    if (header[2])
-        data.NumberOfColumns = std::max(1, SetupFileText::LeadingNumber(*header[2]));
+    if (header[2]) {
+        // Past the bound the wall's tiles would be too small to see.
+        const int columns = SetupFileText::LeadingNumber(*header[2]);
+        data.NumberOfColumns = std::clamp(columns, 1, SetupRules::MaxColumns);
+        if (columns > SetupRules::MaxColumns)
+            faults.Add(QStringLiteral("%1 asks for too many columns. %2")
+                           .arg(Quoted(lines[2]), SetupRules::TooManyColumnsMessage()));
+    }
     if (header[3])
         data.AllOnScreen = TruthValue(*header[3]);
 
@@ -168,8 +184,25 @@ ReadResult Parse(const QByteArray& bytes, const QString& fileName)
                 QStringLiteral("%1 has no \",\" between name and address and was skipped").arg(Quoted(line)));
             continue;
         }
-        data.Devices.append(
-            { line.Text.left(comma), line.Text.mid(comma + 1).section(QLatin1Char(','), 0, 0) });
+        // A name is shown on its tile and logged on every connect attempt; an
+        // address is logged as often.
+        QString name = line.Text.left(comma);
+        QString address = line.Text.mid(comma + 1).section(QLatin1Char(','), 0, 0);
+        if (name.size() > SetupRules::MaxNameLength) {
+            faults.Add(QStringLiteral("%1 has a name of %2 characters; only its first %3 were kept")
+                           .arg(Quoted(line))
+                           .arg(name.size())
+                           .arg(SetupRules::MaxNameLength));
+            name = CutToLength(name, SetupRules::MaxNameLength);
+        }
+        if (address.size() > SetupRules::MaxAddressLength) {
+            faults.Add(QStringLiteral("%1 has an address of %2 characters; only its first %3 were kept")
+                           .arg(Quoted(line))
+                           .arg(address.size())
+                           .arg(SetupRules::MaxAddressLength));
+            address = CutToLength(address, SetupRules::MaxAddressLength);
+        }
+        data.Devices.append({ name, address });
     }
 
     result.Problem = faults.Message(fileName);
@@ -181,7 +214,8 @@ QByteArray Format(const SettingsData& data)
     QStringList lines;
     lines << QStringLiteral("NIC,%1").arg(data.NicIndex)
           << QStringLiteral("Number of Devices,%1").arg(std::clamp(data.NumberOfDevices, 0, MaxDevices))
-          << QStringLiteral("Number of Columns,%1").arg(std::max(1, data.NumberOfColumns))
+          << QStringLiteral("Number of Columns,%1")
+                 .arg(std::clamp(data.NumberOfColumns, 1, SetupRules::MaxColumns))
           << QStringLiteral("All On Screen,") + TruthText(data.AllOnScreen)
           << QStringLiteral("Labels Visible,") + TruthText(data.LabelsVisible.value_or(false));
     for (const SettingsData::Device& device : data.Devices)

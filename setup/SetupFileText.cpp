@@ -21,18 +21,14 @@ namespace {
         return QStringLiteral("the limit is %1 MiB").arg(MaxFileBytes / (1024 * 1024));
     }
 
-    QString TooLargeText(qint64 bytes)
-    {
-        const QString held = bytes > MaxFileBytes
-            ? SizeText(bytes)
-            : QStringLiteral("more than %1").arg(SizeText(MaxFileBytes));
-        return QStringLiteral(
-            "it holds %1, more than any settings or profiles file (%2); it is left as it is "
-            "and is not saved over")
-            .arg(held, LimitText());
-    }
-
 } // namespace
+
+QString TooLargeReason(qint64 bytes)
+{
+    const QString held
+        = bytes > MaxFileBytes ? SizeText(bytes) : QStringLiteral("more than %1").arg(SizeText(MaxFileBytes));
+    return QStringLiteral("it holds %1 (%2)").arg(held, LimitText());
+}
 
 QStringList SplitLines(const QString& text)
 {
@@ -78,7 +74,7 @@ QString SafeField(const QString& text)
     return safe;
 }
 
-std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 maxBytes)
+std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 maxBytes, bool* tooLarge)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -105,7 +101,11 @@ std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 
     }
     if (maxBytes >= 0 && bytes.size() > maxBytes) {
         if (error)
-            *error = TooLargeText(std::max(file.size(), qint64(bytes.size())));
+            *error = maxBytes == MaxFileBytes
+                ? TooLargeReason(std::max(file.size(), qint64(bytes.size())))
+                : QStringLiteral("it holds more than %1").arg(SizeText(maxBytes));
+        if (tooLarge)
+            *tooLarge = true;
         return std::nullopt;
     }
     return bytes;
@@ -146,6 +146,24 @@ FileWriteResult WriteAtomically(const QString& path, const QByteArray& bytes)
     return { true, {} };
 }
 
+std::optional<QByteArray> ReadBounded(const QString& path, QString* error, bool* tooLarge)
+{
+    const QFileInfo info(path);
+    QString reason;
+    if (info.isDir()) {
+        reason = QStringLiteral("it is a folder");
+    } else if (info.size() > MaxFileBytes) {
+        reason = TooLargeReason(info.size()); // refused before a byte is read
+        if (tooLarge)
+            *tooLarge = true;
+    }
+    if (reason.isEmpty())
+        return ReadWhole(path, error, MaxFileBytes, tooLarge);
+    if (error)
+        *error = reason;
+    return std::nullopt;
+}
+
 FileBytes Load(const QString& path, const QString& kind)
 {
     FileBytes result;
@@ -157,15 +175,14 @@ FileBytes Load(const QString& path, const QString& kind)
         return result;
     }
     QString error;
-    if (info.isDir())
-        error = QStringLiteral("it is a folder");
-    else if (info.size() > MaxFileBytes)
-        error = TooLargeText(info.size()); // refused before a byte is read
-    const std::optional<QByteArray> bytes
-        = error.isEmpty() ? ReadWhole(path, &error, MaxFileBytes) : std::nullopt;
+    bool tooLarge = false;
+    const std::optional<QByteArray> bytes = ReadBounded(path, &error, &tooLarge);
     if (!bytes) {
         result.Status = ReadStatus::CannotRead;
         result.Problem = QStringLiteral("%1 \"%2\" cannot be read: %3.").arg(kind, path, error);
+        if (tooLarge)
+            result.Problem += QStringLiteral(" That is more than any settings or profiles file; it is left "
+                                             "as it is and is not saved over.");
         return result;
     }
     result.Status = ReadStatus::Read;

@@ -48,8 +48,17 @@ QString SafeField(const QString& text);
 
 // The whole file, or nullopt with the reason in error. With maxBytes, a file
 // that holds more is refused after reading at most one byte past it (a file
-// whose size the system does not know, such as a device, included).
-std::optional<QByteArray> ReadWhole(const QString& path, QString* error, qint64 maxBytes = -1);
+// whose size the system does not know, such as a device, included), and
+// tooLarge is set.
+std::optional<QByteArray> ReadWhole(
+    const QString& path, QString* error, qint64 maxBytes = -1, bool* tooLarge = nullptr);
+
+// ReadWhole bounded by MaxFileBytes, with a folder refused and a file whose
+// size is known to be past the bound refused before a byte is read.
+std::optional<QByteArray> ReadBounded(const QString& path, QString* error, bool* tooLarge = nullptr);
+
+// Why a file past MaxFileBytes is refused: "it holds <n> bytes (the limit is 4 MiB)".
+QString TooLargeReason(qint64 bytes);
 
 // Writes to a temporary file beside path and replaces path only when every byte
 // is on disk, so a failed write leaves the previous file as it was. Refuses

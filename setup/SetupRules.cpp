@@ -13,6 +13,12 @@ QString TooManyDevicesMessage()
         .arg(MaxSheetDevices);
 }
 
+QString TooManyColumnsMessage()
+{
+    return QStringLiteral("At most %1 columns can be set up; the number of columns was set to %1.")
+        .arg(MaxColumns);
+}
+
 int SheetRowsFor(int count, qsizetype deviceLines)
 {
     return int(std::clamp<qsizetype>(std::max<qsizetype>(count, deviceLines), 0, MaxSheetDevices));
@@ -36,7 +42,7 @@ int ClampColumns(int columns, int devices)
 {
     if (columns > 1 && devices < columns)
         columns = devices;
-    return columns <= 0 ? 1 : columns;
+    return std::clamp(columns, 1, MaxColumns);
 }
 
 int AllOnScreenColumns(int devices)

@@ -19,6 +19,17 @@ constexpr int RowPitch = 30;
 constexpr int MaxSheetDevices = 1000;
 // Said whenever a count is cut to MaxSheetDevices, typed or read from a file.
 QString TooManyDevicesMessage();
+// Most grid columns a wall takes: with more, a tile on a wide screen is a few
+// pixels across and the wall looks empty. All on screen gives at most 32 for
+// MaxSheetDevices.
+constexpr int MaxColumns = 100;
+// Said whenever a column count is cut to MaxColumns, typed or read from a file.
+QString TooManyColumnsMessage();
+// Longest device name the sheet and the settings file take: a name is shown on
+// its tile and written to the log on every connect attempt.
+constexpr int MaxNameLength = 100;
+// Longest address the settings file takes: the longest host name there can be.
+constexpr int MaxAddressLength = 253;
 // Rows the sheet builds for a settings file: its count or its device lines,
 // whichever is more, and never more than MaxSheetDevices.
 int SheetRowsFor(int count, qsizetype deviceLines);
@@ -28,7 +39,8 @@ QString DeviceLinesBeyondSheetMessage(qsizetype deviceLines);
 int CanvasHeightFor(int rowIndex);
 
 // Column count after the user (or code) set it: 0 becomes 1, a count above 1
-// and above the device count becomes the device count (1 with no device).
+// and above the device count becomes the device count (1 with no device), and
+// never more than MaxColumns.
 int ClampColumns(int columns, int devices);
 // Columns when all devices are to fit on screen: the rounded-up square root of
 // the device count, clamped as above.

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -75,39 +74,14 @@ SetupWindow::ReportFileChooser& ReportFileChooserHook()
     return chooser;
 }
 
-struct SaveCrashLog
-{
-    QString Path; // empty when none was written
-    QString Error;
-};
-
 // The call stack of a failed save, in a new "VantrelCrashLog_<date>_<time>.txt"
 // in the settings folder, beside the program's log: the program's own folder
-// is not writable once installed. An existing log of that name is never
-// replaced, and a log cut short is removed.
-SaveCrashLog WriteSaveCrashLog()
+// is not writable once installed.
+CrashReporter::LogWrite WriteSaveCrashLog()
 {
-    const QString folder = VantrelModule::SettingsFolder;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        return { {}, QStringLiteral("there is no settings folder") };
-    QFile file(QDir(folder).filePath(
-        CrashReporter::LogFileBaseName(QDateTime::currentDateTime()) + QStringLiteral(".txt")));
-    // Unbuffered: a short write shows in the write itself; the next one gives its reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return { {}, file.errorString() };
     const QByteArray content = ExceptionStack::Stack(std::exception_ptr()).join(QLatin1Char('\n')).toUtf8();
-    for (qint64 done = 0; done < content.size();) {
-        const qint64 written = file.write(content.constData() + done, content.size() - done);
-        if (written <= 0) {
-            const QString error = file.errorString();
-            file.close();
-            file.remove();
-            return { {}, error };
-        }
-        done += written;
-    }
-    file.close();
-    return { file.fileName(), {} };
+    return CrashReporter::WriteCrashLog(
+        content, QDateTime::currentDateTime(), { VantrelModule::SettingsFolder });
 }
 
 AdapterListLoader::Provider AdapterProvider()
@@ -309,14 +283,17 @@ void SetupWindow::OKCancelControl1_OKAction()
         data.Devices.append({ rows->DeviceName[i]->text(), rows->IPAddy(i)->text() });
     data.TextColor = VantrelModule::TextColors;
 
-    const bool hadFile = QFileInfo::exists(path);
+    const bool hadFile = QFileInfo(path).isFile();
     const FileWriteResult written = SettingsFile::Write(path, data);
     if (!written.Ok) {
         // The write replaces the file only once complete, so a file that was
         // there still is.
-        const QString outcome = hadFile && QFileInfo::exists(path)
-            ? QStringLiteral("The previous file was kept.")
-            : QStringLiteral("No settings file was written.");
+        QString outcome = QStringLiteral("No settings file was written.");
+        if (QFileInfo(path).isDir())
+            outcome = QStringLiteral(
+                "No settings file was written: a folder of that name stands where the file belongs.");
+        else if (hadFile && QFileInfo(path).isFile())
+            outcome = QStringLiteral("The previous file was kept.");
         ShowSaveError(QStringLiteral("IOException"),
             QStringLiteral("The settings file \"%1\" could not be saved: %2\n%3")
                 .arg(QDir::toNativeSeparators(path), written.Error, outcome));
@@ -343,20 +320,31 @@ void SetupWindow::OKCancelControl1_OKAction()
 void SetupWindow::ShowSaveError(const QString& type, const QString& message)
 {
     // The log comes first, so the message can say where it is.
-    const SaveCrashLog log = WriteSaveCrashLog();
+    const CrashReporter::LogWrite log = WriteSaveCrashLog();
+    QString logText;
+    if (!log.Path.isEmpty())
+        logText
+            = QStringLiteral("A crash log was written to \"%1\".").arg(QDir::toNativeSeparators(log.Path));
+    else if (!log.Tried.isEmpty())
+        logText = QStringLiteral("No crash log could be written to \"%1\": %2.")
+                      .arg(QDir::toNativeSeparators(log.Tried), log.Error);
+    else
+        logText = QStringLiteral("No crash log could be written: there is no settings folder.");
+    // The log keeps what the box shows once it is dismissed.
+    qWarning().noquote() << QStringLiteral("Setup sheet: the settings were not saved (%1): %2 %3")
+                                .arg(type, message.simplified(), logText);
+
     const QString support = VantrelConfig::Current().SupportEmail;
     QString text
         = QStringLiteral("There was an error of type %1 that occurred.  The error message is: \n\n%2\n\n"
                          "Your entries are still in the window: correct the problem and press OK again, or "
                          "press Cancel to close it without saving.\n\n")
               .arg(type, message);
-    text += log.Path.isEmpty()
-        ? QStringLiteral("No crash log could be written: %1.  ").arg(log.Error)
-        : QStringLiteral("A crash log was written to \"%1\".  ").arg(QDir::toNativeSeparators(log.Path));
+    text += logText + QStringLiteral("  ");
     text += support.isEmpty()
         ? QStringLiteral("If this continues to happen, please contact Brimvale support.")
         : QStringLiteral("If this continues to happen, please contact support at %1.").arg(support);
-    MessageService::Show(this, text);
+    MessageService::Show(this, text, {}, MessageService::Kind::Error);
 }
 
 void SetupWindow::OKCancelControl1_CancelAction()
@@ -459,6 +447,8 @@ void SetupWindow::NumColumns_NumberChanged()
     const int clamped = SetupRules::ClampColumns(columns, m_ui->NumberDevices->Num());
     if (clamped != columns || m_ui->NumColumns->text() != QString::number(clamped))
         m_ui->NumColumns->SetNum(clamped);
+    if (columns > SetupRules::MaxColumns && clamped == SetupRules::MaxColumns)
+        MessageService::Show(this, SetupRules::TooManyColumnsMessage());
 }
 
 void SetupWindow::AllOnScreen_Action()

@@ -61,13 +61,15 @@ ReadResult Match(const QByteArray& bytes, const QString& kind, const QString& pa
 
 ReadResult Read(const QString& path, const QString& kind)
 {
+    // Read on the window's thread: a report is a few kilobytes, so it gets the
+    // settings files' bound and a larger file is refused, not read.
     QString error;
-    const std::optional<QByteArray> bytes = SetupFileText::ReadWhole(path, &error);
+    const std::optional<QByteArray> bytes = SetupFileText::ReadBounded(path, &error);
     if (!bytes) {
         ReadResult result;
-        result.Problem
-            = QStringLiteral("The report \"%1\" could not be read: %2\n\nThe device list was left as it was.")
-                  .arg(path, error);
+        result.Problem = QStringLiteral(
+            "The report \"%1\" could not be read: %2.\n\nThe device list was left as it was.")
+                             .arg(path, error);
         return result;
     }
     return Match(*bytes, kind, path);

@@ -29,7 +29,8 @@ struct ReadResult
 };
 
 // Reads the whole report and matches it; Ok only when it holds at least one
-// entry of the kind. Entries past the setup sheet's bound are left out.
+// entry of the kind. Entries past the setup sheet's bound are left out. A file
+// past the settings files' size bound is refused without being read whole.
 ReadResult Read(const QString& path, const QString& kind);
 ReadResult Match(const QByteArray& bytes, const QString& kind, const QString& path);
 

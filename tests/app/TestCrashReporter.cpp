@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/ErrorTimer.h"
 #include "app/VantrelConfig.h"
 #include "app/VantrelModule.h"
+#include "tests/support/FileSizeLimit.h"
 
 // Exported (not static) so that the recorded stack can name it.
 [[gnu::noinline]] void CrashTestThrower(const char* text)
@@ -139,6 +141,8 @@ private slots:
 
     void LogNamesCollideToDashAThenNone();
     void LogNameHasNoLeadingZeros();
+    void LogThatCannotBeWrittenSaysWhereAndWhy_data();
+    void LogThatCannotBeWrittenSaysWhereAndWhy();
     void EscapedErrorIsLoggedAndQueued_data();
     void EscapedErrorIsLoggedAndQueued();
     void ErrorHandedOverFromWorkerKeepsItsStack();
@@ -213,20 +217,72 @@ void TestCrashReporter::LogNamesCollideToDashAThenNone()
     const CrashReporter::Details details { QStringLiteral("std::runtime_error"),
         QStringLiteral("secret-free text"), { QStringLiteral("f()"), QStringLiteral("g()") } };
     const QStringList folders { m_programFolder->path() };
-    const QString first = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
-    const QString second = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
-    const QString third = CrashReporter::WriteCrashLog(details, kCrashTime, folders);
+    const QByteArray content = CrashReporter::LogContent(details);
+    const QString first = CrashReporter::WriteCrashLog(content, kCrashTime, folders).Path;
+    const QString second = CrashReporter::WriteCrashLog(content, kCrashTime, folders).Path;
+    const CrashReporter::LogWrite third = CrashReporter::WriteCrashLog(content, kCrashTime, folders);
     QCOMPARE(
         first, QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt")));
     QCOMPARE(second,
         QDir(m_programFolder->path()).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7-a.txt")));
-    QVERIFY(third.isEmpty());
+    // None is written, and it says which name it tried last and why.
+    QVERIFY(third.Path.isEmpty());
+    QCOMPARE(third.Tried, second);
+    QCOMPARE(third.Error, QStringLiteral("a file of that name exists"));
 
     QFile file(first);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // Class name, line end, the stack; no end after the last entry, no message.
     QCOMPARE(file.readAll(), QByteArray("std::runtime_error\nf()\ng()"));
     QCOMPARE(QDir(m_programFolder->path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestCrashReporter::LogThatCannotBeWrittenSaysWhereAndWhy_data()
+{
+    QTest::addColumn<QString>("folder"); // "@program": the program folder; "@missing": one that is not there
+    QTest::addColumn<bool>("cutShort");
+    QTest::addColumn<QString>("tried"); // "@log": the log's first name in the folder
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no folder named") << QString() << false << QString() << "there is no folder for it";
+    QTest::newRow("missing folder") << "@missing" << false << "@missing"
+                                    << "there is no such folder";
+    // Every file this process writes is capped: the write fails part-way, even for root.
+    QTest::newRow("write cut short") << "@program" << true << "@log"
+                                     << "File too large";
+}
+
+void TestCrashReporter::LogThatCannotBeWrittenSaysWhereAndWhy()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, cutShort);
+    QFETCH(QString, tried);
+    QFETCH(QString, error);
+    const QString program = m_programFolder->path();
+    const QString missing = QDir(program).filePath(QStringLiteral("missing"));
+    const auto resolve = [&](const QString& text) {
+        if (text == QLatin1String("@program"))
+            return program;
+        if (text == QLatin1String("@missing"))
+            return missing;
+        if (text == QLatin1String("@log"))
+            return QDir(program).filePath(QStringLiteral("VantrelCrashLog_7-3-2019_9-5-7.txt"));
+        return text;
+    };
+    const QByteArray content(4096, 'x');
+    CrashReporter::LogWrite result;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (cutShort) {
+            limit.emplace(100);
+            QVERIFY(limit->IsActive());
+        }
+        result = CrashReporter::WriteCrashLog(content, kCrashTime, { resolve(folder) });
+    }
+    QCOMPARE(result.Path, QString());
+    QCOMPARE(result.Tried, resolve(tried));
+    QCOMPARE(result.Error, error);
+    // A log cut short is not left behind.
+    QCOMPARE(QDir(program).entryList(QDir::Files), QStringList());
 }
 
 void TestCrashReporter::LogNameHasNoLeadingZeros()

@@ -28,6 +28,8 @@ class TestMessageService : public QObject
 private slots:
     void cleanup();
     void DefaultBoxDoesNotBlockAndReportsDismissal();
+    void BoxIconSaysWhatKindOfMessage_data();
+    void BoxIconSaysWhatKindOfMessage();
     void ReplacedPresenterCollectsMessages();
     void ErrorDisplayShowsPlainMessagesThroughTheService();
 };
@@ -57,6 +59,26 @@ void TestMessageService::DefaultBoxDoesNotBlockAndReportsDismissal()
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     QTRY_COMPARE(dismissed, 1);
     QTRY_VERIFY(box.isNull()); // gone once dismissed
+}
+
+void TestMessageService::BoxIconSaysWhatKindOfMessage_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("information") << int(MessageService::Kind::Information) << int(QMessageBox::Information);
+    QTest::newRow("error") << int(MessageService::Kind::Error) << int(QMessageBox::Critical);
+}
+
+void TestMessageService::BoxIconSaysWhatKindOfMessage()
+{
+    QFETCH(int, kind);
+    QFETCH(int, icon);
+    QWidget parent;
+    parent.show();
+    MessageService::Show(&parent, QStringLiteral("Something happened"), {}, MessageService::Kind(kind));
+    const QList<QMessageBox*> boxes = OpenBoxes();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(int(boxes.first()->icon()), icon);
 }
 
 void TestMessageService::ReplacedPresenterCollectsMessages()

@@ -10,9 +10,11 @@
 #include "device/DeviceTimings.h"
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceSession.h"
+#include "preview/TileGridGeometry.h"
 #include "preview/WallModel.h"
 #include "setup/ProfilesFile.h"
 #include "setup/SettingsFile.h"
+#include "setup/SetupRules.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
 
@@ -60,6 +62,7 @@ private slots:
     void SettingsFolderThatCouldNotBeMadeIsReported();
     void MessagesKeepTheirSentencesTogether_data();
     void MessagesKeepTheirSentencesTogether();
+    void ColumnsAndNamesKeepToTheirBounds();
 
 private:
     QString DefaultSettingsPath() const;
@@ -256,6 +259,34 @@ void TestWallModel::MessagesKeepTheirSentencesTogether()
     // Each sentence once.
     const QString first = opening.section(QLatin1Char('\n'), 0, 0);
     QCOMPARE(message.count(first), 1);
+}
+
+void TestWallModel::ColumnsAndNamesKeepToTheirBounds()
+{
+    // A hand-edited file: an absurd column count and a 1 MB name.
+    QVERIFY(TestFiles::Write(DefaultSettingsPath(),
+        "NIC,0\nNumber of Devices,2\nNumber of Columns,99999999999\nAll On Screen,False\n"
+        "Labels Visible,True\nBox 1,127.0.34.2\n"
+            + QByteArray(1024 * 1024, 'n') + ",127.0.34.3\n&h00FFFFFF"));
+    WallModel model;
+    model.SetAdapterListProvider(&Adapters);
+    QStringList messages;
+    connect(
+        &model, &WallModel::MessageRaised, this, [&messages](const QString& text) { messages.append(text); });
+    QVERIFY(model.LoadData());
+    QCOMPARE(model.DeviceColumns(), SetupRules::MaxColumns);
+    QCOMPARE(model.Devices().size(), 2);
+    QCOMPARE(model.Devices()[1]->MyName(), QString(SetupRules::MaxNameLength, QLatin1Char('n')));
+    // One message, naming the file, saying both, and not carrying the name whole.
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(DefaultSettingsPath()), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(SetupRules::TooManyColumnsMessage()), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QStringLiteral("1 more line(s)")), qPrintable(messages[0]));
+    QVERIFY(messages[0].size() < 1000);
+    // At the bound a wall on an ordinary screen still shows its tiles.
+    const TileGridGeometry::Layout layout
+        = TileGridGeometry::Compute(2, 1600, model.AllOnScreen(), model.DeviceColumns());
+    QVERIFY(layout.tileWidth > 0 && layout.tileHeight > 0);
 }
 
 QTEST_GUILESS_MAIN(TestWallModel)

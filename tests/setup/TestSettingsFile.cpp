@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 #include "setup/SettingsFile.h"
 #include "setup/SetupRules.h"
 #include "tests/support/FileSizeLimit.h"
@@ -35,6 +37,10 @@ private slots:
     void RefusesMoreDevicesThanPorts();
     void DeviceCountKeepsToTheSheetsBound_data();
     void DeviceCountKeepsToTheSheetsBound();
+    void ColumnCountKeepsToItsBound_data();
+    void ColumnCountKeepsToItsBound();
+    void LongNamesAndAddressesAreCut_data();
+    void LongNamesAndAddressesAreCut();
     void OversizedFileIsRefusedAndNeverSavedOver_data();
     void OversizedFileIsRefusedAndNeverSavedOver();
     void RefusesToWriteWhatNoReaderTakesBack();
@@ -426,6 +432,109 @@ void TestSettingsFile::DeviceCountKeepsToTheSheetsBound()
     QVERIFY2(read.Problem.contains(QStringLiteral("line 2 (\"Number of Devices,%1\")").arg(count)),
         qPrintable(read.Problem));
     QVERIFY2(!read.Problem.contains(QStringLiteral("..")), qPrintable(read.Problem));
+}
+
+void TestSettingsFile::ColumnCountKeepsToItsBound_data()
+{
+    QTest::addColumn<QByteArray>("columns"); // the text after "Number of Columns,"
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("said");
+
+    QTest::newRow("0") << QByteArray("0") << 1 << false;
+    QTest::newRow("1") << QByteArray("1") << 1 << false;
+    QTest::newRow("at the bound") << QByteArray::number(SetupRules::MaxColumns) << SetupRules::MaxColumns
+                                  << false;
+    QTest::newRow("one over the bound")
+        << QByteArray::number(SetupRules::MaxColumns + 1) << SetupRules::MaxColumns << true;
+    QTest::newRow("absurd") << QByteArray("99999999999") << SetupRules::MaxColumns << true;
+    QTest::newRow("negative") << QByteArray("-3") << 1 << false;
+    QTest::newRow("empty") << QByteArray() << 1 << false;
+}
+
+void TestSettingsFile::ColumnCountKeepsToItsBound()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(int, expected);
+    QFETCH(bool, said);
+    const QByteArray bytes = "NIC,0\nNumber of Devices,2\nNumber of Columns," + columns
+        + "\nAll On Screen,False\nLabels Visible,False\nA,10.0.0.1\nB,10.0.0.2\n&h0";
+    const SettingsFile::ReadResult read = SettingsFile::Parse(bytes, QStringLiteral("/x/VantrelSettings"));
+    QCOMPARE(read.Status, SettingsFile::ReadStatus::Read);
+    QCOMPARE(read.Data.NumberOfColumns, expected);
+    QCOMPARE(read.Data.Devices.size(), 2);
+    if (!said) {
+        QCOMPARE(read.Problem, QString());
+    } else {
+        // The sheet's own words, naming the file and the line.
+        QVERIFY2(read.Problem.contains(SetupRules::TooManyColumnsMessage()), qPrintable(read.Problem));
+        QVERIFY2(read.Problem.contains(QStringLiteral("\"/x/VantrelSettings\"")), qPrintable(read.Problem));
+        QVERIFY2(read.Problem.contains(
+                     QStringLiteral("line 3 (\"Number of Columns,%1\")").arg(QString::fromLatin1(columns))),
+            qPrintable(read.Problem));
+    }
+    // The writer keeps to the same bound, so what it writes reads back without a word.
+    QTemporaryDir dir;
+    SettingsData data = read.Data;
+    data.NumberOfColumns = said ? std::numeric_limits<int>::max() : expected;
+    const QString path = dir.filePath(SettingsFile::FileName());
+    QVERIFY(SettingsFile::Write(path, data).Ok);
+    const SettingsFile::ReadResult back = SettingsFile::Read(path);
+    QCOMPARE(back.Data.NumberOfColumns, expected);
+    QCOMPARE(back.Problem, QString());
+}
+
+void TestSettingsFile::LongNamesAndAddressesAreCut_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<QString>("expectedAddress");
+    QTest::addColumn<QString>("said"); // empty: nothing
+
+    const int name = SetupRules::MaxNameLength;
+    const int address = SetupRules::MaxAddressLength;
+    const QString n(name, QLatin1Char('n'));
+    const QString host = QString(address - 4, QLatin1Char('h')) + QStringLiteral(".lan");
+    QTest::newRow("name at the bound") << n << "10.0.0.1" << n << "10.0.0.1" << QString();
+    QTest::newRow("name one over")
+        << n + QLatin1Char('x') << "10.0.0.1" << n << "10.0.0.1"
+        << QStringLiteral("has a name of %1 characters; only its first %2 were kept").arg(name + 1).arg(name);
+    QTest::newRow("name of 1 MB") << QString(1024 * 1024, QLatin1Char('n')) << "10.0.0.1" << n << "10.0.0.1"
+                                  << QStringLiteral("has a name of %1 characters").arg(1024 * 1024);
+    // A character outside the basic plane is never cut in half.
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");
+    QTest::newRow("name cut before a wide character")
+        << QString(name - 1, QLatin1Char('n')) + clef << "10.0.0.1" << QString(name - 1, QLatin1Char('n'))
+        << "10.0.0.1" << QStringLiteral("has a name of %1 characters").arg(name + 1);
+    QTest::newRow("host name at the bound") << "Lobby" << host << "Lobby" << host << QString();
+    QTest::newRow("address one over") << "Lobby" << host + QLatin1Char('x') << "Lobby" << host
+                                      << QStringLiteral("has an address of %1 characters").arg(address + 1);
+}
+
+void TestSettingsFile::LongNamesAndAddressesAreCut()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, address);
+    QFETCH(QString, expectedName);
+    QFETCH(QString, expectedAddress);
+    QFETCH(QString, said);
+    const QByteArray bytes = "NIC,0\nNumber of Devices,2\nNumber of Columns,2\nAll On Screen,False\n"
+                             "Labels Visible,False\nFirst,10.0.0.9\n"
+        + name.toUtf8() + "," + address.toUtf8() + "\n&h0";
+    const SettingsFile::ReadResult read = SettingsFile::Parse(bytes, QStringLiteral("/x/VantrelSettings"));
+    QCOMPARE(read.Data.Devices.size(), 2);
+    QCOMPARE(read.Data.Devices[0].Name, QStringLiteral("First"));
+    QCOMPARE(read.Data.Devices[1].Name, expectedName);
+    QCOMPARE(read.Data.Devices[1].IPAddress, expectedAddress);
+    if (said.isEmpty()) {
+        QCOMPARE(read.Problem, QString());
+        return;
+    }
+    QVERIFY2(read.Problem.contains(said), qPrintable(read.Problem.left(300)));
+    QVERIFY2(read.Problem.contains(QStringLiteral("\"/x/VantrelSettings\": line 7")),
+        qPrintable(read.Problem.left(300)));
+    // The message quotes the line, not all of it.
+    QVERIFY2(read.Problem.size() < 400, qPrintable(read.Problem.left(300)));
 }
 
 void TestSettingsFile::OversizedFileIsRefusedAndNeverSavedOver_data()

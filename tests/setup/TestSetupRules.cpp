@@ -32,6 +32,10 @@ void TestSetupRules::ClampColumns_data()
     QTest::newRow("1 column, no device") << 1 << 0 << 1;
     QTest::newRow("3 columns, 3 devices") << 3 << 3 << 3;
     QTest::newRow("2 columns, 10 devices") << 2 << 10 << 2;
+    QTest::newRow("at the column bound")
+        << SetupRules::MaxColumns << SetupRules::MaxSheetDevices << SetupRules::MaxColumns;
+    QTest::newRow("past the column bound")
+        << SetupRules::MaxColumns + 1 << SetupRules::MaxSheetDevices << SetupRules::MaxColumns;
 }
 
 void TestSetupRules::ClampColumns()

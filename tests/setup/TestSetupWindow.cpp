@@ -1,7 +1,9 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -13,6 +15,7 @@
 
 #include "app/CrashReporter.h"
 #include "app/IPAddressTextField.h"
+#include "app/MessageLog.h"
 #include "app/MessageService.h"
 #include "app/NumericTextField.h"
 #include "app/OKCancelControl.h"
@@ -26,6 +29,7 @@
 #include "setup/WallHost.h"
 #include "setup/ZRQLoadWindow.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TestDataHome.h"
 #include "tests/support/TestFiles.h"
 
@@ -144,6 +148,8 @@ private slots:
     void ChangeProfileCancelLeavesNoSheet();
     void FileCountKeepsToTheSheetsBound_data();
     void FileCountKeepsToTheSheetsBound();
+    void FileColumnsAndNamesKeepToTheirBounds_data();
+    void FileColumnsAndNamesKeepToTheirBounds();
     void ImportKeepsToTheSheetsBound_data();
     void ImportKeepsToTheSheetsBound();
     void OversizedSettingsFileIsNeverSavedOver();
@@ -404,6 +410,13 @@ void TestSetupWindow::ColumnCountIsClamped_data()
     QTest::newRow("3 columns, 5 devices") << "5"
                                           << "3"
                                           << "3";
+    const QString bound = QString::number(SetupRules::MaxColumns);
+    QTest::newRow("columns at the bound") << "150" << bound << bound;
+    QTest::newRow("columns past the bound") << "150"
+                                            << "500" << bound;
+    QTest::newRow("columns past the bound, fewer devices") << "50"
+                                                           << "500"
+                                                           << "50";
 }
 
 void TestSetupWindow::ColumnCountIsClamped()
@@ -415,6 +428,11 @@ void TestSetupWindow::ColumnCountIsClamped()
     Enter(Child<NumericTextField>("NumberDevices"), devices);
     Enter(Child<NumericTextField>("NumColumns"), columns);
     QCOMPARE(Child<NumericTextField>("NumColumns")->text(), expected);
+    // Only the bound is said; a count past the devices follows them silently.
+    if (columns.toInt() > SetupRules::MaxColumns && expected.toInt() == SetupRules::MaxColumns)
+        QCOMPARE(m_messages, QStringList { SetupRules::TooManyColumnsMessage() });
+    else
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
 }
 
 void TestSetupWindow::AllOnScreenSetsColumns()
@@ -540,62 +558,103 @@ void TestSetupWindow::CancelWritesNothing()
 
 void TestSetupWindow::WriteFailureKeepsSheetOpen_data()
 {
-    QTest::addColumn<bool>("previousFile");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome"); // what the message says of the file
+    QTest::addColumn<bool>("crashLog"); // whether one is written
+    const QString none = QStringLiteral("No settings file was written.");
+    const QString kept = QStringLiteral("The previous file was kept.");
     // The active profile's folder does not exist: the file cannot be created.
-    QTest::newRow("no previous file") << false;
+    QTest::newRow("no previous file") << "profile folder gone" << none << true;
     // Every file this process writes is capped below the new settings: the
     // write fails part-way, even for root, and so does the crash log.
-    QTest::newRow("previous file kept") << true;
+    QTest::newRow("previous file kept") << "write cut short" << kept << false;
+    QTest::newRow("folder in the file's place")
+        << "folder"
+        << "a folder of that name stands where the file belongs" << true;
+    // Read-only even for root (a read-only mount of its own): neither the file
+    // nor the crash log can be written.
+    QTest::newRow("settings folder read-only") << "read-only folder" << kept << false;
 }
 
 void TestSetupWindow::WriteFailureKeepsSheetOpen()
 {
-    QFETCH(bool, previousFile);
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    QFETCH(bool, crashLog);
     const QByteArray previous = "NIC,-1\nNumber of Devices,0\nNumber of Columns,1\nAll On Screen,False\n"
                                 "Labels Visible,False\n&h00FFFFFF";
-    QString path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
-    if (previousFile) {
-        path = DefaultPath();
-        WriteSettings(previous);
-    } else {
+    QString path = DefaultPath();
+    if (fault == QLatin1String("profile folder gone")) {
+        path = QDir(m_home->Path()).filePath(QStringLiteral("gone/Studio"));
         VantrelModule::SettingsFile = path;
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        WriteSettings(previous);
     }
     const QString programFolder = CrashReporter::ProgramFolder();
     SetupWindow* sheet = Open();
     Enter(Child<NumericTextField>("NumberDevices"), QStringLiteral("1"));
     Type(sheet->DeviceCC()->DeviceName[0], QStringLiteral("Lobby"));
     Type(sheet->DeviceCC()->DeviceIPAddy[0], QStringLiteral("10.0.0.1"));
+
+    // The failure goes to the program's log too, and shows in a box of its own kind.
+    const QString logFolder = QDir(m_home->Path()).filePath(QStringLiteral("log"));
+    QVERIFY(QDir().mkpath(logFolder));
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    MessageLog::Install([](const QString&) {});
+    MessageLog::SetFolder(logFolder);
+    MessageService::SetPresenter({});
     {
         std::optional<FileSizeLimit> limit;
-        if (previousFile) {
+        std::optional<ReadOnlyFolder> readOnly;
+        if (fault == QLatin1String("write cut short")) {
             limit.emplace(previous.size() / 2);
             QVERIFY(limit->IsActive());
+        } else if (fault == QLatin1String("read-only folder")) {
+            readOnly.emplace(m_home->SettingsFolder());
+            QVERIFY2(readOnly->IsActive(), qPrintable(readOnly->Failure()));
         }
         Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
     }
+    MessageLog::Uninstall();
+    qInstallMessageHandler(testHandler);
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->icon(), QMessageBox::Critical);
+    const QString message = boxes[0]->text();
+    boxes[0]->close();
+
     QCOMPARE(SetupWindow::Current(), sheet);
     QVERIFY(sheet->isVisible());
-    QCOMPARE(m_messages.size(), 1);
-    const QString message = m_messages[0];
     QVERIFY2(message.startsWith(QStringLiteral("There was an error of type ")), qPrintable(message));
     QVERIFY2(message.contains(QDir::toNativeSeparators(path)), qPrintable(message));
     QVERIFY2(!message.contains(QStringLiteral("occured")), qPrintable(message));
     // It says what the sheet really offers: the entries stay for another OK.
     QVERIFY(message.contains(QStringLiteral("Your entries are still in the window")));
     QVERIFY(m_wall->Calls.isEmpty());
-    // Only a file that was there is said to be kept, and it is.
-    QCOMPARE(message.contains(QStringLiteral("The previous file was kept.")), previousFile);
-    if (previousFile)
+    // Only a file that was there is said to be kept, and it is; a folder is called one.
+    QVERIFY2(message.contains(outcome), qPrintable(message));
+    if (outcome.contains(QStringLiteral("kept")))
         QCOMPARE(TestFiles::Read(path), previous);
+    else if (fault == QLatin1String("folder"))
+        QVERIFY(QFileInfo(path).isDir());
     else
         QVERIFY(!QFileInfo::exists(path));
     // The crash log goes to the settings folder, beside the program's log,
-    // never beside the program; the message says where it is or that there is none.
+    // never beside the program; the message says where it is, or where it
+    // could not be written and why.
     QVERIFY(TestFiles::FilesIn(programFolder).isEmpty());
     const QStringList logs = TestFiles::FilesIn(m_home->SettingsFolder()).filter(QStringLiteral("CrashLog"));
-    if (previousFile) {
+    QString logLine;
+    if (!crashLog) {
         QVERIFY2(logs.isEmpty(), qPrintable(logs.join(' ')));
-        QVERIFY2(message.contains(QStringLiteral("No crash log could be written")), qPrintable(message));
+        logLine = QStringLiteral("No crash log could be written to \"%1")
+                      .arg(QDir::toNativeSeparators(
+                          QDir(m_home->SettingsFolder()).filePath(QStringLiteral("VantrelCrashLog_"))));
     } else {
         QCOMPARE(logs.size(), 1);
         QVERIFY2(logs[0].startsWith(QStringLiteral("VantrelCrashLog_"))
@@ -603,8 +662,15 @@ void TestSetupWindow::WriteFailureKeepsSheetOpen()
             qPrintable(logs[0]));
         const QString log = QDir(m_home->SettingsFolder()).filePath(logs[0]);
         QVERIFY(!TestFiles::Read(log).isEmpty());
-        QVERIFY2(message.contains(QDir::toNativeSeparators(log)), qPrintable(message));
+        logLine = QStringLiteral("A crash log was written to \"%1\"").arg(QDir::toNativeSeparators(log));
     }
+    QVERIFY2(message.contains(logLine), qPrintable(message));
+    const QString written
+        = QString::fromUtf8(TestFiles::Read(QDir(logFolder).filePath(MessageLog::FileName())));
+    QVERIFY2(written.contains(QStringLiteral("the settings were not saved")), qPrintable(written));
+    QVERIFY2(written.contains(QDir::toNativeSeparators(path)), qPrintable(written));
+    QVERIFY2(written.contains(logLine), qPrintable(written));
+
     // Everything typed is still there; Cancel then closes it.
     QCOMPARE(sheet->DeviceCC()->DeviceName[0]->text(), QStringLiteral("Lobby"));
     Child<OKCancelControl>("OKCancelControl1")->RightButton()->click();
@@ -759,6 +825,12 @@ void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet_data()
                                           << "holds no receiver entry";
     QTest::newRow("no entry at all") << QByteArray("nothing here\n") << "Both"
                                      << "holds no transmitter or receiver entry";
+    // Entries it would take, in a file past the settings files' bound: refused unread.
+    QByteArray large = "Transmitter 1, 10.0.0.1\n";
+    large += QByteArray(SetupFileText::MaxFileBytes + 1 - large.size(), '\n');
+    QTest::newRow("larger than the bound")
+        << large << "Both"
+        << QStringLiteral("holds %1 bytes (the limit is 4 MiB)").arg(SetupFileText::MaxFileBytes + 1);
 }
 
 void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet()
@@ -776,6 +848,7 @@ void TestSetupWindow::ImportThatCannotBeUsedLeavesSheet()
     sheet->LoadZRQFile(kind, path);
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0]));
+    QVERIFY2(m_messages[0].contains(QStringLiteral("report.txt\"")), qPrintable(m_messages[0]));
     QCOMPARE(sheet->DeviceCC()->NumberControls(), 2);
     QCOMPARE(sheet->DeviceCC()->DeviceName[1]->text(), QStringLiteral("Stage"));
     QCOMPARE(Child<NumericTextField>("NumberDevices")->text(), QStringLiteral("2"));
@@ -869,6 +942,68 @@ void TestSetupWindow::FileCountKeepsToTheSheetsBound()
         qPrintable(m_messages[0]));
 }
 
+void TestSetupWindow::FileColumnsAndNamesKeepToTheirBounds_data()
+{
+    QTest::addColumn<QByteArray>("columns"); // the text after "Number of Columns,"
+    QTest::addColumn<int>("devices");
+    QTest::addColumn<int>("nameLength"); // of the last device
+    QTest::addColumn<QString>("expectedColumns");
+    QTest::addColumn<QString>("message"); // part of the one message; empty: none
+
+    const int bound = SetupRules::MaxColumns;
+    const int name = SetupRules::MaxNameLength;
+    const QString cut = SetupRules::TooManyColumnsMessage();
+    QTest::newRow("columns at the bound")
+        << QByteArray::number(bound) << 150 << 5 << QString::number(bound) << QString();
+    QTest::newRow("columns absurd, many devices")
+        << QByteArray("99999999999") << 150 << 5 << QString::number(bound) << cut;
+    // The sheet then follows its devices, as for any count past them.
+    QTest::newRow("columns absurd, three devices") << QByteArray("99999999999") << 3 << 5 << "3" << cut;
+    QTest::newRow("name at the bound") << QByteArray("2") << 3 << name << "2" << QString();
+    QTest::newRow("name of 1 MB") << QByteArray("2") << 3 << 1024 * 1024 << "2"
+                                  << QStringLiteral("has a name of %1 characters").arg(1024 * 1024);
+}
+
+void TestSetupWindow::FileColumnsAndNamesKeepToTheirBounds()
+{
+    QFETCH(QByteArray, columns);
+    QFETCH(int, devices);
+    QFETCH(int, nameLength);
+    QFETCH(QString, expectedColumns);
+    QFETCH(QString, message);
+    QByteArray bytes = "NIC,0\nNumber of Devices," + QByteArray::number(devices) + "\nNumber of Columns,"
+        + columns + "\nAll On Screen,False\nLabels Visible,False\n";
+    for (int i = 0; i < devices - 1; ++i)
+        bytes += "D" + QByteArray::number(i) + ",10.0.0." + QByteArray::number(i % 256) + "\n";
+    bytes += QByteArray(nameLength, 'n') + ",10.0.1.1\n";
+    WriteSettings(bytes + "&h00FFFFFF");
+    SetupWindow* sheet = Open();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->DeviceCC()->NumberControls(), devices);
+    QCOMPARE(Child<NumericTextField>("NumColumns")->text(), expectedColumns);
+    QCOMPARE(sheet->DeviceCC()->DeviceName[devices - 1]->text(),
+        QString(std::min(nameLength, SetupRules::MaxNameLength), QLatin1Char('n')));
+    if (message.isEmpty()) {
+        QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains(message), qPrintable(m_messages[0].left(400)));
+        QVERIFY2(m_messages[0].contains(DefaultPath()), qPrintable(m_messages[0].left(400)));
+        m_messages.clear();
+    }
+
+    // The sheet takes no longer name than the file does: OK writes what reads back whole.
+    QLineEdit* last = sheet->DeviceCC()->DeviceName[devices - 1];
+    last->setText(QString(SetupRules::MaxNameLength + 10, QLatin1Char('m')));
+    QCOMPARE(last->text().size(), SetupRules::MaxNameLength);
+    Child<OKCancelControl>("OKCancelControl1")->LeftButton()->click();
+    QCOMPARE(SetupWindow::Current(), nullptr);
+    const SettingsFile::ReadResult saved = SettingsFile::Read(DefaultPath());
+    QCOMPARE(saved.Problem, QString());
+    QCOMPARE(saved.Data.NumberOfColumns, expectedColumns.toInt());
+    QCOMPARE(saved.Data.Devices.last().Name, QString(SetupRules::MaxNameLength, QLatin1Char('m')));
+}
+
 void TestSetupWindow::ImportKeepsToTheSheetsBound_data()
 {
     QTest::addColumn<int>("entries");
@@ -931,5 +1066,14 @@ void TestSetupWindow::OversizedSettingsFileIsNeverSavedOver()
     QCOMPARE(TestFiles::Read(DefaultPath()), bytes);
 }
 
-QTEST_MAIN(TestSetupWindow)
+int main(int argc, char* argv[])
+{
+    // While the process is still alone: the read-only folder row needs it.
+    ReadOnlyFolder::EnterOwnMountNamespace();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSetupWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestSetupWindow.moc"

@@ -1,7 +1,10 @@
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "setup/SetupFileText.h"
 #include "setup/SetupRules.h"
 #include "setup/ZRQReport.h"
 #include "tests/support/TestFiles.h"
@@ -22,6 +25,8 @@ private slots:
     void ReadsTheWholeReport();
     void EntriesKeepToTheSheetsBound_data();
     void EntriesKeepToTheSheetsBound();
+    void OversizedReportIsRefusedUnread_data();
+    void OversizedReportIsRefusedUnread();
 };
 
 namespace {
@@ -182,6 +187,53 @@ void TestZRQReport::EntriesKeepToTheSheetsBound()
     QVERIFY2(result.Problem.contains(SetupRules::TooManyDevicesMessage()), qPrintable(result.Problem));
     QVERIFY2(result.Problem.contains(QStringLiteral("\"report.txt\" holds %1 entries").arg(count)),
         qPrintable(result.Problem));
+}
+
+void TestZRQReport::OversizedReportIsRefusedUnread_data()
+{
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("at the bound") << SetupFileText::MaxFileBytes << false;
+    QTest::newRow("one byte over") << SetupFileText::MaxFileBytes + 1 << true;
+    QTest::newRow("100 MB") << qint64(100) * 1000 * 1000 << true;
+    QTest::newRow("a file that never ends") << qint64(-1) << true;
+}
+
+void TestZRQReport::OversizedReportIsRefusedUnread()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("report.txt"));
+    if (size < 0) {
+        path = QStringLiteral("/dev/zero");
+    } else {
+        const QByteArray entry = "Receiver 1, 10.0.0.1\r\n";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(entry), entry.size());
+        // The rest is a hole the file system does not store: only a reader
+        // that reads it all pays for it.
+        QVERIFY(file.resize(size));
+        file.close();
+        QCOMPARE(QFileInfo(path).size(), size);
+    }
+
+    const ZRQReport::ReadResult result = ZRQReport::Read(path, QStringLiteral("Receivers"));
+    if (!refused) {
+        QVERIFY2(result.Ok, qPrintable(result.Problem));
+        QCOMPARE(result.Entries, EntryList { ZRQReport::Entry("Receiver 1", "10.0.0.1") });
+        return;
+    }
+    QVERIFY(!result.Ok);
+    QVERIFY(result.Entries.isEmpty());
+    QVERIFY2(result.Problem.contains(QStringLiteral("\"%1\"").arg(path)), qPrintable(result.Problem));
+    QVERIFY2(result.Problem.contains(QStringLiteral("4 MiB")), qPrintable(result.Problem));
+    QVERIFY2(result.Problem.contains(QStringLiteral("device list was left as it was")),
+        qPrintable(result.Problem));
+    if (size > 0)
+        QVERIFY2(result.Problem.contains(QString::number(size)), qPrintable(result.Problem));
 }
 
 QTEST_GUILESS_MAIN(TestZRQReport)
