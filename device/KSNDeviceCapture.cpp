@@ -256,8 +256,26 @@ void KSNDeviceCapture::ReconnectGrabSession()
 // shell session, so the reconnect ladder takes over.
 void KSNDeviceCapture::PictureWatchdogAction()
 {
-    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+    const auto watching = [this] {
+        return !m_context.Closed.load() && !m_highResPending && !m_captureImageReceivers.isEmpty()
+            && GrabSessionUp();
+    };
+    if (!watching())
         return;
+    // Pictures read but not yet handed over (a busy application thread) came
+    // in time; taking them restarts the watchdog.
+    DrainPictures();
+    if (m_pictureWatchdog->isActive() || !watching())
+        return;
+    // A picture still arriving, however slowly, is no silence: closing its
+    // listener would only throw it away and ask again.
+    const qint64 bytesRead = m_listener->BytesRead();
+    if (bytesRead != m_pictureBytesAtWatch) {
+        m_pictureBytesAtWatch = bytesRead;
+        m_answeredInSilence = true;
+        m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
+        return;
+    }
     const int shellArrivals = (m_arrivalsHandled ? m_arrivalsHandled() : 0);
     if (m_pictureSilences > 0 && !m_answeredInSilence && shellArrivals == m_shellArrivalsAtSilence) {
         m_pictureSilences = 0;
@@ -353,6 +371,7 @@ void KSNDeviceCapture::AuxSocket_Connected()
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
+    m_pictureBytesAtWatch = m_listener->BytesRead();
     m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
     m_captureCallTimer->start();
     SetGrabSessionUp(true);
@@ -389,6 +408,9 @@ void KSNDeviceCapture::DrainPictures()
     if (m_context.Closed.load() || !m_listener->Mailbox())
         return;
     const PictureListener::Arrivals arrivals = m_listener->Take();
+    // The watchdog counts bytes from the newest picture on.
+    if (!arrivals.Pictures.isEmpty())
+        m_pictureBytesAtWatch = m_listener->BytesRead();
     // Kept alive while pictures go out: a receiver may stop the capture.
     const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_listener->Mailbox();
     for (const PictureReceiver::Mailbox::Entry& entry : arrivals.Pictures) {

@@ -160,6 +160,8 @@ private:
     int m_pictureSilences = 0;
     bool m_answeredInSilence = false;
     int m_shellArrivalsAtSilence = 0;
+    // Picture bytes read when the watchdog's period began.
+    qint64 m_pictureBytesAtWatch = 0;
     std::function<int()> m_arrivalsHandled;
     ShellLine& m_line;
     QTimer* m_batchIdleTimer = nullptr;

@@ -66,6 +66,8 @@ public:
     bool Accepting() const { return m_mailbox && m_mailbox->accepting.load(); }
     // Pictures dropped unread, over every opening.
     qint64 Dropped() const { return m_dropped; }
+    // Bytes read from picture connections, over every opening.
+    qint64 BytesRead() const;
     // Why it could not listen at its last try; empty when it could.
     QString Error() const { return m_error; }
 
@@ -97,4 +99,5 @@ private:
     quint16 m_port = 0;
     QString m_error;
     qint64 m_dropped = 0;
+    qint64 m_bytesReadBefore = 0; // of the openings closed
 };

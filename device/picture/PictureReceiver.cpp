@@ -363,6 +363,7 @@ std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
 {
     if (got > 0) {
         m_have += got;
+        m_mailbox->bytesRead.fetch_add(got, std::memory_order_relaxed);
         return std::nullopt;
     }
     if (got < 0 && errno == EINTR)

@@ -80,6 +80,9 @@ public:
         // The picture thread has taken the listener over and accepts on it;
         // false while accepting pauses.
         std::atomic<bool> accepting { false };
+        // Bytes read from the picture connections: a picture still on its way
+        // tells a slow extender from a stuck one.
+        std::atomic<qint64> bytesRead { 0 };
     };
 
     // Thread-safe; repeats of one kind from one device are summarised.

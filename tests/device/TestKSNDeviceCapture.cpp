@@ -149,6 +149,7 @@ private slots:
     void LostGrabSessionReconnects();
     void FrozenExtenderIsNoticed();
     void SilentPicturesKeepAnAnsweringSession();
+    void SlowPictureInTransitKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
@@ -776,6 +777,36 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     QVERIFY(device->Connected());
     QVERIFY(sim.Sessions().at(0).Open);
     QVERIFY(receiver.pictures.isEmpty());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
+{
+    // Each picture takes longer to arrive than the watchdog's period, its
+    // bytes flowing all the while (a slow link, a starved extender): the
+    // capture is not restarted under it, and the pictures come.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs slow;
+    slow.ChunkSize = 2048;
+    slow.ChunkDelayMs = 50;
+    auto device = ConnectToSim(sim, slow);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.PictureWatchdogMs = 2000;
+    capture.StallTimeoutMs = 10000;
+    device->SetCaptureSettings(capture);
+    QVERIFY(TestPatternBmp::Make(device->Capture().GrabResolution(), 1).size() / slow.ChunkSize
+            * slow.ChunkDelayMs
+        > 2 * capture.PictureWatchdogMs);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
+    QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
