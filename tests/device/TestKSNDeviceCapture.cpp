@@ -1,4 +1,5 @@
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -20,6 +22,7 @@
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/PictureHandOver.h"
+#include "device/picture/PictureReceiver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/NoFileHandlesLeft.h"
@@ -605,19 +608,26 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // The listener takes its limits when it opens.
     CaptureControl::Settings capture = TestCapture();
     capture.MaxPictureAgeMs = 150;
+    // The first connection is held on purpose: it must not be dropped as
+    // stalled however slow the machine is.
+    capture.StallTimeoutMs = 60000;
     auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray first = TestPatternBmp::Make(64, 1);
     // The first one is read at once; three wait behind it while it stalls.
+    // Connections are accepted in the order they connected.
     RawPush reading(RawAddress, SecondListener(), first.first(100), false);
     QTRY_VERIFY(
         reading.socket.bytesToWrite() == 0 && reading.socket.state() == QAbstractSocket::ConnectedState);
-    QTest::qWait(50);
     RawPush old1(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
     RawPush old2(RawAddress, SecondListener(), TestPatternBmp::Make(64, 3));
     QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 2);
-    QTest::qWait(300);
+    // Both were accepted before this: they are past the age limit once it has
+    // passed from here.
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY(waited.elapsed() > 2 * capture.MaxPictureAgeMs);
     RawPush newest(RawAddress, SecondListener(), TestPatternBmp::Make(64, 4));
     QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 3);
     reading.socket.write(first.mid(100));
@@ -820,12 +830,23 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     Receiver receiver;
-    receiver.onPicture = [](int count) {
-        if (count == 1)
-            QThread::msleep(1500);
+    // The stall lasts until the extender has pushed more than the picture
+    // thread may keep waiting for the tile, however slowly it goes.
+    const int more
+        = PictureReceiver::Mailbox::MaxPictures + device->Context().Capture.MaxWaitingConnections + 2;
+    bool pushedEnough = false;
+    receiver.onPicture = [&sim, more, &pushedEnough](int count) {
+        if (count != 1)
+            return;
+        const int sent = sim.PicturesSent();
+        QDeadlineTimer deadline(60000);
+        while (sim.PicturesSent() < sent + more && !deadline.hasExpired())
+            QThread::msleep(10);
+        pushedEnough = sim.PicturesSent() >= sent + more;
     };
     device->AddPictureReceiver(&receiver);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 90000);
+    QVERIFY(pushedEnough);
     std::optional<quint32> previous = TestPatternBmp::FrameNumber(receiver.pictures.at(1));
     QVERIFY(previous);
     QVERIFY2(*previous > *TestPatternBmp::FrameNumber(receiver.pictures.at(0)) + 1, "nothing was dropped");
