@@ -82,6 +82,9 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
         if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
             return;
         m_pairsOutstanding = 0;
+        // Each pair is a process on the extender: while it stays silent the
+        // batches come further apart.
+        ++m_batchWriteOffs;
         m_captureCallTimer->start();
     });
 
@@ -394,7 +397,7 @@ void KSNDeviceCapture::CaptureImageMethod()
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
+        m_batchIdleTimer->start(BatchIdlePeriod());
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -451,11 +454,25 @@ void KSNDeviceCapture::CountPictureConnection()
     // batch. The next batch goes out when only the last pair is left, which
     // keeps the extender busy without ever owing more than one batch.
     ++m_imagePulls;
+    // The extender pushes again: back to the normal pace.
+    m_batchWriteOffs = 0;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
+    m_batchIdleTimer->start(BatchIdlePeriod());
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
+}
+
+int KSNDeviceCapture::BatchIdlePeriod() const
+{
+    // Doubled with each batch written off in a row, until the watchdog's
+    // restart of the capture (which sends a batch of its own) comes first.
+    const CaptureControl::Settings& capture = m_context.Capture;
+    const qint64 longest = qint64(capture.PictureWatchdogMs) + capture.BatchIdleMs;
+    qint64 period = capture.BatchIdleMs;
+    for (int i = 0; i < m_batchWriteOffs && period < longest; ++i)
+        period *= 2;
+    return int(std::min(period, longest));
 }
 
 void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fitted)

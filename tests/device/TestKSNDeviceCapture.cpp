@@ -152,6 +152,7 @@ private slots:
     void LostGrabSessionReconnects();
     void FrozenExtenderIsNoticed();
     void SilentPicturesKeepAnAnsweringSession();
+    void SilentExtenderIsAskedLessOften();
     void SlowPictureInTransitKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
@@ -787,6 +788,48 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     QVERIFY(device->Connected());
     QVERIFY(sim.Sessions().at(0).Open);
     QVERIFY(receiver.pictures.isEmpty());
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
+{
+    // The extender answers every line but its pushes bring nothing: the
+    // batches written off come further apart until only the watchdog's
+    // restarts ask, and the first picture brings the normal pace back.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    auto device = ConnectToSim(sim, none);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.BatchIdleMs = 100;
+    capture.PictureWatchdogMs = 1600;
+    device->SetCaptureSettings(capture);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
+    QVERIFY(device->Capture().BatchesWrittenOff() >= 3);
+    // Every grab session but the first and the newest has ended: each was
+    // asked for one batch when it opened, and at most one more when a write-off
+    // beat the watchdog.
+    const QList<SessionRecord> sessions = sim.Sessions();
+    QVERIFY(sessions.size() >= 6);
+    for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
+        const qsizetype pipes = std::count_if(sessions.at(i).Lines.cbegin(), sessions.at(i).Lines.cend(),
+            [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
+        QVERIFY2(
+            pipes >= 100 && pipes <= 200, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
+    }
+
+    // The extender sends again: pictures come, and the pace is the normal one.
+    sim.SetPictureKnobs(PacedPictures());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
+    QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
