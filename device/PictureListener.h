@@ -68,6 +68,8 @@ public:
     qint64 Dropped() const { return m_dropped; }
     // Bytes read from picture connections, over every opening.
     qint64 BytesRead() const;
+    // A picture is being read now (some of its bytes have come).
+    bool Reading() const { return m_mailbox && m_mailbox->readingBytes.load(std::memory_order_relaxed) > 0; }
     // Why it could not listen at its last try; empty when it could.
     QString Error() const { return m_error; }
 
