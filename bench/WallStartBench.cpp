@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -65,12 +66,12 @@ bool WriteSettings(const QString& dataHome, int devices, int columns)
 }
 
 // One probe of a tile's picture server: asks for the picture, and says
-// whether a PNG came back. It connects from an address of its own, so its
-// ports never collide with the program's listeners on 127.0.0.1.
+// whether a PNG came back and whether the server answered at all. It connects from an address of its own, so
+// its ports never collide with the program's listeners on 127.0.0.1.
 class Probe final : public QObject
 {
 public:
-    Probe(quint16 port, std::function<void(bool)> done)
+    Probe(quint16 port, std::function<void(bool, bool)> done)
         : m_port(port)
         , m_done(std::move(done))
     {
@@ -112,7 +113,7 @@ private:
         m_socket.abort();
         auto done = std::move(m_done);
         m_done = nullptr;
-        done(png);
+        done(png, !m_got.isEmpty());
     }
 
     static constexpr const char* ProbeAddress = "127.0.1.1";
@@ -120,7 +121,7 @@ private:
     QTcpSocket m_socket;
     QTimer m_timeout;
     QByteArray m_got;
-    std::function<void(bool)> m_done;
+    std::function<void(bool, bool)> m_done;
 };
 
 struct RunResult
@@ -128,7 +129,56 @@ struct RunResult
     std::optional<qint64> allLiveMs;
     int liveAtGoal = 0;
     QStringList inUse; // the program's "in use" lines
+    int silences = 0; // the program's "No picture for" lines: a tile's watchdog restarted its capture
+    int silencesWithPushes = 0; // of them, with pushes of that extender completed within the silence
+    int negativeTimers = 0; // Qt's "Timers cannot have negative" warnings
+    int stalled = 0; // picture connections dropped as stalled
+    std::optional<qint64> firstAnswerMs; // the first answer of any tile's picture server
 };
+
+// When each extender completed a push (the simulator's reports, one a second
+// at most), on the bench's clock.
+QElapsedTimer g_clock;
+QHash<QString, std::vector<qint64>> g_pushes;
+
+void TakePushReports(const QByteArray& lines)
+{
+    static QByteArray partial;
+    partial += lines;
+    qsizetype end = 0;
+    while ((end = partial.indexOf('\n')) >= 0) {
+        const QList<QByteArray> words = partial.left(end).trimmed().split(' ');
+        partial.remove(0, end + 1);
+        if (words.size() == 3 && words[0] == "pushed")
+            g_pushes[QString::fromLatin1(words[1])].push_back(g_clock.elapsed());
+    }
+}
+
+// Counts the watchdog's restarts in the program's lines, and those during
+// which the extender's pushes still completed (so its pictures were on their
+// way, not missing).
+void CountSilences(const QList<QPair<qint64, QByteArray>>& lines, RunResult& result)
+{
+    static const QRegularExpression silence(
+        QStringLiteral("No picture for (\\d+) ms from .* (\\d+\\.\\d+\\.\\d+\\.\\d+) - restarting"));
+    for (const auto& [at, line] : lines) {
+        const QString text = QString::fromLocal8Bit(line);
+        if (text.contains(QLatin1String("Timers cannot have negative")))
+            ++result.negativeTimers;
+        if (text.contains(QLatin1String("Picture connection stalled")))
+            ++result.stalled;
+        const QRegularExpressionMatch match = silence.match(text);
+        if (!match.hasMatch())
+            continue;
+        ++result.silences;
+        const qint64 period = match.captured(1).toLongLong();
+        const std::vector<qint64>& pushes = g_pushes.value(match.captured(2));
+        // A report comes up to a second after its push.
+        if (std::any_of(pushes.begin(), pushes.end(),
+                [at, period](qint64 push) { return push > at - period + 1000 && push <= at; }))
+            ++result.silencesWithPushes;
+    }
+}
 
 RunResult RunOnce(const QString& program, const QString& dataHome, int devices, qint64 goalMs,
     qint64 giveUpMs, const QString& logFile)
@@ -141,7 +191,20 @@ RunResult RunOnce(const QString& program, const QString& dataHome, int devices, 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     wall.setProcessEnvironment(environment);
     QByteArray output;
-    QObject::connect(&wall, &QProcess::readyRead, [&] { output += wall.readAll(); });
+    // Each line with when it came.
+    QList<QPair<qint64, QByteArray>> lines;
+    qsizetype stamped = 0;
+    const auto stamp = [&] {
+        qsizetype end = 0;
+        while ((end = output.indexOf('\n', stamped)) >= 0) {
+            lines.append({ g_clock.elapsed(), output.mid(stamped, end - stamped) });
+            stamped = end + 1;
+        }
+    };
+    QObject::connect(&wall, &QProcess::readyRead, [&] {
+        output += wall.readAll();
+        stamp();
+    });
 
     std::vector<qint64> liveAt(size_t(devices), -1);
     std::vector<std::unique_ptr<Probe>> probes(static_cast<size_t>(devices));
@@ -157,9 +220,11 @@ RunResult RunOnce(const QString& program, const QString& dataHome, int devices, 
         for (int i = 0; i < devices; ++i) {
             if (liveAt[size_t(i)] >= 0 || probes[size_t(i)])
                 continue;
-            probes[size_t(i)] = std::make_unique<Probe>(quint16(8001 + i), [&, i](bool png) {
+            probes[size_t(i)] = std::make_unique<Probe>(quint16(8001 + i), [&, i](bool png, bool answered) {
                 // Deleted from the loop, not from inside its own signal.
                 probes[size_t(i)].release()->deleteLater();
+                if (answered && !result.firstAnswerMs)
+                    result.firstAnswerMs = clock.elapsed();
                 if (png && liveAt[size_t(i)] < 0) {
                     liveAt[size_t(i)] = clock.elapsed();
                     ++live;
@@ -169,6 +234,7 @@ RunResult RunOnce(const QString& program, const QString& dataHome, int devices, 
         }
     });
     clock.start();
+    const qint64 startedAt = g_clock.elapsed();
     wall.start(program, {});
     poll.start(100);
     loop.exec();
@@ -185,10 +251,15 @@ RunResult RunOnce(const QString& program, const QString& dataHome, int devices, 
         wall.waitForFinished(5000);
     }
     output += wall.readAll();
+    stamp();
+    CountSilences(lines, result);
     if (!logFile.isEmpty()) {
         QFile log(logFile);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            log.write(output);
+        // Each line with the seconds since the start at which it came.
+        if (log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            for (const auto& [at, line] : std::as_const(lines))
+                log.write(QByteArray::number(double(at - startedAt) / 1000.0, 'f', 2) + ' ' + line + '\n');
+        }
     }
     for (const QByteArray& line : output.split('\n')) {
         if (line.contains(" in use"))
@@ -265,8 +336,10 @@ int main(int argc, char** argv)
     }
     QProcess extenders;
     extenders.setProcessChannelMode(QProcess::MergedChannels);
-    extenders.start(
-        sim, { QStringLiteral("--count"), QString::number(devices), QStringLiteral("--first"), Address(0) });
+    g_clock.start();
+    extenders.start(sim,
+        { QStringLiteral("--count"), QString::number(devices), QStringLiteral("--first"), Address(0),
+            QStringLiteral("--report-pushes") });
     int serving = 0;
     QByteArray simOutput;
     QElapsedTimer simClock;
@@ -280,8 +353,9 @@ int main(int argc, char** argv)
         Print(QStringLiteral("the simulator did not start: ") + QString::fromLocal8Bit(simOutput));
         return 2;
     }
-    // Its output is not kept: it only says what it served.
-    QObject::connect(&extenders, &QProcess::readyRead, [&extenders] { extenders.readAll(); });
+    // Of its output only the push reports are kept.
+    QObject::connect(
+        &extenders, &QProcess::readyRead, [&extenders] { TakePushReports(extenders.readAll()); });
     const QString logs = parser.value(logOption);
     if (!logs.isEmpty())
         QDir().mkpath(logs);
@@ -296,17 +370,31 @@ int main(int argc, char** argv)
     int overGoal = 0;
     int neverAllLive = 0;
     int withInUse = 0;
+    int silences = 0;
+    int silencesWithPushes = 0;
+    int negativeTimers = 0;
     for (int run = 1; run <= runs; ++run) {
         const QString logFile
             = logs.isEmpty() ? QString() : QStringLiteral("%1/run-%2.log").arg(logs).arg(run);
         const RunResult result = RunOnce(program, dataHome.path(), devices, goalMs, giveUpMs, logFile);
-        QString line = QStringLiteral("run %1: all live %2 s, live at %3 s: %4/%5, \"in use\" lines: %6")
-                           .arg(run, 2)
-                           .arg(result.allLiveMs ? Seconds(*result.allLiveMs) : QStringLiteral("never"))
-                           .arg(double(goalMs) / 1000.0)
-                           .arg(result.liveAtGoal)
-                           .arg(devices)
-                           .arg(result.inUse.size());
+        QString line
+            = QStringLiteral("run %1: all live %2 s, live at %3 s: %4/%5, \"in use\" lines: %6, "
+                             "watchdog restarts: %7 (%8 while the extender's pushes completed), "
+                             "negative timers: %9, stalled connections: %10, first answer %11 s")
+                  .arg(run, 2)
+                  .arg(result.allLiveMs ? Seconds(*result.allLiveMs) : QStringLiteral("never"))
+                  .arg(double(goalMs) / 1000.0)
+                  .arg(result.liveAtGoal)
+                  .arg(devices)
+                  .arg(result.inUse.size())
+                  .arg(result.silences)
+                  .arg(result.silencesWithPushes)
+                  .arg(result.negativeTimers)
+                  .arg(result.stalled)
+                  .arg(result.firstAnswerMs ? Seconds(*result.firstAnswerMs) : QStringLiteral("never"));
+        silences += result.silences;
+        silencesWithPushes += result.silencesWithPushes;
+        negativeTimers += result.negativeTimers;
         Print(line);
         for (const QString& inUse : result.inUse.mid(0, 3))
             Print(QStringLiteral("    ") + inUse);
@@ -336,6 +424,11 @@ int main(int argc, char** argv)
             .arg(runs)
             .arg(neverAllLive)
             .arg(withInUse));
+    Print(QStringLiteral("watchdog restarts: %1, of them while the extender's pushes completed: %2; negative "
+                         "timer warnings: %3")
+              .arg(silences)
+              .arg(silencesWithPushes)
+              .arg(negativeTimers));
     Print(overGoal == 0 ? QStringLiteral("verdict: PASS") : QStringLiteral("verdict: FAIL"));
     return overGoal == 0 ? 0 : 1;
 }

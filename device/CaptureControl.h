@@ -30,7 +30,9 @@ public:
         // answered nothing on either session drops the shell session.
         int PictureWatchdogMs = 10000;
         // A batch whose remaining pairs bring no connection for this long is
-        // written off (pushes that could not connect), and the next goes out.
+        // written off (pushes that could not connect), and the next goes out;
+        // while the silence lasts, twice as long each time, until the
+        // watchdog's restart comes first.
         int BatchIdleMs = 2000;
     };
 

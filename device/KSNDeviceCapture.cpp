@@ -82,6 +82,9 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
         if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
             return;
         m_pairsOutstanding = 0;
+        // Each pair is a process on the extender: while it stays silent the
+        // batches come further apart.
+        ++m_batchWriteOffs;
         m_captureCallTimer->start();
     });
 
@@ -267,8 +270,27 @@ void KSNDeviceCapture::ReconnectGrabSession()
 // shell session, so the reconnect ladder takes over.
 void KSNDeviceCapture::PictureWatchdogAction()
 {
-    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !GrabSessionUp())
+    const auto watching = [this] {
+        return !m_context.Closed.load() && !m_highResPending && !m_captureImageReceivers.isEmpty()
+            && GrabSessionUp();
+    };
+    if (!watching())
         return;
+    // Pictures read but not yet handed over (a busy application thread) came
+    // in time; taking them restarts the watchdog.
+    DrainPictures();
+    if (m_pictureWatchdog->isActive() || !watching())
+        return;
+    // A picture still arriving, however slowly, is no silence: closing its
+    // listener would only throw it away and ask again. Connections that
+    // ended without a picture are.
+    const qint64 bytesRead = m_listener->BytesRead();
+    if (bytesRead != m_pictureBytesAtWatch && m_listener->Reading()) {
+        m_pictureBytesAtWatch = bytesRead;
+        m_answeredInSilence = true;
+        m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
+        return;
+    }
     const int shellArrivals = (m_arrivalsHandled ? m_arrivalsHandled() : 0);
     if (m_pictureSilences > 0 && !m_answeredInSilence && shellArrivals == m_shellArrivalsAtSilence) {
         m_pictureSilences = 0;
@@ -382,6 +404,7 @@ void KSNDeviceCapture::AuxSocket_Connected()
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();
+    m_pictureBytesAtWatch = m_listener->BytesRead();
     m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
     m_captureCallTimer->start();
     SetGrabSessionUp(true);
@@ -404,7 +427,7 @@ void KSNDeviceCapture::CaptureImageMethod()
         m_grabCommandBytes += batch.size();
         m_pairsOutstanding += PairsPerBatch;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
+        m_batchIdleTimer->start(BatchIdlePeriod());
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -418,6 +441,9 @@ void KSNDeviceCapture::DrainPictures()
     if (m_context.Closed.load() || !m_listener->Mailbox())
         return;
     const PictureListener::Arrivals arrivals = m_listener->Take();
+    // The watchdog counts bytes from the newest picture on.
+    if (!arrivals.Pictures.isEmpty())
+        m_pictureBytesAtWatch = m_listener->BytesRead();
     // Kept alive while pictures go out: a receiver may stop the capture.
     const std::shared_ptr<PictureReceiver::Mailbox> mailbox = m_listener->Mailbox();
     for (const PictureReceiver::Mailbox::Entry& entry : arrivals.Pictures) {
@@ -460,11 +486,25 @@ void KSNDeviceCapture::CountPictureConnection()
     // batch. The next batch goes out when only the last pair is left, which
     // keeps the extender busy without ever owing more than one batch.
     ++m_imagePulls;
+    // The extender pushes again: back to the normal pace.
+    m_batchWriteOffs = 0;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
+    m_batchIdleTimer->start(BatchIdlePeriod());
     if (--m_pairsOutstanding == 1)
         m_captureCallTimer->start();
+}
+
+int KSNDeviceCapture::BatchIdlePeriod() const
+{
+    // Doubled with each batch written off in a row, until the watchdog's
+    // restart of the capture (which sends a batch of its own) comes first.
+    const CaptureControl::Settings& capture = m_context.Capture;
+    const qint64 longest = qint64(capture.PictureWatchdogMs) + capture.BatchIdleMs;
+    qint64 period = capture.BatchIdleMs;
+    for (int i = 0; i < m_batchWriteOffs && period < longest; ++i)
+        period *= 2;
+    return int(std::min(period, longest));
 }
 
 void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fitted)

@@ -63,6 +63,9 @@ public:
     int ImagePulls() const { return m_imagePulls; }
     // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
+    // Batches written off in a row since the last picture connection; each
+    // doubles how long the next may stay without one.
+    int BatchesWrittenOff() const { return m_batchWriteOffs; }
     // Picture connections accepted and waiting to be read.
     int WaitingPictureConnections() const { return m_listener->WaitingConnections(); }
     // Pictures dropped unread: too many waiting, or a newer one came.
@@ -142,6 +145,8 @@ private:
     void DrainPictures();
     // One picture connection of a batch's pairs used up, picture or not.
     void CountPictureConnection();
+    // How long the batch may bring no connection before it is written off.
+    int BatchIdlePeriod() const;
 
     TCPSocketPlus* m_auxSocket = nullptr;
     // The picture listener, read on the picture thread.
@@ -172,7 +177,10 @@ private:
     int m_pictureSilences = 0;
     bool m_answeredInSilence = false;
     int m_shellArrivalsAtSilence = 0;
+    // Picture bytes read when the watchdog's period began.
+    qint64 m_pictureBytesAtWatch = 0;
     std::function<int()> m_arrivalsHandled;
     ShellLine& m_line;
     QTimer* m_batchIdleTimer = nullptr;
+    int m_batchWriteOffs = 0;
 };

@@ -52,6 +52,11 @@ void PictureListener::SetTileSize(const QSize& size)
     }
 }
 
+qint64 PictureListener::BytesRead() const
+{
+    return m_bytesReadBefore + (m_mailbox ? m_mailbox->bytesRead.load(std::memory_order_relaxed) : 0);
+}
+
 PictureListener::Arrivals PictureListener::Take()
 {
     Arrivals arrivals;
@@ -82,6 +87,7 @@ void PictureListener::CloseSocket()
         m_dropped += m_mailbox->dropped;
         m_mailbox->dropped = 0;
         m_mailbox->Take();
+        m_bytesReadBefore += m_mailbox->bytesRead.load(std::memory_order_relaxed);
     }
     m_mailbox.reset();
     if (m_listenFd < 0)

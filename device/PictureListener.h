@@ -66,6 +66,10 @@ public:
     bool Accepting() const { return m_mailbox && m_mailbox->accepting.load(); }
     // Pictures dropped unread, over every opening.
     qint64 Dropped() const { return m_dropped; }
+    // Bytes read from picture connections, over every opening.
+    qint64 BytesRead() const;
+    // A picture is being read now (some of its bytes have come).
+    bool Reading() const { return m_mailbox && m_mailbox->readingBytes.load(std::memory_order_relaxed) > 0; }
     // Why it could not listen at its last try; empty when it could.
     QString Error() const { return m_error; }
 
@@ -100,4 +104,5 @@ private:
     // writes nothing, so the log says each change of state once.
     QString m_loggedError;
     qint64 m_dropped = 0;
+    qint64 m_bytesReadBefore = 0; // of the openings closed
 };

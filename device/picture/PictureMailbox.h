@@ -62,6 +62,11 @@ public:
     // The picture thread has taken the listener over and accepts on it;
     // false while accepting pauses.
     std::atomic<bool> accepting { false };
+    // Bytes read from the picture connections, and of the one being read
+    // now (0 between connections): a picture still on its way tells a
+    // slow extender from a stuck one.
+    std::atomic<qint64> bytesRead { 0 };
+    std::atomic<qint64> readingBytes { 0 };
 
 private:
     static qsizetype BytesOf(const Entry& entry);

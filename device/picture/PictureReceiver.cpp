@@ -385,6 +385,8 @@ std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
 {
     if (got > 0) {
         m_have += got;
+        m_mailbox->bytesRead.fetch_add(got, std::memory_order_relaxed);
+        m_mailbox->readingBytes.store(m_have, std::memory_order_relaxed);
         return std::nullopt;
     }
     if (got < 0 && errno == EINTR)
@@ -477,6 +479,8 @@ void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
 void PictureReceiver::DropCurrent()
 {
     m_stallTimer->stop();
+    if (m_mailbox)
+        m_mailbox->readingBytes.store(0, std::memory_order_relaxed);
     if (m_current.fd < 0)
         return;
     m_poller->Unwatch(m_current.fd);

@@ -1,4 +1,5 @@
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -20,6 +22,7 @@
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/PictureHandOver.h"
+#include "device/picture/PictureReceiver.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/NoFileHandlesLeft.h"
@@ -150,6 +153,8 @@ private slots:
     void LostGrabSessionReconnects();
     void FrozenExtenderIsNoticed();
     void SilentPicturesKeepAnAnsweringSession();
+    void SilentExtenderIsAskedLessOften();
+    void SlowPictureInTransitKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
@@ -640,19 +645,26 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // The listener takes its limits when it opens.
     CaptureControl::Settings capture = TestCapture();
     capture.MaxPictureAgeMs = 150;
+    // The first connection is held on purpose: it must not be dropped as
+    // stalled however slow the machine is.
+    capture.StallTimeoutMs = 60000;
     auto device = MakeDevice(1, RawAddress, capture);
     Receiver receiver;
     StartRawDevice(*device, receiver);
     const QByteArray first = TestPatternBmp::Make(64, 1);
     // The first one is read at once; three wait behind it while it stalls.
+    // Connections are accepted in the order they connected.
     RawPush reading(RawAddress, SecondListener(), first.first(100), false);
     QTRY_VERIFY(
         reading.socket.bytesToWrite() == 0 && reading.socket.state() == QAbstractSocket::ConnectedState);
-    QTest::qWait(50);
     RawPush old1(RawAddress, SecondListener(), TestPatternBmp::Make(64, 2));
     RawPush old2(RawAddress, SecondListener(), TestPatternBmp::Make(64, 3));
     QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 2);
-    QTest::qWait(300);
+    // Both were accepted before this: they are past the age limit once it has
+    // passed from here.
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY(waited.elapsed() > 2 * capture.MaxPictureAgeMs);
     RawPush newest(RawAddress, SecondListener(), TestPatternBmp::Make(64, 4));
     QTRY_COMPARE(device->Capture().WaitingPictureConnections(), 3);
     reading.socket.write(first.mid(100));
@@ -816,6 +828,78 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     device->DoClose();
 }
 
+void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
+{
+    // The extender answers every line but its pushes bring nothing: the
+    // batches written off come further apart until only the watchdog's
+    // restarts ask, and the first picture brings the normal pace back.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    auto device = ConnectToSim(sim, none);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.BatchIdleMs = 100;
+    capture.PictureWatchdogMs = 1600;
+    device->SetCaptureSettings(capture);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
+    QVERIFY(device->Capture().BatchesWrittenOff() >= 3);
+    // Every grab session but the first and the newest has ended: each was
+    // asked for one batch when it opened, and at most one more when a write-off
+    // beat the watchdog.
+    const QList<SessionRecord> sessions = sim.Sessions();
+    QVERIFY(sessions.size() >= 6);
+    for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
+        const qsizetype pipes = std::count_if(sessions.at(i).Lines.cbegin(), sessions.at(i).Lines.cend(),
+            [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
+        QVERIFY2(
+            pipes >= 100 && pipes <= 200, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
+    }
+
+    // The extender sends again: pictures come, and the pace is the normal one.
+    sim.SetPictureKnobs(PacedPictures());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
+    QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
+{
+    // Each picture takes longer to arrive than the watchdog's period, its
+    // bytes flowing all the while (a slow link, a starved extender): the
+    // capture is not restarted under it, and the pictures come.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs slow;
+    slow.ChunkSize = 2048;
+    slow.ChunkDelayMs = 50;
+    auto device = ConnectToSim(sim, slow);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.PictureWatchdogMs = 2000;
+    capture.StallTimeoutMs = 10000;
+    device->SetCaptureSettings(capture);
+    QVERIFY(TestPatternBmp::Make(device->Capture().GrabResolution(), 1).size() / slow.ChunkSize
+            * slow.ChunkDelayMs
+        > 2 * capture.PictureWatchdogMs);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
+    QCOMPARE(grabSessions, 1);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
 void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
 {
     // The GUI thread stalls over the first picture while the extender goes on:
@@ -825,12 +909,23 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     Receiver receiver;
-    receiver.onPicture = [](int count) {
-        if (count == 1)
-            QThread::msleep(1500);
+    // The stall lasts until the extender has pushed more than the picture
+    // thread may keep waiting for the tile, however slowly it goes.
+    const int more
+        = PictureReceiver::Mailbox::MaxPictures + device->Context().Capture.MaxWaitingConnections + 2;
+    bool pushedEnough = false;
+    receiver.onPicture = [&sim, more, &pushedEnough](int count) {
+        if (count != 1)
+            return;
+        const int sent = sim.PicturesSent();
+        QDeadlineTimer deadline(60000);
+        while (sim.PicturesSent() < sent + more && !deadline.hasExpired())
+            QThread::msleep(10);
+        pushedEnough = sim.PicturesSent() >= sent + more;
     };
     device->AddPictureReceiver(&receiver);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 90000);
+    QVERIFY(pushedEnough);
     std::optional<quint32> previous = TestPatternBmp::FrameNumber(receiver.pictures.at(1));
     QVERIFY(previous);
     QVERIFY2(*previous > *TestPatternBmp::FrameNumber(receiver.pictures.at(0)) + 1, "nothing was dropped");

@@ -106,7 +106,7 @@ int Finished(PictureReceiver::Mailbox& box)
 {
     std::lock_guard lock(box.mutex);
     int finished = box.connections;
-    for (const PictureReceiver::Mailbox::Entry& entry : std::as_const(box.pictures))
+    for (const PictureReceiver::Mailbox::Entry& entry : box.Pictures())
         finished += entry.connections;
     return finished;
 }
@@ -148,7 +148,7 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
 {
     {
         std::lock_guard lock(rig.mailbox->mutex);
-        rig.mailbox->pictures.clear();
+        rig.mailbox->Take();
         rig.mailbox->connections = 0;
         rig.mailbox->unreadable.clear();
         rig.mailbox->notified = false;
@@ -179,7 +179,7 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
 
     const BmpDecoder::Result whole = BmpDecoder::Decode(bytes);
     std::lock_guard lock(rig.mailbox->mutex);
-    const QList<PictureReceiver::Mailbox::Entry> pictures = std::exchange(rig.mailbox->pictures, {});
+    const QList<PictureReceiver::Mailbox::Entry> pictures = rig.mailbox->Take();
     const QString unreadable = rig.mailbox->unreadable;
     switch (whole.status) {
     case BmpDecoder::Status::Complete:

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -112,8 +113,12 @@ int main(int argc, char* argv[])
         QStringLiteral("none"));
     const QCommandLineOption flashFails(
         QStringLiteral("flash-fails"), QStringLiteral("The update page ends in FAILED, not Rebooting..."));
-    parser.addOptions({ count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood,
-        clockFrames, chunk, chunkDelay, pushDelay, fast, serialBridge, http, httpFault, flashFails });
+    const QCommandLineOption reportPushes(QStringLiteral("report-pushes"),
+        QStringLiteral("Every second, print \"pushed ADDRESS N\" for each extender whose count of whole "
+                       "pictures pushed has grown."));
+    parser.addOptions(
+        { count, first, login, profile, port, hang, lf, split, silent, flood, shellFlood, clockFrames, chunk,
+            chunkDelay, pushDelay, fast, serialBridge, http, httpFault, flashFails, reportPushes });
     parser.process(app);
 
     bool ok = false;
@@ -221,6 +226,20 @@ int main(int argc, char* argv[])
         out << "serving " << sim->Address().toString() << " ports " << ports.join(u',') << " profile "
             << chosen->Name << (shell.LoginPrompt ? " login" : "") << Qt::endl;
         sims.push_back(std::move(sim));
+    }
+    if (parser.isSet(reportPushes)) {
+        auto* report = new QTimer(&app);
+        auto counts = std::make_shared<std::vector<int>>(sims.size(), 0);
+        QObject::connect(report, &QTimer::timeout, &app, [&sims, &out, counts] {
+            for (size_t i = 0; i < sims.size(); ++i) {
+                const int sent = sims[i]->PicturesSent();
+                if (sent != (*counts)[i]) {
+                    (*counts)[i] = sent;
+                    out << "pushed " << sims[i]->Address().toString() << ' ' << sent << Qt::endl;
+                }
+            }
+        });
+        report->start(1000);
     }
     return app.exec(); // until ended by a signal
 }
