@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "device/CaptureControl.h"
@@ -154,6 +155,7 @@ private slots:
     void FrozenExtenderIsNoticed();
     void SilentPicturesKeepAnAnsweringSession();
     void SilentExtenderIsAskedLessOften();
+    void SilentExtenderIsProbedAndComesBackAtOnce();
     void SlowPictureInTransitKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
@@ -849,10 +851,8 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
-    QVERIFY(device->Capture().BatchesWrittenOff() >= 3);
     // Every grab session but the first and the newest has ended: each was
-    // asked for one batch when it opened, and at most one more when a write-off
-    // beat the watchdog.
+    // asked for one batch when it opened, and for single pairs after it.
     const QList<SessionRecord> sessions = sim.Sessions();
     QVERIFY(sessions.size() >= 6);
     for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
@@ -866,6 +866,62 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     sim.SetPictureKnobs(PacedPictures());
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
     QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+namespace {
+qsizetype PipeLines(const SessionRecord& session)
+{
+    return std::count_if(session.Lines.cbegin(), session.Lines.cend(),
+        [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
+}
+} // namespace
+
+void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
+{
+    // Within one grab session (the watchdog far off), each batch written off
+    // is followed by a single pair, not by another hundred; the first picture
+    // after the silence brings whole batches again.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    auto device = ConnectToSim(sim, none);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.BatchIdleMs = 100;
+    capture.PictureWatchdogMs = 120000;
+    device->SetCaptureSettings(capture);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Capture().BatchesWrittenOff() >= 5, 60000);
+    const auto grabSession = [&sim] {
+        const QList<SessionRecord> sessions = sim.Sessions();
+        const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
+            [](const SessionRecord& session) { return PipeLines(session) > 0; });
+        return found == sessions.cend() ? SessionRecord {} : *found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(PipeLines(grabSession()) > 100, 30000);
+    // Every pair past the first batch answers a write-off counted before it.
+    const qsizetype pipes = PipeLines(grabSession());
+    const int writeOffs = device->Capture().BatchesWrittenOff();
+    QVERIFY2(pipes <= 100 + writeOffs,
+        qPrintable(QStringLiteral("%1 pipes, %2 write-offs").arg(pipes).arg(writeOffs)));
+    const QStringList lines = grabSession().Lines;
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("echo ")));
+
+    // The extender sends again: a probe brings its first picture, and the
+    // pictures after it come from a whole batch.
+    sim.SetPictureKnobs(PacedPictures());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
+    QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(PipeLines(grabSession()) >= pipes + 100, 30000);
+    QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -896,6 +952,11 @@ void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
     QCOMPARE(grabSessions, 1);
+    // Nor was the batch written off under it: no more pairs piled up behind.
+    const QList<SessionRecord> sessions = sim.Sessions();
+    QCOMPARE(std::accumulate(sessions.cbegin(), sessions.cend(), qsizetype(0),
+                 [](qsizetype sum, const SessionRecord& session) { return sum + PipeLines(session); }),
+        qsizetype(100));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
