@@ -410,10 +410,10 @@ QString KSNDeviceCapture::GrabLogName() const
 void KSNDeviceCapture::AuxSocket_Connected()
 {
     m_grabLog.Connected(GrabLogName());
-    // A new session: whatever the last one still owed died with it, and it
-    // starts with a whole batch.
+    // A new session: whatever the last one still owed died with it. One
+    // that replaces a silent session asks for a single pair too: a hundred
+    // processes on the extender at every restart is what the probes spare.
     m_pairsOutstanding = 0;
-    m_batchWriteOffs = 0;
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
     m_grabReconnectTimer->stop();

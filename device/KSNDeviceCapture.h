@@ -63,8 +63,8 @@ public:
     int ImagePulls() const { return m_imagePulls; }
     // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
-    // Batches written off in a row since the last picture connection; each
-    // doubles how long the next may stay without one.
+    // Batches written off in a row since the last picture connection, over
+    // grab sessions; while there are any, each batch is a single pair.
     int BatchesWrittenOff() const { return m_batchWriteOffs; }
     // Picture connections accepted and waiting to be read.
     int WaitingPictureConnections() const { return m_listener->WaitingConnections(); }

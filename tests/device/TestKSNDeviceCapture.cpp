@@ -830,11 +830,19 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     device->DoClose();
 }
 
+namespace {
+qsizetype PipeLines(const SessionRecord& session)
+{
+    return std::count_if(session.Lines.cbegin(), session.Lines.cend(),
+        [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
+}
+} // namespace
+
 void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
 {
-    // The extender answers every line but its pushes bring nothing: the
-    // batches written off come further apart until only the watchdog's
-    // restarts ask, and the first picture brings the normal pace back.
+    // The extender answers every line but its pushes bring nothing: once its
+    // first batch is written off it is asked one pair at a time, across the
+    // watchdog's restarts, and the first picture brings the normal pace back.
     ExtenderSim sim(SimAddress);
     PictureKnobs none;
     none.NoPush = true;
@@ -851,15 +859,15 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
-    // Every grab session but the first and the newest has ended: each was
-    // asked for one batch when it opened, and for single pairs after it.
+    // The first grab session was asked for a whole batch; every one that
+    // replaced a silent one (all but the newest have ended) only for single
+    // pairs, a hundred processes on the extender spared at each restart.
     const QList<SessionRecord> sessions = sim.Sessions();
     QVERIFY(sessions.size() >= 6);
+    QVERIFY(PipeLines(sessions.at(1)) >= 100);
     for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
-        const qsizetype pipes = std::count_if(sessions.at(i).Lines.cbegin(), sessions.at(i).Lines.cend(),
-            [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
-        QVERIFY2(
-            pipes >= 100 && pipes <= 200, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
+        const qsizetype pipes = PipeLines(sessions.at(i));
+        QVERIFY2(pipes >= 1 && pipes < 100, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
     }
 
     // The extender sends again: pictures come, and the pace is the normal one.
@@ -869,14 +877,6 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
-
-namespace {
-qsizetype PipeLines(const SessionRecord& session)
-{
-    return std::count_if(session.Lines.cbegin(), session.Lines.cend(),
-        [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
-}
-} // namespace
 
 void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
 {
