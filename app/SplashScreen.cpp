@@ -1,6 +1,9 @@
 #include "app/SplashScreen.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +19,7 @@
 
 namespace {
 std::function<bool()> s_shiftHeld;
+std::function<qint64()> s_clock;
 int s_tickInterval = 15;
 const QRect s_canvas3(40, 0, 512, 512);
 
@@ -23,6 +27,18 @@ bool KeyboardShiftHeld()
 {
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier)
         || QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+}
+
+qint64 NowMs()
+{
+    if (s_clock)
+        return s_clock();
+    static const QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return started.elapsed();
 }
 } // namespace
 
@@ -80,6 +96,11 @@ bool SplashScreen::ShiftHeld()
     return s_shiftHeld ? s_shiftHeld() : KeyboardShiftHeld();
 }
 
+void SplashScreen::SetClock(std::function<qint64()> milliseconds)
+{
+    s_clock = std::move(milliseconds);
+}
+
 void SplashScreen::SetTickInterval(int milliseconds)
 {
     s_tickInterval = milliseconds;
@@ -112,6 +133,7 @@ void SplashScreen::showEvent(QShowEvent* event)
 void SplashScreen::Event_Open()
 {
     if (!VantrelModule::SplashOpened) {
+        m_startedMs = NowMs();
         m_timer1.start();
     } else {
         m_timer1.stop();
@@ -143,6 +165,12 @@ void SplashScreen::Timer1_Action()
         return;
     }
     ++m_progressValue;
+    // The bar fills with the time, not with the ticks: on a starved CPU each
+    // tick comes late, and counting them held the whole program's start up
+    // for many seconds.
+    const qint64 due = (NowMs() - m_startedMs) / std::max(s_tickInterval, 1);
+    if (due > m_progressValue)
+        m_progressValue = int(std::min<qint64>(due, m_progressBar1->maximum() + 1));
     m_progressBar1->setValue(qMin(m_progressValue, m_progressBar1->maximum()));
     if (m_progressValue > 100) {
         m_progressBar1->hide();

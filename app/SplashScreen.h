@@ -10,8 +10,9 @@ class QLabel;
 class QProgressBar;
 
 // The start-up splash and, on any later showing in the run, the About box.
-// The first opening runs the progress bar and ends after 101 ticks, or at the
-// first tick that finds Shift held (asking for the profile chooser). The About
+// The first opening runs the progress bar and ends after 101 ticks' worth of
+// time (a tick that comes late moves the bar as far as the time says), or at
+// the first tick that finds Shift held (asking for the profile chooser). The About
 // box has no bar and closes on a click or Escape. One instance at a time,
 // reached through SplashScreen::Instance(); it deletes itself when closed. Main thread.
 class SplashScreen : public QDialog
@@ -25,6 +26,8 @@ public:
     // Whether Shift is held; the default asks the keyboard, then the current event.
     static void SetShiftState(std::function<bool()> shiftHeld);
     static bool ShiftHeld();
+    // The clock the bar fills by, in milliseconds; the default is the monotonic clock.
+    static void SetClock(std::function<qint64()> milliseconds);
     // Tick period, 15 ms by default.
     static void SetTickInterval(int milliseconds);
     // The open splash window, or a new one when none is open. The caller shows it.
@@ -55,6 +58,7 @@ private:
     QProgressBar* m_progressBar1 = nullptr;
     QLabel* m_label1 = nullptr;
     int m_progressValue = 0; // the bar may stand above its maximum
+    qint64 m_startedMs = 0;
     bool m_opened = false;
     bool m_closing = false;
 };

@@ -29,10 +29,9 @@ public:
         // capture, as often as it takes; a silence in which the extender
         // answered nothing on either session drops the shell session.
         int PictureWatchdogMs = 10000;
-        // A batch whose remaining pairs bring no connection for this long is
-        // written off (pushes that could not connect), and the next goes out;
-        // while the silence lasts, twice as long each time, until the
-        // watchdog's restart comes first.
+        // A batch whose remaining pairs bring no connection, and no bytes of
+        // a picture, for this long is written off (pushes that could not
+        // connect); while the silence lasts, a single pair follows each time.
         int BatchIdleMs = 2000;
     };
 

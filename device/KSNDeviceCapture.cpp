@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int PairsPerBatch = 100;
+// What is asked of an extender whose pushes brought nothing.
+constexpr int ProbePairs = 1;
 
 } // namespace
 
@@ -81,9 +83,18 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
     m_batchIdleTimer = makeTimer([this] {
         if (m_pairsOutstanding <= 0 || !GrabSessionUp() || m_captureImageReceivers.isEmpty())
             return;
+        // Pictures read but not yet handed over came in time.
+        DrainPictures();
+        if (m_batchIdleTimer->isActive() || m_pairsOutstanding <= 0)
+            return;
+        // A picture still arriving is no silence: more pairs written behind it
+        // would only pile up in the extender's shell.
+        const qint64 bytesRead = m_listener->BytesRead();
+        if (bytesRead != m_pictureBytesAtBatch && m_listener->Reading()) {
+            ArmBatchIdle();
+            return;
+        }
         m_pairsOutstanding = 0;
-        // Each pair is a process on the extender: while it stays silent the
-        // batches come further apart.
         ++m_batchWriteOffs;
         m_captureCallTimer->start();
     });
@@ -399,7 +410,9 @@ QString KSNDeviceCapture::GrabLogName() const
 void KSNDeviceCapture::AuxSocket_Connected()
 {
     m_grabLog.Connected(GrabLogName());
-    // A new session: whatever the last one still owed died with it.
+    // A new session: whatever the last one still owed died with it. One
+    // that replaces a silent session asks for a single pair too: a hundred
+    // processes on the extender at every restart is what the probes spare.
     m_pairsOutstanding = 0;
     m_imagePulls = 0;
     m_grabReconnectPeriod = 0;
@@ -420,14 +433,18 @@ void KSNDeviceCapture::CaptureImageMethod()
         const QByteArray grab = "echo " + QByteArray::number(m_grabResolution) + " 1 > /dev/videoip\n";
         const QByteArray pipe = "cat /dev/videoip | nc " + address.toString().toLatin1() + ' '
             + QByteArray::number(PictureListenerPort()) + '\n';
+        // Each pair is a process on the extender: while its pushes bring
+        // nothing, one pair at a time asks whether it sends again, and its
+        // first picture brings a whole batch.
+        const int pairs = m_batchWriteOffs > 0 ? ProbePairs : PairsPerBatch;
         QByteArray batch;
-        batch.reserve((grab.size() + pipe.size()) * PairsPerBatch);
-        for (int i = 0; i < PairsPerBatch; ++i)
+        batch.reserve((grab.size() + pipe.size()) * pairs);
+        for (int i = 0; i < pairs; ++i)
             batch += grab + pipe;
         m_grabCommandBytes += batch.size();
-        m_pairsOutstanding += PairsPerBatch;
+        m_pairsOutstanding += pairs;
         m_imagePulls = 0;
-        m_batchIdleTimer->start(BatchIdlePeriod());
+        ArmBatchIdle();
         m_auxSocket->Write(batch);
     }
     if (m_auxSocket && m_auxSocket->SockConnected() && !m_captureImageReceivers.isEmpty())
@@ -490,21 +507,16 @@ void KSNDeviceCapture::CountPictureConnection()
     m_batchWriteOffs = 0;
     if (m_pairsOutstanding <= 0)
         return;
-    m_batchIdleTimer->start(BatchIdlePeriod());
-    if (--m_pairsOutstanding == 1)
+    ArmBatchIdle();
+    // A probe's one pair is its last one too.
+    if (--m_pairsOutstanding <= 1)
         m_captureCallTimer->start();
 }
 
-int KSNDeviceCapture::BatchIdlePeriod() const
+void KSNDeviceCapture::ArmBatchIdle()
 {
-    // Doubled with each batch written off in a row, until the watchdog's
-    // restart of the capture (which sends a batch of its own) comes first.
-    const CaptureControl::Settings& capture = m_context.Capture;
-    const qint64 longest = qint64(capture.PictureWatchdogMs) + capture.BatchIdleMs;
-    qint64 period = capture.BatchIdleMs;
-    for (int i = 0; i < m_batchWriteOffs && period < longest; ++i)
-        period *= 2;
-    return int(std::min(period, longest));
+    m_pictureBytesAtBatch = m_listener->BytesRead();
+    m_batchIdleTimer->start(m_context.Capture.BatchIdleMs);
 }
 
 void KSNDeviceCapture::PicProcessMethod(const QImage& picture, const QImage& fitted)

@@ -63,8 +63,8 @@ public:
     int ImagePulls() const { return m_imagePulls; }
     // Grab pairs written whose connection has not come yet.
     int GrabPairsOutstanding() const { return m_pairsOutstanding; }
-    // Batches written off in a row since the last picture connection; each
-    // doubles how long the next may stay without one.
+    // Batches written off in a row since the last picture connection, over
+    // grab sessions; while there are any, each batch is a single pair.
     int BatchesWrittenOff() const { return m_batchWriteOffs; }
     // Picture connections accepted and waiting to be read.
     int WaitingPictureConnections() const { return m_listener->WaitingConnections(); }
@@ -146,7 +146,7 @@ private:
     // One picture connection of a batch's pairs used up, picture or not.
     void CountPictureConnection();
     // How long the batch may bring no connection before it is written off.
-    int BatchIdlePeriod() const;
+    void ArmBatchIdle();
 
     TCPSocketPlus* m_auxSocket = nullptr;
     // The picture listener, read on the picture thread.
@@ -179,6 +179,7 @@ private:
     int m_shellArrivalsAtSilence = 0;
     // Picture bytes read when the watchdog's period began.
     qint64 m_pictureBytesAtWatch = 0;
+    qint64 m_pictureBytesAtBatch = 0;
     std::function<int()> m_arrivalsHandled;
     ShellLine& m_line;
     QTimer* m_batchIdleTimer = nullptr;

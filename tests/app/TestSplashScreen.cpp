@@ -35,6 +35,8 @@ private slots:
     void cleanup();
     void EndsOnTheTickAfterTheBarIsFull_data();
     void EndsOnTheTickAfterTheBarIsFull();
+    void LateTicksFillTheBarByTheTime_data();
+    void LateTicksFillTheBarByTheTime();
     void IgnoresEscapeAndWindowCloseWhileRunning();
     void ShowsVersionInCreditText();
     void SecondShowingIsTheAboutBox();
@@ -48,12 +50,15 @@ void TestSplashScreen::init()
     VantrelModule::Reset();
     App::SetChangeProfile(false);
     SplashScreen::SetTickInterval(1);
+    // A clock that stands still: the bar moves by the ticks alone.
+    SplashScreen::SetClock([] { return qint64(0); });
 }
 
 void TestSplashScreen::cleanup()
 {
     SplashScreen::SetTickInterval(15);
     SplashScreen::SetShiftState({});
+    SplashScreen::SetClock({});
 }
 
 void TestSplashScreen::EndsOnTheTickAfterTheBarIsFull_data()
@@ -90,6 +95,42 @@ void TestSplashScreen::EndsOnTheTickAfterTheBarIsFull()
     QCOMPARE(splash->ProgressValue(), bar);
     QCOMPARE(App::ChangeProfile(), changeProfile);
     QCOMPARE(splash->IsAboutBox(), !changeProfile); // the bar is hidden only when it ran out
+    delete splash;
+}
+
+void TestSplashScreen::LateTicksFillTheBarByTheTime_data()
+{
+    QTest::addColumn<int>("msPerTick");
+    QTest::addColumn<int>("ticks");
+    QTest::newRow("on time") << 15 << 101;
+    QTest::newRow("ten times late") << 150 << 11;
+    QTest::newRow("a third of the time each") << 500 << 4;
+    QTest::newRow("one tick after all the time") << 1600 << 1;
+}
+
+void TestSplashScreen::LateTicksFillTheBarByTheTime()
+{
+    // On a starved CPU the ticks come late: the splash still ends after about
+    // a second and a half, not after 101 late ticks.
+    QFETCH(int, msPerTick);
+    QFETCH(int, ticks);
+    qint64 now = 1000;
+    SplashScreen::SetClock([&now] { return now; });
+    SplashScreen::SetTickInterval(15);
+    ShiftFromTick shift(0);
+    auto* splash = new class SplashScreen;
+    splash->setAttribute(Qt::WA_DeleteOnClose, false);
+    splash->show();
+    int counted = 0;
+    for (int i = 0; i < 200 && splash->isVisible(); ++i) {
+        now += msPerTick;
+        splash->Timer1_Action();
+        ++counted;
+        QVERIFY(splash->ProgressValue() <= 101);
+    }
+    QVERIFY(!splash->isVisible());
+    QCOMPARE(counted, ticks);
+    QVERIFY(!App::ChangeProfile());
     delete splash;
 }
 

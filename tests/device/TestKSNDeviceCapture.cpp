@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "device/CaptureControl.h"
@@ -154,6 +155,7 @@ private slots:
     void FrozenExtenderIsNoticed();
     void SilentPicturesKeepAnAnsweringSession();
     void SilentExtenderIsAskedLessOften();
+    void SilentExtenderIsProbedAndComesBackAtOnce();
     void SlowPictureInTransitKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
@@ -828,11 +830,19 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
     device->DoClose();
 }
 
+namespace {
+qsizetype PipeLines(const SessionRecord& session)
+{
+    return std::count_if(session.Lines.cbegin(), session.Lines.cend(),
+        [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
+}
+} // namespace
+
 void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
 {
-    // The extender answers every line but its pushes bring nothing: the
-    // batches written off come further apart until only the watchdog's
-    // restarts ask, and the first picture brings the normal pace back.
+    // The extender answers every line but its pushes bring nothing: once its
+    // first batch is written off it is asked one pair at a time, across the
+    // watchdog's restarts, and the first picture brings the normal pace back.
     ExtenderSim sim(SimAddress);
     PictureKnobs none;
     none.NoPush = true;
@@ -849,23 +859,69 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
-    QVERIFY(device->Capture().BatchesWrittenOff() >= 3);
-    // Every grab session but the first and the newest has ended: each was
-    // asked for one batch when it opened, and at most one more when a write-off
-    // beat the watchdog.
+    // The first grab session was asked for a whole batch; every one that
+    // replaced a silent one (all but the newest have ended) only for single
+    // pairs, a hundred processes on the extender spared at each restart.
     const QList<SessionRecord> sessions = sim.Sessions();
     QVERIFY(sessions.size() >= 6);
+    QVERIFY(PipeLines(sessions.at(1)) >= 100);
     for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
-        const qsizetype pipes = std::count_if(sessions.at(i).Lines.cbegin(), sessions.at(i).Lines.cend(),
-            [](const QString& line) { return line.contains(QStringLiteral("| nc ")); });
-        QVERIFY2(
-            pipes >= 100 && pipes <= 200, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
+        const qsizetype pipes = PipeLines(sessions.at(i));
+        QVERIFY2(pipes >= 1 && pipes < 100, qPrintable(QStringLiteral("session %1: %2").arg(i).arg(pipes)));
     }
 
     // The extender sends again: pictures come, and the pace is the normal one.
     sim.SetPictureKnobs(PacedPictures());
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
     QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
+    device->RemovePictureReceiver(&receiver);
+    device->DoClose();
+}
+
+void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
+{
+    // Within one grab session (the watchdog far off), each batch written off
+    // is followed by a single pair, not by another hundred; the first picture
+    // after the silence brings whole batches again.
+    ExtenderSim sim(SimAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    auto device = ConnectToSim(sim, none);
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.BatchIdleMs = 100;
+    capture.PictureWatchdogMs = 120000;
+    device->SetCaptureSettings(capture);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    Receiver receiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(device->Capture().BatchesWrittenOff() >= 5, 60000);
+    const auto grabSession = [&sim] {
+        const QList<SessionRecord> sessions = sim.Sessions();
+        const auto found = std::find_if(sessions.cbegin(), sessions.cend(),
+            [](const SessionRecord& session) { return PipeLines(session) > 0; });
+        return found == sessions.cend() ? SessionRecord {} : *found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(PipeLines(grabSession()) > 100, 30000);
+    // Every pair past the first batch answers a write-off counted before it.
+    const qsizetype pipes = PipeLines(grabSession());
+    const int writeOffs = device->Capture().BatchesWrittenOff();
+    QVERIFY2(pipes <= 100 + writeOffs,
+        qPrintable(QStringLiteral("%1 pipes, %2 write-offs").arg(pipes).arg(writeOffs)));
+    const QStringList lines = grabSession().Lines;
+    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("echo ")));
+
+    // The extender sends again: a probe brings its first picture, and the
+    // pictures after it come from a whole batch.
+    sim.SetPictureKnobs(PacedPictures());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
+    QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(PipeLines(grabSession()) >= pipes + 100, 30000);
+    QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
@@ -896,6 +952,11 @@ void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
     QCOMPARE(grabSessions, 1);
+    // Nor was the batch written off under it: no more pairs piled up behind.
+    const QList<SessionRecord> sessions = sim.Sessions();
+    QCOMPARE(std::accumulate(sessions.cbegin(), sessions.cend(), qsizetype(0),
+                 [](qsizetype sum, const SessionRecord& session) { return sum + PipeLines(session); }),
+        qsizetype(100));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
 }
