@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <QDateTime>
+#include <QImage>
+#include <QRgb>
 #include <QThread>
 #include <QTimer>
 
@@ -48,6 +50,18 @@ bool PeerGaveUp(int error)
         return true;
     default:
         return false;
+    }
+}
+
+// A 32-bit picture without alpha read as it came: its unused byte made opaque,
+// as the decoder makes it.
+void SetOpaque(QImage& image)
+{
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u;
     }
 }
 
@@ -342,9 +356,10 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
 PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
 {
     m_layout = probe;
-    // 24-bit rows are the picture's own bytes: they go straight into its image
-    // when its rows are laid out as the file's, padding and all.
-    if (probe.format == QImage::Format_BGR888) {
+    // Rows whose bytes are the picture's own (24-bit, and 32-bit in the
+    // image's byte order) go straight into its image when its rows are laid
+    // out as the file's, padding and all: no second copy of the picture.
+    if (probe.rowsAsImage) {
         QImage rows = m_preparer.PictureFor(probe.size, probe.format);
         if (!rows.isNull() && rows.bytesPerLine() == probe.rowBytes) {
             m_rows = std::move(rows);
@@ -435,6 +450,8 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
     }
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
+    if (m_layout.setOpaque)
+        SetOpaque(m_rows);
     Deliver(m_preparer.PrepareDecoded(std::exchange(m_rows, QImage()), TileSize()));
     return ReadStep::Finished;
 }

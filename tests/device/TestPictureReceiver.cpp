@@ -745,18 +745,38 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
 void TestPictureReceiver::EndMidRowsGivesThePictureBack_data()
 {
     QTest::addColumn<bool>("newerWaiting");
-    QTest::newRow("extender closes") << false;
-    QTest::newRow("newer connection takes over") << true;
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("bitFields");
+    // Every kind whose rows are read straight into the picture.
+    const struct
+    {
+        const char* name;
+        int bits;
+        bool bitFields;
+    } kinds[] = { { "24-bit", 24, false }, { "32-bit", 32, false }, { "32-bit alpha", 32, true } };
+    for (const auto& kind : kinds) {
+        QTest::addRow("%s, extender closes", kind.name) << false << kind.bits << kind.bitFields;
+        QTest::addRow("%s, newer connection takes over", kind.name) << true << kind.bits << kind.bitFields;
+    }
 }
 
 void TestPictureReceiver::EndMidRowsGivesThePictureBack()
 {
     QFETCH(bool, newerWaiting);
+    QFETCH(int, bits);
+    QFETCH(bool, bitFields);
     LoneReceiver lone(21);
     QVERIFY(lone.port != 0);
     const ImageRing& ring = lone.memory->Pictures();
     const int inUse = ring.InUse();
-    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    BmpForm form;
+    form.bits = bits;
+    form.bitFields = bitFields;
+    form.header = bitFields ? 124 : 40;
+    const QByteArray picture = FormedBmp(form, 5);
+    const QByteArray newer = FormedBmp(form, 6);
+    const QImage expected = BmpDecoder::Decode(newer).image;
+    QVERIFY(!expected.isNull());
     Push half(ExtenderAddress(21), lone.port, picture.first(picture.size() / 2), false);
     QTRY_VERIFY(HalfTakenIn(half, lone.port));
     // The rows read so far are in a picture of the ring already.
@@ -765,16 +785,17 @@ void TestPictureReceiver::EndMidRowsGivesThePictureBack()
 
     std::unique_ptr<Push> next;
     if (newerWaiting) {
-        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, newer);
         QTRY_COMPARE(lone.mailbox->waiting.load(), 1);
     }
     half.socket.disconnectFromHost();
     if (!newerWaiting) {
         QTRY_COMPARE(ring.InUse(), inUse);
-        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, newer);
     }
     QTRY_COMPARE_WITH_TIMEOUT((*lone.delivered).size(), qsizetype(1), 10000);
-    QCOMPARE(Frames((*lone.delivered)), QList<quint32>({ 6 }));
+    QCOMPARE(lone.delivered->at(0), expected);
+    QVERIFY(SameBytes(lone.delivered->at(0), expected));
     // The newer picture went into the memory the cut one gave back.
     QCOMPARE(ring.Allocations(), allocations);
     QCOMPARE(ring.InUse(), inUse + 1);
@@ -789,8 +810,8 @@ enum class Pieces
 
 constexpr qsizetype MiB = 1024 * 1024;
 
-// Every form of picture the decoder takes, through the rows of a 24-bit one
-// and the buffer of any other.
+// Every form of picture the decoder takes, through the rows of a 24-bit or
+// plain 32-bit one and the buffer of any other.
 struct GapForm
 {
     const char* name;
@@ -915,6 +936,7 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     }
     QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
     QCOMPARE(lone.delivered->at(0), expected);
+    QVERIFY(SameBytes(lone.delivered->at(0), expected));
     QTRY_VERIFY_WITH_TIMEOUT(extender.closed, 10000);
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include <QByteArrayView>
 #include <QCoreApplication>
+#include <QImage>
 #include <QList>
 #include <QMetaObject>
 
@@ -49,6 +51,18 @@ struct Rig
 };
 
 Rig* g_rig = nullptr;
+
+// Equal to the last byte: QImage's == overlooks the unused byte of 32-bit RGB.
+bool SameBytes(const QImage& a, const QImage& b)
+{
+    if (a != b || a.format() != b.format())
+        return false;
+    const qsizetype used = (qsizetype(a.width()) * a.depth() + 7) / 8;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(used)) != 0)
+            return false;
+    return true;
+}
 
 // The receiver stops on its thread and goes with it, before the program's
 // statics do.
@@ -183,7 +197,8 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
     const QString unreadable = rig.mailbox->unreadable;
     switch (whole.status) {
     case BmpDecoder::Status::Complete:
-        FUZZ_CHECK(pictures.size() == 1 && pictures.at(0).picture == whole.image && unreadable.isEmpty(),
+        FUZZ_CHECK(
+            pictures.size() == 1 && SameBytes(pictures.at(0).picture, whole.image) && unreadable.isEmpty(),
             QStringLiteral("%1 pictures for a picture of %2 bytes (%3)")
                 .arg(pictures.size())
                 .arg(whole.bytesUsed)
