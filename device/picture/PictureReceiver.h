@@ -90,6 +90,7 @@ private:
     enum class Reading
     {
         Headers, // into m_header, until its layout is known
+        Memory, // waits for the program's budget to let its pixels be read
         Buffer, // the whole file into m_buffer, to decode
         Rows, // pixel rows straight into m_rows
     };
@@ -108,6 +109,11 @@ private:
     void ReadCurrent();
     ReadStep ReadHeaders();
     ReadStep StartPixels(const BmpDecoder::Probe& probe);
+    // Reserves the memory of the picture whose headers were read from the
+    // program's budget; false while it waits for the memory, its connection
+    // left unread.
+    bool ReserveMemory();
+    void MemoryFreed();
     ReadStep ReadBuffer();
     ReadStep ReadRows();
     // Counts what a read took; the step to stop at when it took nothing,
@@ -157,6 +163,9 @@ private:
     QImage m_rows; // from the preparer while a picture's rows are read into it
     BmpDecoder::Probe m_layout; // the current picture's, once its headers are read
     qsizetype m_have = 0; // bytes read of the current connection
+    // Where the current picture's memory is reserved (or waited for), and how much.
+    PictureBudget* m_readingBudget = nullptr;
+    qsizetype m_reserved = 0;
     PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };
