@@ -132,7 +132,8 @@ void PictureBudget::Unreserve(qsizetype bytes)
     // Every waiter asks again; whichever fits first reads first, so a small
     // picture is not held back behind a large one.
     for (Waiter& waiter : std::exchange(m_waiters, {}))
-        waiter.waker();
+        if (waiter.waker)
+            waiter.waker();
 }
 
 void PictureBudget::StopWaiting(const void* reader)
