@@ -26,7 +26,8 @@ class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
-// the newest one with plain non-blocking reads (the rows of a 24-bit or plain
+// the newest one with plain non-blocking reads (once the program's
+// PictureBudget lets its memory be reserved; the rows of a 24-bit or plain
 // 32-bit picture straight into its image, any other kind into a reused buffer
 // to decode) and hands the picture (with its copy scaled to the tile) to the
 // device through a bounded mailbox. Each receiver lives on one thread of the
