@@ -293,10 +293,11 @@ void KSNDeviceCapture::PictureWatchdogAction()
     if (m_pictureWatchdog->isActive() || !watching())
         return;
     // A picture still arriving, however slowly, is no silence: closing its
-    // listener would only throw it away and ask again. Connections that
-    // ended without a picture are.
+    // listener would only throw it away and ask again, as would one held
+    // back while the program reads others. Connections that ended without a
+    // picture are.
     const qint64 bytesRead = m_listener->BytesRead();
-    if (bytesRead != m_pictureBytesAtWatch && m_listener->Reading()) {
+    if ((bytesRead != m_pictureBytesAtWatch && m_listener->Reading()) || m_listener->WaitingForMemory()) {
         m_pictureBytesAtWatch = bytesRead;
         m_answeredInSilence = true;
         m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);

@@ -222,6 +222,13 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     probe.format = layout.bitsPerPixel == 24 ? QImage::Format_BGR888
         : layout.hasAlpha                    ? QImage::Format_ARGB32
                                              : QImage::Format_RGB32;
+    // QImage's 32-bit rows are B, G, R, A bytes on a little-endian machine.
+    const auto& ch = layout.channels;
+    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32
+        && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00 && ch[2].mask == 0x000000FF
+        && (!layout.hasAlpha || ch[3].mask == 0xFF000000);
+    probe.rowsAsImage = layout.bitsPerPixel == 24 || plain32;
+    probe.setOpaque = plain32 && !layout.hasAlpha;
     probe.status = n >= layout.totalBytes ? BmpDecoder::Status::Complete : BmpDecoder::Status::NeedMore;
     return probe;
 }

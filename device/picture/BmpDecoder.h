@@ -37,6 +37,12 @@ public:
         qsizetype pixelOffset = 0;
         qsizetype rowBytes = 0;
         bool topDown = false;
+        // Whether each row's bytes are the decoded image's row as they are
+        // (24-bit, and 32-bit with its channels in the image's byte order),
+        // and whether after that every pixel's alpha byte is to be set to
+        // opaque (32-bit without alpha).
+        bool rowsAsImage = false;
+        bool setOpaque = false;
     };
 
     struct Result

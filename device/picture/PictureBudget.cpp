@@ -18,9 +18,11 @@ QString Mib(qsizetype bytes)
 
 } // namespace
 
-PictureBudget::PictureBudget(qsizetype maxBytes, Clock clock, qsizetype maxSpareBytes)
+PictureBudget::PictureBudget(
+    qsizetype maxBytes, Clock clock, qsizetype maxSpareBytes, qsizetype maxReadingBytes)
     : m_maxBytes(std::max<qsizetype>(maxBytes, 1))
     , m_maxSpareBytes(std::max<qsizetype>(maxSpareBytes, 0))
+    , m_maxReadingBytes(std::max<qsizetype>(maxReadingBytes, 1))
     , m_clock(std::move(clock))
 {
     if (!m_clock) {
@@ -82,6 +84,87 @@ void PictureBudget::UnkeepSpare(qsizetype bytes)
 qsizetype PictureBudget::Spare() const
 {
     return m_spare.load();
+}
+
+bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
+{
+    QString started;
+    QString ended;
+    bool reserved = false;
+    {
+        std::lock_guard lock(m_readingMutex);
+        const qint64 now = m_clock();
+        const auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
+            [reader](const Waiter& waiter) { return waiter.reader == reader; });
+        if (m_reserved == 0 || m_reserved + bytes <= m_maxReadingBytes) {
+            reserved = true;
+            m_reserved += bytes;
+            m_reservedPeak = std::max(m_reservedPeak, m_reserved);
+            if (waiting != m_waiters.end())
+                m_waiters.erase(waiting);
+            if (m_readersWaited && m_waiters.empty() && now - m_lastWaitMs >= QuietMs) {
+                m_readersWaited = false;
+                ended = QStringLiteral("Pictures being read are within %1 MiB again")
+                            .arg(Mib(m_maxReadingBytes));
+            }
+        } else {
+            if (waiting != m_waiters.end())
+                waiting->waker = std::move(waker);
+            else
+                m_waiters.push_back({ reader, std::move(waker) });
+            m_lastWaitMs = now;
+            if (!std::exchange(m_readersWaited, true))
+                started = QStringLiteral("Pictures being read passed %1 MiB in all: the next wait unread")
+                              .arg(Mib(m_maxReadingBytes));
+        }
+    }
+    if (!started.isEmpty())
+        qWarning().noquote() << started;
+    if (!ended.isEmpty())
+        qInfo().noquote() << ended;
+    return reserved;
+}
+
+void PictureBudget::Unreserve(qsizetype bytes)
+{
+    std::lock_guard lock(m_readingMutex);
+    m_reserved -= bytes;
+    // Every waiter asks again; whichever fits first reads first, so a small
+    // picture is not held back behind a large one.
+    for (Waiter& waiter : std::exchange(m_waiters, {}))
+        if (waiter.waker)
+            waiter.waker();
+}
+
+void PictureBudget::StopWaiting(const void* reader)
+{
+    std::lock_guard lock(m_readingMutex);
+    m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
+                        [reader](const Waiter& waiter) { return waiter.reader == reader; }),
+        m_waiters.end());
+}
+
+qsizetype PictureBudget::Reserved() const
+{
+    std::lock_guard lock(m_readingMutex);
+    return m_reserved;
+}
+
+qsizetype PictureBudget::ReservedPeak() const
+{
+    std::lock_guard lock(m_readingMutex);
+    return m_reservedPeak;
+}
+
+int PictureBudget::ReadersWaiting() const
+{
+    std::lock_guard lock(m_readingMutex);
+    return int(m_waiters.size());
+}
+
+qsizetype PictureBudget::ReadingBound() const
+{
+    return m_maxReadingBytes;
 }
 
 qsizetype PictureBudget::MaxBytes() const

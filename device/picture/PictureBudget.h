@@ -21,6 +21,11 @@ class PictureMailbox;
 //   of dropping.
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
+// - Pictures being read: a device reserves a picture's memory before it
+//   reads its pixels; past the bound it waits, its connection unread (TCP
+//   holds its extender back), until reserved memory is given back. One
+//   reading is always let in while nothing is reserved. One warning per
+//   episode of waiting.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -38,14 +43,23 @@ public:
     // devices at the largest size (37.5 MiB); past it a picture costs fresh
     // memory (page faults), not a drop.
     static constexpr qsizetype MaxSpareBytes = qsizetype(512) * 1024 * 1024;
-    // An episode of dropping ends once this long has passed without a drop.
+    // Every device reads one picture at a time, but sixteen of the largest
+    // (37.5 MiB decoded, and pictures decoded from a buffer hold their bytes
+    // beside it) would hold over 1.2 GB while read. 256 MiB reads six of the
+    // largest at once, or forty devices' 1920 x 1080 pictures (24-bit, 6 MiB);
+    // a picture takes a fraction of a second to read, so the others wait
+    // about that long.
+    static constexpr qsizetype MaxReadingBytes = qsizetype(256) * 1024 * 1024;
+    // An episode of dropping (or of waiting to read) ends once this long has
+    // passed without a drop (or a wait).
     static constexpr qint64 QuietMs = 10000;
 
     using Clock = std::function<qint64()>; // milliseconds, never decreasing
+    using Waker = std::function<void()>;
 
     // Without a clock the monotonic clock is used.
-    explicit PictureBudget(
-        qsizetype maxBytes = MaxWaitingBytes, Clock clock = {}, qsizetype maxSpareBytes = MaxSpareBytes);
+    explicit PictureBudget(qsizetype maxBytes = MaxWaitingBytes, Clock clock = {},
+        qsizetype maxSpareBytes = MaxSpareBytes, qsizetype maxReadingBytes = MaxReadingBytes);
     PictureBudget(const PictureBudget&) = delete;
     PictureBudget& operator=(const PictureBudget&) = delete;
 
@@ -75,6 +89,23 @@ public:
     // Bytes kept free for reuse now.
     qsizetype Spare() const;
 
+    // Reserves bytes of memory for the picture reader is about to read: true
+    // when they fit within the bound, or nothing is reserved. Otherwise false,
+    // reserving nothing: reader waits, and waker is called once (on any
+    // thread, with the budget's lock held: it may only post) when reserved
+    // memory has been given back; then ask again.
+    bool Reserve(const void* reader, qsizetype bytes, Waker waker);
+    // A reservation is given back, whole.
+    void Unreserve(qsizetype bytes);
+    // reader waits no longer; its waker is not called after this returns.
+    void StopWaiting(const void* reader);
+    // Bytes reserved now, the most reserved at once so far, and the readers
+    // waiting now.
+    qsizetype Reserved() const;
+    qsizetype ReservedPeak() const;
+    int ReadersWaiting() const;
+    qsizetype ReadingBound() const;
+
     qsizetype MaxBytes() const;
     // Bytes of the pictures waiting now, in every mailbox.
     qsizetype Waiting() const;
@@ -85,8 +116,15 @@ private:
     // With m_mutex held: drops one picture, false when none may go.
     bool DropOne(quint64 keep);
 
+    struct Waiter
+    {
+        const void* reader = nullptr;
+        Waker waker;
+    };
+
     const qsizetype m_maxBytes;
     const qsizetype m_maxSpareBytes;
+    const qsizetype m_maxReadingBytes;
     Clock m_clock;
     std::atomic<qsizetype> m_spare { 0 };
     std::atomic<qsizetype> m_waiting { 0 };
@@ -97,4 +135,11 @@ private:
     std::vector<PictureMailbox*> m_mailboxes;
     qint64 m_lastDropMs = 0;
     qint64 m_episodeDrops = 0;
+
+    mutable std::mutex m_readingMutex; // of the members below
+    qsizetype m_reserved = 0;
+    qsizetype m_reservedPeak = 0;
+    std::vector<Waiter> m_waiters;
+    bool m_readersWaited = false; // an episode of waiting is on
+    qint64 m_lastWaitMs = 0;
 };

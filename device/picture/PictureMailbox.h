@@ -67,6 +67,9 @@ public:
     // slow extender from a stuck one.
     std::atomic<qint64> bytesRead { 0 };
     std::atomic<qint64> readingBytes { 0 };
+    // The picture being read waits for memory the program's budget lets it
+    // have: its extender is held back here, not silent.
+    std::atomic<bool> waitingForMemory { false };
 
 private:
     static qsizetype BytesOf(const Entry& entry);

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include <QDateTime>
+#include <QImage>
+#include <QRgb>
 #include <QThread>
 #include <QTimer>
 
@@ -48,6 +50,18 @@ bool PeerGaveUp(int error)
         return true;
     default:
         return false;
+    }
+}
+
+// A 32-bit picture without alpha read as it came: its unused byte made opaque,
+// as the decoder makes it.
+void SetOpaque(QImage& image)
+{
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] |= 0xFF000000u;
     }
 }
 
@@ -291,6 +305,9 @@ void PictureReceiver::ReadCurrent()
         case Reading::Headers:
             step = ReadHeaders();
             break;
+        case Reading::Memory:
+            step = StartPixels(m_layout);
+            break;
         case Reading::Buffer:
             step = ReadBuffer();
             break;
@@ -299,8 +316,12 @@ void PictureReceiver::ReadCurrent()
             break;
         }
     }
-    if (step == ReadStep::Wait)
+    if (step == ReadStep::Wait) {
+        // Waiting for memory is no stall: the extender is held back here.
+        if (m_reading == Reading::Memory)
+            m_stallTimer->stop();
         return;
+    }
     if (step == ReadStep::Ended) {
         CurrentEnded();
         return;
@@ -342,9 +363,12 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
 PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
 {
     m_layout = probe;
-    // 24-bit rows are the picture's own bytes: they go straight into its image
-    // when its rows are laid out as the file's, padding and all.
-    if (probe.format == QImage::Format_BGR888) {
+    if (!ReserveMemory())
+        return ReadStep::Wait;
+    // Rows whose bytes are the picture's own (24-bit, and 32-bit in the
+    // image's byte order) go straight into its image when its rows are laid
+    // out as the file's, padding and all: no second copy of the picture.
+    if (probe.rowsAsImage) {
         QImage rows = m_preparer.PictureFor(probe.size, probe.format);
         if (!rows.isNull() && rows.bytesPerLine() == probe.rowBytes) {
             m_rows = std::move(rows);
@@ -366,6 +390,49 @@ PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& 
     std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
     m_reading = Reading::Buffer;
     return ReadStep::Continue;
+}
+
+bool PictureReceiver::ReserveMemory()
+{
+    if (m_reserved > 0)
+        return true;
+    // What reading the picture holds: the picture, and for one decoded from a
+    // buffer its bytes beside it.
+    const BmpDecoder::Probe& probe = m_layout;
+    const int depth = QImage::toPixelFormat(probe.format).bitsPerPixel();
+    qsizetype bytes
+        = qsizetype(probe.size.height()) * ((qsizetype(probe.size.width()) * depth + 31) / 32 * 4);
+    if (!probe.rowsAsImage)
+        bytes += std::max(probe.totalBytes, m_have);
+    m_readingBudget = &m_mailbox->Budget();
+    const bool reserved = m_readingBudget->Reserve(this, bytes, [this] {
+        // Any thread, the budget's lock held; this receiver stops waiting
+        // before it goes, and the call goes with it.
+        QMetaObject::invokeMethod(this, &PictureReceiver::MemoryFreed, Qt::QueuedConnection);
+    });
+    if (!reserved) {
+        if (m_reading != Reading::Memory) {
+            m_reading = Reading::Memory;
+            // Left unread, the connection's bytes fill the kernel's buffers
+            // and TCP holds its extender back.
+            m_poller->SetEnabled(m_current.fd, false);
+            m_mailbox->waitingForMemory.store(true, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    m_reserved = bytes;
+    if (m_reading == Reading::Memory) {
+        m_mailbox->waitingForMemory.store(false, std::memory_order_relaxed);
+        // Should the kernel refuse, the stall limit ends the connection.
+        m_poller->SetEnabled(m_current.fd, true);
+    }
+    return true;
+}
+
+void PictureReceiver::MemoryFreed()
+{
+    if (m_reading == Reading::Memory && m_current.fd >= 0)
+        ReadCurrent();
 }
 
 PictureReceiver::ReadStep PictureReceiver::ReadBuffer()
@@ -435,12 +502,23 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
     }
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
+    if (m_layout.setOpaque)
+        SetOpaque(m_rows);
     Deliver(m_preparer.PrepareDecoded(std::exchange(m_rows, QImage()), TileSize()));
     return ReadStep::Finished;
 }
 
 void PictureReceiver::ResetPicture()
 {
+    if (m_readingBudget) {
+        if (m_reading == Reading::Memory)
+            m_readingBudget->StopWaiting(this);
+        if (m_reserved > 0)
+            m_readingBudget->Unreserve(std::exchange(m_reserved, 0));
+        m_readingBudget = nullptr;
+    }
+    if (m_mailbox)
+        m_mailbox->waitingForMemory.store(false, std::memory_order_relaxed);
     m_have = 0;
     m_reading = Reading::Headers;
     m_layout = BmpDecoder::Probe();

@@ -26,9 +26,11 @@ class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (only from its addresses), keeps a few waiting, reads
-// the newest one with plain non-blocking reads (the rows of a 24-bit picture
-// straight into its image, any other kind into a reused buffer to decode) and hands the picture (with its
-// copy scaled to the tile) to the device through a bounded mailbox. Each receiver lives on one thread of the
+// the newest one with plain non-blocking reads (once the program's
+// PictureBudget lets its memory be reserved; the rows of a 24-bit or plain
+// 32-bit picture straight into its image, any other kind into a reused buffer
+// to decode) and hands the picture (with its copy scaled to the tile) to the
+// device through a bounded mailbox. Each receiver lives on one thread of the
 // picture pool (PictureThreads), its handles watched by that thread's
 // PicturePoller; the device talks to it only through queued calls and the
 // mailbox.
@@ -89,6 +91,7 @@ private:
     enum class Reading
     {
         Headers, // into m_header, until its layout is known
+        Memory, // waits for the program's budget to let its pixels be read
         Buffer, // the whole file into m_buffer, to decode
         Rows, // pixel rows straight into m_rows
     };
@@ -107,6 +110,11 @@ private:
     void ReadCurrent();
     ReadStep ReadHeaders();
     ReadStep StartPixels(const BmpDecoder::Probe& probe);
+    // Reserves the memory of the picture whose headers were read from the
+    // program's budget; false while it waits for the memory, its connection
+    // left unread.
+    bool ReserveMemory();
+    void MemoryFreed();
     ReadStep ReadBuffer();
     ReadStep ReadRows();
     // Counts what a read took; the step to stop at when it took nothing,
@@ -156,6 +164,9 @@ private:
     QImage m_rows; // from the preparer while a picture's rows are read into it
     BmpDecoder::Probe m_layout; // the current picture's, once its headers are read
     qsizetype m_have = 0; // bytes read of the current connection
+    // Where the current picture's memory is reserved (or waited for), and how much.
+    PictureBudget* m_readingBudget = nullptr;
+    qsizetype m_reserved = 0;
     PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };

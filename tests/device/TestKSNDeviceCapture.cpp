@@ -22,6 +22,7 @@
 #include "device/KSNDeviceSession.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PictureReceiver.h"
 #include "tests/support/FreePorts.h"
@@ -157,6 +158,7 @@ private slots:
     void SilentExtenderIsAskedLessOften();
     void SilentExtenderIsProbedAndComesBackAtOnce();
     void SlowPictureInTransitKeepsTheCapture();
+    void PictureWaitingForMemoryKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
@@ -959,6 +961,58 @@ void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
         qsizetype(100));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
+}
+
+void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
+{
+    // Other pictures hold all the memory the program reads pictures into: the
+    // extender's picture waits unread, held back, not silent. The capture is
+    // not restarted under it, and once the memory is back its pictures come.
+    PictureBudget& budget = PictureBudget::Program();
+    const int others = 0;
+    QVERIFY(budget.Reserve(&others, budget.ReadingBound(), {}));
+    auto giveBack = qScopeGuard([&budget] { budget.Unreserve(budget.ReadingBound()); });
+    ExtenderSim sim(SimAddress);
+    auto device = ConnectToSim(sim, PacedPictures());
+    QVERIFY(device);
+    CaptureControl::Settings capture = device->Context().Capture;
+    capture.PictureWatchdogMs = 300;
+    device->SetCaptureSettings(capture);
+    int grabSessions = 0;
+    QObject watching;
+    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&grabSessions](bool up) { grabSessions += up; });
+    // A silent extender with the same watchdog beside it: its restarts tell
+    // the watchdog's periods passing.
+    const QString silentAddress = QStringLiteral("127.0.32.4");
+    ExtenderSim silentSim(silentAddress);
+    PictureKnobs none;
+    none.NoPush = true;
+    silentSim.SetPictureKnobs(none);
+    QVERIFY(silentSim.Start());
+    auto silent = MakeDevice(1, silentAddress, capture);
+    QVERIFY(ConnectLiteAndWait(*silent));
+    int silentSessions = 0;
+    connect(&silent->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+        [&silentSessions](bool up) { silentSessions += up; });
+
+    Receiver receiver;
+    Receiver silentReceiver;
+    device->AddPictureReceiver(&receiver);
+    QTRY_VERIFY_WITH_TIMEOUT(budget.ReadersWaiting() >= 1, 10000);
+    silent->AddPictureReceiver(&silentReceiver);
+    QTRY_VERIFY_WITH_TIMEOUT(silentSessions >= 4, 20000);
+    QCOMPARE(grabSessions, 1);
+    QVERIFY(receiver.pictures.isEmpty());
+
+    giveBack.dismiss();
+    budget.Unreserve(budget.ReadingBound());
+    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 20000);
+    QCOMPARE(grabSessions, 1);
+    device->RemovePictureReceiver(&receiver);
+    silent->RemovePictureReceiver(&silentReceiver);
+    device->DoClose();
+    silent->DoClose();
 }
 
 void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()

@@ -43,6 +43,17 @@ const QString PcAddress = QStringLiteral("127.0.35.1");
 constexpr int PictureThreadCount = 3;
 constexpr int DeviceCount = 6;
 
+// How the reading of a picture that holds memory others wait for ends.
+enum class ReadingEnd
+{
+    Complete,
+    ExtenderCloses,
+    Stalls,
+    DeviceStops,
+    ReceiverDestroyed,
+    WaiterDestroyed, // the other one, waiting, goes instead
+};
+
 enum class MidPictureEnd
 {
     ExtenderCloses,
@@ -212,6 +223,8 @@ struct LoneReceiver
             std::lock_guard lock(mailbox->mutex);
             mailbox->closed = true;
         }
+        if (!receiver)
+            return; // destroyed already
         QMetaObject::invokeMethod(
             receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
         receiver->deleteLater();
@@ -304,6 +317,9 @@ private slots:
     void EndMidRowsGivesThePictureBack();
     void GapBeforeThePixelsIsSkipped_data();
     void GapBeforeThePixelsIsSkipped();
+    void ReadingIsBoundedProgramWide();
+    void ReservedMemoryIsGivenBackOnEveryEnd_data();
+    void ReservedMemoryIsGivenBackOnEveryEnd();
 };
 
 void TestPictureReceiver::initTestCase()
@@ -745,18 +761,38 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
 void TestPictureReceiver::EndMidRowsGivesThePictureBack_data()
 {
     QTest::addColumn<bool>("newerWaiting");
-    QTest::newRow("extender closes") << false;
-    QTest::newRow("newer connection takes over") << true;
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("bitFields");
+    // Every kind whose rows are read straight into the picture.
+    const struct
+    {
+        const char* name;
+        int bits;
+        bool bitFields;
+    } kinds[] = { { "24-bit", 24, false }, { "32-bit", 32, false }, { "32-bit alpha", 32, true } };
+    for (const auto& kind : kinds) {
+        QTest::addRow("%s, extender closes", kind.name) << false << kind.bits << kind.bitFields;
+        QTest::addRow("%s, newer connection takes over", kind.name) << true << kind.bits << kind.bitFields;
+    }
 }
 
 void TestPictureReceiver::EndMidRowsGivesThePictureBack()
 {
     QFETCH(bool, newerWaiting);
+    QFETCH(int, bits);
+    QFETCH(bool, bitFields);
     LoneReceiver lone(21);
     QVERIFY(lone.port != 0);
     const ImageRing& ring = lone.memory->Pictures();
     const int inUse = ring.InUse();
-    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    BmpForm form;
+    form.bits = bits;
+    form.bitFields = bitFields;
+    form.header = bitFields ? 124 : 40;
+    const QByteArray picture = FormedBmp(form, 5);
+    const QByteArray newer = FormedBmp(form, 6);
+    const QImage expected = BmpDecoder::Decode(newer).image;
+    QVERIFY(!expected.isNull());
     Push half(ExtenderAddress(21), lone.port, picture.first(picture.size() / 2), false);
     QTRY_VERIFY(HalfTakenIn(half, lone.port));
     // The rows read so far are in a picture of the ring already.
@@ -765,16 +801,17 @@ void TestPictureReceiver::EndMidRowsGivesThePictureBack()
 
     std::unique_ptr<Push> next;
     if (newerWaiting) {
-        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, newer);
         QTRY_COMPARE(lone.mailbox->waiting.load(), 1);
     }
     half.socket.disconnectFromHost();
     if (!newerWaiting) {
         QTRY_COMPARE(ring.InUse(), inUse);
-        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, TestPatternBmp::Make(64, 6));
+        next = std::make_unique<Push>(ExtenderAddress(21), lone.port, newer);
     }
     QTRY_COMPARE_WITH_TIMEOUT((*lone.delivered).size(), qsizetype(1), 10000);
-    QCOMPARE(Frames((*lone.delivered)), QList<quint32>({ 6 }));
+    QCOMPARE(lone.delivered->at(0), expected);
+    QVERIFY(SameBytes(lone.delivered->at(0), expected));
     // The newer picture went into the memory the cut one gave back.
     QCOMPARE(ring.Allocations(), allocations);
     QCOMPARE(ring.InUse(), inUse + 1);
@@ -789,8 +826,8 @@ enum class Pieces
 
 constexpr qsizetype MiB = 1024 * 1024;
 
-// Every form of picture the decoder takes, through the rows of a 24-bit one
-// and the buffer of any other.
+// Every form of picture the decoder takes, through the rows of a 24-bit or
+// plain 32-bit one and the buffer of any other.
 struct GapForm
 {
     const char* name;
@@ -915,7 +952,163 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     }
     QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
     QCOMPARE(lone.delivered->at(0), expected);
+    QVERIFY(SameBytes(lone.delivered->at(0), expected));
     QTRY_VERIFY_WITH_TIMEOUT(extender.closed, 10000);
+}
+
+// A large picture, 32-bit as an extender may send it, and what reading it
+// reserves: the picture.
+const QSize LargeSize(1200, 800);
+constexpr qsizetype LargeReading = qsizetype(1200) * 800 * 4;
+// The headers and the first rows.
+constexpr qsizetype LargeStart = 4096;
+
+void TestPictureReceiver::ReadingIsBoundedProgramWide()
+{
+    const QByteArray large = GreyBmp(LargeSize, 32);
+    const QImage expected = BmpDecoder::Decode(large).image;
+    QVERIFY(!expected.isNull());
+    const QByteArray small = TestPatternBmp::Make(64, 1);
+    // Room to read two of the large pictures and a small one at once, program-wide.
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
+        2 * LargeReading + LargeReading / 2);
+    MessageCounter stalls(QStringLiteral("Picture connection stalled"));
+    // The first two read as long as it takes; the others would give up soon
+    // if waiting for memory counted as a stall.
+    PictureReceiver::Limits patient;
+    patient.StallTimeoutMs = 120000;
+    PictureReceiver::Limits hasty;
+    hasty.StallTimeoutMs = 2000;
+    enum
+    {
+        First,
+        Second,
+        Third,
+        Fourth,
+        Halted,
+        Small,
+        Count,
+    };
+    std::vector<std::unique_ptr<LoneReceiver>> lone;
+    for (int i = 0; i < Count; ++i) {
+        lone.push_back(std::make_unique<LoneReceiver>(30 + i, i < Third ? patient : hasty, true, &budget));
+        QVERIFY(lone.back()->port != 0);
+    }
+    std::vector<std::unique_ptr<Push>> pushes(Count);
+    const auto begin = [&](int device, const QByteArray& bytes, qsizetype length) {
+        pushes[device] = std::make_unique<Push>(
+            ExtenderAddress(30 + device), lone[device]->port, bytes.first(length), length == bytes.size());
+    };
+
+    begin(First, large, LargeStart);
+    begin(Second, large, LargeStart);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), 2 * LargeReading, 10000);
+    begin(Third, large, LargeStart);
+    begin(Fourth, large, LargeStart);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 2, 10000);
+    // A small picture fits beside the two being read.
+    begin(Small, small, small.size());
+    QTRY_COMPARE_WITH_TIMEOUT(lone[Small]->delivered->size(), qsizetype(1), 10000);
+    // Half a small picture, read and left: once it stalls, the two waiting
+    // have waited longer than their stall limit.
+    begin(Halted, small, small.size() / 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stalls.Count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pushes[Halted]->closed, 10000);
+    QVERIFY(!pushes[Third]->closed);
+    QVERIFY(!pushes[Fourth]->closed);
+    QCOMPARE(budget.ReadersWaiting(), 2);
+
+    // The rest of every large picture: each is read in its turn.
+    for (const int device : { First, Second, Third, Fourth }) {
+        pushes[device]->socket.write(large.sliced(LargeStart));
+        pushes[device]->socket.flush();
+    }
+    for (const int device : { First, Second, Third, Fourth }) {
+        QTRY_COMPARE_WITH_TIMEOUT(lone[device]->delivered->size(), qsizetype(1), 30000);
+        QVERIFY(SameBytes(lone[device]->delivered->at(0), expected));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+    QCOMPARE(stalls.Count(), 1);
+}
+
+void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd_data()
+{
+    QTest::addColumn<ReadingEnd>("end");
+    QTest::newRow("picture complete") << ReadingEnd::Complete;
+    QTest::newRow("extender closes") << ReadingEnd::ExtenderCloses;
+    QTest::newRow("stalls") << ReadingEnd::Stalls;
+    QTest::newRow("device stops") << ReadingEnd::DeviceStops;
+    QTest::newRow("receiver destroyed") << ReadingEnd::ReceiverDestroyed;
+    QTest::newRow("waiting receiver destroyed") << ReadingEnd::WaiterDestroyed;
+}
+
+void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
+{
+    QFETCH(ReadingEnd, end);
+    const QByteArray large = GreyBmp(LargeSize, 32);
+    const QImage expected = BmpDecoder::Decode(large).image;
+    QVERIFY(!expected.isNull());
+    // Room to read one of the pictures at a time.
+    auto now = std::make_shared<qint64>(0);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes,
+        LargeReading + LargeReading / 2);
+    // The episode's start and its end.
+    MessageCounter episodeLines(QStringLiteral("Pictures being read"));
+    PictureReceiver::Limits limits;
+    limits.StallTimeoutMs = end == ReadingEnd::Stalls ? 1000 : 120000;
+    auto reader = std::make_unique<LoneReceiver>(40, limits, true, &budget);
+    auto waiter = std::make_unique<LoneReceiver>(41, limits, true, &budget);
+    QVERIFY(reader->port != 0 && waiter->port != 0);
+    Push first(ExtenderAddress(40), reader->port, large.first(LargeStart), false);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);
+    Push second(ExtenderAddress(41), waiter->port, large.first(LargeStart), false);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 1, 10000);
+    QCOMPARE(episodeLines.Count(), 1);
+
+    switch (end) {
+    case ReadingEnd::Complete:
+        first.socket.write(large.sliced(LargeStart));
+        QTRY_COMPARE_WITH_TIMEOUT(reader->delivered->size(), qsizetype(1), 10000);
+        break;
+    case ReadingEnd::ExtenderCloses:
+        first.socket.disconnectFromHost();
+        break;
+    case ReadingEnd::Stalls:
+        break;
+    case ReadingEnd::DeviceStops:
+        QMetaObject::invokeMethod(
+            reader->receiver, [&reader] { reader->receiver->Stop(); }, Qt::BlockingQueuedConnection);
+        break;
+    case ReadingEnd::ReceiverDestroyed:
+        std::exchange(reader->receiver, nullptr)->deleteLater();
+        break;
+    case ReadingEnd::WaiterDestroyed:
+        std::exchange(waiter->receiver, nullptr)->deleteLater();
+        QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 0, 10000);
+        first.socket.write(large.sliced(LargeStart));
+        QTRY_COMPARE_WITH_TIMEOUT(reader->delivered->size(), qsizetype(1), 10000);
+        break;
+    }
+    LoneReceiver& alive = end == ReadingEnd::WaiterDestroyed ? *reader : *waiter;
+    if (end != ReadingEnd::WaiterDestroyed) {
+        // The waiting picture is let in, and read.
+        QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 0, 10000);
+        second.socket.write(large.sliced(LargeStart));
+        QTRY_COMPARE_WITH_TIMEOUT(waiter->delivered->size(), qsizetype(1), 10000);
+        QVERIFY(SameBytes(waiter->delivered->at(0), expected));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
+    QCOMPARE(budget.ReservedPeak(), LargeReading);
+
+    // After a quiet spell, the next picture read ends the episode.
+    *now += PictureBudget::QuietMs;
+    alive.delivered->clear();
+    Push next(ExtenderAddress(end == ReadingEnd::WaiterDestroyed ? 40 : 41), alive.port, large);
+    QTRY_COMPARE_WITH_TIMEOUT(alive.delivered->size(), qsizetype(1), 10000);
+    QCOMPARE(episodeLines.Count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestPictureReceiver)

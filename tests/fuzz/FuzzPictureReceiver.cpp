@@ -5,7 +5,9 @@
 // makes of a connection is what the decoder makes of its bytes whole, and
 // nothing is written outside an image or a buffer (the sanitizers watch).
 //
-// Input: one byte of flags (bit 0: each picture on a connection of its own),
+// Input: one byte of flags (bit 0: each picture on a connection of its own;
+// bit 1: the memory to read pictures in is held by another while each
+// connection's first pieces come, so the picture waits for it, unread),
 // one byte n, n piece lengths (each byte b a piece of 1 + b bytes, in turn;
 // with none, every connection in one piece), then the stream.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <memory>
@@ -25,10 +28,12 @@
 
 #include <QByteArrayView>
 #include <QCoreApplication>
+#include <QImage>
 #include <QList>
 #include <QMetaObject>
 
 #include "device/picture/BmpDecoder.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PictureThreads.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -45,10 +50,25 @@ struct Rig
     // The picture threads' event loops need it.
     std::unique_ptr<QCoreApplication> application;
     PictureReceiver* receiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>();
+    // Room to read one picture at a time, however small: held by the rig, it
+    // makes the receiver wait.
+    PictureBudget budget { PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 1 };
+    std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>(budget);
 };
 
 Rig* g_rig = nullptr;
+
+// Equal to the last byte: QImage's == overlooks the unused byte of 32-bit RGB.
+bool SameBytes(const QImage& a, const QImage& b)
+{
+    if (a != b || a.format() != b.format())
+        return false;
+    const qsizetype used = (qsizetype(a.width()) * a.depth() + 7) / 8;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(used)) != 0)
+            return false;
+    return true;
+}
 
 // The receiver stops on its thread and goes with it, before the program's
 // statics do.
@@ -144,8 +164,14 @@ bool AllRead(int fd)
     return ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0;
 }
 
-void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
+void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan, bool held)
 {
+    // Given back once the receiver waits for it. The picture before gives its
+    // memory back just after it is handed on.
+    FUZZ_CHECK(
+        WaitFor([&rig] { return rig.budget.Reserved() == 0; }), QStringLiteral("memory never given back"));
+    bool holding = held && rig.budget.Reserve(&rig, 1, {});
+    const auto waiting = [&rig, &holding] { return holding && rig.budget.ReadersWaiting() > 0; };
     {
         std::lock_guard lock(rig.mailbox->mutex);
         rig.mailbox->Take();
@@ -170,9 +196,15 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
         if (!SendAll(extender, bytes.data() + at, length))
             break;
         at += length;
-        FUZZ_CHECK(WaitFor([extender] { return AllRead(extender); }),
+        FUZZ_CHECK(WaitFor([extender, &waiting] { return AllRead(extender) || waiting(); }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
+        if (waiting()) {
+            rig.budget.Unreserve(1);
+            holding = false;
+        }
     }
+    if (std::exchange(holding, false))
+        rig.budget.Unreserve(1);
     ::close(extender);
     FUZZ_CHECK(WaitFor([&rig] { return Finished(*rig.mailbox) > 0; }),
         QStringLiteral("connection of %1 bytes never finished").arg(bytes.size()));
@@ -183,7 +215,8 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan)
     const QString unreadable = rig.mailbox->unreadable;
     switch (whole.status) {
     case BmpDecoder::Status::Complete:
-        FUZZ_CHECK(pictures.size() == 1 && pictures.at(0).picture == whole.image && unreadable.isEmpty(),
+        FUZZ_CHECK(
+            pictures.size() == 1 && SameBytes(pictures.at(0).picture, whole.image) && unreadable.isEmpty(),
             QStringLiteral("%1 pictures for a picture of %2 bytes (%3)")
                 .arg(pictures.size())
                 .arg(whole.bytesUsed)
@@ -212,12 +245,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Rig& rig = TheRig();
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     const bool apart = (input[0] & 1) != 0;
+    const bool held = (input[0] & 2) != 0;
     const qsizetype planBytes = std::min(qsizetype(uchar(input[1])), input.size() - 2);
     const QByteArrayView plan = input.sliced(2, planBytes);
     const QByteArrayView stream = input.sliced(2 + planBytes);
 
     if (!apart) {
-        SendConnection(rig, stream, plan);
+        SendConnection(rig, stream, plan, held);
         return 0;
     }
     // Each picture the decoder finds on a connection of its own; what follows
@@ -229,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const BmpDecoder::Probe probe = BmpDecoder::Examine(rest);
         const qsizetype length
             = probe.status == BmpDecoder::Status::Complete ? probe.totalBytes : rest.size();
-        SendConnection(rig, rest.first(length), plan);
+        SendConnection(rig, rest.first(length), plan, held);
         at += length;
     }
     return 0;

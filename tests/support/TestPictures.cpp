@@ -1,6 +1,7 @@
 #include "tests/support/TestPictures.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QBuffer>
 #include <QPainter>
@@ -26,6 +27,17 @@ QByteArray BmpBytes(const QImage& image)
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "BMP"))
         return {};
     return bytes;
+}
+
+bool SameBytes(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    const qsizetype used = (qsizetype(a.width()) * a.depth() + 7) / 8;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(used)) != 0)
+            return false;
+    return true;
 }
 
 QImage OneSmoothDraw(const QImage& picture, const QSize& fitted)

@@ -10,6 +10,9 @@
 QImage NoisePicture(const QSize& size, quint32 seed = 7, bool alpha = false);
 // The picture as a BMP file, as an extender sends it.
 QByteArray BmpBytes(const QImage& image);
+// Same size and format and the same bytes in every row's pixels: QImage's ==
+// overlooks what a format leaves unused, such as the fourth byte of 32-bit RGB.
+bool SameBytes(const QImage& a, const QImage& b);
 // How a tile has always scaled its picture: one smooth draw into the fitted size.
 QImage OneSmoothDraw(const QImage& picture, const QSize& fitted);
 
