@@ -87,10 +87,11 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
         DrainPictures();
         if (m_batchIdleTimer->isActive() || m_pairsOutstanding <= 0)
             return;
-        // A picture still arriving is no silence: more pairs written behind it
-        // would only pile up in the extender's shell.
+        // A picture still arriving, or waiting for memory to be read in, is no
+        // silence: more pairs written behind it would only pile up in the
+        // extender's shell.
         const qint64 bytesRead = m_listener->BytesRead();
-        if (bytesRead != m_pictureBytesAtBatch && m_listener->Reading()) {
+        if ((bytesRead != m_pictureBytesAtBatch && m_listener->Reading()) || m_listener->WaitingForMemory()) {
             ArmBatchIdle();
             return;
         }
