@@ -47,7 +47,10 @@ const QRegularExpression IfconfigPattern(QStringLiteral(
     "(?(DEFINE)(?'octet'25[0-5]|2[0-4]\\d|[01]?\\d{1,2}))"
     "(?(DEFINE)(?'IPAddy'\\b(?'octet1'(?&octet))\\.(?'octet2'(?&octet))\\.(?'octet3'(?&octet))\\.(?'octet4'(?"
     "&octet))\\b))"
-    "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))"));
+    "inet addr:(?'IPAddy1'(?&IPAddy))\\s*Bcast:(?'IPAddy2'(?&IPAddy))\\s*Mask:(?'IPAddy3'(?&IPAddy))"
+    // The mask ends the match: only what follows it shows that its last
+    // number has come whole, "255.255.255.2" may be "255.255.255.240" cut.
+    "(?=\\s)"));
 const QRegularExpression AudioPattern(
     QStringLiteral("(?mi-Us)AUD_DLY_READ_CURRENT\\R((.?)+[0-9](.?))\\R/usr/local/bin #"));
 const QRegularExpression AudioMissingPattern(

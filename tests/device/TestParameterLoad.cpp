@@ -232,6 +232,10 @@ void AddLoadRows(const QSet<QString>& only)
             0, "CLI Access", {}, "255.255.255.0", "ast-client0A1B2C", false },
         { "hw0+newaddress", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
             "CLI Access", "10.20.30.40", "255.255.255.0", "ast-client0A1B2C", false },
+        // A mask whose last number has several digits, cut after its first
+        // when the reply comes byte by byte.
+        { "hw0+subnet28", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0, "CLI Access",
+            "10.20.30.50", "255.255.255.240", "ast-client0A1B2C", false },
         { "hw0+linklocal", start + QStringList { "hostname", "AUD_DLY_READ_CURRENT", Timing }, 0,
             "CLI Access", "169.254.20.30", "255.255.0.0", "ast-client0A1B2C", false },
         { "hw2+rs232-cli", start + lumoProbe + QStringList { "CEC_guest", Timing }, 2, "CLI Access", {},

@@ -74,6 +74,9 @@ bool Apply(ExtenderProfile& p, const QString& part)
     } else if (part == u"newaddress") {
         p.IfconfigAddress = QStringLiteral("10.20.30.40");
         p.IfconfigMask = QStringLiteral("255.255.255.0");
+    } else if (part == u"subnet28") {
+        p.IfconfigAddress = QStringLiteral("10.20.30.50");
+        p.IfconfigMask = QStringLiteral("255.255.255.240");
     } else if (part == u"transmitter") {
         p.HostName = QStringLiteral("ast-gateway0A1B2C");
         ExtenderProfile::Set(p.Params, QStringLiteral("webname"), QStringLiteral("Kestrion-TX-0A1B2C"));
@@ -136,6 +139,6 @@ QStringList ExtenderProfile::Names()
         QStringLiteral("hw0"), QStringLiteral("hw0-notfound"), QStringLiteral("hw0-fixed"),
         QStringLiteral("rs232-guest"), QStringLiteral("rs232-dumb"), QStringLiteral("rs232-cli"),
         QStringLiteral("rs232-off"), QStringLiteral("undefined"), QStringLiteral("linklocal"),
-        QStringLiteral("newaddress"), QStringLiteral("transmitter"), QStringLiteral("notiming"),
-        QStringLiteral("timing1280"), QStringLiteral("tonwell") };
+        QStringLiteral("newaddress"), QStringLiteral("subnet28"), QStringLiteral("transmitter"),
+        QStringLiteral("notiming"), QStringLiteral("timing1280"), QStringLiteral("tonwell") };
 }
