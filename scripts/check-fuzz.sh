@@ -47,8 +47,15 @@ for name in "${targets[@]}"; do
         continue
     fi
     mkdir -p "$findings" "$found"
+    # The picture receiver keeps memory and queued calls from one input to the
+    # next by design (its ring of free pictures, the call that reads the next
+    # connection), so a leak check after each input would only rescan that
+    # memory, at a seventh of the pace. Its leaks are looked for by the
+    # sanitizer suite's receiver tests.
+    options=()
+    [ "$name" = FuzzPictureReceiver ] && options=(-detect_leaks=0)
     start=$SECONDS
-    if "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$findings/" "$found" "$root/$seeds" >"$log" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
         echo "check-fuzz: $name: ${runs:-?} inputs in $((SECONDS - start)) s, no finding"

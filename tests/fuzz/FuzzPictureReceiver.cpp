@@ -234,6 +234,10 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan, bool he
             QStringLiteral("%1 pictures, \"%2\" for a cut picture").arg(pictures.size()).arg(unreadable));
         break;
     }
+    // The receiver lets go of the picture's memory within this input: what
+    // an input leaves to the next sets off a leak check at every input.
+    FUZZ_CHECK(
+        WaitFor([&rig] { return rig.budget.Reserved() == 0; }), QStringLiteral("memory never given back"));
 }
 
 } // namespace
