@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <memory>
@@ -37,6 +36,7 @@
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PictureThreads.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/TestPictures.h"
 
 namespace {
 
@@ -57,18 +57,6 @@ struct Rig
 };
 
 Rig* g_rig = nullptr;
-
-// Equal to the last byte: QImage's == overlooks the unused byte of 32-bit RGB.
-bool SameBytes(const QImage& a, const QImage& b)
-{
-    if (a != b || a.format() != b.format())
-        return false;
-    const qsizetype used = (qsizetype(a.width()) * a.depth() + 7) / 8;
-    for (int y = 0; y < a.height(); ++y)
-        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(used)) != 0)
-            return false;
-    return true;
-}
 
 // The receiver stops on its thread and goes with it, before the program's
 // statics do.
@@ -215,8 +203,8 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan, bool he
     const QString unreadable = rig.mailbox->unreadable;
     switch (whole.status) {
     case BmpDecoder::Status::Complete:
-        FUZZ_CHECK(
-            pictures.size() == 1 && SameBytes(pictures.at(0).picture, whole.image) && unreadable.isEmpty(),
+        FUZZ_CHECK(pictures.size() == 1 && pictures.at(0).picture == whole.image
+                && SameBytes(pictures.at(0).picture, whole.image) && unreadable.isEmpty(),
             QStringLiteral("%1 pictures for a picture of %2 bytes (%3)")
                 .arg(pictures.size())
                 .arg(whole.bytesUsed)
