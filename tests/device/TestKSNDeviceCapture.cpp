@@ -864,8 +864,10 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     // The first grab session was asked for a whole batch; every one that
     // replaced a silent one (all but the newest have ended) only for single
     // pairs, a hundred processes on the extender spared at each restart.
+    // The simulator records a session as it takes it, which may come after
+    // the device has seen it connect.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Sessions().size() >= 6, 30000);
     const QList<SessionRecord> sessions = sim.Sessions();
-    QVERIFY(sessions.size() >= 6);
     QVERIFY(PipeLines(sessions.at(1)) >= 100);
     for (qsizetype i = 2; i < sessions.size() - 1; ++i) {
         const qsizetype pipes = PipeLines(sessions.at(i));
