@@ -1066,7 +1066,8 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);
     Push second(ExtenderAddress(41), waiter->port, large.first(LargeStart), false);
     QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 1, 10000);
-    QCOMPARE(episodeLines.Count(), 1);
+    // Logged on the picture thread, once the waiter is in.
+    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 1, 10000);
 
     switch (end) {
     case ReadingEnd::Complete:
@@ -1108,7 +1109,7 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     alive.delivered->clear();
     Push next(ExtenderAddress(end == ReadingEnd::WaiterDestroyed ? 40 : 41), alive.port, large);
     QTRY_COMPARE_WITH_TIMEOUT(alive.delivered->size(), qsizetype(1), 10000);
-    QCOMPARE(episodeLines.Count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 2, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestPictureReceiver)
