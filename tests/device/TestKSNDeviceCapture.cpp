@@ -833,6 +833,43 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
 }
 
 namespace {
+// An extender that answers every line but whose pushes bring nothing, and its
+// device capturing with quick write-offs, its grab sessions counted.
+struct SilentCapture
+{
+    explicit SilentCapture(int watchdogMs)
+        : sim(SimAddress)
+    {
+        PictureKnobs none;
+        none.NoPush = true;
+        device = ConnectToSim(sim, none);
+        if (!device)
+            return;
+        CaptureControl::Settings capture = device->Context().Capture;
+        capture.BatchIdleMs = 100;
+        capture.PictureWatchdogMs = watchdogMs;
+        device->SetCaptureSettings(capture);
+        QObject::connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
+            [this](bool up) { grabSessions += up; });
+        device->AddPictureReceiver(&receiver);
+    }
+    ~SilentCapture()
+    {
+        if (!device)
+            return;
+        device->RemovePictureReceiver(&receiver);
+        device->DoClose();
+    }
+    SilentCapture(const SilentCapture&) = delete;
+    SilentCapture& operator=(const SilentCapture&) = delete;
+
+    ExtenderSim sim;
+    std::unique_ptr<KSNDevice> device;
+    QObject watching;
+    int grabSessions = 0;
+    Receiver receiver;
+};
+
 qsizetype PipeLines(const SessionRecord& session)
 {
     return std::count_if(session.Lines.cbegin(), session.Lines.cend(),
@@ -845,21 +882,12 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     // The extender answers every line but its pushes bring nothing: once its
     // first batch is written off it is asked one pair at a time, across the
     // watchdog's restarts, and the first picture brings the normal pace back.
-    ExtenderSim sim(SimAddress);
-    PictureKnobs none;
-    none.NoPush = true;
-    auto device = ConnectToSim(sim, none);
-    QVERIFY(device);
-    CaptureControl::Settings capture = device->Context().Capture;
-    capture.BatchIdleMs = 100;
-    capture.PictureWatchdogMs = 1600;
-    device->SetCaptureSettings(capture);
-    int grabSessions = 0;
-    QObject watching;
-    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
-        [&grabSessions](bool up) { grabSessions += up; });
-    Receiver receiver;
-    device->AddPictureReceiver(&receiver);
+    SilentCapture silent(1600);
+    QVERIFY(silent.device);
+    ExtenderSim& sim = silent.sim;
+    KSNDevice* device = silent.device.get();
+    Receiver& receiver = silent.receiver;
+    const int& grabSessions = silent.grabSessions;
     QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
     // The first grab session was asked for a whole batch; every one that
     // replaced a silent one (all but the newest have ended) only for single
@@ -878,8 +906,6 @@ void TestKSNDeviceCapture::SilentExtenderIsAskedLessOften()
     sim.SetPictureKnobs(PacedPictures());
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 30000);
     QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
-    device->RemovePictureReceiver(&receiver);
-    device->DoClose();
 }
 
 void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
@@ -887,21 +913,12 @@ void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
     // Within one grab session (the watchdog far off), each batch written off
     // is followed by a single pair, not by another hundred; the first picture
     // after the silence brings whole batches again.
-    ExtenderSim sim(SimAddress);
-    PictureKnobs none;
-    none.NoPush = true;
-    auto device = ConnectToSim(sim, none);
-    QVERIFY(device);
-    CaptureControl::Settings capture = device->Context().Capture;
-    capture.BatchIdleMs = 100;
-    capture.PictureWatchdogMs = 120000;
-    device->SetCaptureSettings(capture);
-    int grabSessions = 0;
-    QObject watching;
-    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
-        [&grabSessions](bool up) { grabSessions += up; });
-    Receiver receiver;
-    device->AddPictureReceiver(&receiver);
+    SilentCapture silent(120000);
+    QVERIFY(silent.device);
+    ExtenderSim& sim = silent.sim;
+    KSNDevice* device = silent.device.get();
+    Receiver& receiver = silent.receiver;
+    const int& grabSessions = silent.grabSessions;
     QTRY_VERIFY_WITH_TIMEOUT(device->Capture().BatchesWrittenOff() >= 5, 60000);
     const auto grabSession = [&sim] {
         const QList<SessionRecord> sessions = sim.Sessions();
@@ -915,9 +932,13 @@ void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
     const int writeOffs = device->Capture().BatchesWrittenOff();
     QVERIFY2(pipes <= 100 + writeOffs,
         qPrintable(QStringLiteral("%1 pipes, %2 write-offs").arg(pipes).arg(writeOffs)));
+    // A probe is a whole pair: its pipe comes after the grab line.
     const QStringList lines = grabSession().Lines;
-    QVERIFY(lines.size() >= 2);
-    QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("echo ")));
+    qsizetype lastPipe = lines.size() - 1;
+    while (lastPipe >= 0 && !lines.at(lastPipe).contains(QStringLiteral("| nc ")))
+        --lastPipe;
+    QVERIFY(lastPipe >= 1);
+    QVERIFY(lines.at(lastPipe - 1).startsWith(QStringLiteral("echo ")));
 
     // The extender sends again: a probe brings its first picture, and the
     // pictures after it come from a whole batch.
@@ -926,8 +947,6 @@ void TestKSNDeviceCapture::SilentExtenderIsProbedAndComesBackAtOnce()
     QCOMPARE(device->Capture().BatchesWrittenOff(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(PipeLines(grabSession()) >= pipes + 100, 30000);
     QCOMPARE(grabSessions, 1);
-    device->RemovePictureReceiver(&receiver);
-    device->DoClose();
 }
 
 void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
