@@ -87,11 +87,9 @@ KSNDeviceCapture::KSNDeviceCapture(DeviceContext& context, ShellLine& line, QObj
         DrainPictures();
         if (m_batchIdleTimer->isActive() || m_pairsOutstanding <= 0)
             return;
-        // A picture still arriving, or waiting for memory to be read in, is no
-        // silence: more pairs written behind it would only pile up in the
-        // extender's shell.
-        const qint64 bytesRead = m_listener->BytesRead();
-        if ((bytesRead != m_pictureBytesAtBatch && m_listener->Reading()) || m_listener->WaitingForMemory()) {
+        // More pairs written behind a picture on its way would only pile up in
+        // the extender's shell.
+        if (PictureOnItsWay(m_pictureBytesAtBatch)) {
             ArmBatchIdle();
             return;
         }
@@ -293,13 +291,9 @@ void KSNDeviceCapture::PictureWatchdogAction()
     DrainPictures();
     if (m_pictureWatchdog->isActive() || !watching())
         return;
-    // A picture still arriving, however slowly, is no silence: closing its
-    // listener would only throw it away and ask again, as would one held
-    // back while the program reads others. Connections that ended without a
-    // picture are.
-    const qint64 bytesRead = m_listener->BytesRead();
-    if ((bytesRead != m_pictureBytesAtWatch && m_listener->Reading()) || m_listener->WaitingForMemory()) {
-        m_pictureBytesAtWatch = bytesRead;
+    // Closing the listener under a picture on its way would only throw it
+    // away and ask again. Connections that ended without a picture are silence.
+    if (PictureOnItsWay(m_pictureBytesAtWatch)) {
         m_answeredInSilence = true;
         m_pictureWatchdog->start(m_context.Capture.PictureWatchdogMs);
         return;
@@ -513,6 +507,17 @@ void KSNDeviceCapture::CountPictureConnection()
     // A probe's one pair is its last one too.
     if (--m_pairsOutstanding <= 1)
         m_captureCallTimer->start();
+}
+
+bool KSNDeviceCapture::PictureOnItsWay(qint64& bytesMark) const
+{
+    // Still arriving, however slowly, or held back unread while the program
+    // reads others: no silence either way.
+    const qint64 bytesRead = m_listener->BytesRead();
+    if ((bytesRead == bytesMark || !m_listener->Reading()) && !m_listener->WaitingForMemory())
+        return false;
+    bytesMark = bytesRead;
+    return true;
 }
 
 void KSNDeviceCapture::ArmBatchIdle()

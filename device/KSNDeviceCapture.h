@@ -147,6 +147,9 @@ private:
     void CountPictureConnection();
     // How long the batch may bring no connection before it is written off.
     void ArmBatchIdle();
+    // A picture's bytes came since bytesMark (which moves on to now), or the
+    // picture waits for memory to be read in.
+    bool PictureOnItsWay(qint64& bytesMark) const;
 
     TCPSocketPlus* m_auxSocket = nullptr;
     // The picture listener, read on the picture thread.
