@@ -77,6 +77,15 @@ struct Layout
     qsizetype totalBytes = 0;
 };
 
+// 32-bit pixels whose colour bytes already lie as QImage's 32-bit rows hold
+// them: B, G, R and the fourth byte, on a little-endian machine.
+bool PlainColour32(const Layout& layout)
+{
+    const auto& ch = layout.channels;
+    return std::endian::native == std::endian::little && layout.bitsPerPixel == 32 && ch[0].mask == 0x00FF0000
+        && ch[1].mask == 0x0000FF00 && ch[2].mask == 0x000000FF;
+}
+
 BmpDecoder::Probe Fail(const char* message)
 {
     BmpDecoder::Probe probe;
@@ -222,11 +231,7 @@ BmpDecoder::Probe ReadLayout(QByteArrayView data, Layout& layout)
     probe.format = layout.bitsPerPixel == 24 ? QImage::Format_BGR888
         : layout.hasAlpha                    ? QImage::Format_ARGB32
                                              : QImage::Format_RGB32;
-    // QImage's 32-bit rows are B, G, R, A bytes on a little-endian machine.
-    const auto& ch = layout.channels;
-    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32
-        && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00 && ch[2].mask == 0x000000FF
-        && (!layout.hasAlpha || ch[3].mask == 0xFF000000);
+    const bool plain32 = PlainColour32(layout) && (!layout.hasAlpha || layout.channels[3].mask == 0xFF000000);
     probe.rowsAsImage = layout.bitsPerPixel == 24 || plain32;
     probe.setOpaque = plain32 && !layout.hasAlpha;
     probe.status = n >= layout.totalBytes ? BmpDecoder::Status::Complete : BmpDecoder::Status::NeedMore;
@@ -369,9 +374,7 @@ BmpDecoder::Result BmpDecoder::Decode(QByteArrayView data, QImage recycled)
 
     const int width = layout.width;
     const auto& ch = layout.channels;
-    const bool plain32 = std::endian::native == std::endian::little && layout.bitsPerPixel == 32
-        && ch[0].mask == 0x00FF0000 && ch[1].mask == 0x0000FF00 && ch[2].mask == 0x000000FF
-        && !layout.hasAlpha;
+    const bool plain32 = PlainColour32(layout) && !layout.hasAlpha;
     const bool vector = UseVectorRows();
 #ifdef VANTREL_BMP_SSSE3
     const std::optional<ByteOrder> wholeBytes = vector ? WholeBytes(layout) : std::nullopt;

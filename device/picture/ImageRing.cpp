@@ -109,11 +109,21 @@ ImageRing::ImageRing(int capacity, PictureBudget* budget)
 
 ImageRing::~ImageRing() = default;
 
+qsizetype ImageRing::BytesPerLine(int width, QImage::Format format)
+{
+    // Rows start on 32-bit boundaries, as in an image that allocates its own.
+    return ((qsizetype(width) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32) * 4;
+}
+
+qsizetype ImageRing::BytesFor(const QSize& size, QImage::Format format)
+{
+    return BytesPerLine(size.width(), format) * size.height();
+}
+
 QImage ImageRing::Acquire(const QSize& size, QImage::Format format)
 {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    // Rows start on 32-bit boundaries, as in an image that allocates its own.
-    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const qsizetype bytesPerLine = BytesPerLine(size.width(), format);
     const qsizetype bytes = bytesPerLine * size.height();
     if (size.isEmpty() || (depth != 24 && depth != 32))
         return QImage(size, format);

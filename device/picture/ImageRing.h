@@ -28,6 +28,9 @@ public:
 
     // An image to write into; its previous content is undefined. Any thread.
     QImage Acquire(const QSize& size, QImage::Format format);
+    // The memory of such an image's rows.
+    static qsizetype BytesPerLine(int width, QImage::Format format);
+    static qsizetype BytesFor(const QSize& size, QImage::Format format);
 
     // More buffers are made as they are needed; fewer frees those nobody
     // holds now and the others once they come back. Any thread.

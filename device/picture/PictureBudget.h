@@ -17,8 +17,9 @@ class PictureMailbox;
 // - Pictures waiting for their tiles in every device's mailbox: past the
 //   bound the oldest are dropped first, but only of the mailboxes holding
 //   more than an equal share, so a few hostile or huge senders cannot starve
-//   the other tiles; the picture just added is kept. One warning per episode
-//   of dropping.
+//   the other tiles; the picture whose adding makes the check is kept (one
+//   another thread added at the same moment may go, if it is the oldest
+//   over its share). One warning per episode of dropping.
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
 // - Pictures being read: a device reserves a picture's memory before it

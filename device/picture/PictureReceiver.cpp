@@ -18,6 +18,7 @@
 
 #include "device/RepeatedWarnings.h"
 #include "device/picture/BmpDecoder.h"
+#include "device/picture/ImageRing.h"
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PicturePoller.h"
 #include "device/picture/PictureThreads.h"
@@ -399,9 +400,7 @@ bool PictureReceiver::ReserveMemory()
     // What reading the picture holds: the picture, and for one decoded from a
     // buffer its bytes beside it.
     const BmpDecoder::Probe& probe = m_layout;
-    const int depth = QImage::toPixelFormat(probe.format).bitsPerPixel();
-    qsizetype bytes
-        = qsizetype(probe.size.height()) * ((qsizetype(probe.size.width()) * depth + 31) / 32 * 4);
+    qsizetype bytes = ImageRing::BytesFor(probe.size, probe.format);
     if (!probe.rowsAsImage)
         bytes += std::max(probe.totalBytes, m_have);
     m_readingBudget = &m_mailbox->Budget();
