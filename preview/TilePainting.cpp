@@ -142,10 +142,15 @@ QStringList TilePainting::WrapLines(const QString& text, const QFontMetricsF& me
             if (!line.isEmpty())
                 lines.append(line);
             // A word wider than the room is cut where it must be, never lost.
+            // A line holds at least one whole character, never half of one.
+            const auto firstLength
+                = [](const QString& text) { return text.size() > 1 && text.at(0).isHighSurrogate() ? 2 : 1; };
             QString rest = word;
-            while (rest.size() > 1 && !fits(rest)) {
+            while (rest.size() > firstLength(rest) && !fits(rest)) {
                 qsizetype take = rest.size() - 1;
-                while (take > 1 && !fits(rest.left(take)))
+                while (take > firstLength(rest) && !fits(rest.left(take)))
+                    --take;
+                if (rest.at(take - 1).isHighSurrogate())
                     --take;
                 lines.append(rest.left(take));
                 rest = rest.mid(take);
@@ -171,10 +176,13 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
 {
     const QString stale
         = status.PictureAgeMs >= 0 ? StalePictureText(status.PictureAgeMs, status.PictureError) : QString();
-    // Only a session being brought back is worth the lines: a device that
-    // never tried has nothing to say beside a picture.
-    const bool reconnecting
-        = !status.SessionUp && (status.AttemptingLogin || status.RetryPending || status.FailedAttempts > 0);
+    // Only a session being brought back is worth the lines, and only while
+    // they say so: a device that never tried has nothing to say beside a
+    // picture, and one whose grab still runs would be said to wait for the
+    // pictures it shows.
+    const bool reconnecting = !status.SessionUp
+        && (status.AttemptingLogin
+            || (!status.GrabSessionUp && (status.RetryPending || status.FailedAttempts > 0)));
     if (!reconnecting)
         return stale;
     const QString connection = ConnectionText(status);

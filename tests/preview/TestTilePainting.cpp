@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "device/DeviceStatus.h"
 #include "preview/TilePainting.h"
 #include "preview/TilePictureQueue.h"
 
@@ -28,6 +29,8 @@ private slots:
     void StatusTextOfDeviceState();
     void StalePictureText_data();
     void StalePictureText();
+    void PictureNoteText_data();
+    void PictureNoteText();
     void QueuePaintsOldestFirstThenRepeatsLast();
     void QueueDropsOldestWhenFull();
     void ClearKeepsLastPictureClearAllDoesNot();
@@ -247,6 +250,53 @@ void TestTilePainting::StalePictureText()
     QFETCH(qint64, ageMs);
     QFETCH(QString, pictureError);
     QTEST(TilePainting::StalePictureText(ageMs, pictureError), "text");
+}
+
+void TestTilePainting::PictureNoteText_data()
+{
+    QTest::addColumn<bool>("attempting");
+    QTest::addColumn<bool>("sessionUp");
+    QTest::addColumn<bool>("grabUp");
+    QTest::addColumn<bool>("retryPending");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("live") << false << true << true << false << 0 << qint64(100) << QString();
+    QTest::newRow("live, old") << false << true << true << false << 0 << qint64(5000)
+                               << QStringLiteral("No new picture for 5 s");
+    QTest::newRow("never tried") << false << false << false << false << 0 << qint64(100) << QString();
+    QTest::newRow("both down, trying again")
+        << false << false << false << true << 2 << qint64(100)
+        << QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again");
+    QTest::newRow("connecting, old") << true << false << false << false << 1 << qint64(4000)
+                                     << QStringLiteral(
+                                            "Connecting to Lobby\n1 attempt failed\nNo new picture for 4 s");
+    // The shell is being brought back while the grab goes on: the pictures
+    // are live, and nothing may say they are awaited.
+    QTest::newRow("shell retried, grab up")
+        << false << false << true << true << 1 << qint64(100) << QString();
+    QTest::newRow("shell retried, grab up, old")
+        << false << false << true << true << 1 << qint64(6000) << QStringLiteral("No new picture for 6 s");
+}
+
+void TestTilePainting::PictureNoteText()
+{
+    DeviceStatus status;
+    status.Name = QStringLiteral("Lobby");
+    status.ParametersLoaded = true;
+    QFETCH(bool, attempting);
+    QFETCH(bool, sessionUp);
+    QFETCH(bool, grabUp);
+    QFETCH(bool, retryPending);
+    QFETCH(int, failed);
+    QFETCH(qint64, ageMs);
+    status.AttemptingLogin = attempting;
+    status.SessionUp = sessionUp;
+    status.GrabSessionUp = grabUp;
+    status.RetryPending = retryPending;
+    status.FailedAttempts = failed;
+    status.PictureAgeMs = ageMs;
+    QTEST(TilePainting::PictureNoteText(status), "note");
 }
 
 void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()

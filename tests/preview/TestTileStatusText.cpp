@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFont>
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -112,6 +113,7 @@ private slots:
     void LongTextsWrapWithinTheTile_data();
     void LatePictureKeepsTheShellStateInSight();
     void LongTextsWrapWithinTheTile();
+    void WrapNeverCutsACharacterInTwo();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -408,9 +410,32 @@ void TestTileStatusText::LongTextsWrapWithinTheTile_data()
         << false << QStringLiteral("Disconnected From Box 1\n2 attempts failed") << 2;
     QTest::newRow("a name without spaces")
         << false << QStringLiteral("Connecting to ") + QString(80, QLatin1Char('W')) << 2;
+    QString faces;
+    for (int i = 0; i < 60; ++i)
+        faces += QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("a name of characters in two halves")
+        << false << QStringLiteral("Connecting to ") + faces << 2;
     QTest::newRow("old picture, unreadable")
         << true << TilePainting::StalePictureText(12000, QStringLiteral("unsupported bits per pixel")) << 2;
     QTest::newRow("old picture") << true << TilePainting::StalePictureText(12000) << 1;
+}
+
+void TestTileStatusText::WrapNeverCutsACharacterInTwo()
+{
+    // A name of characters beyond the basic plane, each two UTF-16 halves,
+    // cut at every width a tile may give it.
+    QString name;
+    for (const char32_t c : { U'\U0001F600', U'\U0001D11E', U'A', U'\U00020000' })
+        for (int i = 0; i < 12; ++i)
+            name += QString::fromUcs4(&c, 1);
+    const QFontMetricsF metrics(QFont(QStringLiteral("DejaVu Sans"), 12));
+    for (qreal width = 1; width < 400; width += 3) {
+        const QStringList lines = TilePainting::WrapLines(name, metrics, width);
+        QCOMPARE(lines.join(QString()), name);
+        for (const QString& line : lines)
+            QVERIFY2(!line.back().isHighSurrogate() && !line.front().isLowSurrogate(),
+                qPrintable(QStringLiteral("width %1").arg(width)));
+    }
 }
 
 void TestTileStatusText::LongTextsWrapWithinTheTile()
@@ -425,8 +450,11 @@ void TestTileStatusText::LongTextsWrapWithinTheTile()
     const QStringList lines = TilePainting::WrapLines(text, QFontMetricsF(font), width);
     QVERIFY(WrappedWhole(lines, text, font, width));
     QVERIFY2(lines.size() >= minLines, qPrintable(lines.join(QLatin1Char('|'))));
+    // A character is never cut in two.
+    for (const QString& line : lines)
+        QVERIFY(!line.isEmpty() && !line.back().isHighSurrogate() && !line.front().isLowSurrogate());
     // Words are kept whole where they fit.
-    if (!text.contains(QStringLiteral("WWW")))
+    if (!text.contains(QStringLiteral("WWW")) && !text.contains(QString::fromUcs4(U"\U0001F600")))
         QCOMPARE(lines.join(QLatin1Char(' ')), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     // Nor does a line reach below the tile.
     const qreal below
