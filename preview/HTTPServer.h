@@ -19,12 +19,12 @@ class HTTPConnection;
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. A client must send its request within a few
 // seconds of connecting, and take its whole answer within a few more. One
-// address holds at most half the connections, so no client can shut the
-// others out. At either bound a connection that is not being answered makes
-// room for the newcomer (an answered one first, then the oldest whose GET has
-// not come whole; at the address's bound, one of that address); when every one
-// is being answered, the newcomer is turned away. Owned by its tile; GUI
-// thread only.
+// address holds at most a bound of its own (by default half the
+// connections), so no client can shut the others out. At either bound a
+// connection that is not being answered makes room for the newcomer (an
+// answered one first, then the oldest whose GET has not come whole; at the
+// address's bound, one of that address); when every one is being answered,
+// the newcomer is turned away. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT

@@ -47,7 +47,9 @@ QString Field(const VantrelConfig& config, const QString& name)
         return config.CrashMail.Password;
     if (name == QLatin1String("Sender"))
         return config.CrashMail.Sender;
-    return config.CrashMail.Recipient;
+    if (name == QLatin1String("Recipient"))
+        return config.CrashMail.Recipient;
+    qFatal("no such field: %s", qPrintable(name));
 }
 
 } // namespace

@@ -268,7 +268,6 @@ void TestImageRing::LargeBuffersGoOnceNormalPicturesCome()
     QCOMPARE(ring.Allocations(), allocations);
 }
 
-QTEST_GUILESS_MAIN(TestImageRing)
 void TestImageRing::FreeBuffersKeptWithinTheSpareBound()
 {
     const QSize size(100, 100);
@@ -293,16 +292,18 @@ void TestImageRing::FreeBuffersKeptWithinTheSpareBound()
 
         // A kept buffer taken again is no longer spare; one made afresh never was.
         QImage again = first.Acquire(size, QImage::Format_RGB32);
+        QCOMPARE(budget.Spare(), pictureBytes);
         QImage fresh = second.Acquire(size, QImage::Format_RGB32);
         fresh = second.Acquire(size, QImage::Format_RGB32);
-        QVERIFY(budget.Spare() <= 2 * pictureBytes);
+        QCOMPARE(budget.Spare(), 2 * pictureBytes);
         again = QImage();
         fresh = QImage();
-        QVERIFY(budget.Spare() <= 5 * pictureBytes / 2);
+        QCOMPARE(budget.Spare(), 2 * pictureBytes);
         QCOMPARE(budget.Spare(), first.BufferBytes() + second.BufferBytes());
     }
     // Gone with their rings.
     QCOMPARE(budget.Spare(), qsizetype(0));
 }
 
+QTEST_GUILESS_MAIN(TestImageRing)
 #include "TestImageRing.moc"

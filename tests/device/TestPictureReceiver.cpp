@@ -617,6 +617,9 @@ void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
         QTRY_COMPARE_WITH_TIMEOUT(
             TakenIn(*lone[0]->mailbox) + TakenIn(*lone[1]->mailbox) + TakenIn(*lone[2]->mailbox), pushed,
             10000);
+        // The bound is kept just after the picture is taken in, outside the
+        // mailbox's lock.
+        QTRY_VERIFY_WITH_TIMEOUT(budget.Waiting() <= budget.MaxBytes(), 10000);
     };
 
     // The good device's picture is the oldest, but it holds no more than its share.
@@ -634,7 +637,8 @@ void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
     QCOMPARE(WaitingFrames(*lone[Second]->mailbox), QList<quint32>({ 201, 202 }));
     QCOMPARE(budget.Waiting(), 4 * pictureBytes);
     QCOMPARE(budget.Dropped(), qint64(4));
-    QCOMPARE(episodeLines.Count(), 1);
+    // Logged once the budget's lock is let go.
+    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 1, 10000);
 
     // The devices take what waits; after a quiet spell the episode is over.
     pushed = 0;
@@ -651,7 +655,7 @@ void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
     for (quint32 frame = 106; frame <= 110; ++frame)
         push(Hostile, frame);
     QCOMPARE(WaitingFrames(*lone[Hostile]->mailbox), QList<quint32>({ 108, 109, 110 }));
-    QCOMPARE(episodeLines.Count(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 3, 10000);
 }
 
 void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()

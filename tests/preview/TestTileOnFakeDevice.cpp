@@ -153,8 +153,13 @@ void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
         status.RetryPending = true;
     }
     m_device->SetStatus(status);
-    // The status alone asks for the paint.
+    // The status alone asks for the paint of a note. Where none is due, none
+    // was painted before either: a paint of the new status must show none.
     QTRY_COMPARE_WITH_TIMEOUT(m_tile->PaintedPictureNote(), note, 10000);
+    if (note.isEmpty()) {
+        m_tile->repaint();
+        QCOMPARE(m_tile->PaintedPictureNote(), note);
+    }
 }
 
 void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures_data()

@@ -117,8 +117,8 @@ void TestManualTypesetter::TheManualsCommandsStayWhole()
     }
     QVERIFY(commands > 0);
     const QTextBlock ports = laid->find(QStringLiteral("60-vantrel-ports.conf")).block();
-    QVERIFY(ports.blockFormat().nonBreakableLines());
     QVERIFY(ports.isValid());
+    QVERIFY(ports.blockFormat().nonBreakableLines());
     QCOMPARE(ports.layout()->lineCount(), 1);
 }
 
