@@ -7,16 +7,23 @@
 // normal 1920 x 1080 pictures at --rate a second for --after seconds (0: none,
 // the extender goes quiet). --burst-seconds sends the burst for that long
 // instead of a count; --good adds extenders that send normal pictures at
-// --rate throughout, to see whether their tiles keep up.
+// --rate throughout, to see whether their tiles keep up. --crawl S makes the
+// burst one picture per device whose link crawls: its headers and 1000 bytes,
+// then a byte every S seconds for --burst-seconds. --depths 16,24 gives each
+// burst device its depth in turn (16: 5-6-5).
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
-//                                   [--depth 24] [--burst-seconds 0] [--good 0]
-//                                   [--rate 10] [--after 60] [--every 5]
+//                                   [--depth 24] [--depths D,D] [--burst-seconds 0]
+//                                   [--crawl 0] [--good 0] [--rate 10] [--after 60]
+//                                   [--every 5]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QList>
 #include <QProcess>
 #include <QSize>
+#include <QStringList>
 #include <QTimer>
+#include <QtEndian>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,31 +62,63 @@ struct Options
     int burstSeconds = 0; // 0: --burst pictures
     QSize size { 16384, 2441 };
     int depth = 24;
+    QList<int> depths; // per burst device, in turn; empty: depth
+    int crawlSeconds = 0; // 0: no crawl
     int rate = 10;
     int after = 60;
     int every = 5;
 };
 
 // The tile: it keeps the newest picture (for its picture server and the
-// full-resolution save).
+// full-resolution save), and when each came.
 struct Tile final : CaptureImageReceiver
 {
+    const QElapsedTimer* clock = nullptr;
     QImage newest;
     qint64 pictures = 0;
+    std::vector<qint64> shownMs;
 
     void ProcessImageCapture(const QImage& picture) override
     {
         newest = picture;
         ++pictures;
+        shownMs.push_back(clock->elapsed());
     }
 };
 
-// A 24- or 32-bit bottom-up BMP of any size, grey: what a hostile sender may claim.
+// A tile's pictures a second between fromMs and toMs, and the longest span
+// in it without one.
+struct Pace
+{
+    double perSecond = 0;
+    qint64 longestGapMs = 0;
+};
+
+Pace PaceOf(const Tile& tile, qint64 fromMs, qint64 toMs)
+{
+    Pace pace;
+    qint64 last = fromMs;
+    qint64 count = 0;
+    for (const qint64 at : tile.shownMs) {
+        if (at < fromMs || at > toMs)
+            continue;
+        ++count;
+        pace.longestGapMs = std::max(pace.longestGapMs, at - last);
+        last = at;
+    }
+    pace.longestGapMs = std::max(pace.longestGapMs, toMs - last);
+    pace.perSecond = toMs > fromMs ? count * 1000.0 / double(toMs - fromMs) : 0;
+    return pace;
+}
+
+// A 16- (5-6-5), 24- or 32-bit bottom-up BMP of any size, grey: what a
+// hostile sender may claim.
 QByteArray LargeBmp(const QSize& size, int depth)
 {
     const qint64 stride = ((qint64(size.width()) * depth + 31) / 32) * 4;
     const qint64 pixels = stride * size.height();
-    QByteArray file(54 + pixels, char(0x80));
+    const int masks = depth == 16 ? 12 : 0;
+    QByteArray file(54 + masks + pixels, char(0x80));
     auto put32 = [&file](int at, quint32 value) {
         for (int i = 0; i < 4; ++i)
             file[at + i] = char((value >> (8 * i)) & 0xFF);
@@ -88,7 +127,7 @@ QByteArray LargeBmp(const QSize& size, int depth)
     file[1] = 'M';
     put32(2, quint32(file.size()));
     put32(6, 0);
-    put32(10, 54);
+    put32(10, 54 + masks);
     put32(14, 40);
     put32(18, quint32(size.width()));
     put32(22, quint32(size.height()));
@@ -98,6 +137,12 @@ QByteArray LargeBmp(const QSize& size, int depth)
     file[29] = 0;
     for (int at = 30; at < 54; at += 4)
         put32(at, 0);
+    if (depth == 16) {
+        put32(30, 3); // the channels' masks follow the header
+        put32(54, 0xF800);
+        put32(58, 0x07E0);
+        put32(62, 0x001F);
+    }
     return file;
 }
 
@@ -118,10 +163,39 @@ void Push(const QString& from, quint16 port, const QByteArray& bytes)
     ::close(fd);
 }
 
+// One picture whose link crawls: its headers and the first 1000 bytes, then a
+// byte every crawl until end, never fast enough to finish nor slow enough to stall.
+void Crawl(const QString& from, quint16 port, const QByteArray& bytes, std::chrono::seconds crawl,
+    std::chrono::steady_clock::time_point end)
+{
+    const int fd = BenchProbes::ConnectFrom(htonl(QHostAddress(from).toIPv4Address()),
+        htonl(QHostAddress(PcAddress).toIPv4Address()), htons(port), 10);
+    if (fd < 0)
+        return;
+    qint64 sent = std::min<qint64>(bytes.size(), qFromLittleEndian<quint32>(bytes.constData() + 10) + 1000);
+    if (::send(fd, bytes.constData(), size_t(sent), MSG_NOSIGNAL) == sent) {
+        for (auto next = std::chrono::steady_clock::now() + crawl; next < end && sent < bytes.size();
+             next += crawl) {
+            std::this_thread::sleep_until(next);
+            if (::send(fd, bytes.constData() + sent, 1, MSG_NOSIGNAL) != 1)
+                break;
+            ++sent;
+        }
+    }
+    ::close(fd);
+}
+
+int DepthOf(const Options& options, int device)
+{
+    return options.depths.isEmpty() ? options.depth : options.depths.at(device % options.depths.size());
+}
+
 // The child: every device's sender, as threads.
 int Send(const Options& options, quint16 base)
 {
-    const QByteArray large = LargeBmp(options.size, options.depth);
+    QList<QByteArray> large;
+    for (int d = 0; d < options.devices; ++d)
+        large.append(LargeBmp(options.size, DepthOf(options, d)));
     const QByteArray normal = TestPatternBmp::Make(1920, 1);
     const auto period = std::chrono::microseconds(1'000'000 / std::max(options.rate, 1));
     auto normalUntil = [&](int d, std::chrono::steady_clock::time_point end) {
@@ -149,10 +223,15 @@ int Send(const Options& options, quint16 base)
     std::vector<std::thread> senders;
     for (int d = 0; d < options.devices; ++d) {
         senders.emplace_back([&, d] {
+            if (options.crawlSeconds > 0) {
+                Crawl(ExtenderAddress(d), quint16(base + d), large.at(d),
+                    std::chrono::seconds(options.crawlSeconds), burstEnd);
+                return;
+            }
             for (int i = 0;
                  options.burstSeconds > 0 ? std::chrono::steady_clock::now() < burstEnd : i < options.burst;
                  ++i)
-                Push(ExtenderAddress(d), quint16(base + d), large);
+                Push(ExtenderAddress(d), quint16(base + d), large.at(d));
         });
     }
     for (std::thread& sender : senders)
@@ -187,7 +266,12 @@ Options ReadOptions(const QStringList& args)
         else if (name == QLatin1String("--burst-seconds"))
             options.burstSeconds = std::max(0, value.toInt());
         else if (name == QLatin1String("--depth"))
-            options.depth = value.toInt() == 32 ? 32 : 24;
+            options.depth = value.toInt() == 32 || value.toInt() == 16 ? value.toInt() : 24;
+        else if (name == QLatin1String("--depths")) {
+            for (const QString& depth : value.split(QLatin1Char(',')))
+                options.depths.append(depth.toInt() == 32 || depth.toInt() == 16 ? depth.toInt() : 24);
+        } else if (name == QLatin1String("--crawl"))
+            options.crawlSeconds = std::max(0, value.toInt());
         else if (name == QLatin1String("--every"))
             options.every = std::max(1, value.toInt());
         else if (name == QLatin1String("--rate"))
@@ -233,6 +317,8 @@ int main(int argc, char** argv)
     }
     capture.ReceiverBasePort = base;
     capture.TransmitterBasePort = base;
+    QElapsedTimer clock;
+    clock.start();
     std::vector<std::unique_ptr<Tile>> tiles;
     std::vector<std::unique_ptr<KSNDevice>> devices;
     for (int d = 0; d < extenders; ++d) {
@@ -243,6 +329,7 @@ int main(int argc, char** argv)
         device->SetMyNIC(adapter);
         device->SetPreviewSize(QSize(480, 270));
         tiles.push_back(std::make_unique<Tile>());
+        tiles.back()->clock = &clock;
         device->AddPictureReceiver(tiles.back().get());
         device->Capture().RestartCapture();
         if (!device->Capture().PictureListening()) {
@@ -251,17 +338,24 @@ int main(int argc, char** argv)
         }
         devices.push_back(std::move(device));
     }
-    if (options.burstSeconds > 0)
-        std::printf("devices %d, burst of %dx%d %d-bit pictures for %d s each", options.devices,
-            options.size.width(), options.size.height(), options.depth, options.burstSeconds);
+    QStringList depths;
+    for (int d = 0; d < options.devices; ++d)
+        depths.append(QString::number(DepthOf(options, d)));
+    depths.removeDuplicates();
+    const QByteArray depth = depths.join(QLatin1Char('/')).toLatin1();
+    if (options.crawlSeconds > 0)
+        std::printf("devices %d, each a %dx%d %s-bit picture whose link crawls (a byte every %d s) for %d s",
+            options.devices, options.size.width(), options.size.height(), depth.constData(),
+            options.crawlSeconds, options.burstSeconds);
+    else if (options.burstSeconds > 0)
+        std::printf("devices %d, burst of %dx%d %s-bit pictures for %d s each", options.devices,
+            options.size.width(), options.size.height(), depth.constData(), options.burstSeconds);
     else
-        std::printf("devices %d, burst %d pictures of %dx%d %d-bit each", options.devices, options.burst,
-            options.size.width(), options.size.height(), options.depth);
+        std::printf("devices %d, burst %d pictures of %dx%d %s-bit each", options.devices, options.burst,
+            options.size.width(), options.size.height(), depth.constData());
     std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders at %d/s throughout\n", options.rate,
         options.after, options.good, options.rate);
 
-    QElapsedTimer clock;
-    clock.start();
     long before = 0;
     long peak = 0;
     long atBurstEnd = -1;
@@ -342,5 +436,16 @@ int main(int argc, char** argv)
     std::printf("\nRSS MB: before %.0f, peak %.0f, at the burst's end %.0f, %d s after %.0f "
                 "(pictures shown: %s)\n",
         Mb(before), Mb(peak), Mb(atBurstEnd), options.after, Mb(last), qPrintable(pictures()));
+    // The good tiles through the burst, once its pictures are under way.
+    const qint64 fromMs = startMs + 2000;
+    if (options.good > 0 && burstEndMs > fromMs) {
+        std::printf(
+            "good tiles from 2 s into the burst to its end (%.1f s):", (burstEndMs - fromMs) / 1000.0);
+        for (int t = options.devices; t < extenders; ++t) {
+            const Pace pace = PaceOf(*tiles[size_t(t)], fromMs, burstEndMs);
+            std::printf(" %.1f/s (longest gap %.1f s)", pace.perSecond, pace.longestGapMs / 1000.0);
+        }
+        std::printf("\n");
+    }
     return 0;
 }
