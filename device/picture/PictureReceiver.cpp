@@ -18,7 +18,6 @@
 
 #include "device/RepeatedWarnings.h"
 #include "device/picture/BmpDecoder.h"
-#include "device/picture/ImageRing.h"
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PicturePoller.h"
 #include "device/picture/PictureThreads.h"
@@ -78,6 +77,10 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
 
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
+    , m_reservation(this, [this] {
+        if (m_reading == Reading::Memory && m_current.fd >= 0)
+            ReadCurrent();
+    })
 {
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
@@ -364,8 +367,11 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
 PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
 {
     m_layout = probe;
-    if (!ReserveMemory())
+    if (!m_reservation.Reserve(
+            *m_mailbox, *m_poller, m_current.fd, PictureReservation::BytesFor(probe, m_have))) {
+        m_reading = Reading::Memory;
         return ReadStep::Wait;
+    }
     // Rows whose bytes are the picture's own (24-bit, and 32-bit in the
     // image's byte order) go straight into its image when its rows are laid
     // out as the file's, padding and all: no second copy of the picture.
@@ -391,47 +397,6 @@ PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& 
     std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
     m_reading = Reading::Buffer;
     return ReadStep::Continue;
-}
-
-bool PictureReceiver::ReserveMemory()
-{
-    if (m_reserved > 0)
-        return true;
-    // What reading the picture holds: the picture, and for one decoded from a
-    // buffer its bytes beside it.
-    const BmpDecoder::Probe& probe = m_layout;
-    qsizetype bytes = ImageRing::BytesFor(probe.size, probe.format);
-    if (!probe.rowsAsImage)
-        bytes += std::max(probe.totalBytes, m_have);
-    m_readingBudget = &m_mailbox->Budget();
-    const bool reserved = m_readingBudget->Reserve(this, bytes, [this] {
-        // Any thread, the budget's lock held; this receiver stops waiting
-        // before it goes, and the call goes with it.
-        QMetaObject::invokeMethod(this, &PictureReceiver::MemoryFreed, Qt::QueuedConnection);
-    });
-    if (!reserved) {
-        if (m_reading != Reading::Memory) {
-            m_reading = Reading::Memory;
-            // Left unread, the connection's bytes fill the kernel's buffers
-            // and TCP holds its extender back.
-            m_poller->SetEnabled(m_current.fd, false);
-            m_mailbox->waitingForMemory.store(true, std::memory_order_relaxed);
-        }
-        return false;
-    }
-    m_reserved = bytes;
-    if (m_reading == Reading::Memory) {
-        m_mailbox->waitingForMemory.store(false, std::memory_order_relaxed);
-        // Should the kernel refuse, the stall limit ends the connection.
-        m_poller->SetEnabled(m_current.fd, true);
-    }
-    return true;
-}
-
-void PictureReceiver::MemoryFreed()
-{
-    if (m_reading == Reading::Memory && m_current.fd >= 0)
-        ReadCurrent();
 }
 
 PictureReceiver::ReadStep PictureReceiver::ReadBuffer()
@@ -509,15 +474,7 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
 
 void PictureReceiver::ResetPicture()
 {
-    if (m_readingBudget) {
-        if (m_reading == Reading::Memory)
-            m_readingBudget->StopWaiting(this);
-        if (m_reserved > 0)
-            m_readingBudget->Unreserve(std::exchange(m_reserved, 0));
-        m_readingBudget = nullptr;
-    }
-    if (m_mailbox)
-        m_mailbox->waitingForMemory.store(false, std::memory_order_relaxed);
+    m_reservation.Release();
     m_have = 0;
     m_reading = Reading::Headers;
     m_layout = BmpDecoder::Probe();

@@ -18,6 +18,7 @@
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/PictureMailbox.h"
 #include "device/picture/PicturePreparer.h"
+#include "device/picture/PictureReservation.h"
 
 class QThread;
 class QTimer;
@@ -110,11 +111,6 @@ private:
     void ReadCurrent();
     ReadStep ReadHeaders();
     ReadStep StartPixels(const BmpDecoder::Probe& probe);
-    // Reserves the memory of the picture whose headers were read from the
-    // program's budget; false while it waits for the memory, its connection
-    // left unread.
-    bool ReserveMemory();
-    void MemoryFreed();
     ReadStep ReadBuffer();
     ReadStep ReadRows();
     // Counts what a read took; the step to stop at when it took nothing,
@@ -164,9 +160,9 @@ private:
     QImage m_rows; // from the preparer while a picture's rows are read into it
     BmpDecoder::Probe m_layout; // the current picture's, once its headers are read
     qsizetype m_have = 0; // bytes read of the current connection
-    // Where the current picture's memory is reserved (or waited for), and how much.
-    PictureBudget* m_readingBudget = nullptr;
-    qsizetype m_reserved = 0;
+    // The current picture's memory, from its mailbox's budget; after
+    // m_mailbox, so it goes first.
+    PictureReservation m_reservation;
     PicturePreparer m_preparer;
     bool m_nextQueued = false;
 };
