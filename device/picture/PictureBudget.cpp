@@ -96,9 +96,10 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
         const qint64 now = m_clock();
         const auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
             [reader](const Waiter& waiter) { return waiter.reader == reader; });
-        if (m_reserved == 0 || m_reserved + bytes <= m_maxReadingBytes) {
+        if (Admits(bytes, waiting != m_waiters.end())) {
             reserved = true;
             m_reserved += bytes;
+            ++m_holders;
             m_reservedPeak = std::max(m_reservedPeak, m_reserved);
             if (waiting != m_waiters.end())
                 m_waiters.erase(waiting);
@@ -109,7 +110,7 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
             }
         } else {
             if (waiting != m_waiters.end())
-                waiting->waker = std::move(waker);
+                *waiting = { reader, std::move(waker) };
             else
                 m_waiters.push_back({ reader, std::move(waker) });
             m_lastWaitMs = now;
@@ -125,23 +126,48 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
     return reserved;
 }
 
+bool PictureBudget::Admits(qsizetype bytes, bool waiting) const
+{
+    if (m_reserved == 0 || m_reserved + bytes <= m_maxReadingBytes)
+        return true;
+    // The devices holding or waiting, the asking one among them: a crawling
+    // link keeps its reservation as long as it crawls, and must not keep the
+    // others from theirs.
+    const qsizetype readers = m_holders + qsizetype(m_waiters.size()) + (waiting ? 0 : 1);
+    return bytes <= m_maxReadingBytes / readers && m_reserved + bytes <= 2 * m_maxReadingBytes;
+}
+
+void PictureBudget::WakeWaiters()
+{
+    // Every waiter asks again; whichever is let in first reads first, so a
+    // small picture is not held back behind a large one. Until they ask they
+    // still count for the shares; one without a waker never asks: forgotten.
+    m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
+                        [](const Waiter& waiter) { return !waiter.waker; }),
+        m_waiters.end());
+    for (Waiter& waiter : m_waiters)
+        if (!std::exchange(waiter.woken, true))
+            waiter.waker();
+}
+
 void PictureBudget::Unreserve(qsizetype bytes)
 {
     std::lock_guard lock(m_readingMutex);
     m_reserved -= bytes;
-    // Every waiter asks again; whichever fits first reads first, so a small
-    // picture is not held back behind a large one.
-    for (Waiter& waiter : std::exchange(m_waiters, {}))
-        if (waiter.waker)
-            waiter.waker();
+    --m_holders;
+    WakeWaiters();
 }
 
 void PictureBudget::StopWaiting(const void* reader)
 {
     std::lock_guard lock(m_readingMutex);
-    m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
-                        [reader](const Waiter& waiter) { return waiter.reader == reader; }),
-        m_waiters.end());
+    const auto gone = std::remove_if(m_waiters.begin(), m_waiters.end(),
+        [reader](const Waiter& waiter) { return waiter.reader == reader; });
+    if (gone == m_waiters.end())
+        return;
+    m_waiters.erase(gone, m_waiters.end());
+    // One reader fewer: the others' shares grew.
+    WakeWaiters();
 }
 
 qsizetype PictureBudget::Reserved() const

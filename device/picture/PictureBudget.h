@@ -23,10 +23,17 @@ class PictureMailbox;
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
 // - Pictures being read: a device reserves a picture's memory before it
-//   reads its pixels; past the bound it waits, its connection unread (TCP
-//   holds its extender back), until reserved memory is given back. One
-//   reading is always let in while nothing is reserved. One warning per
-//   episode of waiting.
+//   reads its pixels. Every device reading or waiting to may hold an equal
+//   share of the bound: a picture within its share is let in even past the
+//   bound, so links that crawl while holding large pictures never hold back
+//   the others; one over its share is let in only within the bound.
+//   Otherwise it waits, its connection unread (TCP holds its extender back),
+//   until reserved memory is given back or a waiter leaves. Nothing is let in
+//   past twice the bound (512 MiB), but one reading is always let in while
+//   nothing is reserved. A picture within its share waits only when devices
+//   over their shares hold more than the bound between them: devices let in
+//   at a larger share (fewer readers) that keep their pictures while more
+//   come. One warning per episode of waiting.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -49,7 +56,8 @@ public:
     // beside it) would hold over 1.2 GB while read. 256 MiB reads six of the
     // largest at once, or forty devices' 1920 x 1080 pictures (24-bit, 6 MiB);
     // a picture takes a fraction of a second to read, so the others wait
-    // about that long.
+    // about that long. Pictures within their device's share may pass it, up
+    // to twice the bound in all.
     static constexpr qsizetype MaxReadingBytes = qsizetype(256) * 1024 * 1024;
     // An episode of dropping (or of waiting to read) ends once this long has
     // passed without a drop (or a wait).
@@ -90,11 +98,13 @@ public:
     // Bytes kept free for reuse now.
     qsizetype Spare() const;
 
-    // Reserves bytes of memory for the picture reader is about to read: true
-    // when they fit within the bound, or nothing is reserved. Otherwise false,
-    // reserving nothing: reader waits, and waker is called once (on any
-    // thread, with the budget's lock held: it may only post) when reserved
-    // memory has been given back; then ask again.
+    // Reserves bytes of memory for the picture reader is about to read (a
+    // reader holds one reservation at a time): true when they fit within the
+    // bound, are within reader's share, or nothing is reserved. Otherwise
+    // false, reserving nothing: reader waits, and waker is called once (on
+    // any thread, with the budget's lock held: it may only post) when
+    // reserved memory has been given back or another waiter left; then ask
+    // again.
     bool Reserve(const void* reader, qsizetype bytes, Waker waker);
     // A reservation is given back, whole.
     void Unreserve(qsizetype bytes);
@@ -116,11 +126,17 @@ public:
 private:
     // With m_mutex held: drops one picture, false when none may go.
     bool DropOne(quint64 keep);
+    // With m_readingMutex held: whether bytes may be reserved for a reader
+    // that is not among the waiters (asking) or is.
+    bool Admits(qsizetype bytes, bool waiting) const;
+    // With m_readingMutex held: every waiter asks again.
+    void WakeWaiters();
 
     struct Waiter
     {
         const void* reader = nullptr;
         Waker waker;
+        bool woken = false; // its waker was called; it has not asked again yet
     };
 
     const qsizetype m_maxBytes;
@@ -139,6 +155,7 @@ private:
 
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
+    int m_holders = 0; // reservations held
     qsizetype m_reservedPeak = 0;
     std::vector<Waiter> m_waiters;
     bool m_readersWaited = false; // an episode of waiting is on

@@ -989,10 +989,12 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     // Other pictures hold all the memory the program reads pictures into: the
     // extender's picture waits unread, held back, not silent. The capture is
     // not restarted under it, and once the memory is back its pictures come.
+    // Pictures within their share may pass the bound, up to twice it.
     PictureBudget& budget = PictureBudget::Program();
     const int others = 0;
-    QVERIFY(budget.Reserve(&others, budget.ReadingBound(), {}));
-    auto giveBack = qScopeGuard([&budget] { budget.Unreserve(budget.ReadingBound()); });
+    const qsizetype all = 2 * budget.ReadingBound();
+    QVERIFY(budget.Reserve(&others, all, {}));
+    auto giveBack = qScopeGuard([&budget, all] { budget.Unreserve(all); });
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
@@ -1027,7 +1029,7 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     QVERIFY(receiver.pictures.isEmpty());
 
     giveBack.dismiss();
-    budget.Unreserve(budget.ReadingBound());
+    budget.Unreserve(all);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 20000);
     QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);
