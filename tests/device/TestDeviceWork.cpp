@@ -120,17 +120,19 @@ void TestDeviceWork::CloseWhileWorkItemRuns()
     QSignalSpy failed(&device->Session(), &KSNDeviceSession::ConnectionFailed);
     const auto ticket = ThreadPoolManager::Queue(device.get());
     QTRY_COMPARE(ticket->CurrentState(), WorkTicket::State::Running);
-    QTest::qWait(100); // a few rounds of attempts
+    // An attempt has timed out and the loop goes on asking for more.
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 10000);
     QCOMPARE(ticket->CurrentState(), WorkTicket::State::Running);
 
+    const int failedBeforeClose = static_cast<int>(failed.count());
     QElapsedTimer clock;
     clock.start();
     device->DoClose();
     QVERIFY2(clock.elapsed() < t.CloseWaitMs, "DoClose waited past its bound");
-    // The run has ended; what it posted is dropped.
+    // The run has ended; what it posted is dropped, and no attempt fails later.
     QCOMPARE(ticket->CurrentState(), WorkTicket::State::Finished);
     QTest::qWait(50);
-    QCOMPARE(failed.count(), 0);
+    QCOMPARE(failed.count(), failedBeforeClose);
     device.reset();
 
     const int sessions = sim.SessionCount();

@@ -43,7 +43,8 @@ struct Rig
     std::unique_ptr<KSNDevice> Device;
 };
 
-Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Normal)
+Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Normal,
+    const DeviceTimings& timings = ReaderTimings())
 {
     Rig rig;
     rig.Sim = std::make_unique<ExtenderSim>(Address(host));
@@ -52,7 +53,7 @@ Rig Loaded(int host, const QString& profile, ReplySplit split = ReplySplit::Norm
     if (!rig.Sim->Start())
         return {};
     rig.Device = std::make_unique<KSNDevice>(0);
-    rig.Device->SetTimings(ReaderTimings());
+    rig.Device->SetTimings(timings);
     rig.Device->SetIPAddress(Address(host));
     rig.Device->Load().SetConnectLite(true);
     rig.Device->Session().ConnectNow();
@@ -132,7 +133,12 @@ void TestKSNDeviceReaders::HResReadsTheTimingBlock()
     QFETCH(int, events);
     QFETCH(int, split);
     static int host = 1;
-    Rig rig = Loaded(++host, profile, static_cast<ReplySplit>(split));
+    // A block that comes a byte at a time, each a wake-up of both ends, may
+    // take a busy machine longer than the extender's own time: how it is read
+    // is what counts here, so the read may wait until the block has come.
+    DeviceTimings timings = ReaderTimings();
+    timings.TimingReadMs = 15000;
+    Rig rig = Loaded(++host, profile, static_cast<ReplySplit>(split), timings);
     QVERIFY(rig.Device && rig.Device->Load().AreParametersLoaded());
     QSignalSpy timing(rig.Device.get(), &KSNDevice::TimingInfoRead);
     QCOMPARE(Width(*rig.Device), width);

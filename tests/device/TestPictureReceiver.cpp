@@ -1,8 +1,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProperty>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -182,6 +185,47 @@ void DrainInto(
     };
 }
 
+// Counts the starts of a receiver's timers of one interval from here on,
+// through the timers' own active property, watched on the receiver's thread.
+class TimerStarts
+{
+public:
+    TimerStarts(PictureReceiver* receiver, int intervalMs)
+        : m_receiver(receiver)
+    {
+        QMetaObject::invokeMethod(
+            receiver,
+            [this, intervalMs] {
+                for (QTimer* timer : m_receiver->findChildren<QTimer*>()) {
+                    if (timer->interval() != intervalMs)
+                        continue;
+                    ++m_timers;
+                    m_notifiers.push_back(
+                        std::make_unique<QPropertyNotifier>(timer->bindableActive().addNotifier(
+                            [this, timer] { m_starts += timer->isActive(); })));
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~TimerStarts()
+    {
+        QMetaObject::invokeMethod(
+            m_receiver, [this] { m_notifiers.clear(); }, Qt::BlockingQueuedConnection);
+    }
+
+    Q_DISABLE_COPY_MOVE(TimerStarts)
+
+    int Timers() const { return m_timers; }
+    int Starts() const { return m_starts.load(); }
+
+private:
+    PictureReceiver* m_receiver = nullptr;
+    int m_timers = 0;
+    std::atomic<int> m_starts { 0 };
+    std::vector<std::unique_ptr<QPropertyNotifier>> m_notifiers;
+};
+
 // A picture receiver driven as its device drives it, with the full-size
 // memory of its picture thread in reach.
 struct LoneReceiver
@@ -309,6 +353,7 @@ private slots:
     void WaitingPicturesAreBoundedByTheirMemory();
     void WaitingPicturesAreBoundedProgramWide();
     void QuietThreadLetsGoOfItsFreePictureMemory();
+    void SteadyPicturesStartTheIdleCheckOnce();
     void BurstMemoryIsGivenBackWhilePicturesGoOn_data();
     void BurstMemoryIsGivenBackWhilePicturesGoOn();
     void TrickledRowsMatchTheDecode_data();
@@ -680,6 +725,28 @@ void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
     Push last(ExtenderAddress(23), lone.port, QByteArray("not a picture"));
     QTRY_VERIFY_WITH_TIMEOUT(last.closed, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(lone.memory->Pictures().BufferBytes(), qsizetype(0), 10000);
+}
+
+void TestPictureReceiver::SteadyPicturesStartTheIdleCheckOnce()
+{
+    // A check period longer than the test: only pictures could start it.
+    PictureReceiver::Limits limits;
+    limits.IdleMemoryMs = 3600 * 1000;
+    LoneReceiver lone(25, limits);
+    QVERIFY(lone.port != 0);
+    {
+        Push first(ExtenderAddress(25), lone.port, TestPatternBmp::Make(64, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(1), 10000);
+    }
+    const TimerStarts starts(lone.receiver, limits.IdleMemoryMs);
+    QCOMPARE(starts.Timers(), 1);
+    // The check started by the first picture runs on: the ones after it
+    // are noted, none starts it again.
+    for (quint32 frame = 2; frame <= 11; ++frame) {
+        Push push(ExtenderAddress(25), lone.port, TestPatternBmp::Make(64, frame));
+        QTRY_COMPARE_WITH_TIMEOUT(lone.delivered->size(), qsizetype(frame), 10000);
+    }
+    QCOMPARE(starts.Starts(), 0);
 }
 
 void TestPictureReceiver::BurstMemoryIsGivenBackWhilePicturesGoOn_data()

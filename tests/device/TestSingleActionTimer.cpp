@@ -1,4 +1,5 @@
 // Deferred calls: per object and method, cancellable, safe against teardown.
+#include <QList>
 #include <QTest>
 
 #include <memory>
@@ -11,12 +12,15 @@ class Counter : public QObject
 public:
     int m = 0;
     int n = 0;
+    // Calls of M still filed as each call of M ran.
+    QList<int> pendingAtM;
     QVariant tag;
     bool cancelSelf = false;
     bool refileSelf = false;
     void M()
     {
         ++m;
+        pendingAtM.append(SingleActionTimer::PendingCalls(this, &Counter::M));
         if (cancelSelf)
             SingleActionTimer::CancelCall(this, &Counter::M);
         if (refileSelf) {
@@ -72,9 +76,11 @@ void TestSingleActionTimer::TwoCallsOfOneMethodRunInTurn()
     Counter a;
     SingleActionTimer::CallLater(10, &a, &Counter::M);
     SingleActionTimer::CallLater(200, &a, &Counter::M);
-    QTRY_COMPARE(a.m, 1);
-    QCOMPARE(SingleActionTimer::PendingCalls(&a, &Counter::M), 1);
+    QCOMPARE(SingleActionTimer::PendingCalls(&a, &Counter::M), 2);
+    // Seen from the calls themselves: a busy machine may run both in one pass
+    // of the event loop, still one after the other, the second kept filed.
     QTRY_COMPARE(a.m, 2);
+    QCOMPARE(a.pendingAtM, QList<int>({ 1, 0 }));
     QCOMPARE(SingleActionTimer::PendingCalls(&a, &Counter::M), 0);
 }
 

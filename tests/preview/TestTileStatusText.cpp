@@ -19,6 +19,7 @@
 #include "preview/TileGridGeometry.h"
 #include "preview/TilePainting.h"
 #include "tests/preview/ShownTile.h"
+#include "tests/support/FakeWallDevice.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
 #include "tests/support/LoopbackAdapter.h"
@@ -114,6 +115,8 @@ private slots:
     void LatePictureKeepsTheShellStateInSight();
     void LongTextsWrapWithinTheTile();
     void WrapNeverCutsACharacterInTwo();
+    void TilePaintsLongTextsWrapped_data();
+    void TilePaintsLongTextsWrapped();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -460,6 +463,67 @@ void TestTileStatusText::LongTextsWrapWithinTheTile()
     const qreal below
         = note ? TilePainting::StalePictureOrigin(tile).y() : TilePainting::StatusTextOrigin(tile).y();
     QVERIFY(below + (lines.size() - 1) * QFontMetricsF(font).lineSpacing() < tile.height());
+}
+
+void TestTileStatusText::TilePaintsLongTextsWrapped_data()
+{
+    QTest::addColumn<bool>("note");
+    QTest::addColumn<DeviceStatus>("status");
+    QTest::addColumn<int>("minLines");
+    DeviceStatus listener;
+    listener.Name = QStringLiteral("Lobby");
+    listener.SessionUp = true;
+    listener.Answered = true;
+    listener.ParametersLoaded = true;
+    listener.GrabSessionUp = true;
+    listener.ListenError = QStringLiteral("port 50001: Cannot assign requested address (192.0.2.77)");
+    listener.MissingAdapter = QStringLiteral("192.0.2.77");
+    QTest::newRow("status text") << false << listener << 3;
+    DeviceStatus stale = listener;
+    stale.ListenError.clear();
+    stale.MissingAdapter.clear();
+    stale.SessionUp = false;
+    stale.GrabSessionUp = false;
+    stale.FailedAttempts = 2;
+    stale.RetryPending = true;
+    stale.PictureAgeMs = 12000;
+    stale.PictureError = QStringLiteral("unsupported bits per pixel");
+    QTest::newRow("note on an old picture") << true << stale << 4;
+}
+
+void TestTileStatusText::TilePaintsLongTextsWrapped()
+{
+    QFETCH(bool, note);
+    QFETCH(DeviceStatus, status);
+    QFETCH(int, minLines);
+    FakeWallDevice device;
+    DeviceStatus grabbing = status;
+    grabbing.SessionUp = true;
+    grabbing.GrabSessionUp = true;
+    grabbing.PictureAgeMs = 0;
+    device.SetStatus(note ? grabbing : status);
+    const std::unique_ptr<KSNSourcePreviewCanvas> tile = ShowTile(device, PcAddress);
+    QVERIFY(tile);
+    const auto closeTile = qScopeGuard([&tile] { tile->Close(); });
+    if (note) {
+        device.LoadParameters();
+        QImage picture(64, 36, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        device.HandOut(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->CurrentFrames() > 0, 10000);
+        device.SetStatus(status);
+    }
+    // What the tile lays out when it paints, not what the wrap alone makes.
+    const QString text = note ? TilePainting::PictureNoteText(status) : TilePainting::StatusText(status);
+    const auto painted = [&] { return note ? tile->PaintedPictureNote() : tile->PaintedStatusText(); };
+    QTRY_COMPARE_WITH_TIMEOUT(painted(), text, 10000);
+    const QStringList lines = note ? tile->PaintedPictureNoteLines() : tile->PaintedStatusLines();
+    const QSize size = tile->size();
+    const QFont font = TileFont(
+        note ? TilePainting::NameLabelSize(size.width()) : TilePainting::StatusTextSize(size.width()));
+    const qreal width = note ? TilePainting::StalePictureWidth(size) : TilePainting::StatusTextWidth(size);
+    QVERIFY(WrappedWhole(lines, text, font, width));
+    QVERIFY2(lines.size() >= minLines, qPrintable(lines.join(QLatin1Char('|'))));
 }
 
 void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
