@@ -99,7 +99,9 @@ VantrelConfig VantrelConfig::Load(const QString& settingsFolder)
     // Each value is read whole: an ini reader that splits at commas (or stops
     // at a ';') would empty or cut a password or an address.
     const QHash<QString, QString> values = ParseIni(QString::fromUtf8(bytes));
-    const auto text = [&values](const char* key) { return values.value(QLatin1String(key)).trimmed(); };
+    // The reader has already dropped the blanks at an unquoted value's ends;
+    // what is left at a quoted one's ends was asked for.
+    const auto text = [&values](const char* key) { return values.value(QLatin1String(key)); };
     config.UpdateBaseAddress = text("Update/BaseAddress");
     config.UpdateCheckServer = text("Update/CheckServer");
     config.SupportEmail = text("Support/Email");
@@ -109,8 +111,7 @@ VantrelConfig VantrelConfig::Load(const QString& settingsFolder)
     const int number = port.trimmed().toInt(&ok);
     config.CrashMail.Port = ok ? number : 0;
     config.CrashMail.Account = text("CrashMail/Account");
-    // Not trimmed: a quoted password may end in a blank.
-    config.CrashMail.Password = values.value(QStringLiteral("CrashMail/Password"));
+    config.CrashMail.Password = text("CrashMail/Password");
     config.CrashMail.Sender = text("CrashMail/Sender");
     config.CrashMail.Recipient = text("CrashMail/Recipient");
     return config;

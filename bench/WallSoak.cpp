@@ -534,7 +534,7 @@ int main(int argc, char** argv)
     for (qint64 cycle = 0; cycle < endMs; cycle += cycleMs) {
         const qint64 dropAt = cycle + cycleMs / 5;
         if (dropAt + DropMs + RecoveryReserveMs <= endMs) {
-            QTimer::singleShot(int(dropAt), &window, [&, dropAt] {
+            QTimer::singleShot(int(dropAt), &window, [&] {
                 Print(QStringLiteral("[%1] Box %2: extender stops (every port and session closed)")
                           .arg(Clock(clock.elapsed()))
                           .arg(DropperIndex + 1));

@@ -161,8 +161,10 @@ void CountSilences(const QList<QPair<qint64, QByteArray>>& lines, RunResult& res
 {
     static const QRegularExpression silence(
         QStringLiteral("No picture for (\\d+) ms from .* (\\d+\\.\\d+\\.\\d+\\.\\d+) - restarting"));
-    for (const auto& [at, line] : lines) {
-        const QString text = QString::fromLocal8Bit(line);
+    // Not a structured binding: clang before 16 cannot capture one in the lambda below.
+    for (const auto& stamped : lines) {
+        const qint64 at = stamped.first;
+        const QString text = QString::fromLocal8Bit(stamped.second);
         if (text.contains(QLatin1String("Timers cannot have negative")))
             ++result.negativeTimers;
         if (text.contains(QLatin1String("Picture connection stalled")))

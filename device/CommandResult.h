@@ -15,6 +15,11 @@ struct CommandResult
 
     static CommandResult Send(const QStringList& lines);
     static CommandResult Refused(const QString& argument, const QString& value, const QString& why);
+    // The same for a file's path, shown by ShownPath.
+    static CommandResult RefusedPath(const QString& argument, const QString& path, const QString& why);
     // A short, printable form of a refused value for the message.
     static QString Shown(const QString& value);
+    // A printable form of a path for the message: whole unless it is far
+    // longer than any real one, and then its file name is kept.
+    static QString ShownPath(const QString& path);
 };

@@ -29,10 +29,15 @@ QTimer* DevicePart::MakeTimer(int intervalMs, bool singleShot)
     return timer;
 }
 
+QString DevicePart::DeviceLabel() const
+{
+    const QString& address = m_context.Parameters.IPAddress;
+    return m_context.Name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(m_context.Name, address);
+}
+
 CommandResult DevicePart::Refuse(const CommandResult& result)
 {
-    qWarning().noquote() << "Command not sent to" << m_context.Name << m_context.Parameters.IPAddress << ":"
-                         << result.Message;
+    qWarning().noquote() << QStringLiteral("Command not sent to %1: %2").arg(DeviceLabel(), result.Message);
     emit CommandRefused(result.Message);
     return result;
 }

@@ -31,6 +31,9 @@ signals:
 protected:
     // A timer of this part (single-shot or not, with its period).
     QTimer* MakeTimer(int intervalMs, bool singleShot);
+    // The device as a message names it: "name (address)", or the address
+    // alone while it has no name.
+    QString DeviceLabel() const;
     // A command that sends nothing: logged, and CommandRefused
     // raised; returns the result.
     CommandResult Refuse(const CommandResult& result);

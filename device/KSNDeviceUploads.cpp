@@ -36,12 +36,10 @@ bool KSNDeviceUploads::UpdateFirmware(const QString& file)
         return false;
     }
     if (busy) {
-        Refuse(CommandResult::Refused(QStringLiteral("Firmware file"), file,
+        // Both paths whole: their file names are what tell the two apart.
+        Refuse(CommandResult::RefusedPath(QStringLiteral("Firmware file"), file,
             QStringLiteral("was not uploaded: the upload of \"%1\" to %2 is %3; ask again once it is done.")
-                .arg(CommandResult::Shown(m_firmwareFile),
-                    m_context.Name.isEmpty()
-                        ? m_context.Parameters.IPAddress
-                        : QStringLiteral("%1 (%2)").arg(m_context.Name, m_context.Parameters.IPAddress),
+                .arg(CommandResult::ShownPath(m_firmwareFile), DeviceLabel(),
                     m_fwState ? QStringLiteral("running") : QStringLiteral("waiting to start"))));
         return false;
     }

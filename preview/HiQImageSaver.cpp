@@ -1,6 +1,7 @@
 #include "preview/HiQImageSaver.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -76,9 +77,11 @@ void Offer(QPointer<QWidget> parent, const QString& suggestedName, const QImage&
             if (jpeg)
                 writer.setQuality(SaveImageFileTypes::JpegQuality);
             if (!writer.write(picture)) {
-                MessageService::Show(parent,
-                    QStringLiteral("The picture could not be saved to \"%1\": %2")
-                        .arg(choice.path, writer.errorString()));
+                const QString message = QStringLiteral("The picture could not be saved to \"%1\": %2")
+                                            .arg(choice.path, writer.errorString());
+                // The log keeps what the box shows once it is dismissed.
+                qWarning().noquote() << QStringLiteral("Picture grab: %1").arg(message);
+                MessageService::Show(parent, message, {}, MessageService::Kind::Error);
                 finished(HiQImageSaver::Result::Failed);
                 return;
             }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
-# (clang, -O1 -g, leak detection on) into ./build-asan and runs it in a
-# network of its own (scripts/in-own-network.sh).
+# (clang, -O1 -g, leak detection on, warnings as errors) into ./build-asan and
+# runs it in a network of its own (scripts/in-own-network.sh). The benches are
+# built too, never run: this is the one build of every target with clang, so
+# a construct only clang refuses fails here.
 # VANTREL_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +12,7 @@ jobs="${VANTREL_JOBS:-$(nproc)}"
 command -v clang++ >/dev/null || { echo "check-sanitize: clang++ is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 start=$SECONDS
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=ON -DVANTREL_WERROR=ON
 cmake --build build-asan --parallel "$jobs"
 echo "check-sanitize: build took $((SECONDS - start)) s"
 

@@ -114,6 +114,16 @@ void TestVantrelConfig::ReadsEachValueWhole_data()
                                            << "open sesame";
     QTest::newRow("quoted keeps its blanks") << QByteArray("[CrashMail]\nPassword=\" a,b \"\n") << "Password"
                                              << " a,b ";
+    QTest::newRow("quoted address keeps its blanks") << QByteArray("[Support]\nEmail=\"  a  \"\n") << "Email"
+                                                     << "  a  ";
+    QTest::newRow("quoted server keeps its blanks")
+        << QByteArray("[CrashMail]\nServer=\" mail \"\n") << "Server"
+        << " mail ";
+    QTest::newRow("unquoted password loses its blanks")
+        << QByteArray("[CrashMail]\nPassword=  open sesame \t\n") << "Password"
+        << "open sesame";
+    QTest::newRow("quoted port") << QByteArray("[CrashMail]\nPort=\" 2525 \"\n") << "Port"
+                                 << "2525";
     QTest::newRow("quoted with a quote inside")
         << QByteArray("[CrashMail]\nPassword=\"say \\\"hi\\\"\"\n") << "Password"
         << "say \"hi\"";

@@ -88,6 +88,8 @@ private slots:
     void FirmwareUpdateQueuesTheTask();
     void FirmwareToABadAddressSendsNothing();
     void SecondFirmwareRequestWhileQueued();
+    void SecondFirmwareRequestNamesBothFiles_data();
+    void SecondFirmwareRequestNamesBothFiles();
 };
 
 // ---- commands
@@ -612,6 +614,53 @@ void TestDevicePartsAlone::SecondFirmwareRequestWhileQueued()
     QVERIFY(uploads.UpdateFirmware(QStringLiteral("/tmp/second.bin")));
     QCOMPARE(tasks.count(), 2);
     QCOMPARE(uploads.FirmwareFile(), QStringLiteral("/tmp/second.bin"));
+    uploads.Close();
+}
+
+void TestDevicePartsAlone::SecondFirmwareRequestNamesBothFiles_data()
+{
+    const QString folder = QStringLiteral("/home/operator/firmware/releases/2026-11/");
+    const QString deep = QLatin1Char('/') + QString(300, QLatin1Char('d'));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("shown"); // the second file as the message shows it
+    QTest::addColumn<QString>("device"); // the device as the message and the log name it
+    QTest::newRow("no name") << QString() << folder + "second.bin" << folder + "second.bin"
+                             << "127.0.16.65";
+    QTest::newRow("named") << "Lobby" << folder + "second.bin" << folder + "second.bin"
+                           << "Lobby (127.0.16.65)";
+    QTest::newRow("control character") << QString() << folder + "sec\nond.bin" << folder + "sec\\x0aond.bin"
+                                       << "127.0.16.65";
+    // Far longer than any real path: its start and its file name are kept.
+    QTest::newRow("hostile length") << QString() << deep + "/second.bin"
+                                    << deep.left(40) + ".../second.bin (312 characters)"
+                                    << "127.0.16.65";
+}
+
+void TestDevicePartsAlone::SecondFirmwareRequestNamesBothFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, second);
+    QFETCH(QString, shown);
+    QFETCH(QString, device);
+    DeviceContext context;
+    context.Name = name;
+    context.Parameters.IPAddress = QStringLiteral("127.0.16.65");
+    RecordingShellLine line;
+    line.SetConnected(true);
+    KSNDeviceUploads uploads(context, line);
+    QSignalSpy refused(&uploads, &KSNDeviceUploads::CommandRefused);
+    const QString first = QStringLiteral("/home/operator/firmware/releases/2026-11/first.bin");
+    QVERIFY(uploads.UpdateFirmware(first));
+    const QString message
+        = QStringLiteral("Firmware file \"%1\" was not uploaded: the upload of \"%2\" to %3 is "
+                         "waiting to start; ask again once it is done. Nothing was sent.")
+              .arg(shown, first, device);
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(QStringLiteral("Command not sent to %1: %2").arg(device, message)));
+    QVERIFY(!uploads.UpdateFirmware(second));
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), message);
     uploads.Close();
 }
 

@@ -288,7 +288,7 @@ void TestFirmwareUpload::SecondRequestWhileQueuedIsRefused()
     QVERIFY(!rig.Device->Uploads().UpdateFirmware(second));
     QCOMPARE(refused.count(), 1);
     const QString why = refused.at(0).at(0).toString();
-    QVERIFY2(why.startsWith(QStringLiteral("Firmware file \"")) && why.contains(QStringLiteral("first.bin"))
+    QVERIFY2(why.startsWith(QStringLiteral("Firmware file \"%1\"").arg(second)) && why.contains(first)
             && why.contains(QStringLiteral("waiting to start")),
         qPrintable(why));
     QCOMPARE(rig.Device->Uploads().FirmwareFile(), first);

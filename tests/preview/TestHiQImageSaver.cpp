@@ -1,15 +1,20 @@
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include "app/MessageLog.h"
 #include "preview/HiQImageSaver.h"
+#include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TestFiles.h"
 
 // The real save dialog, as the user meets it.
 class TestHiQImageSaver : public QObject
@@ -21,8 +26,15 @@ private slots:
     void cleanup();
     void DialogOpensInPicturesWithWritableTypes_data();
     void DialogOpensInPicturesWithWritableTypes();
+    void FolderThatRefusesTheFileIsAnErrorInTheLog();
 
 private:
+    // Shows parent and offers it the picture to save; the dialog the user
+    // then sees, or nullptr when none opens.
+    QFileDialog* Offer(QWidget& parent);
+
+    QImage m_picture;
+    QList<HiQImageSaver::Result> m_results;
     std::unique_ptr<QTemporaryDir> m_home;
     QByteArray m_previousHome;
     QByteArray m_previousConfig;
@@ -38,6 +50,20 @@ void TestHiQImageSaver::init()
     m_previousConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", QFile::encodeName(m_home->path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->filePath(QStringLiteral(".config"))));
+}
+
+QFileDialog* TestHiQImageSaver::Offer(QWidget& parent)
+{
+    parent.show();
+    m_picture = QImage(64, 36, QImage::Format_RGB32);
+    m_picture.fill(Qt::darkCyan);
+    m_results.clear();
+    HiQImageSaver::SaveHiQCapture(&parent, QStringLiteral("Box 1"), m_picture,
+        [this](HiQImageSaver::Result result) { m_results.append(result); });
+    QFileDialog* dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = parent.findChild<QFileDialog*>()) != nullptr; }))
+        return nullptr;
+    return dialog;
 }
 
 void TestHiQImageSaver::cleanup()
@@ -71,14 +97,8 @@ void TestHiQImageSaver::DialogOpensInPicturesWithWritableTypes()
     if (picturesFolder)
         QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral("Pictures")));
     QWidget parent;
-    parent.show();
-    QImage picture(64, 36, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QList<HiQImageSaver::Result> results;
-    HiQImageSaver::SaveHiQCapture(&parent, QStringLiteral("Box 1"), picture,
-        [&](HiQImageSaver::Result result) { results.append(result); });
-    QFileDialog* dialog = nullptr;
-    QTRY_VERIFY((dialog = parent.findChild<QFileDialog*>()) != nullptr);
+    QFileDialog* dialog = Offer(parent);
+    QVERIFY(dialog != nullptr);
 
     const QString expectedFolder
         = picturesFolder ? m_home->filePath(QStringLiteral("Pictures")) : QDir(m_home->path()).absolutePath();
@@ -106,11 +126,59 @@ void TestHiQImageSaver::DialogOpensInPicturesWithWritableTypes()
     name->clear();
     QTest::keyClicks(name, QStringLiteral("shot"));
     QTest::keyClick(name, Qt::Key_Return);
-    QCOMPARE(results, QList<HiQImageSaver::Result> { HiQImageSaver::Result::Saved });
+    QCOMPARE(m_results, QList<HiQImageSaver::Result> { HiQImageSaver::Result::Saved });
     QImageReader reader(m_home->filePath(saved));
     QCOMPARE(reader.format(), format);
-    QCOMPARE(reader.read().size(), picture.size());
+    QCOMPARE(reader.read().size(), m_picture.size());
 }
 
-QTEST_MAIN(TestHiQImageSaver)
+void TestHiQImageSaver::FolderThatRefusesTheFileIsAnErrorInTheLog()
+{
+    const QString pictures = m_home->filePath(QStringLiteral("Pictures"));
+    QVERIFY(QDir().mkpath(pictures));
+    const QString logFolder = m_home->filePath(QStringLiteral("log"));
+    QVERIFY(QDir().mkpath(logFolder));
+    QWidget parent;
+    QFileDialog* dialog = Offer(parent);
+    QVERIFY(dialog != nullptr);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name != nullptr);
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("shot.png"));
+    {
+        ReadOnlyFolder readOnly(pictures);
+        QVERIFY2(readOnly.IsActive(), qPrintable(readOnly.Failure()));
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        MessageLog::Install([](const QString&) {});
+        MessageLog::SetFolder(logFolder);
+        QTest::keyClick(name, Qt::Key_Return);
+        MessageLog::Uninstall();
+        qInstallMessageHandler(testHandler);
+    }
+    QCOMPARE(m_results, QList<HiQImageSaver::Result> { HiQImageSaver::Result::Failed });
+    const QString path = QDir(pictures).filePath(QStringLiteral("shot.png"));
+    QVERIFY(!QFileInfo::exists(path));
+
+    // A failure the user asked for is shown as an error, and the log keeps it.
+    const QList<QMessageBox*> boxes = parent.findChildren<QMessageBox*>();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0]->icon(), QMessageBox::Critical);
+    const QString message = boxes[0]->text();
+    boxes[0]->close();
+    QVERIFY2(message.contains(path), qPrintable(message));
+    const QString written
+        = QString::fromUtf8(TestFiles::Read(QDir(logFolder).filePath(MessageLog::FileName())));
+    QVERIFY2(written.contains(message), qPrintable(written));
+}
+
+int main(int argc, char* argv[])
+{
+    // While the process is still alone: the read-only folder needs it.
+    ReadOnlyFolder::EnterOwnMountNamespace();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestHiQImageSaver test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestHiQImageSaver.moc"
