@@ -15,8 +15,9 @@ class QTcpSocket;
 // first bytes are gathered until they tell whether it is a GET. Closes itself
 // once an answer has been sent, when the client stays silent too long, when no
 // request has been taken by the request deadline however many bytes trickle in,
-// and when the answer has not all gone by the answer deadline however slowly
-// the client reads. Owned by its server; GUI thread only.
+// when its answer is not ready by the answer deadline, and when the answer has
+// not all gone by the answer deadline counted afresh from when it was ready,
+// however slowly the client reads. Owned by its server; GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QByteArray m_pending;
     qsizetype m_sent = 0;
+    bool m_sendStarted = false;
     bool m_peerDone = false; // the client has closed its side
     bool m_answerDone = false; // everything sent and our side shut
 };

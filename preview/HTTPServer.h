@@ -54,8 +54,9 @@ public:
     // From the connect to a request taken; bytes that come meanwhile do not
     // extend it.
     void SetRequestDeadline(int milliseconds);
-    // From a request taken to the last byte of its answer sent, however slowly
-    // the client reads; then the connection is reset.
+    // From the answer ready to its last byte sent, however slowly the client
+    // reads; then the connection is reset. A request whose answer is not ready
+    // this long after it was taken is reset as well.
     void SetAnswerDeadline(int milliseconds);
     // How long a client may keep its side open once its whole answer has gone
     // (its slot can be taken meanwhile).

@@ -191,6 +191,13 @@ public:
         return m_ended;
     }
     const QByteArray& Received() const { return m_received; }
+    // Bytes have come or the server has ended the connection; nothing is taken.
+    bool HeardFromServer() const
+    {
+        char byte = 0;
+        const ssize_t got = ::recv(m_descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return m_ended || got >= 0 || (errno != EAGAIN && errno != EINTR);
+    }
 
 private:
     int m_descriptor;
@@ -269,6 +276,7 @@ private slots:
     void RequestInPiecesIsGathered();
     void WholeRequestIsNotPushedOutAtTheBound_data();
     void WholeRequestIsNotPushedOutAtTheBound();
+    void AnswerNotReadyByTheDeadlineEndsTheRequest();
     void SlowReaderLosesItsSlotAtTheAnswerDeadline_data();
     void SlowReaderLosesItsSlotAtTheAnswerDeadline();
     void StopListeningClosesConnectionsAndFreesPort();
@@ -716,6 +724,23 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
     }
 }
 
+void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
+{
+    // The deadline counts from the answer ready, yet the wait for the answer has
+    // a bound too: a PNG that is never made holds no slot for good.
+    m_server->SetIdleTimeout(120000);
+    m_server->SetAnswerDeadline(300);
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
+    auto blocker = std::make_unique<PoolBlocker>();
+    RawClient client;
+    QVERIFY(client.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+    QVERIFY(client.Received().isEmpty());
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+    QTRY_COMPARE(m_server->WaitingClients(), 0);
+    blocker->Release();
+}
+
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
 {
     // Bytes taken every 20 ms, through a small receive buffer.
@@ -735,7 +760,9 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
     const QImage picture = NoisePicture(QSize(2400, 1350));
     m_server->SetPicture(picture);
     m_server->SetIdleTimeout(120000);
-    // Its PNG made first, so the deadline is spent on sending.
+    // Its PNG made first, so the deadline is spent on sending; this client takes
+    // its time on a busy machine.
+    m_server->SetAnswerDeadline(120000);
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QCOMPARE(first.received, HTTPServer::EncodePng(picture));
@@ -744,7 +771,8 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
 
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    // Its answer begun, whether or not the deadline has come meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, bytesPerRead] {
         if (bytesPerRead > 0)
