@@ -141,10 +141,18 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
         return;
     if (!m_sendStarted) {
         m_sendStarted = true;
+        m_sendClock.start();
         m_answerDeadline.start();
     }
     m_pending += answer;
     SendPending();
+}
+
+double HTTPConnection::SendRate() const
+{
+    if (!m_sendStarted)
+        return 0;
+    return double(m_sent) / double(std::max<qint64>(m_sendClock.elapsed(), 1));
 }
 
 bool HTTPConnection::TakeOverDescriptor()

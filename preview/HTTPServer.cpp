@@ -298,9 +298,10 @@ void HTTPServer::AcceptConnections()
         auto* connection = new HTTPConnection(socket, timings, this);
         const QHostAddress& peer = connection->Peer();
         // The address's own share first, so that one address cannot push out
-        // another's clients; then the whole bound.
+        // another's clients; then the whole bound, where only an address
+        // holding far more than the newcomer's gives up an answer.
         if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(&peer))
-            || (ActiveConnections() >= m_maxConnections && !MakeRoom())) {
+            || (ActiveConnections() >= m_maxConnections && !MakeRoom() && !TakeSlowestAnswer(peer))) {
             // Every slot in reach serves a request: the newcomer is turned away
             // at once rather than queued.
             connection->Close();
@@ -336,6 +337,32 @@ bool HTTPServer::MakeRoom(const QHostAddress* of)
         return false;
     // Its Closed() takes it off the list at once.
     leaving->Close();
+    return true;
+}
+
+bool HTTPServer::TakeSlowestAnswer(const QHostAddress& newcomer)
+{
+    // Two more, not one: a move between addresses one apart only swaps their
+    // places, and their own clients would then push each other out for good.
+    const int newcomerHolds = ConnectionsFrom(newcomer);
+    HTTPConnection* slowest = nullptr;
+    int slowestHolds = 0;
+    for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
+        if (!connection || !connection->Sending())
+            continue;
+        const int holds = ConnectionsFrom(connection->Peer());
+        if (holds < newcomerHolds + 2)
+            continue;
+        if (!slowest || holds > slowestHolds
+            || (holds == slowestHolds && connection->SendRate() < slowest->SendRate())) {
+            slowest = connection;
+            slowestHolds = holds;
+        }
+    }
+    if (!slowest)
+        return false;
+    // Its Closed() takes it off the list at once.
+    slowest->Abort();
     return true;
 }
 

@@ -23,8 +23,10 @@ class HTTPConnection;
 // connections), so no client can shut the others out. At either bound a
 // connection that is not being answered makes room for the newcomer (an
 // answered one first, then the oldest whose GET has not come whole; at the
-// address's bound, one of that address); when every one is being answered,
-// the newcomer is turned away. Owned by its tile; GUI thread only.
+// address's bound, one of that address). At the whole bound, when every one
+// is being answered, the address holding the most gives up its slowest answer
+// still being sent, if it holds at least two more than the newcomer's address;
+// else the newcomer is turned away. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -103,6 +105,9 @@ private:
     // answered: an answered one first, else the oldest without a whole GET.
     // False when every one is being answered.
     bool MakeRoom(const QHostAddress* of = nullptr);
+    // Resets the slowest answer being sent to the address holding the most, when
+    // that address holds at least two more than the newcomer's. False when none does.
+    bool TakeSlowestAnswer(const QHostAddress& newcomer);
     void HandleRequest(HTTPConnection* connection);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);
