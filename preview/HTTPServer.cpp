@@ -300,8 +300,9 @@ void HTTPServer::AcceptConnections()
         // The address's own share first, so that one address cannot push out
         // another's clients; then the whole bound, where only an address
         // holding far more than the newcomer's gives up an answer.
-        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(&peer))
-            || (ActiveConnections() >= m_maxConnections && !MakeRoom() && !TakeSlowestAnswer(peer))) {
+        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(peer, true))
+            || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false)
+                && !TakeSlowestAnswer(peer))) {
             // Every slot in reach serves a request: the newcomer is turned away
             // at once rather than queued.
             connection->Close();
@@ -315,21 +316,24 @@ void HTTPServer::AcceptConnections()
     }
 }
 
-bool HTTPServer::MakeRoom(const QHostAddress* of)
+bool HTTPServer::MakeRoom(const QHostAddress& newcomer, bool ownAddressOnly)
 {
     // Oldest first: the list is in order of acceptance. A GET that has come
     // whole is never pushed out, even when it is not read yet; a client that
-    // has had its whole answer loses nothing.
+    // has had its whole answer loses nothing. A client whose GET is still on
+    // its way stays when its address holds fewer than the newcomer's: a busy
+    // address's reconnects cannot cut it off before it has asked.
+    const int newcomerHolds = ConnectionsFrom(newcomer);
     HTTPConnection* oldest = nullptr;
     HTTPConnection* answered = nullptr;
     for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
-        if (!connection || (of && connection->Peer() != *of) || connection->HoldsRequest())
+        if (!connection || (ownAddressOnly && connection->Peer() != newcomer) || connection->HoldsRequest())
             continue;
         if (connection->Answered()) {
             answered = connection;
             break;
         }
-        if (!oldest)
+        if (!oldest && ConnectionsFrom(connection->Peer()) >= newcomerHolds)
             oldest = connection;
     }
     HTTPConnection* leaving = answered ? answered : oldest;

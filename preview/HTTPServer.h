@@ -22,8 +22,9 @@ class HTTPConnection;
 // address holds at most a bound of its own (by default half the
 // connections), so no client can shut the others out. At either bound a
 // connection that is not being answered makes room for the newcomer (an
-// answered one first, then the oldest whose GET has not come whole; at the
-// address's bound, one of that address). At the whole bound, when every one
+// answered one first, then the oldest whose GET has not come whole, of an
+// address holding no fewer than the newcomer's; at the address's bound, one
+// of that address). At the whole bound, when every one
 // is being answered, the address holding the most gives up its slowest answer
 // still being sent, if it holds at least two more than the newcomer's address;
 // else the newcomer is turned away. Owned by its tile; GUI thread only.
@@ -101,10 +102,11 @@ private:
     void SetListenError(const QString& error);
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
-    // Closes a connection (of that address only, when given) that is not being
-    // answered: an answered one first, else the oldest without a whole GET.
-    // False when every one is being answered.
-    bool MakeRoom(const QHostAddress* of = nullptr);
+    // Closes a connection (of the newcomer's address only, when asked) that is
+    // not being answered: an answered one first, else the oldest without a
+    // whole GET of an address holding at least as many as the newcomer's.
+    // False when there is none.
+    bool MakeRoom(const QHostAddress& newcomer, bool ownAddressOnly);
     // Resets the slowest answer being sent to the address holding the most, when
     // that address holds at least two more than the newcomer's. False when none does.
     bool TakeSlowestAnswer(const QHostAddress& newcomer);

@@ -732,28 +732,33 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
 void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders_data()
 {
     // Slow readers held by the addresses .5, .6 and .7 of a server with 4
-    // slots, 2 per address; the newcomer's address; which address gives up an
+    // slots, 3 per address; whether a client of the fresh address has connected
+    // and not asked yet; the newcomer's address; which address gives up an
     // answer for it (null: the newcomer is turned away).
     QTest::addColumn<QList<int>>("held");
+    QTest::addColumn<bool>("freshAsking");
     QTest::addColumn<QHostAddress>("newcomer");
     QTest::addColumn<QHostAddress>("gives");
     QTest::newRow("two addresses full, a fresh one asks")
-        << QList<int> { 2, 2, 0 } << FreshAddress << HolderAddress;
+        << QList<int> { 2, 2, 0 } << false << FreshAddress << HolderAddress;
     QTest::newRow("the address holding the most gives")
-        << QList<int> { 1, 2, 1 } << FreshAddress << OtherAddress;
+        << QList<int> { 1, 2, 1 } << false << FreshAddress << OtherAddress;
     // A move between addresses one apart would only swap them.
     QTest::newRow("one fewer than the most is turned away")
-        << QList<int> { 2, 1, 1 } << ThirdAddress << QHostAddress();
+        << QList<int> { 2, 1, 1 } << false << ThirdAddress << QHostAddress();
+    QTest::newRow("a client still asking stays when a busier address comes")
+        << QList<int> { 2, 1, 0 } << true << HolderAddress << QHostAddress();
 }
 
 void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
 {
     QFETCH(QList<int>, held);
+    QFETCH(bool, freshAsking);
     QFETCH(QHostAddress, newcomer);
     QFETCH(QHostAddress, gives);
     // Only the test's own steps and the server's room-making end a connection.
     m_server->SetMaxConnections(4);
-    m_server->SetMaxConnectionsPerAddress(2);
+    m_server->SetMaxConnectionsPerAddress(3);
     m_server->SetIdleTimeout(120000);
     m_server->SetRequestDeadline(120000);
     m_server->SetAnswerDeadline(120000);
@@ -776,7 +781,12 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
         QTRY_VERIFY_WITH_TIMEOUT(reader->Receive(1) || !reader->Received().isEmpty(), 30000);
         QVERIFY(!reader->Receive(0));
     }
-    QCOMPARE(m_server->ActiveConnections(), 4);
+    std::unique_ptr<RawClient> asking;
+    if (freshAsking) {
+        asking = std::make_unique<RawClient>(0, FreshAddress);
+        QVERIFY(asking->Connected());
+    }
+    QTRY_COMPARE(m_server->ActiveConnections(), 4);
 
     RawClient client(0, newcomer);
     QVERIFY(client.Connected());
@@ -798,6 +808,11 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
         const int lost = addresses.at(a) == gives ? 1 : 0;
         QTRY_COMPARE(cutFrom(addresses.at(a)), lost);
         QCOMPARE(m_server->ConnectionsFrom(addresses.at(a)), held.at(a) - lost);
+    }
+    if (asking) {
+        QVERIFY(asking->Send("GET /\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(asking->Receive(), 30000);
+        QCOMPARE(asking->Received(), HTTPServer::EncodePng(picture));
     }
 }
 
