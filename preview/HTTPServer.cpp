@@ -299,7 +299,7 @@ void HTTPServer::AcceptConnections()
         const QHostAddress& peer = connection->Peer();
         // The address's own share first, so that one address cannot push out
         // another's clients; then the whole bound, where only an address
-        // holding far more than the newcomer's gives up an answer.
+        // holding at least two more than the newcomer's gives up an answer.
         if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(peer, true))
             || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false)
                 && !TakeSlowestAnswer(peer))) {
