@@ -1,13 +1,17 @@
-// A tile's picture server while slow clients sit on its port, all from one
-// address: slow senders that begin a request and then send one byte a second,
-// slow readers that ask for the picture and then read one byte a second, and
-// holders that ask, read their whole answer and never close; each opens a new
-// connection as soon as its own is closed. One live client on another address
-// asks for the picture every interval, each request complete in one segment.
-// Prints how each live request ended (answered, reset with no bytes, other
-// failure) and how long answers took.
+// A tile's picture server while slow clients sit on its port, from one address
+// or several (each address with the same clients): slow senders that begin a
+// request and then send one byte a second, slow readers that ask for the
+// picture and then read a few bytes now and then, and holders that ask, read
+// their whole answer and never close; each opens a new connection as soon as
+// its own is closed. One live client on another address asks for the picture
+// every interval, each request complete in one segment; fresh clients, each
+// from an address of its own, ask until they are answered. Prints how each
+// live request ended (answered, reset with no bytes, other failure), how long
+// answers took and how long each fresh client waited for its first answer.
 // Usage: QT_QPA_PLATFORM=offscreen picture-server-hold-bench [--slow N]
-//        [--slow-readers N] [--holders N] [--requests N] [--interval MS] [--width W]
+//        [--slow-readers N] [--holders N] [--slow-addresses N] [--read-bytes N]
+//        [--read-interval MS] [--requests N] [--interval MS] [--fresh N]
+//        [--fresh-limit S] [--width W]
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -34,9 +38,21 @@
 namespace {
 
 const QHostAddress Host(QStringLiteral("127.0.96.1"));
-// Where the slow clients and the live client connect from.
+// Where the slow clients (the first of their addresses) and the live client
+// connect from.
 const QHostAddress SlowFrom(QStringLiteral("127.0.96.5"));
 const QHostAddress LiveFrom(QStringLiteral("127.0.96.6"));
+
+// The slow clients' further addresses, then the fresh clients'.
+QHostAddress SlowAddress(int index)
+{
+    return index == 0 ? SlowFrom : QHostAddress((127u << 24) | (97u << 16) | quint32(index));
+}
+
+QHostAddress FreshAddress(int index)
+{
+    return QHostAddress((127u << 24) | (98u << 16) | quint32(index + 1));
+}
 const char Request[] = "GET / HTTP/1.0\r\n\r\n";
 
 sockaddr_in Address(const QHostAddress& host, quint16 port)
@@ -51,6 +67,11 @@ sockaddr_in Address(const QHostAddress& host, quint16 port)
 int Open(quint16 port, const QHostAddress& from, int receiveBuffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A connect the server's full queue leaves unanswered fails after this,
+    // rather than after the system's minutes of retries.
+    const timeval connectLimit { 2, 0 };
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit);
     if (fd >= 0 && receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in source = Address(from, 0);
@@ -84,10 +105,10 @@ struct LiveResult
 
 // One live request: connect, ask, read until closed; a failure when no whole
 // answer has come within 10 s.
-LiveResult LiveRequest(quint16 port)
+LiveResult LiveRequest(quint16 port, const QHostAddress& from = LiveFrom)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int fd = Open(port, LiveFrom);
+    const int fd = Open(port, from);
     if (fd < 0)
         return { Outcome::NotConnected, 0, 0 };
     ::send(fd, Request, sizeof Request - 1, MSG_NOSIGNAL);
@@ -141,24 +162,41 @@ enum class Kind
     Holder
 };
 
+// What each address's slow clients are and do.
+struct SlowClients
+{
+    int senders = 0;
+    int readers = 0;
+    int holders = 0;
+    int addresses = 1;
+    // A reader takes this many bytes every interval.
+    int readBytes = 1;
+    int readIntervalMs = 1000;
+};
+
 // The slow clients, on one thread: each connection is reopened as soon as the
-// server closes it, and every second each sender sends, and each reader reads,
-// one byte; a holder reads all that comes.
-void RunSlowClients(quint16 port, int senders, int readers, int holders, const std::atomic<bool>& stop,
-    std::atomic<int>& reopened)
+// server closes it, every second each sender sends one byte, every read
+// interval each reader reads its bytes, and a holder reads all that comes.
+void RunSlowClients(
+    quint16 port, const SlowClients& slow, const std::atomic<bool>& stop, std::atomic<int>& reopened)
 {
     struct Slow
     {
         int fd = -1;
         Kind kind = Kind::Sender;
+        QHostAddress from;
     };
-    std::vector<Slow> clients(size_t(senders + readers + holders));
-    for (size_t i = 0; i < clients.size(); ++i)
-        clients[i].kind = int(i) < senders ? Kind::Sender
-            : int(i) < senders + readers   ? Kind::Reader
-                                           : Kind::Holder;
+    const int perAddress = slow.senders + slow.readers + slow.holders;
+    std::vector<Slow> clients(size_t(perAddress * slow.addresses));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const int k = int(i) % perAddress;
+        clients[i].kind = k < slow.senders    ? Kind::Sender
+            : k < slow.senders + slow.readers ? Kind::Reader
+                                              : Kind::Holder;
+        clients[i].from = SlowAddress(int(i) / perAddress);
+    }
     const auto open = [port](Slow& client) {
-        client.fd = Open(port, SlowFrom, client.kind == Kind::Reader ? 4096 : 0);
+        client.fd = Open(port, client.from, client.kind == Kind::Reader ? 4096 : 0);
         if (client.fd < 0)
             return;
         if (client.kind == Kind::Sender)
@@ -169,12 +207,16 @@ void RunSlowClients(quint16 port, int senders, int readers, int holders, const s
     for (Slow& client : clients)
         open(client);
     auto nextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto readInterval = std::chrono::milliseconds(std::max(slow.readIntervalMs, 1));
+    auto nextRead = std::chrono::steady_clock::now() + readInterval;
+    std::vector<char> taken(size_t(std::max(slow.readBytes, 1)));
     while (!stop) {
         std::vector<pollfd> polled;
         std::vector<Slow*> owners;
         for (Slow& client : clients) {
             if (client.fd < 0) {
-                open(client);
+                if (!stop)
+                    open(client);
                 continue;
             }
             // A reader is woken only by the end of its connection: it takes its
@@ -201,15 +243,17 @@ void RunSlowClients(quint16 port, int senders, int readers, int holders, const s
                 open(client);
             }
         }
+        if (std::chrono::steady_clock::now() >= nextRead) {
+            nextRead += readInterval;
+            for (Slow& client : clients) {
+                if (client.fd >= 0 && client.kind == Kind::Reader)
+                    ::recv(client.fd, taken.data(), taken.size(), MSG_DONTWAIT);
+            }
+        }
         if (std::chrono::steady_clock::now() >= nextTick) {
             nextTick += std::chrono::seconds(1);
             for (Slow& client : clients) {
-                if (client.fd < 0)
-                    continue;
-                char byte = 0;
-                if (client.kind == Kind::Reader)
-                    ::recv(client.fd, &byte, 1, MSG_DONTWAIT);
-                else if (client.kind == Kind::Sender)
+                if (client.fd >= 0 && client.kind == Kind::Sender)
                     ::send(client.fd, "G", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             }
         }
@@ -230,8 +274,22 @@ int main(int argc, char** argv)
         QStringLiteral("Slow senders: a request begun, then a byte a second (default 64)."),
         QStringLiteral("N"), "64");
     const QCommandLineOption readersOption(QStringLiteral("slow-readers"),
-        QStringLiteral("Slow readers: a whole request, then a byte a second read (default 0)."),
+        QStringLiteral("Slow readers: a whole request, then a little read now and then (default 0)."),
         QStringLiteral("N"), "0");
+    const QCommandLineOption addressesOption(QStringLiteral("slow-addresses"),
+        QStringLiteral("Addresses with these slow clients each (default 1)."), QStringLiteral("N"), "1");
+    const QCommandLineOption readBytesOption(QStringLiteral("read-bytes"),
+        QStringLiteral("Bytes a slow reader takes each time (default 1)."), QStringLiteral("N"), "1");
+    const QCommandLineOption readIntervalOption(QStringLiteral("read-interval"),
+        QStringLiteral("Milliseconds between a slow reader's reads (default 1000)."), QStringLiteral("MS"),
+        "1000");
+    const QCommandLineOption freshOption(QStringLiteral("fresh"),
+        QStringLiteral("Fresh clients, one after another, each from a new address, asking until answered "
+                       "(default 0)."),
+        QStringLiteral("N"), "0");
+    const QCommandLineOption freshLimitOption(QStringLiteral("fresh-limit"),
+        QStringLiteral("Seconds a fresh client asks before it gives up (default 30)."), QStringLiteral("S"),
+        "30");
     const QCommandLineOption holdersOption(QStringLiteral("holders"),
         QStringLiteral("Holders: a whole request, the answer read, never closed (default 0)."),
         QStringLiteral("N"), "0");
@@ -242,12 +300,18 @@ int main(int argc, char** argv)
     const QCommandLineOption widthOption(QStringLiteral("width"),
         QStringLiteral("Width of the 16:9 picture served, of random pixels (default 320)."),
         QStringLiteral("W"), "320");
-    parser.addOptions(
-        { slowOption, readersOption, holdersOption, requestsOption, intervalOption, widthOption });
+    parser.addOptions({ slowOption, readersOption, holdersOption, addressesOption, readBytesOption,
+        readIntervalOption, requestsOption, intervalOption, freshOption, freshLimitOption, widthOption });
     parser.process(app);
-    const int slowCount = std::max(parser.value(slowOption).toInt(), 0);
-    const int readerCount = std::max(parser.value(readersOption).toInt(), 0);
-    const int holderCount = std::max(parser.value(holdersOption).toInt(), 0);
+    SlowClients slowClients;
+    slowClients.senders = std::max(parser.value(slowOption).toInt(), 0);
+    slowClients.readers = std::max(parser.value(readersOption).toInt(), 0);
+    slowClients.holders = std::max(parser.value(holdersOption).toInt(), 0);
+    slowClients.addresses = std::clamp(parser.value(addressesOption).toInt(), 1, 250);
+    slowClients.readBytes = std::clamp(parser.value(readBytesOption).toInt(), 1, 1 << 20);
+    slowClients.readIntervalMs = std::max(parser.value(readIntervalOption).toInt(), 1);
+    const int freshCount = std::clamp(parser.value(freshOption).toInt(), 0, 250);
+    const int freshLimitS = std::clamp(parser.value(freshLimitOption).toInt(), 1, 600);
     const int requests = std::max(parser.value(requestsOption).toInt(), 1);
     const int interval = std::max(parser.value(intervalOption).toInt(), 0);
     const int width = std::clamp(parser.value(widthOption).toInt(), 16, 7680);
@@ -279,7 +343,45 @@ int main(int argc, char** argv)
 
     std::atomic<bool> stop { false };
     std::atomic<int> reopened { 0 };
-    std::thread slow([&] { RunSlowClients(port, slowCount, readerCount, holderCount, stop, reopened); });
+    // The PNG is made before anyone else asks: what follows measures the slots,
+    // not the first encoding.
+    std::atomic<bool> warm { false };
+    const auto awaitWarm = [&warm] {
+        while (!warm)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    std::thread slow([&] {
+        LiveRequest(port);
+        warm = true;
+        RunSlowClients(port, slowClients, stop, reopened);
+    });
+
+    // The server's loop ends once the live and the fresh clients are all done.
+    std::atomic<int> askers { 2 };
+    const auto done = [&app, &askers] {
+        if (--askers == 0)
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    };
+    // Each fresh client asks again at once when it is turned away or cut short.
+    std::vector<double> freshWaits;
+    std::thread fresh([&] {
+        awaitWarm();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int i = 0; i < freshCount; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto limit = start + std::chrono::seconds(freshLimitS);
+            double waited = -1;
+            while (std::chrono::steady_clock::now() < limit) {
+                if (LiveRequest(port, FreshAddress(i)).outcome == Outcome::Answered) {
+                    waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            freshWaits.push_back(waited);
+        }
+        done();
+    });
 
     std::vector<double> times;
     int resets = 0;
@@ -290,6 +392,7 @@ int main(int argc, char** argv)
     double longestFailedSendGap = 0;
     std::thread live([&] {
         // The slow clients take their places first.
+        awaitWarm();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int i = 0; i < requests; ++i) {
             const LiveResult result = LiveRequest(port);
@@ -317,10 +420,11 @@ int main(int argc, char** argv)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(interval));
         }
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        done();
     });
     app.exec();
     live.join();
+    fresh.join();
     stop = true;
     slow.join();
 
@@ -328,11 +432,14 @@ int main(int argc, char** argv)
     const auto at = [&times](double q) {
         return times.empty() ? -1.0 : times[std::min(times.size() - 1, size_t(q * double(times.size())))];
     };
-    std::printf("picture server, from %s: %d slow senders, %d slow readers (a byte a second), %d holders "
-                "(answer read, never closed), each reopening when closed; live client from %s; %dx%d "
-                "picture, %d cores\n",
-        qPrintable(SlowFrom.toString()), slowCount, readerCount, holderCount, qPrintable(LiveFrom.toString()),
-        picture.width(), picture.height(), QThread::idealThreadCount());
+    std::printf(
+        "picture server, from each of %d addresses (%s up): %d slow senders, %d slow readers (%d bytes "
+        "every %d ms), %d holders (answer read, never closed), each reopening when closed; live "
+        "client from %s; %dx%d picture (PNG %lld bytes), %d cores\n",
+        slowClients.addresses, qPrintable(SlowFrom.toString()), slowClients.senders, slowClients.readers,
+        slowClients.readBytes, slowClients.readIntervalMs, slowClients.holders,
+        qPrintable(LiveFrom.toString()), picture.width(), picture.height(),
+        static_cast<long long>(HTTPServer::EncodePng(picture).size()), QThread::idealThreadCount());
     std::printf("live requests: %d, answered %d (%.1f %%), reset with no bytes %d, not connected %d, no "
                 "answer within 10 s %d, closed with no bytes %d, cut short %d\n",
         requests, int(times.size()), 100.0 * double(times.size()) / double(requests), resets, notConnected,
@@ -341,5 +448,17 @@ int main(int argc, char** argv)
         "longest time from connect called to request sent among the failed: %.1f ms\n", longestFailedSendGap);
     std::printf("answer ms median %.1f, p90 %.1f, max %.1f; slow connections reopened %d\n", at(0.5), at(0.9),
         times.empty() ? -1.0 : times.back(), reopened.load());
-    return int(times.size()) == requests ? 0 : 1;
+    if (freshCount > 0) {
+        std::printf("fresh clients' first answer after (s; - for none within %d s):", freshLimitS);
+        for (const double waited : freshWaits) {
+            if (waited < 0)
+                std::printf(" -");
+            else
+                std::printf(" %.2f", waited);
+        }
+        std::printf("\n");
+    }
+    const bool freshAnswered
+        = std::all_of(freshWaits.cbegin(), freshWaits.cend(), [](double waited) { return waited >= 0; });
+    return int(times.size()) == requests && freshAnswered ? 0 : 1;
 }

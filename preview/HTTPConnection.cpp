@@ -49,8 +49,10 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, const Timings& timings, QObje
     m_requestDeadline.setSingleShot(true);
     connect(&m_requestDeadline, &QTimer::timeout, this, &HTTPConnection::Close);
     m_requestDeadline.start(timings.requestDeadlineMs);
-    // Counted from the request taken, never restarted by progress: a client
-    // reading a byte now and then cannot hold its slot for long either.
+    // Counted from the request taken while its answer is made, then once more
+    // from the answer ready, never restarted by progress: a client reading a
+    // byte now and then cannot hold its slot for long either, and the time the
+    // picture takes to encode on a busy machine is not spent out of its share.
     m_answerDeadline.setSingleShot(true);
     m_answerDeadline.setInterval(timings.answerDeadlineMs);
     connect(&m_answerDeadline, &QTimer::timeout, this, &HTTPConnection::Abort);
@@ -137,8 +139,20 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
 {
     if (!AwaitAnswer())
         return;
+    if (!m_sendStarted) {
+        m_sendStarted = true;
+        m_sendClock.start();
+        m_answerDeadline.start();
+    }
     m_pending += answer;
     SendPending();
+}
+
+double HTTPConnection::SendRate() const
+{
+    if (!m_sendStarted)
+        return 0;
+    return double(m_sent) / double(std::max<qint64>(m_sendClock.elapsed(), 1));
 }
 
 bool HTTPConnection::TakeOverDescriptor()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
@@ -15,8 +16,9 @@ class QTcpSocket;
 // first bytes are gathered until they tell whether it is a GET. Closes itself
 // once an answer has been sent, when the client stays silent too long, when no
 // request has been taken by the request deadline however many bytes trickle in,
-// and when the answer has not all gone by the answer deadline however slowly
-// the client reads. Owned by its server; GUI thread only.
+// when its answer is not ready by the answer deadline, and when the answer has
+// not all gone by the answer deadline counted afresh from when it was ready,
+// however slowly the client reads. Owned by its server; GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,9 @@ public:
     // closes its side meanwhile. False when the connection is gone.
     bool AwaitAnswer();
     void Close();
+    // Closes at once, dropping what is still unsent, with a reset rather than an
+    // orphan the system would go on sending for.
+    void Abort();
     // A request has been taken: an answer is on its way or waited for.
     bool Answering() const { return m_answering; }
     // The whole answer has gone; the connection only waits for the client's close.
@@ -61,6 +66,10 @@ public:
     // A GET has come whole and its answer has not all gone: taken already, or
     // still waiting to be read.
     bool HoldsRequest() const;
+    // The answer is ready and part of it has still to go.
+    bool Sending() const { return m_sendStarted && !m_answerDone; }
+    // Bytes of the answer sent per millisecond since it was ready.
+    double SendRate() const;
     // The client's address, an IPv4 one for an IPv4 client on a dual-stack port.
     const QHostAddress& Peer() const { return m_peer; }
     // The start of a request is kept until the rest of its method comes.
@@ -74,8 +83,6 @@ signals:
 private:
     void ReadArrival();
     void TakeArrival(QByteArrayView arrival);
-    // Closes at once, dropping what is still unsent.
-    void Abort();
     bool TakeOverDescriptor();
     void SendPending();
     void ReadDescriptor();
@@ -98,6 +105,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QByteArray m_pending;
     qsizetype m_sent = 0;
+    bool m_sendStarted = false;
+    QElapsedTimer m_sendClock; // since the answer was ready
     bool m_peerDone = false; // the client has closed its side
     bool m_answerDone = false; // everything sent and our side shut
 };

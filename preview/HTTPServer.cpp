@@ -298,9 +298,11 @@ void HTTPServer::AcceptConnections()
         auto* connection = new HTTPConnection(socket, timings, this);
         const QHostAddress& peer = connection->Peer();
         // The address's own share first, so that one address cannot push out
-        // another's clients; then the whole bound.
-        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(&peer))
-            || (ActiveConnections() >= m_maxConnections && !MakeRoom())) {
+        // another's clients; then the whole bound, where only an address
+        // holding at least two more than the newcomer's gives up an answer.
+        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(peer, true))
+            || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false)
+                && !TakeSlowestAnswer(peer))) {
             // Every slot in reach serves a request: the newcomer is turned away
             // at once rather than queued.
             connection->Close();
@@ -314,21 +316,24 @@ void HTTPServer::AcceptConnections()
     }
 }
 
-bool HTTPServer::MakeRoom(const QHostAddress* of)
+bool HTTPServer::MakeRoom(const QHostAddress& newcomer, bool ownAddressOnly)
 {
     // Oldest first: the list is in order of acceptance. A GET that has come
     // whole is never pushed out, even when it is not read yet; a client that
-    // has had its whole answer loses nothing.
+    // has had its whole answer loses nothing. A client whose GET is still on
+    // its way stays when its address holds fewer than the newcomer's: a busy
+    // address's reconnects cannot cut it off before it has asked.
+    const int newcomerHolds = ConnectionsFrom(newcomer);
     HTTPConnection* oldest = nullptr;
     HTTPConnection* answered = nullptr;
     for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
-        if (!connection || (of && connection->Peer() != *of) || connection->HoldsRequest())
+        if (!connection || (ownAddressOnly && connection->Peer() != newcomer) || connection->HoldsRequest())
             continue;
         if (connection->Answered()) {
             answered = connection;
             break;
         }
-        if (!oldest)
+        if (!oldest && ConnectionsFrom(connection->Peer()) >= newcomerHolds)
             oldest = connection;
     }
     HTTPConnection* leaving = answered ? answered : oldest;
@@ -336,6 +341,32 @@ bool HTTPServer::MakeRoom(const QHostAddress* of)
         return false;
     // Its Closed() takes it off the list at once.
     leaving->Close();
+    return true;
+}
+
+bool HTTPServer::TakeSlowestAnswer(const QHostAddress& newcomer)
+{
+    // Two more, not one: a move between addresses one apart only swaps their
+    // places, and their own clients would then push each other out for good.
+    const int newcomerHolds = ConnectionsFrom(newcomer);
+    HTTPConnection* slowest = nullptr;
+    int slowestHolds = 0;
+    for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
+        if (!connection || !connection->Sending())
+            continue;
+        const int holds = ConnectionsFrom(connection->Peer());
+        if (holds < newcomerHolds + 2)
+            continue;
+        if (!slowest || holds > slowestHolds
+            || (holds == slowestHolds && connection->SendRate() < slowest->SendRate())) {
+            slowest = connection;
+            slowestHolds = holds;
+        }
+    }
+    if (!slowest)
+        return false;
+    // Its Closed() takes it off the list at once.
+    slowest->Abort();
     return true;
 }
 

@@ -22,9 +22,12 @@ class HTTPConnection;
 // address holds at most a bound of its own (by default half the
 // connections), so no client can shut the others out. At either bound a
 // connection that is not being answered makes room for the newcomer (an
-// answered one first, then the oldest whose GET has not come whole; at the
-// address's bound, one of that address); when every one is being answered,
-// the newcomer is turned away. Owned by its tile; GUI thread only.
+// answered one first, then the oldest whose GET has not come whole, of an
+// address holding no fewer than the newcomer's; at the address's bound, one
+// of that address). At the whole bound, when every one
+// is being answered, the address holding the most gives up its slowest answer
+// still being sent, if it holds at least two more than the newcomer's address;
+// else the newcomer is turned away. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -54,8 +57,9 @@ public:
     // From the connect to a request taken; bytes that come meanwhile do not
     // extend it.
     void SetRequestDeadline(int milliseconds);
-    // From a request taken to the last byte of its answer sent, however slowly
-    // the client reads; then the connection is reset.
+    // From the answer ready to its last byte sent, however slowly the client
+    // reads; then the connection is reset. A request whose answer is not ready
+    // this long after it was taken is reset as well.
     void SetAnswerDeadline(int milliseconds);
     // How long a client may keep its side open once its whole answer has gone
     // (its slot can be taken meanwhile).
@@ -98,10 +102,14 @@ private:
     void SetListenError(const QString& error);
     void AcceptFailed(QAbstractSocket::SocketError error);
     void AcceptConnections();
-    // Closes a connection (of that address only, when given) that is not being
-    // answered: an answered one first, else the oldest without a whole GET.
-    // False when every one is being answered.
-    bool MakeRoom(const QHostAddress* of = nullptr);
+    // Closes a connection (of the newcomer's address only, when asked) that is
+    // not being answered: an answered one first, else the oldest without a
+    // whole GET of an address holding at least as many as the newcomer's.
+    // False when there is none.
+    bool MakeRoom(const QHostAddress& newcomer, bool ownAddressOnly);
+    // Resets the slowest answer being sent to the address holding the most, when
+    // that address holds at least two more than the newcomer's. False when none does.
+    bool TakeSlowestAnswer(const QHostAddress& newcomer);
     void HandleRequest(HTTPConnection* connection);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);

@@ -40,6 +40,9 @@ const QHostAddress Host(QStringLiteral("127.0.31.1"));
 // Two clients' addresses, for what one address may hold.
 const QHostAddress HolderAddress(QStringLiteral("127.0.31.5"));
 const QHostAddress OtherAddress(QStringLiteral("127.0.31.6"));
+// Two more, for a server shared by several addresses.
+const QHostAddress ThirdAddress(QStringLiteral("127.0.31.7"));
+const QHostAddress FreshAddress(QStringLiteral("127.0.31.8"));
 // A free port on that address, never the program's 8001 upwards.
 quint16 Port = 0;
 
@@ -191,6 +194,13 @@ public:
         return m_ended;
     }
     const QByteArray& Received() const { return m_received; }
+    // Bytes have come or the server has ended the connection; nothing is taken.
+    bool HeardFromServer() const
+    {
+        char byte = 0;
+        const ssize_t got = ::recv(m_descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return m_ended || got >= 0 || (errno != EAGAIN && errno != EINTR);
+    }
 
 private:
     int m_descriptor;
@@ -269,6 +279,9 @@ private slots:
     void RequestInPiecesIsGathered();
     void WholeRequestIsNotPushedOutAtTheBound_data();
     void WholeRequestIsNotPushedOutAtTheBound();
+    void AddressHoldingFewerIsAnsweredBesideSlowReaders_data();
+    void AddressHoldingFewerIsAnsweredBesideSlowReaders();
+    void AnswerNotReadyByTheDeadlineEndsTheRequest();
     void SlowReaderLosesItsSlotAtTheAnswerDeadline_data();
     void SlowReaderLosesItsSlotAtTheAnswerDeadline();
     void StopListeningClosesConnectionsAndFreesPort();
@@ -716,6 +729,110 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
     }
 }
 
+void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders_data()
+{
+    // Slow readers held by the addresses .5, .6 and .7 of a server with 4
+    // slots, 3 per address; whether a client of the fresh address has connected
+    // and not asked yet; the newcomer's address; which address gives up an
+    // answer for it (null: the newcomer is turned away).
+    QTest::addColumn<QList<int>>("held");
+    QTest::addColumn<bool>("freshAsking");
+    QTest::addColumn<QHostAddress>("newcomer");
+    QTest::addColumn<QHostAddress>("gives");
+    QTest::newRow("two addresses full, a fresh one asks")
+        << QList<int> { 2, 2, 0 } << false << FreshAddress << HolderAddress;
+    QTest::newRow("the address holding the most gives")
+        << QList<int> { 1, 2, 1 } << false << FreshAddress << OtherAddress;
+    // A move between addresses one apart would only swap them.
+    QTest::newRow("one fewer than the most is turned away")
+        << QList<int> { 2, 1, 1 } << false << ThirdAddress << QHostAddress();
+    QTest::newRow("a client still asking stays when a busier address comes")
+        << QList<int> { 2, 1, 0 } << true << HolderAddress << QHostAddress();
+}
+
+void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
+{
+    QFETCH(QList<int>, held);
+    QFETCH(bool, freshAsking);
+    QFETCH(QHostAddress, newcomer);
+    QFETCH(QHostAddress, gives);
+    // Only the test's own steps and the server's room-making end a connection.
+    m_server->SetMaxConnections(4);
+    m_server->SetMaxConnectionsPerAddress(3);
+    m_server->SetIdleTimeout(120000);
+    m_server->SetRequestDeadline(120000);
+    m_server->SetAnswerDeadline(120000);
+    // Far more than the socket buffers hold: every answer stays under way.
+    const QImage picture = NoisePicture(QSize(1600, 900));
+    m_server->SetPicture(picture);
+    const QList<QHostAddress> addresses { HolderAddress, OtherAddress, ThirdAddress };
+
+    // Each reader takes a byte now and then, and has had the start of its answer.
+    std::vector<std::pair<QHostAddress, std::unique_ptr<RawClient>>> readers;
+    for (qsizetype a = 0; a < addresses.size(); ++a) {
+        for (int i = 0; i < held.at(a); ++i) {
+            auto reader = std::make_unique<RawClient>(4096, addresses.at(a));
+            QVERIFY(reader->Connected());
+            QVERIFY(reader->Send("GET /\r\n"));
+            readers.emplace_back(addresses.at(a), std::move(reader));
+        }
+    }
+    for (auto& [from, reader] : readers) {
+        QTRY_VERIFY_WITH_TIMEOUT(reader->Receive(1) || !reader->Received().isEmpty(), 30000);
+        QVERIFY(!reader->Receive(0));
+    }
+    std::unique_ptr<RawClient> asking;
+    if (freshAsking) {
+        asking = std::make_unique<RawClient>(0, FreshAddress);
+        QVERIFY(asking->Connected());
+    }
+    QTRY_COMPARE(m_server->ActiveConnections(), 4);
+
+    RawClient client(0, newcomer);
+    QVERIFY(client.Connected());
+    QVERIFY(client.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 30000);
+    if (gives.isNull()) {
+        QVERIFY(client.Received().isEmpty());
+    } else {
+        QCOMPARE(client.Received(), HTTPServer::EncodePng(picture));
+    }
+    // The giving address lost one reader, cut short; the others kept theirs.
+    const auto cutFrom = [&readers](const QHostAddress& address) {
+        int cut = 0;
+        for (auto& [from, reader] : readers)
+            cut += from == address && reader->Receive() ? 1 : 0;
+        return cut;
+    };
+    for (qsizetype a = 0; a < addresses.size(); ++a) {
+        const int lost = addresses.at(a) == gives ? 1 : 0;
+        QTRY_COMPARE(cutFrom(addresses.at(a)), lost);
+        QCOMPARE(m_server->ConnectionsFrom(addresses.at(a)), held.at(a) - lost);
+    }
+    if (asking) {
+        QVERIFY(asking->Send("GET /\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(asking->Receive(), 30000);
+        QCOMPARE(asking->Received(), HTTPServer::EncodePng(picture));
+    }
+}
+
+void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
+{
+    // The deadline counts from the answer ready, yet the wait for the answer has
+    // a bound too: a PNG that is never made holds no slot for good.
+    m_server->SetIdleTimeout(120000);
+    m_server->SetAnswerDeadline(300);
+    m_server->SetPicture(NoisePicture(QSize(320, 180)));
+    auto blocker = std::make_unique<PoolBlocker>();
+    RawClient client;
+    QVERIFY(client.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+    QVERIFY(client.Received().isEmpty());
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+    QTRY_COMPARE(m_server->WaitingClients(), 0);
+    blocker->Release();
+}
+
 void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
 {
     // Bytes taken every 20 ms, through a small receive buffer.
@@ -735,7 +852,9 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
     const QImage picture = NoisePicture(QSize(2400, 1350));
     m_server->SetPicture(picture);
     m_server->SetIdleTimeout(120000);
-    // Its PNG made first, so the deadline is spent on sending.
+    // Its PNG made first, so the deadline is spent on sending; this client takes
+    // its time on a busy machine.
+    m_server->SetAnswerDeadline(120000);
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QCOMPARE(first.received, HTTPServer::EncodePng(picture));
@@ -744,7 +863,8 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
 
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_COMPARE(m_server->ActiveConnections(), 1);
+    // Its answer begun, whether or not the deadline has come meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, bytesPerRead] {
         if (bytesPerRead > 0)
