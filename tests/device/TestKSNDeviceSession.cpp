@@ -205,8 +205,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QCOMPARE(device->Session().TelnetPort(), 23);
 
     if (login) {
-        QTRY_VERIFY(device->Session().DidLogin());
-        QTRY_VERIFY(device->Session().LoggedIn());
+        QTRY_VERIFY(device->Session().Login().DidLogin());
+        QTRY_VERIFY(device->Session().Login().LoggedIn());
     }
     // Give any stray second answer the chance to show.
     QTest::qWait(200);
@@ -363,7 +363,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     QCOMPARE(disconnected.count(), 0);
 
     sim.DropSessions();
@@ -375,7 +375,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     // Written while down: kept, in order, for the next session.
     QVERIFY(device->Session().Write(QStringLiteral("echo one")));
     QVERIFY(device->Session().Write(QStringLiteral("echo two")));
-    QCOMPARE(device->Session().QueuedWriteData(), (QStringList { "echo one", "echo two" }));
+    QCOMPARE(device->Session().Login().Queued(), (QStringList { "echo one", "echo two" }));
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.SessionCount(), 2, 5000);
     QTRY_COMPARE(loaded.count(), 2);
@@ -384,8 +384,8 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QCOMPARE(lines.count(QStringLiteral("root")), 1);
     QVERIFY(lines.indexOf(QStringLiteral("root")) < lines.indexOf(QStringLiteral("echo one")));
     QVERIFY(lines.indexOf(QStringLiteral("echo one")) < lines.indexOf(QStringLiteral("echo two")));
-    QVERIFY(device->Session().QueuedWriteData().isEmpty());
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QVERIFY(device->Session().Login().Queued().isEmpty());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     device->DoClose();
 }
 
@@ -473,12 +473,12 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     // The prompts for the two line feeds are in: nothing else is on its way.
     QTRY_VERIFY(device->Session().Lookahead().count("/usr/local/bin #") >= 3);
     sim.SetSilent(true);
     QVERIFY(device->Session().Write(QStringLiteral("hostname")));
-    QCOMPARE(device->Session().QueuedWriteData(), QStringList());
+    QCOMPARE(device->Session().Login().Queued(), QStringList());
     QTRY_COMPARE(disconnected.count(), 1);
     sim.SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2, 5000);
@@ -557,7 +557,7 @@ void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
     QVERIFY(!session->Connected1().has_value());
     // Nothing is queued on a closed session.
     QVERIFY(!session->Write(QStringLiteral("echo")));
-    QVERIFY(session->QueuedWriteData().isEmpty());
+    QVERIFY(session->Login().Queued().isEmpty());
     device->DoClose();
 }
 
@@ -660,7 +660,7 @@ void TestKSNDeviceSession::WriteRefusesControlCharacters()
     KSNDevice device;
     device.SetIPAddress(Address(250)); // nothing listens: the text is queued
     QCOMPARE(device.Session().Write(text), accepted);
-    QCOMPARE(device.Session().QueuedWriteData().size(), accepted ? 1 : 0);
+    QCOMPARE(device.Session().Login().Queued().size(), accepted ? 1 : 0);
     device.DoClose();
 }
 
@@ -707,7 +707,7 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
     QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
 
     device->Reset();
     // The cleared settings stay cleared for their readers...
