@@ -268,7 +268,6 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
-    m_log.Connected(LogName());
     m_addressing->SetReachedAddress(socket->Address());
     ClearShellText();
     emit Refresh();
@@ -388,6 +387,10 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
     if (socket != m_tcpSock || m_context.Closed.load())
         return;
     try {
+        // A hung extender's kernel still accepts: the session is back once the
+        // extender says something.
+        if (!m_log.Up())
+            m_log.Connected(LogName());
         TakeShellBytes();
         m_gate.ShellSpoke();
         // The login checks look only at what came since they last looked, with

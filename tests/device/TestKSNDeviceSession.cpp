@@ -16,6 +16,8 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/session/TCPSocketPlus.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/FreePorts.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -123,6 +125,7 @@ private slots:
     void VanishedAdapterIsReportedOnceAndUnbound();
     void LadderStopsOnceTheSessionIsUp();
     void EachChangeOfTheConnectionIsLoggedOnce();
+    void HungExtenderIsOneLineUntilItAnswers();
 };
 
 void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
@@ -837,6 +840,59 @@ void TestKSNDeviceSession::EachChangeOfTheConnectionIsLoggedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10000);
     QCOMPARE(LogLines::Count("Connected to " + name + " again"), 2);
     QCOMPARE(log.lines.size(), 4);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::HungExtenderIsOneLineUntilItAnswers()
+{
+    // A hung extender's kernel still accepts each connect; nothing answers.
+    FakeShell shell { QHostAddress(Address(18)) };
+    QVERIFY(shell.Start());
+    DeviceTimings t = FastTimings();
+    t.ShellPort = shell.Port();
+    t.AlternativeShellPort = FreePortBlock(QHostAddress(Address(18)), 1);
+    QVERIFY(t.AlternativeShellPort != 0);
+    auto device = MakeDevice(Address(18), t);
+    device->SetMyName(QStringLiteral("Box 18"));
+    const QString name = QStringLiteral("Box 18 ") + Address(18);
+    LogLines log(name);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    // What the tile is told of each session that has not answered.
+    QList<DeviceStatus> silent;
+    connect(device.get(), &KSNDevice::StatusChanged, this, [&] {
+        const DeviceStatus status = device->Status();
+        if (status.SessionUp && !status.Answered)
+            silent.append(status);
+    });
+    device->Session().ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+
+    // The shell hangs: the next command gets no reply, nor does any session after.
+    shell.SetSilent(true);
+    silent.clear();
+    const int sessions = shell.SessionCount();
+    QVERIFY(device->Session().Write(QStringLiteral("echo")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shell.SessionCount() >= sessions + 4 && device->Status().FailedAttempts >= 3, 20000);
+    QCOMPARE(log.lines, (QStringList { "Lost the connection to " + name + ": no reply within 0.1 s" }));
+    // A session after an unanswered one is not answering from its start.
+    const auto overdue
+        = [](const DeviceStatus& status) { return status.AnswerOverdue && status.FailedAttempts >= 1; };
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(silent.cbegin(), silent.cend(), overdue), 20000);
+    QVERIFY(!device->Status().Answered);
+
+    // It answers again: one line, with the attempts that got no answer.
+    const int failed = device->Status().FailedAttempts;
+    shell.SetSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
+    QCOMPARE(log.lines.size(), 2);
+    QVERIFY2(
+        log.lines.at(1).startsWith("Connected to " + name + " again, after "), qPrintable(log.lines.at(1)));
+    QVERIFY2(log.lines.at(1).endsWith(" failed attempts"), qPrintable(log.lines.at(1)));
+    QVERIFY(log.lines.at(1).section(QLatin1Char(' '), -3, -3).toInt() >= failed);
+    QCOMPARE(device->Status().FailedAttempts, 0);
+    QVERIFY(disconnected.count() >= 4);
     device->DoClose();
 }
 
