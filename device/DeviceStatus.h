@@ -22,7 +22,7 @@ struct DeviceStatus
     QString ListenError; // why the picture listener cannot listen; empty when it can
     QString PictureError; // why the extender's pictures cannot be read; empty while they can
     QString MissingAdapter; // the chosen adapter's address, no longer on the machine
-    int FailedAttempts = 0; // connection attempts failed since the last session came up
+    int FailedAttempts = 0; // attempts that got no answer since the extender last answered
     bool Answered = false; // the shell has sent something in this session
     bool AnswerOverdue = false; // and nothing came within the login grace
     qint64 PictureAgeMs = -1; // since the newest picture went out; -1 before the first

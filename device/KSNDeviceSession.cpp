@@ -10,27 +10,8 @@
 #include "app/ExtensionMethods.h"
 #include "device/DeviceContext.h"
 #include "device/DeviceErrorSink.h"
-#include "device/ParameterLoad.h"
 #include "device/session/ExtenderAddressing.h"
 #include "device/session/TCPSocketPlus.h"
-
-namespace {
-
-bool IsEndOfLine(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c != QLatin1Char('\n'))
-            return false;
-    }
-    return true;
-}
-
-// A shell that keeps talking without a login prompt or a prompt holds its
-// queue at most this many graces after the connect.
-constexpr qint64 LoginGraceRounds = 5;
-} // namespace
 
 KSNDeviceSession::KSNDeviceSession(DeviceContext& context, QObject* parent)
     : DevicePart(context, parent)
@@ -287,18 +268,11 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
-    m_log.Connected(LogName());
     m_addressing->SetReachedAddress(socket->Address());
     ClearShellText();
     emit Refresh();
     m_connectedCallTimer->start();
-    // Each session is logged in on its own; what waits in the queue goes out once
-    // the login prompt is answered or the shell shows it needs none.
-    m_didLogin = false;
-    m_loggedIn = false;
-    m_queueReleased = false;
-    m_sinceConnect.start();
-    m_lastShellOutput.invalidate();
+    m_gate.Begin();
     m_loginGraceTimer->start(m_context.Timings.LoginGraceMs);
     emit SessionStarted();
     m_reConnectTimer->stop();
@@ -307,49 +281,20 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
 void KSNDeviceSession::FlushQueue()
 {
     m_loginGraceTimer->stop();
-    m_queueReleased = true;
-    const QStringList queued = m_queuedWriteData;
-    m_queuedWriteData.clear();
     // A drop during the flush queues the rest again, in order.
-    for (const QString& text : queued)
+    for (const QString& text : m_gate.Open())
         Write(text);
 }
 
 void KSNDeviceSession::LoginGraceExpired()
 {
-    if (m_queueReleased)
+    if (m_gate.IsOpen())
         return;
-    // A shell still printing its greeting may be half way through a login
-    // prompt, which takes the next line for the user name: what went out now
-    // would be lost. So the grace runs from the shell's latest output, what
-    // has come and is not yet read included.
-    const qint64 grace = std::max(m_context.Timings.LoginGraceMs, 1);
-    const qint64 left = grace * LoginGraceRounds - m_sinceConnect.elapsed();
-    if (left > 0) {
-        qint64 wait = 0;
-        if (m_tcpSock && m_tcpSock->UnreadBytesWaiting())
-            wait = grace;
-        else if (m_lastShellOutput.isValid())
-            wait = grace - m_lastShellOutput.elapsed();
-        if (wait > 0) {
-            m_loginGraceTimer->start(int(std::min(wait, left)));
-            return;
-        }
-    }
-    FlushQueue();
-}
-
-void KSNDeviceSession::ReleaseQueueIfReady(const QString& fresh)
-{
-    if (m_queueReleased)
-        return;
-    if (m_didLogin) {
-        FlushQueue();
-        return;
-    }
-    if (m_pending.LoginWordPending() || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
-        return;
-    if (fresh.contains(ParameterLoad::Prompt) || fresh.contains(QLatin1String("BusyBox")))
+    const qint64 wait
+        = m_gate.GraceLeft(m_context.Timings.LoginGraceMs, m_tcpSock && m_tcpSock->UnreadBytesWaiting());
+    if (wait > 0)
+        m_loginGraceTimer->start(int(wait));
+    else
         FlushQueue();
 }
 
@@ -357,15 +302,14 @@ bool KSNDeviceSession::Write(const QString& text)
 {
     if (m_context.Closed.load() || !m_tcpSock)
         return false;
-    if (!IsEndOfLine(text) && !IsSafeCommand(text)) {
+    if (!LoginGate::IsEndOfLine(text) && !IsSafeCommand(text)) {
         qWarning() << "Refused a shell command holding a control character for"
                    << m_context.Parameters.IPAddress;
         return false;
     }
     const bool sessionUp = m_tcpSock->SockConnected();
-    const bool gateOpen = m_queueReleased || IsEndOfLine(text);
-    if (!sessionUp || !gateOpen) {
-        m_queuedWriteData.append(text);
+    if (!sessionUp || !m_gate.Passes(text)) {
+        m_gate.Hold(text);
         if (!sessionUp)
             StartAttemptTimer();
         return true;
@@ -443,9 +387,12 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
     if (socket != m_tcpSock || m_context.Closed.load())
         return;
     try {
+        // A hung extender's kernel still accepts: the session is back once the
+        // extender says something.
+        if (!m_log.Up())
+            m_log.Connected(LogName());
         TakeShellBytes();
-        if (!m_queueReleased)
-            m_lastShellOutput.start();
+        m_gate.ShellSpoke();
         // The login checks look only at what came since they last looked, with
         // enough of the text before it for a word split between two arrivals.
         constexpr qsizetype Overlap = 32;
@@ -461,22 +408,23 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         const auto freshHas
             = [this, from](const char* word) { return m_pending.Bytes().indexOf(word, from) >= 0; };
         m_pending.SetScanned(m_pending.Size());
-        const QString fresh = m_queueReleased
+        const QString fresh = m_gate.IsOpen()
             ? QString()
             : QString::fromLatin1(m_pending.Bytes().constData() + from, m_pending.Size() - from);
-        if (!m_queueReleased && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
+        if (!m_gate.IsOpen() && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
             m_pending.SetLoginWordPending();
         bool purged = false;
-        if (!m_didLogin && freshHas("login")) {
+        if (!m_gate.DidLogin() && freshHas("login")) {
             Purge();
             purged = true;
             SendLine("root\n"); // the login answer: no password is ever sent
-            m_didLogin = true;
+            m_gate.LoginAnswered();
             m_connected = true;
         }
-        if (!m_loggedIn && !purged && freshHas("BusyBox"))
-            m_loggedIn = true;
-        ReleaseQueueIfReady(fresh);
+        if (!m_gate.LoggedIn() && !purged && freshHas("BusyBox"))
+            m_gate.BannerSeen();
+        if (m_gate.OpensFor(fresh, m_pending.LoginWordPending()))
+            FlushQueue();
         if (m_arrival)
             m_arrival([this, windowAt] { return PendingOffsetOf(windowAt); });
         if (!m_context.Closed.load())

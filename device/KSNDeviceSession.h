@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -15,6 +14,7 @@
 #include "device/DevicePart.h"
 #include "device/session/ConnectionLog.h"
 #include "device/session/ExtenderAddressing.h"
+#include "device/session/LoginGate.h"
 #include "device/session/ShellLine.h"
 #include "device/session/ShellPendingText.h"
 
@@ -61,8 +61,8 @@ public:
     void EndLoginLoop();
     // The login loop's attempt is under way: the loop's asks wait for it.
     void MarkAttemptUnderway();
-    bool LoggedIn() const { return m_loggedIn; }
-    bool DidLogin() const { return m_didLogin; }
+    // The session's login and what waits behind it.
+    const LoginGate& Login() const { return m_gate; }
     int ReconnectAttempts() const { return m_reconnectAttempts; }
     bool NoReconnectTimer() const { return m_noReconnectTimer; }
     void SetNoReconnectTimer(bool value) { m_noReconnectTimer = value; }
@@ -72,7 +72,6 @@ public:
     bool SoftDisconnect() const { return m_softDisconnect; }
     bool AttemptPort24Connection() const { return m_attemptPort24; }
     void SetAttemptPort24Connection(bool value) { m_attemptPort24 = value; }
-    QStringList QueuedWriteData() const { return m_queuedWriteData; }
     // A connection attempt has been asked for and not yet begun.
     bool ConnectionAttemptPending() const;
     // The reconnect ladder is running, and the period of its next step.
@@ -167,7 +166,6 @@ private:
     std::optional<QHostAddress> SessionPeer() const;
     void SendLine(const QByteArray& line);
     void FlushQueue();
-    void ReleaseQueueIfReady(const QString& fresh);
     // The grace ran out without a login prompt or a prompt: the queue goes once
     // the shell has been quiet for a grace.
     void LoginGraceExpired();
@@ -189,9 +187,6 @@ private:
     bool m_connected = false;
     // Mirrors the shell session for the worker side of the login loop.
     std::atomic<bool> m_sessionUp { false };
-    bool m_didLogin = false;
-    bool m_loggedIn = false;
-    bool m_queueReleased = false;
     std::atomic<bool> m_attemptingLogin { false };
     int m_reconnectAttempts = 0;
     bool m_noReconnectTimer = false;
@@ -199,7 +194,6 @@ private:
     bool m_staggeredReconnect = false;
     bool m_softDisconnect = false;
     bool m_attemptPort24 = true;
-    QStringList m_queuedWriteData;
     int m_telnetPort = 23;
 
     std::optional<NetworkAdapter> m_myNIC;
@@ -210,6 +204,7 @@ private:
     WaitingQuery m_stepWaiting;
 
     ShellPendingText m_pending;
+    LoginGate m_gate;
     ConnectionLog m_log;
 
     QTimer* m_attemptLoginTimer = nullptr;
@@ -218,8 +213,4 @@ private:
     QTimer* m_attemptConnectionTimer = nullptr;
     QTimer* m_connectedCallTimer = nullptr;
     QTimer* m_loginGraceTimer = nullptr;
-    // Since the session came up, and since the shell last sent anything while
-    // the queue was held.
-    QElapsedTimer m_sinceConnect;
-    QElapsedTimer m_lastShellOutput;
 };

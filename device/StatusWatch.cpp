@@ -19,16 +19,24 @@ StatusWatch::~StatusWatch() = default;
 
 void StatusWatch::Observe(const DeviceStatus& status)
 {
+    // An extender whose kernel still accepts while its shell hangs opens
+    // session after session: only an answer ends its run of failed attempts.
+    if (m_sessionSeenUp && status.ShellArrivalsHandled > m_arrivalsAtSessionStart) {
+        m_attemptOpen = false;
+        m_failedAttempts = 0;
+        m_lastSessionSilent = false;
+    }
     if (status.AttemptingLogin)
         m_attemptOpen = true;
     if (status.SessionUp && !m_sessionSeenUp) {
-        // A new session: whether the extender answers is judged from here.
-        m_attemptOpen = false;
-        m_failedAttempts = 0;
+        // A new session: whether the extender answers is judged from here; one
+        // after a session that never answered is not answering until it does.
         m_arrivalsAtSessionStart = status.ShellArrivalsHandled;
-        m_answerOverdue = false;
+        m_answerOverdue = m_lastSessionSilent;
         m_answerTimer->start(std::max(status.LoginGraceMs, 1));
     } else if (!status.SessionUp) {
+        if (m_sessionSeenUp && m_attemptOpen)
+            m_lastSessionSilent = true;
         m_answerTimer->stop();
         m_answerOverdue = false;
     }

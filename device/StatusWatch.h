@@ -8,7 +8,7 @@
 class QTimer;
 
 // The part of a device's status that follows from its history rather than its
-// flags: the connection attempts that failed since the last session came up,
+// flags: the connection attempts that failed since the extender last answered,
 // whether a new session has answered in time, and how old the newest picture
 // is. Owned by its device; GUI thread.
 class StatusWatch final : public QObject
@@ -23,7 +23,8 @@ public:
     // Every change of the device's state, with the device's own fields filled.
     void Observe(const DeviceStatus& status);
     // A refused attempt ends in a disconnection, one that nothing answered in a
-    // failure: either counts once per attempt.
+    // failure, a session that never answered in a disconnection: each counts
+    // once per attempt.
     void AttemptFailed();
     // A picture went out to the device's receivers.
     void PictureHandedOut();
@@ -37,8 +38,10 @@ signals:
 private:
     QTimer* m_answerTimer;
     int m_failedAttempts = 0;
+    // From an attempt's start until it fails or its session answers.
     bool m_attemptOpen = false;
     bool m_sessionSeenUp = false;
+    bool m_lastSessionSilent = false; // the latest session ended with no answer
     int m_arrivalsAtSessionStart = 0;
     bool m_answerOverdue = false;
     QElapsedTimer m_pictureHandedOut;

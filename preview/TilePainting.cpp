@@ -100,8 +100,13 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
     }
     if (!status.ListenError.isEmpty())
         return QStringLiteral("Cannot listen for pictures: ") + status.ListenError;
-    if (status.SessionUp && !status.Answered && status.AnswerOverdue)
-        return QStringLiteral("No answer from ") + status.Name;
+    if (status.SessionUp && !status.Answered && status.AnswerOverdue) {
+        // A hung extender's kernel may accept session after session.
+        QString text = QStringLiteral("No answer from ") + status.Name;
+        if (status.FailedAttempts > 0)
+            text += QLatin1Char('\n') + failed;
+        return text;
+    }
     if (!status.ParametersLoaded)
         return QStringLiteral("Logging in to ") + status.Name;
     // Kept through the capture's restarts: the reason stays until a picture is read.
@@ -180,7 +185,8 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
     // they say so: a device that never tried has nothing to say beside a
     // picture, and one whose grab still runs would be said to wait for the
     // pictures it shows.
-    const bool reconnecting = !status.SessionUp
+    const bool silent = status.SessionUp && !status.Answered && status.AnswerOverdue;
+    const bool reconnecting = (!status.SessionUp || silent)
         && (status.AttemptingLogin
             || (!status.GrabSessionUp && (status.RetryPending || status.FailedAttempts > 0)));
     if (!reconnecting)

@@ -242,7 +242,7 @@ void TestFirmwareUpload::NotAnIPv4AddressIsRefused()
     QCOMPARE(complete.at(0).at(0).toLongLong(), FirmwareUpload::BadAddress);
     QCOMPARE(FirmwareUpload::Classify(FirmwareUpload::BadAddress), FirmwareUpload::Outcome::BadAddress);
     // Not even the clean-up before a transfer waits for the shell.
-    QCOMPARE(device.Session().QueuedWriteData(), QStringList());
+    QCOMPARE(device.Session().Login().Queued(), QStringList());
     device.DoClose();
 }
 

@@ -350,9 +350,9 @@ void TestKSNDeviceReaders::RebootWhileDownIsSentOnConnect()
     device.SetIPAddress(Address(60));
     device.Load().SetConnectLite(true);
     device.Reboot();
-    QCOMPARE(device.Session().QueuedWriteData(), QStringList { "reboot" });
+    QCOMPARE(device.Session().Login().Queued(), QStringList { "reboot" });
     QTRY_COMPARE_WITH_TIMEOUT(sim.Reboots(), 1, 5000);
-    QVERIFY(device.Session().QueuedWriteData().isEmpty());
+    QVERIFY(device.Session().Login().Queued().isEmpty());
     device.DoClose();
 }
 
@@ -363,7 +363,7 @@ void TestKSNDeviceReaders::AudioDelayTexts()
     device.Load().Operations().SetAudioDelay(0);
     device.Load().Operations().SetAudioDelay(-5);
     QCOMPARE(
-        device.Session().QueuedWriteData(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
+        device.Session().Login().Queued(), (QStringList { "AUD_DLY_SET_VALUE 0", "AUD_DLY_SET_VALUE -5" }));
     device.DoClose();
 }
 

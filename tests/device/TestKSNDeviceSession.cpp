@@ -16,6 +16,8 @@
 #include "device/KSNDeviceLoad.h"
 #include "device/KSNDeviceSession.h"
 #include "device/session/TCPSocketPlus.h"
+#include "tests/support/FakeShell.h"
+#include "tests/support/FreePorts.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -123,6 +125,7 @@ private slots:
     void VanishedAdapterIsReportedOnceAndUnbound();
     void LadderStopsOnceTheSessionIsUp();
     void EachChangeOfTheConnectionIsLoggedOnce();
+    void HungExtenderIsOneLineUntilItAnswers();
 };
 
 void TestKSNDeviceSession::DefaultsAreTheDocumentedOnes()
@@ -205,8 +208,8 @@ void TestKSNDeviceSession::LiteLoadAnswersLoginOncePerSession()
     QCOMPARE(device->Session().TelnetPort(), 23);
 
     if (login) {
-        QTRY_VERIFY(device->Session().DidLogin());
-        QTRY_VERIFY(device->Session().LoggedIn());
+        QTRY_VERIFY(device->Session().Login().DidLogin());
+        QTRY_VERIFY(device->Session().Login().LoggedIn());
     }
     // Give any stray second answer the chance to show.
     QTest::qWait(200);
@@ -363,7 +366,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     QCOMPARE(disconnected.count(), 0);
 
     sim.DropSessions();
@@ -375,7 +378,7 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     // Written while down: kept, in order, for the next session.
     QVERIFY(device->Session().Write(QStringLiteral("echo one")));
     QVERIFY(device->Session().Write(QStringLiteral("echo two")));
-    QCOMPARE(device->Session().QueuedWriteData(), (QStringList { "echo one", "echo two" }));
+    QCOMPARE(device->Session().Login().Queued(), (QStringList { "echo one", "echo two" }));
 
     QTRY_COMPARE_WITH_TIMEOUT(sim.SessionCount(), 2, 5000);
     QTRY_COMPARE(loaded.count(), 2);
@@ -384,8 +387,8 @@ void TestKSNDeviceSession::DroppedSessionReconnectsAndDeliversQueue()
     QCOMPARE(lines.count(QStringLiteral("root")), 1);
     QVERIFY(lines.indexOf(QStringLiteral("root")) < lines.indexOf(QStringLiteral("echo one")));
     QVERIFY(lines.indexOf(QStringLiteral("echo one")) < lines.indexOf(QStringLiteral("echo two")));
-    QVERIFY(device->Session().QueuedWriteData().isEmpty());
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QVERIFY(device->Session().Login().Queued().isEmpty());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     device->DoClose();
 }
 
@@ -473,12 +476,12 @@ void TestKSNDeviceSession::WatchdogResetReconnects()
     QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
     // The prompts for the two line feeds are in: nothing else is on its way.
     QTRY_VERIFY(device->Session().Lookahead().count("/usr/local/bin #") >= 3);
     sim.SetSilent(true);
     QVERIFY(device->Session().Write(QStringLiteral("hostname")));
-    QCOMPARE(device->Session().QueuedWriteData(), QStringList());
+    QCOMPARE(device->Session().Login().Queued(), QStringList());
     QTRY_COMPARE(disconnected.count(), 1);
     sim.SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 2, 5000);
@@ -557,7 +560,7 @@ void TestKSNDeviceSession::ClosingTheSessionPartStopsItsLadderAndSocket()
     QVERIFY(!session->Connected1().has_value());
     // Nothing is queued on a closed session.
     QVERIFY(!session->Write(QStringLiteral("echo")));
-    QVERIFY(session->QueuedWriteData().isEmpty());
+    QVERIFY(session->Login().Queued().isEmpty());
     device->DoClose();
 }
 
@@ -660,7 +663,7 @@ void TestKSNDeviceSession::WriteRefusesControlCharacters()
     KSNDevice device;
     device.SetIPAddress(Address(250)); // nothing listens: the text is queued
     QCOMPARE(device.Session().Write(text), accepted);
-    QCOMPARE(device.Session().QueuedWriteData().size(), accepted ? 1 : 0);
+    QCOMPARE(device.Session().Login().Queued().size(), accepted ? 1 : 0);
     device.DoClose();
 }
 
@@ -707,7 +710,7 @@ void TestKSNDeviceSession::ResetKeepsTryingTheAddressLastReached()
     QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
     device->Session().ConnectNow();
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 5000);
-    QTRY_VERIFY(device->Session().LoggedIn());
+    QTRY_VERIFY(device->Session().Login().LoggedIn());
 
     device->Reset();
     // The cleared settings stay cleared for their readers...
@@ -837,6 +840,59 @@ void TestKSNDeviceSession::EachChangeOfTheConnectionIsLoggedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 10000);
     QCOMPARE(LogLines::Count("Connected to " + name + " again"), 2);
     QCOMPARE(log.lines.size(), 4);
+    device->DoClose();
+}
+
+void TestKSNDeviceSession::HungExtenderIsOneLineUntilItAnswers()
+{
+    // A hung extender's kernel still accepts each connect; nothing answers.
+    FakeShell shell { QHostAddress(Address(18)) };
+    QVERIFY(shell.Start());
+    DeviceTimings t = FastTimings();
+    t.ShellPort = shell.Port();
+    t.AlternativeShellPort = FreePortBlock(QHostAddress(Address(18)), 1);
+    QVERIFY(t.AlternativeShellPort != 0);
+    auto device = MakeDevice(Address(18), t);
+    device->SetMyName(QStringLiteral("Box 18"));
+    const QString name = QStringLiteral("Box 18 ") + Address(18);
+    LogLines log(name);
+    QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
+    QSignalSpy disconnected(device.get(), &KSNDevice::BoxDisconnected);
+    // What the tile is told of each session that has not answered.
+    QList<DeviceStatus> silent;
+    connect(device.get(), &KSNDevice::StatusChanged, this, [&] {
+        const DeviceStatus status = device->Status();
+        if (status.SessionUp && !status.Answered)
+            silent.append(status);
+    });
+    device->Session().ConnectNow();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 10000);
+
+    // The shell hangs: the next command gets no reply, nor does any session after.
+    shell.SetSilent(true);
+    silent.clear();
+    const int sessions = shell.SessionCount();
+    QVERIFY(device->Session().Write(QStringLiteral("echo")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        shell.SessionCount() >= sessions + 4 && device->Status().FailedAttempts >= 3, 20000);
+    QCOMPARE(log.lines, (QStringList { "Lost the connection to " + name + ": no reply within 0.1 s" }));
+    // A session after an unanswered one is not answering from its start.
+    const auto overdue
+        = [](const DeviceStatus& status) { return status.AnswerOverdue && status.FailedAttempts >= 1; };
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(silent.cbegin(), silent.cend(), overdue), 20000);
+    QVERIFY(!device->Status().Answered);
+
+    // It answers again: one line, with the attempts that got no answer.
+    const int failed = device->Status().FailedAttempts;
+    shell.SetSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 20000);
+    QCOMPARE(log.lines.size(), 2);
+    QVERIFY2(
+        log.lines.at(1).startsWith("Connected to " + name + " again, after "), qPrintable(log.lines.at(1)));
+    QVERIFY2(log.lines.at(1).endsWith(" failed attempts"), qPrintable(log.lines.at(1)));
+    QVERIFY(log.lines.at(1).section(QLatin1Char(' '), -3, -3).toInt() >= failed);
+    QCOMPARE(device->Status().FailedAttempts, 0);
+    QVERIFY(disconnected.count() >= 4);
     device->DoClose();
 }
 

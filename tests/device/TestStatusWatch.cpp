@@ -74,25 +74,39 @@ void TestStatusWatch::CountsEachFailedAttemptOnce_data()
     QTest::addColumn<QList<Step>>("steps");
     QTest::addColumn<int>("failed");
     QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("overdue");
     using S = Step;
-    QTest::newRow("nothing yet") << QList<Step> {} << 0 << false;
+    QTest::newRow("nothing yet") << QList<Step> {} << 0 << false << false;
     QTest::newRow("refused: failure then disconnection count once")
-        << QList<Step> { S::Attempting, S::Refused, S::Dropped } << 1 << false;
+        << QList<Step> { S::Attempting, S::Refused, S::Dropped } << 1 << false << false;
     QTest::newRow("unanswered: disconnection only")
-        << QList<Step> { S::Attempting, S::Dropped } << 1 << false;
+        << QList<Step> { S::Attempting, S::Dropped } << 1 << false << false;
     QTest::newRow("three attempts") << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::Dropped,
         S::Attempting, S::Refused, S::Dropped }
-                                    << 3 << false;
+                                    << 3 << false << false;
     QTest::newRow("a disconnection without an attempt")
-        << QList<Step> { S::Dropped, S::Refused } << 0 << false;
-    QTest::newRow("a session clears the count")
-        << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::SessionUp } << 0 << false;
-    QTest::newRow("a lost session is no failed attempt")
-        << QList<Step> { S::Attempting, S::SessionUp, S::SessionDown, S::Dropped } << 0 << false;
+        << QList<Step> { S::Dropped, S::Refused } << 0 << false << false;
+    QTest::newRow("a session keeps the count until it answers")
+        << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::SessionUp } << 1 << false << false;
+    QTest::newRow("an answer clears the count")
+        << QList<Step> { S::Attempting, S::Refused, S::Attempting, S::SessionUp, S::ShellAnswers } << 0
+        << true << false;
+    QTest::newRow("a lost session that answered is no failed attempt")
+        << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers, S::SessionDown, S::Dropped } << 0
+        << true << false;
+    QTest::newRow("a session lost with no answer is a failed attempt")
+        << QList<Step> { S::Attempting, S::SessionUp, S::SessionDown, S::Dropped } << 1 << false << false;
+    // A hung extender's kernel accepts every attempt.
+    QTest::newRow("silent sessions count, the next is not answering") << QList<Step> { S::Attempting,
+        S::SessionUp, S::Dropped, S::Attempting, S::SessionUp, S::Dropped, S::Attempting, S::SessionUp }
+                                                                      << 2 << false << true;
+    QTest::newRow("an answer after silent sessions clears the count") << QList<Step> { S::Attempting,
+        S::SessionUp, S::Dropped, S::Attempting, S::SessionUp, S::ShellAnswers, S::SessionDown, S::Dropped,
+        S::Attempting, S::SessionUp } << 0 << false << false;
     QTest::newRow("the shell answers in the session")
-        << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers } << 0 << true;
+        << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers } << 0 << true << false;
     QTest::newRow("arrivals before the session are no answer")
-        << QList<Step> { S::ShellAnswers, S::Attempting, S::SessionUp } << 0 << false;
+        << QList<Step> { S::ShellAnswers, S::Attempting, S::SessionUp } << 0 << false << false;
 }
 
 void TestStatusWatch::CountsEachFailedAttemptOnce()
@@ -102,7 +116,7 @@ void TestStatusWatch::CountsEachFailedAttemptOnce()
     const DeviceStatus status = Run(watch, steps);
     QTEST(status.FailedAttempts, "failed");
     QTEST(status.Answered, "answered");
-    QVERIFY(!status.AnswerOverdue);
+    QTEST(status.AnswerOverdue, "overdue");
 }
 
 void TestStatusWatch::NewSessionAnswersOrIsOverdue()

@@ -243,7 +243,7 @@ void TestThreadPoolManager::DeviceWorkRunsOnTheDeviceThread()
     device.SetWorkToDo(KSNDevice::WorkTasks::Reboot);
     ThreadPoolManager::Queue(&device);
     QCOMPARE(ThreadPoolManager::KSNDevs(), &device);
-    QTRY_COMPARE(device.Session().QueuedWriteData(), QStringList { "reboot" });
+    QTRY_COMPARE(device.Session().Login().Queued(), QStringList { "reboot" });
     QVERIFY(device.Context().Rebooting);
     QTRY_COMPARE(device.DebugThreadIdentifier(), QStringLiteral("Nothing - reset from ThreadPoolThread.run"));
     QTRY_VERIFY(device.WorkThread() != nullptr);

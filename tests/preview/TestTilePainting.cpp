@@ -115,6 +115,11 @@ void TestTilePainting::StatusTextOfDeviceState_data()
         s.SessionUp = true;
         s.AnswerOverdue = true;
     }) << "No answer from Lobby";
+    QTest::newRow("silent again after unanswered sessions") << make([](State& s) {
+        s.SessionUp = true;
+        s.AnswerOverdue = true;
+        s.FailedAttempts = 3;
+    }) << "No answer from Lobby\n3 attempts failed";
     QTest::newRow("answered late: still logging in") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
@@ -259,24 +264,31 @@ void TestTilePainting::PictureNoteText_data()
     QTest::addColumn<bool>("grabUp");
     QTest::addColumn<bool>("retryPending");
     QTest::addColumn<int>("failed");
+    QTest::addColumn<bool>("silent");
     QTest::addColumn<qint64>("ageMs");
     QTest::addColumn<QString>("note");
-    QTest::newRow("live") << false << true << true << false << 0 << qint64(100) << QString();
-    QTest::newRow("live, old") << false << true << true << false << 0 << qint64(5000)
+    QTest::newRow("live") << false << true << true << false << 0 << false << qint64(100) << QString();
+    QTest::newRow("live, old") << false << true << true << false << 0 << false << qint64(5000)
                                << QStringLiteral("No new picture for 5 s");
-    QTest::newRow("never tried") << false << false << false << false << 0 << qint64(100) << QString();
+    QTest::newRow("never tried") << false << false << false << false << 0 << false << qint64(100)
+                                 << QString();
     QTest::newRow("both down, trying again")
-        << false << false << false << true << 2 << qint64(100)
+        << false << false << false << true << 2 << false << qint64(100)
         << QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again");
-    QTest::newRow("connecting, old") << true << false << false << false << 1 << qint64(4000)
+    QTest::newRow("connecting, old") << true << false << false << false << 1 << false << qint64(4000)
                                      << QStringLiteral(
                                             "Connecting to Lobby\n1 attempt failed\nNo new picture for 4 s");
     // The shell is being brought back while the grab goes on: the pictures
     // are live, and nothing may say they are awaited.
     QTest::newRow("shell retried, grab up")
-        << false << false << true << true << 1 << qint64(100) << QString();
-    QTest::newRow("shell retried, grab up, old")
-        << false << false << true << true << 1 << qint64(6000) << QStringLiteral("No new picture for 6 s");
+        << false << false << true << true << 1 << false << qint64(100) << QString();
+    QTest::newRow("shell retried, grab up, old") << false << false << true << true << 1 << false
+                                                 << qint64(6000) << QStringLiteral("No new picture for 6 s");
+    // A hung extender's kernel accepts each attempt: its silent sessions are
+    // still the shell being brought back.
+    QTest::newRow("silent session after failures, old")
+        << false << true << false << false << 2 << true << qint64(7000)
+        << QStringLiteral("No answer from Lobby\n2 attempts failed\nNo new picture for 7 s");
 }
 
 void TestTilePainting::PictureNoteText()
@@ -289,12 +301,14 @@ void TestTilePainting::PictureNoteText()
     QFETCH(bool, grabUp);
     QFETCH(bool, retryPending);
     QFETCH(int, failed);
+    QFETCH(bool, silent);
     QFETCH(qint64, ageMs);
     status.AttemptingLogin = attempting;
     status.SessionUp = sessionUp;
     status.GrabSessionUp = grabUp;
     status.RetryPending = retryPending;
     status.FailedAttempts = failed;
+    status.AnswerOverdue = silent;
     status.PictureAgeMs = ageMs;
     QTEST(TilePainting::PictureNoteText(status), "note");
 }
