@@ -231,6 +231,21 @@ struct LoneReceiver
     }
 };
 
+// The receiver has read every byte sent to it so far, by its own count: sent
+// counts from the fixture's start. Watched closely, for tests that send many
+// pieces and wait for each; the events run, so the extender's socket writes.
+bool ReadUpTo(const LoneReceiver& lone, qint64 sent)
+{
+    QDeadlineTimer deadline(10000);
+    while (lone.mailbox->bytesRead.load(std::memory_order_relaxed) < sent) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 // A grey bottom-up BMP of 24 or 32 bits a pixel, as an extender may send.
 QByteArray GreyBmp(const QSize& size, int depth)
 {
@@ -754,7 +769,7 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
     const qsizetype step = piece > 0 ? piece : bytes.size();
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         // Each piece is read before the next is sent, so the reads end where the pieces do.
-        QVERIFY(QTest::qWaitFor([&] { return HalfTakenIn(extender, lone.port); }, 10000));
+        QVERIFY(ReadUpTo(lone, at));
         extender.socket.write(bytes.mid(at, step));
         extender.socket.flush();
     }
@@ -921,23 +936,12 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     QVERIFY(lone.port != 0);
     Push extender(ExtenderAddress(24), lone.port, QByteArray(), false);
     QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
-    // Many pieces to wait for: they are watched for closely.
-    const auto takenIn = [&] {
-        QDeadlineTimer deadline(10000);
-        while (!HalfTakenIn(extender, lone.port)) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents();
-            QThread::usleep(500);
-        }
-        return true;
-    };
     QList<qsizetype> ends = pieces == Pieces::Boundaries ? BoundaryCuts(bytes) : QList<qsizetype>();
     ends.append(bytes.size());
     qsizetype at = 0;
     for (const qsizetype end : std::as_const(ends)) {
         // Each piece is read before the next is sent, so the reads end where the pieces do.
-        QVERIFY(takenIn());
+        QVERIFY(ReadUpTo(lone, at));
         extender.socket.write(bytes.mid(at, end - at));
         extender.socket.flush();
         at = end;
