@@ -892,20 +892,30 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped_data()
     QTest::addColumn<bool>("topDown");
     QTest::addColumn<qsizetype>("gap");
     QTest::addColumn<Pieces>("pieces");
-    // Around the end of the receiver's header buffer, a few times its size, and
-    // up to the largest gap a picture may have.
+    // Around the end of the receiver's header buffer, a few times its size,
+    // more than one read of the gap takes, and up to the largest gap a picture
+    // may have.
     const std::array<qsizetype, 9> gaps { 0, 1, 99, 100, 101, 155, 309, 65537, MiB };
     for (const GapForm& form : GapForms) {
+        // Only rows read straight into the picture (24 and 32 bits) have their
+        // gap read apart, into the header buffer; any other picture reads its
+        // gap into its buffer with the rest, where a cut in one gap is a cut
+        // in any other: cut under and over the header buffer.
+        const bool rowsApart = form.bits >= 24;
         for (const bool topDown : { false, true }) {
             if (topDown && form.header == 12)
                 continue; // its height has no sign
             const char* order = topDown ? "top-down" : "bottom-up";
             for (const qsizetype gap : gaps) {
-                for (const Pieces pieces : { Pieces::Whole, Pieces::Boundaries }) {
-                    QTest::addRow("%s %s, gap %lld, %s", form.name, order, qlonglong(gap),
-                        pieces == Pieces::Whole ? "whole" : "cut")
-                        << form.bits << form.header << form.bitFields << topDown << gap << pieces;
-                }
+                QTest::addRow("%s %s, gap %lld, whole", form.name, order, qlonglong(gap))
+                    << form.bits << form.header << form.bitFields << topDown << gap << Pieces::Whole;
+                // A MiB gap cut at the same boundaries reads as the one of
+                // 65537 bytes does, one piece after another: the fuzz target's
+                // seeds cut it, anywhere.
+                if (gap == MiB || (!rowsApart && gap != 0 && gap != 155))
+                    continue;
+                QTest::addRow("%s %s, gap %lld, cut", form.name, order, qlonglong(gap))
+                    << form.bits << form.header << form.bitFields << topDown << gap << Pieces::Boundaries;
             }
             QTest::addRow("%s %s, gap 1 MiB + 1", form.name, order)
                 << form.bits << form.header << form.bitFields << topDown << MiB + 1 << Pieces::Whole;
