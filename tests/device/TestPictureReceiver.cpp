@@ -1034,7 +1034,8 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
     QTRY_VERIFY_WITH_TIMEOUT(pushes[Halted]->closed, 10000);
     QVERIFY(!pushes[Third]->closed);
     QVERIFY(!pushes[Fourth]->closed);
-    QCOMPARE(budget.ReadersWaiting(), 2);
+    // The stalled one's memory wakes both to try again, on their threads.
+    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 2, 10000);
 
     // The rest of every large picture: each is read in its turn.
     for (const int device : { First, Second, Third, Fourth }) {
