@@ -275,6 +275,21 @@ struct LoneReceiver
     }
 };
 
+// The receiver has read every byte sent to it so far, by its own count: sent
+// counts from the fixture's start. Watched closely, for tests that send many
+// pieces and wait for each; the events run, so the extender's socket writes.
+bool ReadUpTo(const LoneReceiver& lone, qint64 sent)
+{
+    QDeadlineTimer deadline(10000);
+    while (lone.mailbox->bytesRead.load(std::memory_order_relaxed) < sent) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::usleep(200);
+    }
+    return true;
+}
+
 // A grey bottom-up BMP of 24 or 32 bits a pixel, as an extender may send.
 QByteArray GreyBmp(const QSize& size, int depth)
 {
@@ -821,7 +836,7 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
     const qsizetype step = piece > 0 ? piece : bytes.size();
     for (qsizetype at = 0; at < bytes.size(); at += step) {
         // Each piece is read before the next is sent, so the reads end where the pieces do.
-        QVERIFY(QTest::qWaitFor([&] { return HalfTakenIn(extender, lone.port); }, 10000));
+        QVERIFY(ReadUpTo(lone, at));
         extender.socket.write(bytes.mid(at, step));
         extender.socket.flush();
     }
@@ -944,20 +959,30 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped_data()
     QTest::addColumn<bool>("topDown");
     QTest::addColumn<qsizetype>("gap");
     QTest::addColumn<Pieces>("pieces");
-    // Around the end of the receiver's header buffer, a few times its size, and
-    // up to the largest gap a picture may have.
+    // Around the end of the receiver's header buffer, a few times its size,
+    // more than one read of the gap takes, and up to the largest gap a picture
+    // may have.
     const std::array<qsizetype, 9> gaps { 0, 1, 99, 100, 101, 155, 309, 65537, MiB };
     for (const GapForm& form : GapForms) {
+        // Only rows read straight into the picture (24 and 32 bits) have their
+        // gap read apart, into the header buffer; any other picture reads its
+        // gap into its buffer with the rest, where a cut in one gap is a cut
+        // in any other: cut under and over the header buffer.
+        const bool rowsApart = form.bits >= 24;
         for (const bool topDown : { false, true }) {
             if (topDown && form.header == 12)
                 continue; // its height has no sign
             const char* order = topDown ? "top-down" : "bottom-up";
             for (const qsizetype gap : gaps) {
-                for (const Pieces pieces : { Pieces::Whole, Pieces::Boundaries }) {
-                    QTest::addRow("%s %s, gap %lld, %s", form.name, order, qlonglong(gap),
-                        pieces == Pieces::Whole ? "whole" : "cut")
-                        << form.bits << form.header << form.bitFields << topDown << gap << pieces;
-                }
+                QTest::addRow("%s %s, gap %lld, whole", form.name, order, qlonglong(gap))
+                    << form.bits << form.header << form.bitFields << topDown << gap << Pieces::Whole;
+                // A MiB gap cut at the same boundaries reads as the one of
+                // 65537 bytes does, one piece after another: the fuzz target's
+                // seeds cut it, anywhere.
+                if (gap == MiB || (!rowsApart && gap != 0 && gap != 155))
+                    continue;
+                QTest::addRow("%s %s, gap %lld, cut", form.name, order, qlonglong(gap))
+                    << form.bits << form.header << form.bitFields << topDown << gap << Pieces::Boundaries;
             }
             QTest::addRow("%s %s, gap 1 MiB + 1", form.name, order)
                 << form.bits << form.header << form.bitFields << topDown << MiB + 1 << Pieces::Whole;
@@ -988,23 +1013,12 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     QVERIFY(lone.port != 0);
     Push extender(ExtenderAddress(24), lone.port, QByteArray(), false);
     QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
-    // Many pieces to wait for: they are watched for closely.
-    const auto takenIn = [&] {
-        QDeadlineTimer deadline(10000);
-        while (!HalfTakenIn(extender, lone.port)) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents();
-            QThread::usleep(500);
-        }
-        return true;
-    };
     QList<qsizetype> ends = pieces == Pieces::Boundaries ? BoundaryCuts(bytes) : QList<qsizetype>();
     ends.append(bytes.size());
     qsizetype at = 0;
     for (const qsizetype end : std::as_const(ends)) {
         // Each piece is read before the next is sent, so the reads end where the pieces do.
-        QVERIFY(takenIn());
+        QVERIFY(ReadUpTo(lone, at));
         extender.socket.write(bytes.mid(at, end - at));
         extender.socket.flush();
         at = end;
@@ -1087,7 +1101,8 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
     QTRY_VERIFY_WITH_TIMEOUT(pushes[Halted]->closed, 10000);
     QVERIFY(!pushes[Third]->closed);
     QVERIFY(!pushes[Fourth]->closed);
-    QCOMPARE(budget.ReadersWaiting(), 2);
+    // The stalled one's memory wakes both to try again, on their threads.
+    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 2, 10000);
 
     // The rest of every large picture: each is read in its turn.
     for (const int device : { First, Second, Third, Fourth }) {

@@ -7,9 +7,12 @@
 //
 // Input: one byte of flags (bit 0: each picture on a connection of its own;
 // bit 1: the memory to read pictures in is held by another while each
-// connection's first pieces come, so the picture waits for it, unread),
-// one byte n, n piece lengths (each byte b a piece of 1 + b bytes, in turn;
-// with none, every connection in one piece), then the stream.
+// connection's first pieces come, so the picture waits for it, unread;
+// bit 2: piece lengths of two bytes, so the pieces reach through a gap of a
+// MiB before the rows and cut it anywhere), one byte n, n bytes of piece
+// lengths (each byte b, or each two bytes b0 b1, a piece of 1 + b or
+// 1 + b0 + 256 * b1 bytes, in turn; with none, every connection in one
+// piece), then the stream.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -152,7 +155,7 @@ bool AllRead(int fd)
     return ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0;
 }
 
-void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan, bool held)
+void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan, bool held)
 {
     // Given back once the receiver waits for it. The picture before gives its
     // memory back just after it is handed on.
@@ -180,7 +183,7 @@ void SendConnection(Rig& rig, QByteArrayView bytes, QByteArrayView plan, bool he
     for (int piece = 0; at < bytes.size(); ++piece) {
         qsizetype length = bytes.size() - at;
         if (!plan.isEmpty() && piece < MaxPieces)
-            length = std::min(length, qsizetype(1 + uchar(plan[piece % plan.size()])));
+            length = std::min(length, plan.at(piece % plan.size()));
         if (!SendAll(extender, bytes.data() + at, length))
             break;
         at += length;
@@ -238,8 +241,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     const bool apart = (input[0] & 1) != 0;
     const bool held = (input[0] & 2) != 0;
+    const int lengthBytes = (input[0] & 4) != 0 ? 2 : 1;
     const qsizetype planBytes = std::min(qsizetype(uchar(input[1])), input.size() - 2);
-    const QByteArrayView plan = input.sliced(2, planBytes);
+    QList<qsizetype> plan;
+    for (qsizetype at = 2; at + lengthBytes <= 2 + planBytes; at += lengthBytes) {
+        qsizetype length = 1 + uchar(input[at]);
+        if (lengthBytes == 2)
+            length += 256 * qsizetype(uchar(input[at + 1]));
+        plan.append(length);
+    }
     const QByteArrayView stream = input.sliced(2 + planBytes);
 
     if (!apart) {
