@@ -110,8 +110,7 @@ int KSNDeviceUploads::StartSplashUpload(const QString& name, bool variant)
     // so it is never left waiting for a file that will not come.
     if (!SplashImageUpload::IsPlainFileName(name)) {
         Refuse(CommandResult::Refused(QStringLiteral("Splash picture name"), name,
-            QStringLiteral("is not a plain file name of up to %1 letters, digits, \".\", \"_\" or \"-\"; "
-                           "nothing was uploaded.")
+            QStringLiteral("is not a plain file name of up to %1 letters, digits, \".\", \"_\" or \"-\".")
                 .arg(SplashImageUpload::MaxFileNameLength)));
         return SplashImageUpload::BadName;
     }

@@ -230,7 +230,10 @@ void TestSplashImageUpload::RefusedNames()
     QCOMPARE(rig.Device->Uploads().StartSplashUpload(name, true), int(SplashImageUpload::BadName));
     // Told, not only returned; the message stays short whatever the name.
     QCOMPARE(refused.count(), 2);
-    QVERIFY(refused.at(0).at(0).toString().size() < 400);
+    const QString message = refused.at(0).at(0).toString();
+    QVERIFY(message.size() < 400);
+    // Says once that nothing went out.
+    QVERIFY2(message.endsWith(QStringLiteral("or \"-\". Nothing was sent.")), qPrintable(message));
     QTest::qWait(100);
     QCOMPARE(NcLines(*rig.Sim), 0);
     QCOMPARE(start.count(), 0);
