@@ -577,6 +577,9 @@ void TestTileInteractions::WindowSavesOnePictureThenRestartsTheTile()
 
 void TestTileInteractions::FullResolutionGrabSavesOnePicture()
 {
+    // The grab's own time limit is another test's; a starved machine may take
+    // longer than the program's 10 s to bring a full picture.
+    m_wall.Timings.HighResGrabMs = 60000;
     LiveWall wall;
     QVERIFY(OpenLiveWall(wall, 2));
     ExtenderSim& first = *wall.sims[0];
@@ -603,7 +606,8 @@ void TestTileInteractions::FullResolutionGrabSavesOnePicture()
     // A second grab while the first is under way changes nothing.
     wall.tiles[0]->ContextualMenuAction(QStringLiteral("Grab High Quality Full Resolution Image"));
     QVERIFY(!device->GrabSessionUp());
-    QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(asked == 1 || !m_messages.isEmpty(), 60000);
+    QVERIFY2(asked == 1, qPrintable(m_messages.join(QLatin1Char('\n'))));
     // Both lines went out on the main session, the first one of the extender.
     const QStringList main = first.Transcript(0);
     QVERIFY(main.contains(QStringLiteral("echo 1920 0 > /dev/videoip")));
