@@ -31,6 +31,7 @@
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PictureThreads.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/LoneReceiver.h"
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/MessageCounter.h"
 #include "tests/support/NoFileHandlesLeft.h"
@@ -169,22 +170,6 @@ bool HalfTakenIn(const Push& half, quint16 port)
         [](const OwnSocket& socket) { return socket.state == 1 && socket.receiveQueue == 0; });
 }
 
-// The mailbox's pictures go to delivered as they are handed over, as a device
-// takes them. The delivery holds the mailbox only weakly.
-void DrainInto(
-    const std::shared_ptr<PictureReceiver::Mailbox>& mailbox, const std::shared_ptr<QList<QImage>>& delivered)
-{
-    mailbox->deliver = [weak = std::weak_ptr(mailbox), delivered] {
-        const std::shared_ptr<PictureReceiver::Mailbox> box = weak.lock();
-        if (!box)
-            return;
-        std::lock_guard lock(box->mutex);
-        for (const PictureReceiver::Mailbox::Entry& entry : box->Take())
-            delivered->append(entry.picture);
-        box->notified = false;
-    };
-}
-
 // Counts the starts of a receiver's timers of one interval from here on,
 // through the timers' own active property, watched on the receiver's thread.
 class TimerStarts
@@ -226,54 +211,15 @@ private:
     std::vector<std::unique_ptr<QPropertyNotifier>> m_notifiers;
 };
 
-// A picture receiver driven as its device drives it, with the full-size
-// memory of its picture thread in reach.
-struct LoneReceiver
+// Device index's receiver alone, hearing from its extender's address.
+// drained: the device takes every picture at once; otherwise they stay in the
+// mailbox. budget: the mailbox's, the program's when null.
+LoneReceiver::Setup LoneSetup(int index, const PictureReceiver::Limits& limits = {}, bool drained = true,
+    PictureBudget* budget = nullptr)
 {
-    PictureReceiver* receiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> mailbox;
-    std::shared_ptr<PictureMemory> memory;
-    std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
-    quint16 port = 0;
-
-    // drained: the device takes every picture at once; otherwise they stay in
-    // the mailbox. budget: the mailbox's, the program's when null.
-    explicit LoneReceiver(int index, const PictureReceiver::Limits& limits = {}, bool drained = true,
-        PictureBudget* budget = nullptr)
-        : mailbox(budget ? std::make_shared<PictureReceiver::Mailbox>(*budget)
-                         : std::make_shared<PictureReceiver::Mailbox>())
-    {
-        receiver = new PictureReceiver(QStringLiteral("Lone %1").arg(index));
-        QMetaObject::invokeMethod(
-            receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
-        // Posted to this thread and run later: it holds nothing of this fixture.
-        if (drained)
-            DrainInto(mailbox, delivered);
-        port = FreePortBlock(QHostAddress(PcAddress), 1);
-        const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
-        if (listened.fd < 0)
-            return;
-        QMetaObject::invokeMethod(
-            receiver,
-            [this, fd = qintptr(listened.fd), limits, from = QHostAddress(ExtenderAddress(index))] {
-                receiver->Adopt(fd, limits, { from }, mailbox, QStringLiteral("Lone"));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~LoneReceiver()
-    {
-        {
-            std::lock_guard lock(mailbox->mutex);
-            mailbox->closed = true;
-        }
-        if (!receiver)
-            return; // destroyed already
-        QMetaObject::invokeMethod(
-            receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
-        receiver->deleteLater();
-    }
-};
+    return { QStringLiteral("Lone"), index, QHostAddress(PcAddress), QHostAddress(ExtenderAddress(index)),
+        limits, drained, budget };
+}
 
 // The receiver has read every byte sent to it so far, by its own count: sent
 // counts from the fixture's start. Watched closely, for tests that send many
@@ -546,7 +492,7 @@ void TestPictureReceiver::TakenOverWithoutHandlesHearsOnceTheyAreBack()
     auto* receiver = new PictureReceiver(QStringLiteral("Deaf 4"));
     auto mailbox = std::make_shared<PictureReceiver::Mailbox>();
     auto delivered = std::make_shared<QList<QImage>>();
-    DrainInto(mailbox, delivered);
+    LoneReceiver::DrainInto(mailbox, delivered);
     const quint16 port = FreePortBlock(QHostAddress(PcAddress), 1);
     const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
     QVERIFY(listened.fd >= 0);
@@ -628,7 +574,7 @@ void TestPictureReceiver::WaitingPicturesAreBoundedByTheirMemory()
     const qsizetype pictureBytes = qsizetype(64) * 3 * TestPatternBmp::HeightFor(64);
     PictureReceiver::Limits limits;
     limits.MaxMailboxBytes = 3 * pictureBytes - 1;
-    LoneReceiver lone(22, limits, false);
+    LoneReceiver lone(LoneSetup(22, limits, false));
     QVERIFY(lone.port != 0);
     for (quint32 frame = 1; frame <= 4; ++frame) {
         Push push(ExtenderAddress(22), lone.port, TestPatternBmp::Make(64, frame));
@@ -665,7 +611,7 @@ void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
     };
     std::vector<std::unique_ptr<LoneReceiver>> lone;
     for (int i = 0; i < 3; ++i) {
-        lone.push_back(std::make_unique<LoneReceiver>(24 + i, PictureReceiver::Limits {}, false, &budget));
+        lone.push_back(std::make_unique<LoneReceiver>(LoneSetup(24 + i, {}, false, &budget)));
         QVERIFY(lone.back()->port != 0);
     }
     qint64 pushed = 0;
@@ -725,7 +671,7 @@ void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
         [](int load) { return load == 0; }));
     PictureReceiver::Limits limits;
     limits.IdleMemoryMs = 200;
-    LoneReceiver lone(23, limits);
+    LoneReceiver lone(LoneSetup(23, limits));
     QVERIFY(lone.port != 0);
     {
         Push push(ExtenderAddress(23), lone.port, TestPatternBmp::Make(640, 1));
@@ -747,7 +693,7 @@ void TestPictureReceiver::SteadyPicturesStartTheIdleCheckOnce()
     // A check period longer than the test: only pictures could start it.
     PictureReceiver::Limits limits;
     limits.IdleMemoryMs = 3600 * 1000;
-    LoneReceiver lone(25, limits);
+    LoneReceiver lone(LoneSetup(25, limits));
     QVERIFY(lone.port != 0);
     {
         Push first(ExtenderAddress(25), lone.port, TestPatternBmp::Make(64, 1));
@@ -777,7 +723,7 @@ void TestPictureReceiver::BurstMemoryIsGivenBackWhilePicturesGoOn()
     // The thread's memory is this receiver's alone: every earlier one is gone.
     QTRY_VERIFY(std::all_of(PictureThreads::Loads().cbegin(), PictureThreads::Loads().cend(),
         [](int load) { return load == 0; }));
-    LoneReceiver lone(27 + depth / 32);
+    LoneReceiver lone(LoneSetup(27 + depth / 32));
     QVERIFY(lone.port != 0);
     const QSize large(1600, 900);
     for (int i = 0; i < 3; ++i) {
@@ -823,7 +769,7 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
 {
     QFETCH(bool, topDown);
     QFETCH(qsizetype, piece);
-    LoneReceiver lone(20);
+    LoneReceiver lone(LoneSetup(20));
     QVERIFY(lone.port != 0);
     const QByteArray bottomUp = BmpBytes(NoisePicture(QSize(TrickleWidth, 4), 3));
     QCOMPARE(bottomUp.size(), 54 + 4 * TrickleRow);
@@ -867,7 +813,7 @@ void TestPictureReceiver::EndMidRowsGivesThePictureBack()
     QFETCH(bool, newerWaiting);
     QFETCH(int, bits);
     QFETCH(bool, bitFields);
-    LoneReceiver lone(21);
+    LoneReceiver lone(LoneSetup(21));
     QVERIFY(lone.port != 0);
     const ImageRing& ring = lone.memory->Pictures();
     const int inUse = ring.InUse();
@@ -1009,7 +955,7 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     const QImage expected = BmpDecoder::Decode(FormedBmp(form)).image;
     QVERIFY(!expected.isNull());
 
-    LoneReceiver lone(24);
+    LoneReceiver lone(LoneSetup(24));
     QVERIFY(lone.port != 0);
     Push extender(ExtenderAddress(24), lone.port, QByteArray(), false);
     QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
@@ -1076,7 +1022,8 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
     };
     std::vector<std::unique_ptr<LoneReceiver>> lone;
     for (int i = 0; i < Count; ++i) {
-        lone.push_back(std::make_unique<LoneReceiver>(30 + i, i < Third ? patient : hasty, true, &budget));
+        lone.push_back(
+            std::make_unique<LoneReceiver>(LoneSetup(30 + i, i < Third ? patient : hasty, true, &budget)));
         QVERIFY(lone.back()->port != 0);
     }
     std::vector<std::unique_ptr<Push>> pushes(Count);
@@ -1145,8 +1092,8 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     MessageCounter episodeLines(QStringLiteral("Pictures being read"));
     PictureReceiver::Limits limits;
     limits.StallTimeoutMs = end == ReadingEnd::Stalls ? 1000 : 120000;
-    auto reader = std::make_unique<LoneReceiver>(40, limits, true, &budget);
-    auto waiter = std::make_unique<LoneReceiver>(41, limits, true, &budget);
+    auto reader = std::make_unique<LoneReceiver>(LoneSetup(40, limits, true, &budget));
+    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, limits, true, &budget));
     QVERIFY(reader->port != 0 && waiter->port != 0);
     Push first(ExtenderAddress(40), reader->port, large.first(LargeStart), false);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);

@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "device/picture/BmpDecoder.h"
-#include "device/picture/CaptureSockets.h"
 #include "device/picture/PictureBudget.h"
-#include "device/picture/PictureReceiver.h"
-#include "tests/support/FreePorts.h"
+#include "tests/support/LoneReceiver.h"
 #include "tests/support/PicturePush.h"
 #include "tests/support/TestPictures.h"
 
@@ -27,54 +25,14 @@ QString ExtenderAddress(int index)
 
 // One device's picture receiver on a budget of the test's, its pictures
 // taken as they are handed over.
-struct Reader
+LoneReceiver::Setup ReaderSetup(int index, PictureBudget& budget)
 {
-    PictureReceiver* receiver = nullptr;
-    std::shared_ptr<PictureReceiver::Mailbox> mailbox;
-    std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
-    quint16 port = 0;
-
-    Reader(int index, PictureBudget& budget)
-        : mailbox(std::make_shared<PictureReceiver::Mailbox>(budget))
-    {
-        mailbox->deliver = [weak = std::weak_ptr(mailbox), delivered = delivered] {
-            const std::shared_ptr<PictureReceiver::Mailbox> box = weak.lock();
-            if (!box)
-                return;
-            std::lock_guard lock(box->mutex);
-            for (const PictureReceiver::Mailbox::Entry& entry : box->Take())
-                delivered->append(entry.picture);
-            box->notified = false;
-        };
-        receiver = new PictureReceiver(QStringLiteral("Reader %1").arg(index));
-        port = FreePortBlock(QHostAddress(PcAddress), 1);
-        const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(QHostAddress(PcAddress), port);
-        if (listened.fd < 0) {
-            port = 0;
-            return;
-        }
-        // Crawling links never reach the stall limit.
-        PictureReceiver::Limits limits;
-        limits.StallTimeoutMs = 120000;
-        QMetaObject::invokeMethod(
-            receiver,
-            [this, fd = qintptr(listened.fd), limits, from = QHostAddress(ExtenderAddress(index))] {
-                receiver->Adopt(fd, limits, { from }, mailbox, QStringLiteral("Reader"));
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~Reader()
-    {
-        {
-            std::lock_guard lock(mailbox->mutex);
-            mailbox->closed = true;
-        }
-        QMetaObject::invokeMethod(
-            receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
-        receiver->deleteLater();
-    }
-};
+    LoneReceiver::Setup setup { QStringLiteral("Reader"), index, QHostAddress(PcAddress),
+        QHostAddress(ExtenderAddress(index)), {}, true, &budget };
+    // Crawling links never reach the stall limit.
+    setup.limits.StallTimeoutMs = 120000;
+    return setup;
+}
 
 // A grey bottom-up 32-bit BMP: its rows are read straight into the picture,
 // so reading it reserves the picture alone.
@@ -180,10 +138,10 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
     PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
         2 * largeReading + largeReading / 4);
     constexpr int Crawlers = 3;
-    std::vector<std::unique_ptr<Reader>> crawlers;
+    std::vector<std::unique_ptr<LoneReceiver>> crawlers;
     std::vector<std::unique_ptr<PicturePush>> crawls;
     for (int i = 0; i < Crawlers; ++i) {
-        crawlers.push_back(std::make_unique<Reader>(i, budget));
+        crawlers.push_back(std::make_unique<LoneReceiver>(ReaderSetup(i, budget)));
         QVERIFY(crawlers.back()->port != 0);
         crawls.push_back(std::make_unique<PicturePush>(ExtenderAddress(i), QHostAddress(PcAddress),
             crawlers.back()->port, large.first(largeStart), false));
@@ -193,7 +151,7 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
     }
     QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 1, 10000);
 
-    Reader healthyReader(Crawlers, budget);
+    LoneReceiver healthyReader(ReaderSetup(Crawlers, budget));
     QVERIFY(healthyReader.port != 0);
     for (int picture = 1; picture <= 3; ++picture) {
         PicturePush push(ExtenderAddress(Crawlers), QHostAddress(PcAddress), healthyReader.port, healthy);
@@ -209,7 +167,7 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
         crawl->socket.write(large.sliced(largeStart));
         crawl->socket.flush();
     }
-    for (const std::unique_ptr<Reader>& crawler : crawlers)
+    for (const std::unique_ptr<LoneReceiver>& crawler : crawlers)
         QTRY_COMPARE_WITH_TIMEOUT(crawler->delivered->size(), qsizetype(1), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
 }
