@@ -4,6 +4,9 @@
 # from its seed corpus (tests/fuzz/corpus/<target>). Names given as arguments
 # (FuzzBmpDecoder ...) run only those targets.
 #   VANTREL_FUZZ_SECONDS  seconds per target (default 20)
+#   VANTREL_FUZZ_LARGE    1: the seeds of a MiB or so (tests/fuzz/large-seeds)
+#                         too; every input may then be that large, so it fits
+#                         long runs only (the test suite runs them once anyway)
 #   VANTREL_JOBS          the build's parallel jobs (default: every core)
 # A finding fails the run; its input is kept in build-fuzz/findings/<target>/.
 # Inputs the runs discover collect in build-fuzz/corpus/<target>/; the seeds
@@ -47,6 +50,8 @@ for name in "${targets[@]}"; do
         continue
     fi
     mkdir -p "$findings" "$found"
+    dirs=("$found" "$root/$seeds")
+    [ "${VANTREL_FUZZ_LARGE:-0}" = 1 ] && [ -d "tests/fuzz/large-seeds/$name" ] && dirs+=("$root/tests/fuzz/large-seeds/$name")
     # The picture receiver keeps memory and queued calls from one input to the
     # next by design (its ring of free pictures, the call that reads the next
     # connection), so a leak check after each input would only rescan that
@@ -56,7 +61,7 @@ for name in "${targets[@]}"; do
     [ "$name" = FuzzPictureReceiver ] && options=(-detect_leaks=0)
     start=$SECONDS
     if "$program" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${options[@]}" \
-        -artifact_prefix="$findings/" "$found" "$root/$seeds" >"$log" 2>&1; then
+        -artifact_prefix="$findings/" "${dirs[@]}" >"$log" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
         echo "check-fuzz: $name: ${runs:-?} inputs in $((SECONDS - start)) s, no finding"
     else

@@ -924,7 +924,7 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped_data()
                     << form.bits << form.header << form.bitFields << topDown << gap << Pieces::Whole;
                 // A MiB gap cut at the same boundaries reads as the one of
                 // 65537 bytes does, one piece after another: the fuzz target's
-                // seeds cut it, anywhere.
+                // large seeds cut it there, and a long fuzz run anywhere.
                 if (gap == MiB || (!rowsApart && gap != 0 && gap != 155))
                     continue;
                 QTest::addRow("%s %s, gap %lld, cut", form.name, order, qlonglong(gap))
