@@ -139,8 +139,7 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
 {
     if (!AwaitAnswer())
         return;
-    if (!m_sendStarted) {
-        m_sendStarted = true;
+    if (!m_sendClock.isValid()) {
         m_sendClock.start();
         m_answerDeadline.start();
     }
@@ -150,7 +149,7 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
 
 double HTTPConnection::SendRate() const
 {
-    if (!m_sendStarted)
+    if (!m_sendClock.isValid())
         return 0;
     return double(m_sent) / double(std::max<qint64>(m_sendClock.elapsed(), 1));
 }

@@ -67,7 +67,7 @@ public:
     // still waiting to be read.
     bool HoldsRequest() const;
     // The answer is ready and part of it has still to go.
-    bool Sending() const { return m_sendStarted && !m_answerDone; }
+    bool Sending() const { return m_sendClock.isValid() && !m_answerDone; }
     // Bytes of the answer sent per millisecond since it was ready.
     double SendRate() const;
     // The client's address, an IPv4 one for an IPv4 client on a dual-stack port.
@@ -105,8 +105,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QByteArray m_pending;
     qsizetype m_sent = 0;
-    bool m_sendStarted = false;
-    QElapsedTimer m_sendClock; // since the answer was ready
+    QElapsedTimer m_sendClock; // since the answer was ready; invalid before
     bool m_peerDone = false; // the client has closed its side
     bool m_answerDone = false; // everything sent and our side shut
 };

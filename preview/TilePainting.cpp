@@ -34,6 +34,13 @@ template <typename Draw> void Outlined(QPainter& painter, const QColor& colour, 
     painter.setPen(pen);
 }
 
+// The session is up but the extender has not answered within the login
+// grace: a hung extender's kernel may accept session after session.
+bool NotAnswering(const DeviceStatus& status)
+{
+    return status.SessionUp && !status.Answered && status.AnswerOverdue;
+}
+
 } // namespace
 
 QRect TilePainting::AspectFit(const QSize& picture, const QSize& tile)
@@ -100,8 +107,7 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
     }
     if (!status.ListenError.isEmpty())
         return QStringLiteral("Cannot listen for pictures: ") + status.ListenError;
-    if (status.SessionUp && !status.Answered && status.AnswerOverdue) {
-        // A hung extender's kernel may accept session after session.
+    if (NotAnswering(status)) {
         QString text = QStringLiteral("No answer from ") + status.Name;
         if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed;
@@ -185,8 +191,7 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
     // they say so: a device that never tried has nothing to say beside a
     // picture, and one whose grab still runs would be said to wait for the
     // pictures it shows.
-    const bool silent = status.SessionUp && !status.Answered && status.AnswerOverdue;
-    const bool reconnecting = (!status.SessionUp || silent)
+    const bool reconnecting = (!status.SessionUp || NotAnswering(status))
         && (status.AttemptingLogin
             || (!status.GrabSessionUp && (status.RetryPending || status.FailedAttempts > 0)));
     if (!reconnecting)
