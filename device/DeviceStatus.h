@@ -23,7 +23,7 @@ struct DeviceStatus
     QString PictureError; // why the extender's pictures cannot be read; empty while they can
     QString MissingAdapter; // the chosen adapter's address, no longer on the machine
     int FailedAttempts = 0; // attempts that got no answer since the extender last answered
-    bool Answered = false; // the shell has sent something in this session
+    bool Answered = false; // the shell has answered in this session (past its login)
     bool AnswerOverdue = false; // and nothing came within the login grace
     qint64 PictureAgeMs = -1; // since the newest picture went out; -1 before the first
 };

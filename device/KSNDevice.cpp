@@ -132,6 +132,7 @@ DeviceStatus KSNDevice::Status() const
     status.RetryPending = m_session->ReconnectPending() || m_session->ConnectionAttemptPending();
     status.ReconnectAttempts = m_session->ReconnectAttempts();
     status.ShellArrivalsHandled = m_loadPart->ShellArrivalsHandled();
+    status.Answered = m_session->ShellAnswered();
     status.LoginGraceMs = m_context.Timings.LoginGraceMs;
     status.ListenError = m_capturePart->PictureListenError();
     status.PictureError = m_capturePart->PictureError();

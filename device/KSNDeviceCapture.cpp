@@ -154,6 +154,11 @@ bool KSNDeviceCapture::ShellUp() const
     return m_line.Connected1().value_or(false);
 }
 
+bool KSNDeviceCapture::ShellAnswers() const
+{
+    return ShellUp() && m_line.ShellAnswered();
+}
+
 void KSNDeviceCapture::CancelCaptureImageMethod()
 {
     m_captureCallTimer->stop();
@@ -166,12 +171,12 @@ void KSNDeviceCapture::AddPictureReceiver(CaptureImageReceiver* receiver)
     if (m_captureImageReceivers.contains(receiver)) {
         // A tile that asks again after a new load: its capture went with the
         // old shell session and nothing else brings it back.
-        if (m_line.Connected() && GrabSessionClosed() && !m_highResPending)
+        if (ShellAnswers() && GrabSessionClosed() && !m_highResPending)
             InitializeCapture(true);
         return;
     }
     m_captureImageReceivers.append(receiver);
-    if (m_line.Connected())
+    if (ShellAnswers())
         InitializeCapture(false);
 }
 
@@ -257,7 +262,7 @@ void KSNDeviceCapture::GrabSessionLost()
     m_auxSocket->SetSockConnected(false);
     m_auxSocket->Close();
     SetGrabSessionUp(false);
-    if (m_context.Closed.load() || m_captureImageReceivers.isEmpty() || !ShellUp())
+    if (m_context.Closed.load() || m_captureImageReceivers.isEmpty() || !ShellAnswers())
         return;
     // 3 s, then the main session's ladder.
     m_grabReconnectPeriod = m_grabReconnectPeriod <= 0
@@ -268,7 +273,7 @@ void KSNDeviceCapture::GrabSessionLost()
 
 void KSNDeviceCapture::ReconnectGrabSession()
 {
-    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !ShellUp())
+    if (m_context.Closed.load() || m_highResPending || m_captureImageReceivers.isEmpty() || !ShellAnswers())
         return;
     if (m_auxSocket->state() == QAbstractSocket::UnconnectedState)
         InitializeCapture(true);
@@ -565,7 +570,7 @@ void KSNDeviceCapture::ResetCapture()
     if (m_auxSocket)
         m_auxSocket->Close();
     SetGrabSessionUp(false);
-    if (ShellUp())
+    if (ShellAnswers())
         InitializeCapture(true);
 }
 

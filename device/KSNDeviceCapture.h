@@ -131,6 +131,9 @@ private:
     // The grab session as its log lines name it.
     QString GrabLogName() const;
     bool ShellUp() const;
+    // The shell session is up and its shell has answered: a grab session
+    // beside one that never answered would only be another silent session.
+    bool ShellAnswers() const;
     void InitializeCapture(bool force);
     void CaptureImageMethod();
     void CancelCaptureImageMethod();

@@ -107,7 +107,10 @@ void KSNDeviceLoad::HandleShellArrival(const std::function<qsizetype()>& window)
     // A running read sees the arrival first.
     CheckShellWait(window());
     ++m_shellArrivalsHandled;
-    if (m_context.Closed.load() || m_p.ParameterStep == ParameterLoad::Idle)
+    // The load reads a shell that has answered: a login prompt alone or bytes
+    // no shell sends would end its last step, and the device would count as
+    // loaded. What came stays pending for the arrival that answers.
+    if (m_context.Closed.load() || m_p.ParameterStep == ParameterLoad::Idle || !m_line.ShellAnswered())
         return;
     m_line.SetScanFrom(window());
     const ParameterLoad::Outcome outcome = m_load->HandleArrival();

@@ -181,7 +181,9 @@ void KSNDeviceSession::ConnectToBox(int port)
 
 void KSNDeviceSession::ConnectNow()
 {
-    if (m_context.Closed.load())
+    // A reconnect already scheduled makes the next attempt at the ladder's
+    // step: an extender that closes each session at once is not hammered.
+    if (m_context.Closed.load() || ReconnectScheduled())
         return;
     m_attemptConnectionTimer->setSingleShot(true);
     m_attemptConnectionTimer->start();
@@ -195,6 +197,12 @@ bool KSNDeviceSession::ConnectionAttemptPending() const
 bool KSNDeviceSession::ReconnectPending() const
 {
     return m_reConnectTimer->isActive();
+}
+
+bool KSNDeviceSession::ReconnectScheduled() const
+{
+    // A lost session's handling is queued: it starts the ladder.
+    return m_reConnectTimer->isActive() || m_disconnectedTimer->isActive();
 }
 
 int KSNDeviceSession::ReconnectPeriodMs() const
@@ -273,6 +281,7 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     emit Refresh();
     m_connectedCallTimer->start();
     m_gate.Begin();
+    socket->SetAnyDataIsReply(false);
     m_loginGraceTimer->start(m_context.Timings.LoginGraceMs);
     emit SessionStarted();
     m_reConnectTimer->stop();
@@ -387,10 +396,6 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
     if (socket != m_tcpSock || m_context.Closed.load())
         return;
     try {
-        // A hung extender's kernel still accepts: the session is back once the
-        // extender says something.
-        if (!m_log.Up())
-            m_log.Connected(LogName());
         TakeShellBytes();
         m_gate.ShellSpoke();
         // The login checks look only at what came since they last looked, with
@@ -408,16 +413,20 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         const auto freshHas
             = [this, from](const char* word) { return m_pending.Bytes().indexOf(word, from) >= 0; };
         m_pending.SetScanned(m_pending.Size());
-        const QString fresh = m_gate.IsOpen()
+        const QString fresh = m_gate.IsOpen() && m_gate.Answered()
             ? QString()
             : QString::fromLatin1(m_pending.Bytes().constData() + from, m_pending.Size() - from);
+        // A hung extender's kernel still accepts, and a hung login still shows
+        // its prompt: the session is back once the shell itself answers.
+        if (m_gate.JudgeAnswer(fresh))
+            AnswerArrived();
         if (!m_gate.IsOpen() && fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
             m_pending.SetLoginWordPending();
         bool purged = false;
         if (!m_gate.DidLogin() && freshHas("login")) {
             Purge();
             purged = true;
-            SendLine("root\n"); // the login answer: no password is ever sent
+            SendLine(LoginGate::LoginName.toLatin1() + '\n');
             m_gate.LoginAnswered();
             m_connected = true;
         }
@@ -433,6 +442,16 @@ void KSNDeviceSession::TCPDataAvailable(TCPSocketPlus* socket)
         m_pending.SetScanFrom(0);
         DeviceErrorSink::Report(std::current_exception(), "KSNDevice::TCPDataAvailable");
     }
+}
+
+void KSNDeviceSession::AnswerArrived()
+{
+    m_log.Connected(LogName());
+    // Bytes before the answer were no reply: a login prompt alone or a stream
+    // of garbage still ends in the watchdog's drop.
+    m_tcpSock->SetAnyDataIsReply(true);
+    m_tcpSock->ReplyArrived();
+    emit Refresh();
 }
 
 qsizetype KSNDeviceSession::PendingOffsetOf(qint64 streamAt) const

@@ -54,6 +54,7 @@ public:
     // The socket is open to the extender (what a read needs to wait on).
     bool SocketConnected() const override;
     bool SessionUp() const { return m_sessionUp.load(); }
+    bool ShellAnswered() const override { return m_sessionUp.load() && m_gate.Answered(); }
     bool AttemptingLogin() const { return m_attemptingLogin.load(); }
     void SetAttemptingLogin(bool attempting) { m_attemptingLogin = attempting; }
     // The login loop ran out of time or was stopped: no attempt is under way,
@@ -76,6 +77,8 @@ public:
     bool ConnectionAttemptPending() const;
     // The reconnect ladder is running, and the period of its next step.
     bool ReconnectPending() const;
+    // The ladder runs, or a lost session's handling that starts it is queued.
+    bool ReconnectScheduled() const;
     int ReconnectPeriodMs() const;
     int TelnetPort() const { return m_telnetPort; }
 
@@ -105,7 +108,8 @@ public:
     void SetKSNNetworkPairHandler(KSNNetworkPairHandler handler) { m_ksnNetworkPair = std::move(handler); }
 
     // --- connecting
-    // Starts a connection attempt now (one at a time, never over a live session).
+    // Starts a connection attempt now (one at a time, never over a live
+    // session), unless a reconnect is already scheduled.
     void ConnectNow() override;
     void ConnectToBox(int port);
     void StartAttemptTimer();
@@ -178,6 +182,8 @@ private:
     void ReconnectTimerAction();
     void TCPDataAvailable(TCPSocketPlus* socket);
 
+    // The shell's first answer in the session: it counts as back.
+    void AnswerArrived();
     // Moves what the shell socket holds into the pending text.
     void TakeShellBytes();
     // The device as the log names it.

@@ -20,18 +20,13 @@ StatusWatch::~StatusWatch() = default;
 void StatusWatch::Observe(const DeviceStatus& status)
 {
     // An extender whose kernel still accepts while its shell hangs opens
-    // session after session: only an answer ends its run of failed attempts.
-    if (m_sessionSeenUp && status.ShellArrivalsHandled > m_arrivalsAtSessionStart) {
-        m_attemptOpen = false;
-        m_failedAttempts = 0;
-        m_lastSessionSilent = false;
-    }
+    // session after session: only its shell's answer ends its run of failed
+    // attempts.
     if (status.AttemptingLogin)
         m_attemptOpen = true;
     if (status.SessionUp && !m_sessionSeenUp) {
-        // A new session: whether the extender answers is judged from here; one
-        // after a session that never answered is not answering until it does.
-        m_arrivalsAtSessionStart = status.ShellArrivalsHandled;
+        // A new session: one after a session that never answered is not
+        // answering until it does.
         m_answerOverdue = m_lastSessionSilent;
         m_answerTimer->start(std::max(status.LoginGraceMs, 1));
     } else if (!status.SessionUp) {
@@ -41,6 +36,13 @@ void StatusWatch::Observe(const DeviceStatus& status)
         m_answerOverdue = false;
     }
     m_sessionSeenUp = status.SessionUp;
+    if (status.SessionUp && status.Answered) {
+        m_attemptOpen = false;
+        m_failedAttempts = 0;
+        m_lastSessionSilent = false;
+        m_answerTimer->stop();
+        m_answerOverdue = false;
+    }
 }
 
 void StatusWatch::AttemptFailed()
@@ -60,7 +62,6 @@ void StatusWatch::PictureHandedOut()
 void StatusWatch::Fill(DeviceStatus& status) const
 {
     status.FailedAttempts = m_failedAttempts;
-    status.Answered = status.ShellArrivalsHandled > m_arrivalsAtSessionStart;
     status.AnswerOverdue = m_answerOverdue;
     status.PictureAgeMs = m_pictureHandedOut.isValid() ? m_pictureHandedOut.elapsed() : -1;
 }

@@ -8,9 +8,9 @@
 class QTimer;
 
 // The part of a device's status that follows from its history rather than its
-// flags: the connection attempts that failed since the extender last answered,
-// whether a new session has answered in time, and how old the newest picture
-// is. Owned by its device; GUI thread.
+// flags: the connection attempts that failed since the extender's shell last
+// answered, whether a new session is overdue with its answer, and how old the
+// newest picture is. Owned by its device; GUI thread.
 class StatusWatch final : public QObject
 {
     Q_OBJECT
@@ -42,7 +42,6 @@ private:
     bool m_attemptOpen = false;
     bool m_sessionSeenUp = false;
     bool m_lastSessionSilent = false; // the latest session ended with no answer
-    int m_arrivalsAtSessionStart = 0;
     bool m_answerOverdue = false;
     QElapsedTimer m_pictureHandedOut;
 };

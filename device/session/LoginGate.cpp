@@ -9,10 +9,34 @@ namespace {
 // A shell that keeps talking without a login prompt or a prompt holds the
 // queue at most this many graces after the connect.
 constexpr qint64 GraceRounds = 5;
+
+bool IsLoginPrompt(const QString& text)
+{
+    return text.contains(QLatin1String("login"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+// More than the echo of the login name: a terminal echoes it even while the
+// login program behind it hangs.
+bool BeyondEcho(const QString& text)
+{
+    QString rest;
+    for (const QChar c : text)
+        if (!c.isSpace() && c.category() != QChar::Other_Control)
+            rest += c;
+    if (LoginGate::LoginName.startsWith(rest))
+        return false; // nothing yet, or the echo still on its way
+    if (rest.startsWith(LoginGate::LoginName))
+        rest.remove(0, LoginGate::LoginName.size());
+    return !rest.isEmpty();
+}
 } // namespace
+
+const QString LoginGate::LoginName = QStringLiteral("root");
 
 void LoginGate::Begin()
 {
+    m_answered = false;
     m_didLogin = false;
     m_loggedIn = false;
     m_open = false;
@@ -48,6 +72,18 @@ bool LoginGate::OpensFor(const QString& fresh, bool loginWordPending) const
     if (loginWordPending || fresh.contains(QLatin1String("login"), Qt::CaseInsensitive))
         return false;
     return fresh.contains(ParameterLoad::Prompt) || fresh.contains(QLatin1String("BusyBox"));
+}
+
+bool LoginGate::JudgeAnswer(const QString& seen)
+{
+    if (m_answered)
+        return false;
+    const bool loginPrompt = IsLoginPrompt(seen);
+    if (seen.contains(ParameterLoad::Prompt) || (!loginPrompt && seen.contains(QLatin1String("BusyBox"))))
+        m_answered = true;
+    else if (m_didLogin && !loginPrompt)
+        m_answered = BeyondEcho(seen);
+    return m_answered;
 }
 
 qint64 LoginGate::GraceLeft(int graceMs, bool unreadWaiting) const

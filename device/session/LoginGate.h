@@ -12,7 +12,10 @@
 class LoginGate final
 {
 public:
-    // A new session: no login answered, the gate shut, its clock started.
+    // The user name the login prompt is answered with: no password is ever sent.
+    static const QString LoginName;
+
+    // A new session: no login answered, no answer, the gate shut, its clock started.
     void Begin();
     bool IsOpen() const { return m_open; }
     // A text of line feeds only.
@@ -32,6 +35,16 @@ public:
     // Whether the text that came since the last look opens the gate; a login
     // prompt may be half way in (loginWordPending).
     bool OpensFor(const QString& fresh, bool loginWordPending) const;
+    // The shell has answered in this session: it showed its prompt or banner,
+    // or said more after the login answer than the echo of the name and
+    // another login or password prompt. A login prompt alone (a hung login,
+    // an extender half way through its boot) or bytes no shell sends are no
+    // answer.
+    bool Answered() const { return m_answered; }
+    // Looks at the text since the last look (with the overlap before it),
+    // before this arrival's login prompt is answered; true when it is the
+    // session's first answer.
+    bool JudgeAnswer(const QString& seen);
     // The grace ran out: how much longer to wait (0: open now). A shell still
     // printing its greeting may be half way through a login prompt, which
     // takes the next line for the user name.
@@ -42,6 +55,7 @@ private:
     bool m_didLogin = false;
     bool m_loggedIn = false;
     bool m_open = false;
+    bool m_answered = false;
     // Since the session came up, and since the shell last sent anything while
     // the gate was shut.
     QElapsedTimer m_sinceBegin;

@@ -26,7 +26,8 @@ public:
     virtual void Purge() = 0;
     // While > 0, reads see the pending text from here on.
     virtual void SetScanFrom(qsizetype from) = 0;
-    // Starts a connection attempt now (never over a live session).
+    // Starts a connection attempt now (never over a live session, nor ahead
+    // of a reconnect already scheduled).
     virtual void ConnectNow() = 0;
     // Drops the session; reason is what the log says of it.
     virtual void ResetShellSession(const QString& reason) = 0;
@@ -36,6 +37,9 @@ public:
     virtual std::optional<bool> Connected1() const = 0;
     // The socket is open to the extender (what a read needs to wait on).
     virtual bool SocketConnected() const = 0;
+    // The extender's shell has answered in this session: past its login, not
+    // merely a socket its kernel accepted.
+    virtual bool ShellAnswered() const = 0;
 
     virtual std::optional<NetworkAdapter> MyNIC() const = 0;
     // The extender address the sessions go to, and the local address the

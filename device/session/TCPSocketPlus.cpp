@@ -274,8 +274,14 @@ void TCPSocketPlus::Event_DataAvailable()
 {
     if (bytesAvailable() <= 0)
         return;
-    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
+    if (m_anyDataIsReply)
+        ReplyArrived();
     emit DataAvailable(this);
+}
+
+void TCPSocketPlus::ReplyArrived()
+{
+    SingleActionTimer::CancelCall(this, &TCPSocketPlus::ResetConnection);
 }
 
 void TCPSocketPlus::Event_Error(QAbstractSocket::SocketError error)

@@ -54,6 +54,11 @@ public:
     void SetSockConnected(bool connected) { m_sockConnected = connected; }
     bool ResetOnLostConnect() const { return m_resetOnLostConnect; }
     void SetResetOnLostConnect(bool reset) { m_resetOnLostConnect = reset; }
+    // Whether any bytes that arrive are the reply the watchdog waits for
+    // (set). An owner that tells a reply from other bytes clears it and calls
+    // ReplyArrived.
+    void SetAnyDataIsReply(bool any) { m_anyDataIsReply = any; }
+    void ReplyArrived();
     int Port2() const { return m_port2; }
     void SetPort2(int port) { m_port2 = port; }
     int LastErrorCode() const { return m_lastErrorCode; }
@@ -127,6 +132,7 @@ private:
     int m_port2 = 0;
     bool m_sockConnected = false;
     bool m_resetOnLostConnect = true;
+    bool m_anyDataIsReply = true;
     int m_lastErrorCode = 0;
     QString m_lastErrorText;
     int m_connectTimeoutMs = 1500;

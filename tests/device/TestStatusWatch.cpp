@@ -13,7 +13,8 @@ enum class Step
     Refused, // ConnectionFailed after a refused or unanswered attempt
     Dropped, // BoxDisconnected, the attempt's or the session's
     SessionUp, // the session comes up
-    ShellAnswers, // the device has handled another arrival on the shell
+    ShellAnswers, // the shell answers in the session (past its login)
+    ShellSpeaks, // an arrival that is no answer: a login prompt alone, garbage
     SessionDown,
 };
 
@@ -30,17 +31,24 @@ DeviceStatus Run(StatusWatch& watch, const QList<Step>& steps)
         case Step::Dropped:
             status.AttemptingLogin = false;
             status.SessionUp = false;
+            status.Answered = false;
             break;
         case Step::SessionUp:
             status.AttemptingLogin = false;
             status.SessionUp = true;
+            status.Answered = false;
             status.LoginGraceMs = 60000;
             break;
         case Step::ShellAnswers:
             ++status.ShellArrivalsHandled;
+            status.Answered = status.SessionUp;
+            break;
+        case Step::ShellSpeaks:
+            ++status.ShellArrivalsHandled;
             break;
         case Step::SessionDown:
             status.SessionUp = false;
+            status.Answered = false;
             break;
         }
         // A disconnection is a status change first, then an attempt's end; a
@@ -93,7 +101,7 @@ void TestStatusWatch::CountsEachFailedAttemptOnce_data()
         << true << false;
     QTest::newRow("a lost session that answered is no failed attempt")
         << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers, S::SessionDown, S::Dropped } << 0
-        << true << false;
+        << false << false;
     QTest::newRow("a session lost with no answer is a failed attempt")
         << QList<Step> { S::Attempting, S::SessionUp, S::SessionDown, S::Dropped } << 1 << false << false;
     // A hung extender's kernel accepts every attempt.
@@ -106,7 +114,15 @@ void TestStatusWatch::CountsEachFailedAttemptOnce_data()
     QTest::newRow("the shell answers in the session")
         << QList<Step> { S::Attempting, S::SessionUp, S::ShellAnswers } << 0 << true << false;
     QTest::newRow("arrivals before the session are no answer")
-        << QList<Step> { S::ShellAnswers, S::Attempting, S::SessionUp } << 0 << false << false;
+        << QList<Step> { S::ShellSpeaks, S::Attempting, S::SessionUp } << 0 << false << false;
+    // A hung login shows its prompt; a wrong service sends bytes no shell does.
+    QTest::newRow("bytes that are no answer keep the count") << QList<Step> { S::Attempting, S::SessionUp,
+        S::ShellSpeaks, S::Dropped, S::Attempting, S::SessionUp, S::ShellSpeaks }
+                                                             << 1 << false << true;
+    QTest::newRow("sessions with bytes but no answer each count")
+        << QList<Step> { S::Attempting, S::SessionUp, S::ShellSpeaks, S::Dropped, S::Attempting, S::SessionUp,
+               S::ShellSpeaks, S::Dropped, S::Attempting, S::SessionUp, S::ShellSpeaks, S::ShellAnswers }
+        << 0 << true << false;
 }
 
 void TestStatusWatch::CountsEachFailedAttemptOnce()

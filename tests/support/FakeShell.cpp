@@ -1,7 +1,9 @@
 #include "tests/support/FakeShell.h"
 
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 const QString FakeShell::Prompt = QStringLiteral("/usr/local/bin # ");
 
@@ -9,8 +11,11 @@ FakeShell::FakeShell(const QHostAddress& address, QObject* parent)
     : QObject(parent)
     , m_address(address)
     , m_server(new QTcpServer(this))
+    , m_garbageTimer(new QTimer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &FakeShell::Accept);
+    m_garbageTimer->setInterval(5);
+    connect(m_garbageTimer, &QTimer::timeout, this, &FakeShell::SendGarbage);
 }
 
 FakeShell::~FakeShell()
@@ -53,12 +58,46 @@ void FakeShell::Accept()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         ++m_sessionCount;
+        m_acceptTimes.append(QDeadlineTimer::current().deadline());
         m_sessions.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Receive(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [this, socket] { m_input.remove(socket); });
-        Send(socket, Prompt);
+        switch (m_manner) {
+        case Manner::Shell:
+            Send(socket, Prompt);
+            break;
+        case Manner::Silent:
+            break;
+        case Manner::LoginPromptOnly:
+            socket->write("login: ");
+            break;
+        case Manner::Garbage:
+            m_garbageSessions.append(socket);
+            m_garbageTimer->start();
+            break;
+        case Manner::CloseAtOnce:
+            socket->close();
+            break;
+        }
     }
+}
+
+void FakeShell::SendGarbage()
+{
+    // Bytes of every kind but a line a shell would print: no prompt, no login.
+    static const QByteArray piece = [] {
+        QByteArray bytes;
+        for (int i = 0; i < 1024; ++i)
+            bytes += char((i * 37 + 11) % 256 == '\n' ? 0x7f : (i * 37 + 11) % 256);
+        return bytes;
+    }();
+    m_garbageSessions.removeAll(nullptr);
+    for (const QPointer<QTcpSocket>& session : std::as_const(m_garbageSessions))
+        if (session->state() == QAbstractSocket::ConnectedState && session->bytesToWrite() < 64 * 1024)
+            session->write(piece);
+    if (m_garbageSessions.isEmpty())
+        m_garbageTimer->stop();
 }
 
 void FakeShell::Receive(QTcpSocket* socket)
@@ -73,13 +112,14 @@ void FakeShell::Receive(QTcpSocket* socket)
             line.chop(1);
         const QString text = QString::fromUtf8(line);
         m_lines.append(text);
-        Send(socket, text + QLatin1Char('\n') + m_replies.value(text) + Prompt);
+        if (m_manner == Manner::Shell && !m_garbageSessions.contains(socket))
+            Send(socket, text + QLatin1Char('\n') + m_replies.value(text) + Prompt);
     }
 }
 
 void FakeShell::Send(QTcpSocket* socket, QString text)
 {
-    if (m_silent)
+    if (m_manner == Manner::Silent)
         return;
     if (m_crlf)
         text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));

@@ -10,17 +10,30 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // A small scripted shell peer over a real loopback TCP socket on an ephemeral
 // port: greets with the prompt, echoes each line, answers it from a table
 // (command -> output; anything else gets the echo and the prompt) and records
-// what it received. Lives on the test's thread.
+// what it received. It can also be a peer that says the wrong thing (see
+// Manner). Lives on the test's thread.
 class FakeShell final : public QObject
 {
     Q_OBJECT
 
 public:
     static const QString Prompt; // "/usr/local/bin # "
+
+    // How a session is served: what is said from now on; the greeting is the
+    // next session's.
+    enum class Manner
+    {
+        Shell, // the scripted shell above
+        Silent, // accepts and records, never writes a byte
+        LoginPromptOnly, // "login: " and then nothing, whatever comes (a hung login)
+        Garbage, // endless bytes that are neither a prompt nor a shell's reply
+        CloseAtOnce, // accepts and closes each connection at once
+    };
 
     explicit FakeShell(
         const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), QObject* parent = nullptr);
@@ -32,12 +45,15 @@ public:
 
     // Output for one command line, without the echo and the prompt ("\n" line ends).
     void SetReply(const QString& command, const QString& output);
-    // Silent: accepts and records, never writes a byte.
-    void SetSilent(bool silent) { m_silent = silent; }
+    // Silent: accepts and records, never writes a byte (open sessions too).
+    void SetSilent(bool silent) { m_manner = silent ? Manner::Silent : Manner::Shell; }
+    void SetManner(Manner manner) { m_manner = manner; }
     void SetCrLf(bool crlf) { m_crlf = crlf; }
 
     QStringList Lines() const { return m_lines; }
     int SessionCount() const { return m_sessionCount; }
+    // When each connection was accepted, in ms of a monotonic clock.
+    QList<qint64> AcceptTimes() const { return m_acceptTimes; }
     int OpenSessionCount() const;
     void DropSessions();
 
@@ -45,6 +61,7 @@ private:
     void Accept();
     void Receive(QTcpSocket* socket);
     void Send(QTcpSocket* socket, QString text);
+    void SendGarbage();
 
     QHostAddress m_address;
     QTcpServer* m_server = nullptr;
@@ -52,7 +69,10 @@ private:
     QHash<QTcpSocket*, QByteArray> m_input;
     QList<QPointer<QTcpSocket>> m_sessions;
     QStringList m_lines;
+    QList<QPointer<QTcpSocket>> m_garbageSessions;
+    QTimer* m_garbageTimer = nullptr;
+    QList<qint64> m_acceptTimes;
     int m_sessionCount = 0;
-    bool m_silent = false;
+    Manner m_manner = Manner::Shell;
     bool m_crlf = true;
 };

@@ -21,8 +21,11 @@ public:
     RecordingShellLine() = default;
 
     // --- what the test sets
-    // Connected, Connected1 and SocketConnected all follow it.
+    // Connected, Connected1 and SocketConnected all follow it; so does
+    // ShellAnswered, unless the test says otherwise.
     void SetConnected(bool connected) { m_connected = connected; }
+    // A session whose shell has not answered (a hung login, bytes no shell sends).
+    void SetSilentShell(bool silent) { m_silentShell = silent; }
     // Text arriving from the extender: reads see it from now on.
     void Arrive(const QByteArray& text) { m_pending += text; }
     void SetMyNIC(const std::optional<NetworkAdapter>& nic) { m_nic = nic; }
@@ -47,6 +50,7 @@ public:
     bool Connected() const override { return m_connected; }
     std::optional<bool> Connected1() const override { return m_connected; }
     bool SocketConnected() const override { return m_connected; }
+    bool ShellAnswered() const override { return m_connected && !m_silentShell; }
     std::optional<NetworkAdapter> MyNIC() const override { return m_nic; }
     QString ShellAddress() const override { return m_shellAddress; }
     QString ShellLocalAddress() const override { return m_localAddress; }
@@ -54,6 +58,7 @@ public:
 
 private:
     bool m_connected = false;
+    bool m_silentShell = false;
     QStringList m_written;
     QByteArray m_pending;
     qsizetype m_scanFrom = 0;
