@@ -18,6 +18,7 @@
 #include "device/session/TCPSocketPlus.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/LogLines.h"
 #include "tests/support/MessageCounter.h"
 #include "tools/extender-sim/ExtenderSim.h"
 
@@ -44,35 +45,6 @@ DeviceTimings LadderTimings()
     t.ReconnectLadderMs = { 30, 40, 50, 60, 70, 80, 90, 100, 110, 120 };
     return t;
 }
-
-// The lines at info level and above that name a text, as the log file gets them.
-struct LogLines
-{
-    static inline QStringList lines;
-    static inline QString text;
-    static inline QtMessageHandler previous = nullptr;
-
-    explicit LogLines(const QString& about)
-    {
-        lines.clear();
-        text = about;
-        previous = qInstallMessageHandler(&Keep);
-    }
-    ~LogLines() { qInstallMessageHandler(previous); }
-    Q_DISABLE_COPY_MOVE(LogLines)
-
-    static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type != QtDebugMsg && message.contains(text))
-            lines.append(message);
-        previous(type, context, message);
-    }
-    static int Count(const QString& start)
-    {
-        return int(std::count_if(
-            lines.cbegin(), lines.cend(), [&start](const QString& line) { return line.startsWith(start); }));
-    }
-};
 
 bool StartHanging(ExtenderSim& sim)
 {

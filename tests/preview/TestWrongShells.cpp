@@ -17,38 +17,24 @@
 #include "preview/TilePainting.h"
 #include "tests/support/FakeShell.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/LogLines.h"
 
 using Manner = FakeShell::Manner;
 Q_DECLARE_METATYPE(FakeShell::Manner)
 
 namespace {
 
-// The connection's lines at info level and above for one device.
-struct ConnectionLines
+// The log's lines of the device's connection.
+QStringList ConnectionLines()
 {
-    static inline QStringList lines;
-    static inline QString device;
-    static inline QtMessageHandler previous = nullptr;
-
-    explicit ConnectionLines(const QString& name)
-    {
-        lines.clear();
-        device = name;
-        previous = qInstallMessageHandler(&Keep);
-    }
-    ~ConnectionLines() { qInstallMessageHandler(previous); }
-    Q_DISABLE_COPY_MOVE(ConnectionLines)
-
-    static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        const bool connection = message.startsWith(QLatin1String("Connected to "))
-            || message.startsWith(QLatin1String("Lost the connection to "))
-            || message.startsWith(QLatin1String("Cannot connect to "));
-        if (type != QtDebugMsg && connection && message.contains(device))
-            lines.append(message);
-        previous(type, context, message);
-    }
-};
+    QStringList kept;
+    for (const QString& line : std::as_const(LogLines::lines))
+        if (line.startsWith(QLatin1String("Connected to "))
+            || line.startsWith(QLatin1String("Lost the connection to "))
+            || line.startsWith(QLatin1String("Cannot connect to ")))
+            kept.append(line);
+    return kept;
+}
 
 struct NoTile final : CaptureImageReceiver
 {
@@ -101,7 +87,7 @@ void TestWrongShells::BackOnlyWhenTheShellAnswers()
     device->Load().SetConnectLite(true);
     device->SetMyName(QStringLiteral("Box 4"));
     const QString name = QStringLiteral("Box 4 ") + address.toString();
-    ConnectionLines log(name);
+    LogLines log(name);
     // As a tile does: it asks for pictures once the device is loaded.
     NoTile tile;
     QSignalSpy loaded(&device->Load(), &KSNDeviceLoad::ParametersLoaded);
@@ -156,8 +142,8 @@ void TestWrongShells::BackOnlyWhenTheShellAnswers()
     // the pictures are asked for again.
     shell.SetManner(Manner::Shell);
     QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 2, 30000);
-    QCOMPARE(log.lines.size(), 2);
-    const QString back = log.lines.at(1);
+    QCOMPARE(ConnectionLines().size(), 2);
+    const QString back = ConnectionLines().at(1);
     QVERIFY2(back.startsWith("Connected to " + name + " again, after "), qPrintable(back));
     QVERIFY2(back.section(' ', -3, -3).toInt() >= failed, qPrintable(back));
     QCOMPARE(device->Status().FailedAttempts, 0);
