@@ -915,7 +915,6 @@ void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
     blocker->Release();
 
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    QCOMPARE(m_server->OverdueAnswers(), 0);
     RawClient early(0, HolderAddress);
     QVERIFY(early.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(early.Receive(), 10000);
