@@ -322,8 +322,8 @@ void HTTPServer::AcceptConnections()
                 && !TakeOverdueAnswer(peer, true))
             || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false) && !TakeSlowestAnswer(peer)
                 && !TakeOverdueAnswer(peer, false))) {
-            // Every slot in reach serves a request in time: the newcomer is
-            // turned away at once rather than queued.
+            // Every slot in reach serves a request still within its time: the
+            // newcomer is turned away at once rather than queued.
             connection->Close();
             continue;
         }

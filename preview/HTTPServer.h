@@ -20,8 +20,8 @@ class HTTPConnection;
 // goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. A client must send its request within a few
-// seconds of connecting; its answer goes on however slowly it reads until its
-// slot is needed. One address holds at most a bound of its own (by default
+// seconds of connecting; its answer goes on however slowly it reads, as long
+// as it reads at all, until its slot is needed. One address holds at most a bound of its own (by default
 // half the connections), so no client can shut the others out. At either
 // bound a connection that is not being answered makes room for the newcomer
 // (an answered one first, then the oldest whose GET has not come whole, of an
@@ -42,7 +42,8 @@ public:
     static constexpr int DefaultMaxConnectionsPerAddress = DefaultMaxConnections / 2;
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultRequestDeadlineMs = 5000;
-    // Ample for the largest picture's PNG on a slow network (a few MB).
+    // What an answer has before a newcomer may take its slot: ample for the
+    // largest picture's PNG (a few MB) on most networks.
     static constexpr int DefaultAnswerDeadlineMs = 20000;
     static constexpr int DefaultAnswerWaitMs = 20000;
     static constexpr int DefaultAnswerLingerMs = 2000;
