@@ -999,7 +999,7 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
     };
     connect(overdue, 200);
     connect(inTime, 120000);
-    QCOMPARE(m_server->ActiveConnections(), overdue.size() + inTime.size());
+    QCOMPARE(m_server->ActiveConnections(), int(overdue.size() + inTime.size()));
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&readers, overdueCount = overdue.size()] {
         for (qsizetype i = 0; i < overdueCount; ++i)
@@ -1007,7 +1007,7 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
     });
     if (reading)
         slowly.start(20);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), overdue.size(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), int(overdue.size()), 30000);
 
     RawClient client(0, newcomer);
     QVERIFY(client.Connected());
@@ -1027,8 +1027,9 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
             QVERIFY(!reader->Receive(0));
         }
     }
-    QTRY_COMPARE(m_server->ActiveConnections(), readers.size() - (gives.isNull() ? 0 : 1));
-    QCOMPARE(m_server->OverdueAnswers(), overdue.size() - (gives.isNull() ? 0 : 1));
+    const int given = gives.isNull() ? 0 : 1;
+    QTRY_COMPARE(m_server->ActiveConnections(), int(readers.size()) - given);
+    QCOMPARE(m_server->OverdueAnswers(), int(overdue.size()) - given);
 }
 
 void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
