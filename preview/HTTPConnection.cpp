@@ -39,23 +39,23 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, const Timings& timings, QObje
     , m_socket(socket)
     , m_peer(PeerOf(*socket))
     , m_lingerMs(timings.lingerMs)
+    , m_answerDeadlineMs(timings.answerDeadlineMs)
 {
     m_socket->setParent(this);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(timings.idleTimeoutMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, &HTTPConnection::Close);
+    connect(&m_idleTimer, &QTimer::timeout, this, &HTTPConnection::IdleTimeout);
     // Counted from the connect, never restarted by bytes: a client sending a
     // byte now and then cannot hold its slot for long.
     m_requestDeadline.setSingleShot(true);
     connect(&m_requestDeadline, &QTimer::timeout, this, &HTTPConnection::Close);
     m_requestDeadline.start(timings.requestDeadlineMs);
-    // Counted from the request taken while its answer is made, then once more
-    // from the answer ready, never restarted by progress: a client reading a
-    // byte now and then cannot hold its slot for long either, and the time the
-    // picture takes to encode on a busy machine is not spent out of its share.
-    m_answerDeadline.setSingleShot(true);
-    m_answerDeadline.setInterval(timings.answerDeadlineMs);
-    connect(&m_answerDeadline, &QTimer::timeout, this, &HTTPConnection::Abort);
+    // Only while the answer is made: a PNG that never comes holds no slot for
+    // good. Once it is ready, the answer deadline counts afresh, so the time
+    // the picture takes to encode on a busy machine is not spent out of it.
+    m_answerWait.setSingleShot(true);
+    m_answerWait.setInterval(timings.answerWaitMs);
+    connect(&m_answerWait, &QTimer::timeout, this, &HTTPConnection::Abort);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -69,6 +69,16 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, const Timings& timings, QObje
 HTTPConnection::~HTTPConnection()
 {
     CloseDescriptor();
+}
+
+void HTTPConnection::IdleTimeout()
+{
+    // A plain close would leave what the system still holds of the answer to
+    // go out after all, ended as if whole.
+    if (Sending())
+        Abort();
+    else
+        Close();
 }
 
 void HTTPConnection::ReadArrival()
@@ -128,7 +138,7 @@ bool HTTPConnection::AwaitAnswer()
         return false;
     }
     if (!m_answering)
-        m_answerDeadline.start();
+        m_answerWait.start();
     m_answering = true;
     m_requestDeadline.stop();
     m_idleTimer.start();
@@ -141,10 +151,17 @@ void HTTPConnection::SendAndClose(const QByteArray& answer)
         return;
     if (!m_sendClock.isValid()) {
         m_sendClock.start();
-        m_answerDeadline.start();
+        m_answerWait.stop();
     }
     m_pending += answer;
     SendPending();
+}
+
+bool HTTPConnection::Overdue() const
+{
+    // Never restarted by progress: a client reading a byte now and then cannot
+    // keep its slot from a newcomer for long.
+    return Sending() && m_sendClock.hasExpired(m_answerDeadlineMs);
 }
 
 double HTTPConnection::SendRate() const
@@ -201,7 +218,6 @@ void HTTPConnection::SendPending()
     m_writeNotifier->setEnabled(false);
     m_pending.clear();
     m_answerDone = true;
-    m_answerDeadline.stop();
     // End of the answer; the descriptor stays open until the client has closed
     // too, so unread request bytes cannot reset the connection under the answer.
     ::shutdown(m_descriptor, SHUT_WR);
@@ -270,7 +286,7 @@ void HTTPConnection::Close()
     m_closed = true;
     m_idleTimer.stop();
     m_requestDeadline.stop();
-    m_answerDeadline.stop();
+    m_answerWait.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

@@ -14,11 +14,12 @@ class QTcpSocket;
 
 // One client of a tile's picture server. A request may come in pieces: its
 // first bytes are gathered until they tell whether it is a GET. Closes itself
-// once an answer has been sent, when the client stays silent too long, when no
-// request has been taken by the request deadline however many bytes trickle in,
-// when its answer is not ready by the answer deadline, and when the answer has
-// not all gone by the answer deadline counted afresh from when it was ready,
-// however slowly the client reads. Owned by its server; GUI thread only.
+// once an answer has been sent, when the client stays silent too long (with a
+// reset while its answer is being sent), when no request has been taken by the
+// request deadline however many bytes trickle in, and when its answer is not
+// ready by the answer wait. An answer still being sent past the answer
+// deadline, counted from when it was ready, is only marked overdue: the server
+// cuts it when its slot is needed. Owned by its server; GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,9 @@ public:
     {
         int idleTimeoutMs = 0;
         int requestDeadlineMs = 0;
+        // From the request taken to its answer ready.
+        int answerWaitMs = 0;
+        // From the answer ready to when it is overdue.
         int answerDeadlineMs = 0;
         // How long the client may keep its side open once its whole answer has gone.
         int lingerMs = 0;
@@ -68,6 +72,8 @@ public:
     bool HoldsRequest() const;
     // The answer is ready and part of it has still to go.
     bool Sending() const { return m_sendClock.isValid() && !m_answerDone; }
+    // Still being sent past the answer deadline, however fast the client reads.
+    bool Overdue() const;
     // Bytes of the answer sent per millisecond since it was ready.
     double SendRate() const;
     // The client's address, an IPv4 one for an IPv4 client on a dual-stack port.
@@ -83,6 +89,7 @@ signals:
 private:
     void ReadArrival();
     void TakeArrival(QByteArrayView arrival);
+    void IdleTimeout();
     bool TakeOverDescriptor();
     void SendPending();
     void ReadDescriptor();
@@ -91,9 +98,10 @@ private:
     QTcpSocket* m_socket;
     QHostAddress m_peer;
     int m_lingerMs;
+    int m_answerDeadlineMs;
     QTimer m_idleTimer;
     QTimer m_requestDeadline;
-    QTimer m_answerDeadline;
+    QTimer m_answerWait;
     // A start of "GET" whose next bytes have not come yet; at most two bytes.
     QByteArray m_gathered;
     bool m_answering = false;

@@ -79,6 +79,11 @@ void HTTPServer::SetAnswerDeadline(int milliseconds)
     m_answerDeadlineMs = std::max(milliseconds, 1);
 }
 
+void HTTPServer::SetAnswerWait(int milliseconds)
+{
+    m_answerWaitMs = std::max(milliseconds, 1);
+}
+
 void HTTPServer::SetAnswerLinger(int milliseconds)
 {
     m_answerLingerMs = std::max(milliseconds, 0);
@@ -216,6 +221,14 @@ int HTTPServer::GatheringClients() const
     return count;
 }
 
+int HTTPServer::OverdueAnswers() const
+{
+    int count = 0;
+    for (const QPointer<HTTPConnection>& connection : m_connections)
+        count += connection && connection->Overdue() ? 1 : 0;
+    return count;
+}
+
 QByteArray HTTPServer::EncodePng(const QImage& picture)
 {
     QByteArray png;
@@ -292,19 +305,25 @@ void HTTPServer::EncodeFinished(quint64 serial, const QByteArray& png)
 void HTTPServer::AcceptConnections()
 {
     m_connections.removeAll(nullptr);
-    const HTTPConnection::Timings timings { m_idleTimeoutMs, m_requestDeadlineMs, m_answerDeadlineMs,
-        m_answerLingerMs };
+    const HTTPConnection::Timings timings { .idleTimeoutMs = m_idleTimeoutMs,
+        .requestDeadlineMs = m_requestDeadlineMs,
+        .answerWaitMs = m_answerWaitMs,
+        .answerDeadlineMs = m_answerDeadlineMs,
+        .lingerMs = m_answerLingerMs };
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         auto* connection = new HTTPConnection(socket, timings, this);
         const QHostAddress& peer = connection->Peer();
         // The address's own share first, so that one address cannot push out
-        // another's clients; then the whole bound, where only an address
-        // holding at least two more than the newcomer's gives up an answer.
-        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(peer, true))
-            || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false)
-                && !TakeSlowestAnswer(peer))) {
-            // Every slot in reach serves a request: the newcomer is turned away
-            // at once rather than queued.
+        // another's clients; then the whole bound, where an address holding at
+        // least two more than the newcomer's gives up an answer, else any
+        // answer past its deadline. An answer is cut only here, when its slot
+        // is needed: a lone slow client gets the whole picture.
+        if ((ConnectionsFrom(peer) >= m_maxConnectionsPerAddress && !MakeRoom(peer, true)
+                && !TakeOverdueAnswer(peer, true))
+            || (ActiveConnections() >= m_maxConnections && !MakeRoom(peer, false) && !TakeSlowestAnswer(peer)
+                && !TakeOverdueAnswer(peer, false))) {
+            // Every slot in reach serves a request still within its time: the
+            // newcomer is turned away at once rather than queued.
             connection->Close();
             continue;
         }
@@ -349,13 +368,28 @@ bool HTTPServer::TakeSlowestAnswer(const QHostAddress& newcomer)
     // Two more, not one: a move between addresses one apart only swaps their
     // places, and their own clients would then push each other out for good.
     const int newcomerHolds = ConnectionsFrom(newcomer);
+    return TakeSlowestOfBusiest(
+        [newcomerHolds](const HTTPConnection&, int holds) { return holds >= newcomerHolds + 2; });
+}
+
+bool HTTPServer::TakeOverdueAnswer(const QHostAddress& newcomer, bool ownAddressOnly)
+{
+    // Each has had its deadline in full, so slow readers cannot push each other
+    // out early; a newcomer waits at most until the first is past it.
+    return TakeSlowestOfBusiest([&newcomer, ownAddressOnly](const HTTPConnection& connection, int) {
+        return connection.Overdue() && (!ownAddressOnly || connection.Peer() == newcomer);
+    });
+}
+
+bool HTTPServer::TakeSlowestOfBusiest(const std::function<bool(const HTTPConnection&, int holds)>& mayGive)
+{
     HTTPConnection* slowest = nullptr;
     int slowestHolds = 0;
     for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections)) {
         if (!connection || !connection->Sending())
             continue;
         const int holds = ConnectionsFrom(connection->Peer());
-        if (holds < newcomerHolds + 2)
+        if (!mayGive(*connection, holds))
             continue;
         if (!slowest || holds > slowestHolds
             || (holds == slowestHolds && connection->SendRate() < slowest->SendRate())) {

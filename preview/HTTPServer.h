@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
+
 class HTTPConnection;
 
 // A tile's picture server: answers a request whose first word is "GET" with the
@@ -18,15 +20,16 @@ class HTTPConnection;
 // goes out when it is ready. A server that cannot listen
 // tries again every few seconds and says why meanwhile; an error while
 // accepting only pauses it. A client must send its request within a few
-// seconds of connecting, and take its whole answer within a few more. One
-// address holds at most a bound of its own (by default half the
-// connections), so no client can shut the others out. At either bound a
-// connection that is not being answered makes room for the newcomer (an
-// answered one first, then the oldest whose GET has not come whole, of an
+// seconds of connecting; its answer goes on however slowly it reads, as long
+// as it reads at all, until its slot is needed. One address holds at most a bound of its own (by default
+// half the connections), so no client can shut the others out. At either
+// bound a connection that is not being answered makes room for the newcomer
+// (an answered one first, then the oldest whose GET has not come whole, of an
 // address holding no fewer than the newcomer's; at the address's bound, one
-// of that address). At the whole bound, when every one
-// is being answered, the address holding the most gives up its slowest answer
-// still being sent, if it holds at least two more than the newcomer's address;
+// of that address). At the whole bound, when every one is being answered, the
+// address holding the most gives up its slowest answer still being sent, if it
+// holds at least two more than the newcomer's address. Failing that, an answer
+// past its deadline gives way (at the address's bound, one of that address);
 // else the newcomer is turned away. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
@@ -39,8 +42,10 @@ public:
     static constexpr int DefaultMaxConnectionsPerAddress = DefaultMaxConnections / 2;
     static constexpr int DefaultIdleTimeoutMs = 30000;
     static constexpr int DefaultRequestDeadlineMs = 5000;
-    // Ample for the largest picture's PNG on a slow network (a few MB).
+    // What an answer has before a newcomer may take its slot: ample for the
+    // largest picture's PNG (a few MB) on most networks.
     static constexpr int DefaultAnswerDeadlineMs = 20000;
+    static constexpr int DefaultAnswerWaitMs = 20000;
     static constexpr int DefaultAnswerLingerMs = 2000;
     static constexpr int DefaultListenRetryMs = 5000;
     static constexpr int DefaultAcceptPauseMs = 1000;
@@ -57,10 +62,12 @@ public:
     // From the connect to a request taken; bytes that come meanwhile do not
     // extend it.
     void SetRequestDeadline(int milliseconds);
-    // From the answer ready to its last byte sent, however slowly the client
-    // reads; then the connection is reset. A request whose answer is not ready
-    // this long after it was taken is reset as well.
+    // From the answer ready: an answer still being sent this long after, however
+    // fast the client reads, is reset when its slot is needed by a newcomer that
+    // would otherwise be turned away.
     void SetAnswerDeadline(int milliseconds);
+    // A request whose answer is not ready this long after it was taken is reset.
+    void SetAnswerWait(int milliseconds);
     // How long a client may keep its side open once its whole answer has gone
     // (its slot can be taken meanwhile).
     void SetAnswerLinger(int milliseconds);
@@ -88,6 +95,8 @@ public:
     int WaitingClients() const;
     // Clients that have sent a start of "GET" and not the rest yet.
     int GatheringClients() const;
+    // Answers still being sent past their deadline.
+    int OverdueAnswers() const;
 
     // The PNG bytes of a picture, at a fast compression level; empty when it
     // cannot be written. Any thread.
@@ -110,6 +119,12 @@ private:
     // Resets the slowest answer being sent to the address holding the most, when
     // that address holds at least two more than the newcomer's. False when none does.
     bool TakeSlowestAnswer(const QHostAddress& newcomer);
+    // Resets an answer past its deadline (of the newcomer's address only, when
+    // asked): of the address holding the most, the slowest. False when none is.
+    bool TakeOverdueAnswer(const QHostAddress& newcomer, bool ownAddressOnly);
+    // Resets the slowest of the answers being sent that may give way, of the
+    // address holding the most; the test is given how many that address holds.
+    bool TakeSlowestOfBusiest(const std::function<bool(const HTTPConnection&, int holds)>& mayGive);
     void HandleRequest(HTTPConnection* connection);
     void StartEncode();
     void EncodeFinished(quint64 serial, const QByteArray& png);
@@ -132,6 +147,7 @@ private:
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
     int m_requestDeadlineMs = DefaultRequestDeadlineMs;
     int m_answerDeadlineMs = DefaultAnswerDeadlineMs;
+    int m_answerWaitMs = DefaultAnswerWaitMs;
     int m_answerLingerMs = DefaultAnswerLingerMs;
     QList<QPointer<HTTPConnection>> m_connections;
     QImage m_picture;

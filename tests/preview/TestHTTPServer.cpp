@@ -189,11 +189,14 @@ public:
             }
             if (got < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
+            m_reset = got < 0 && errno == ECONNRESET;
             m_ended = true;
         }
         return m_ended;
     }
     const QByteArray& Received() const { return m_received; }
+    // The server ended the connection with a reset rather than a close.
+    bool WasReset() const { return m_reset; }
     // Bytes have come or the server has ended the connection; nothing is taken.
     bool HeardFromServer() const
     {
@@ -206,6 +209,7 @@ private:
     int m_descriptor;
     bool m_connected = false;
     bool m_ended = false;
+    bool m_reset = false;
     QByteArray m_received;
 };
 
@@ -282,8 +286,12 @@ private slots:
     void AddressHoldingFewerIsAnsweredBesideSlowReaders_data();
     void AddressHoldingFewerIsAnsweredBesideSlowReaders();
     void AnswerNotReadyByTheDeadlineEndsTheRequest();
-    void SlowReaderLosesItsSlotAtTheAnswerDeadline_data();
-    void SlowReaderLosesItsSlotAtTheAnswerDeadline();
+    void LoneSlowReaderGetsTheWholeAnswer_data();
+    void LoneSlowReaderGetsTheWholeAnswer();
+    void AnswerDeadlineCountsFromTheAnswerReady();
+    void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded_data();
+    void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded();
+    void StalledAnswerIsResetAtTheIdleTimeout();
     void StopListeningClosesConnectionsAndFreesPort();
     void ListenOnTakenPortFailsQuietly();
     void HalfClosingClientGetsTheWholeAnswer_data();
@@ -821,7 +829,7 @@ void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
     // The deadline counts from the answer ready, yet the wait for the answer has
     // a bound too: a PNG that is never made holds no slot for good.
     m_server->SetIdleTimeout(120000);
-    m_server->SetAnswerDeadline(300);
+    m_server->SetAnswerWait(300);
     m_server->SetPicture(NoisePicture(QSize(320, 180)));
     auto blocker = std::make_unique<PoolBlocker>();
     RawClient client;
@@ -833,37 +841,35 @@ void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
     blocker->Release();
 }
 
-void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline_data()
+void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer_data()
 {
-    // Bytes taken every 20 ms, through a small receive buffer.
+    // Bytes taken every 20 ms, through a small receive buffer, until the answer
+    // is past its deadline.
     QTest::addColumn<int>("bytesPerRead");
     QTest::newRow("reads a little now and then") << 1024;
-    QTest::newRow("never reads") << 0;
+    QTest::newRow("reads nothing for a while") << 0;
     // Progress far more often than the deadline, yet seconds for the whole
-    // answer: a deadline that each write restarted would never end it.
+    // answer.
     QTest::newRow("reads steadily, too slowly to finish in time") << 65536;
 }
 
-void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
+void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer()
 {
     QFETCH(int, bytesPerRead);
     // Far more than the socket buffers hold, and long idle times: only the
-    // answer's deadline can end it within the test's wait.
+    // answer's deadline could end it within the test's wait.
     const QImage picture = NoisePicture(QSize(2400, 1350));
     m_server->SetPicture(picture);
     m_server->SetIdleTimeout(120000);
-    // Its PNG made first, so the deadline is spent on sending; this client takes
-    // its time on a busy machine.
-    m_server->SetAnswerDeadline(120000);
+    // Its PNG made first, so the deadline is spent on sending.
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QCOMPARE(first.received, HTTPServer::EncodePng(picture));
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
-    m_server->SetAnswerDeadline(1000);
+    m_server->SetAnswerDeadline(300);
 
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
-    // Its answer begun, whether or not the deadline has come meanwhile.
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, bytesPerRead] {
@@ -871,9 +877,177 @@ void TestHTTPServer::SlowReaderLosesItsSlotAtTheAnswerDeadline()
             reader.Receive(bytesPerRead);
     });
     slowly.start(20);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 20000);
+    // Nobody else asks: past its deadline, it keeps its slot.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), 1, 20000);
     slowly.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 30000);
+    QVERIFY(!reader.WasReset());
+    QCOMPARE(reader.Received().size(), first.received.size());
+    QVERIFY(reader.Received() == first.received);
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+}
+
+void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
+{
+    // One slot per address, so the reader's newcomer needs the reader's slot.
+    constexpr int Deadline = 2000;
+    m_server->SetMaxConnectionsPerAddress(1);
+    m_server->SetIdleTimeout(120000);
+    m_server->SetRequestDeadline(120000);
+    m_server->SetAnswerDeadline(Deadline);
+    m_server->SetAnswerWait(120000);
+    const QImage picture = NoisePicture(QSize(2400, 1350));
+    m_server->SetPicture(picture);
+    // The reader's answer is made long after its request.
+    auto blocker = std::make_unique<PoolBlocker>();
+    RawClient reader(4096, HolderAddress);
+    QVERIFY(reader.Send("GET /\r\n"));
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    // A witness that asks later and may wait no longer than the deadline: once
+    // it is cut, a deadline counted from the reader's request has passed.
+    m_server->SetAnswerWait(Deadline);
+    RawClient witness(0, OtherAddress);
+    QVERIFY(witness.Send("GET /\r\n"));
+    QTRY_COMPARE(m_server->WaitingClients(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(witness.Receive(), 30000);
+    QVERIFY(witness.Received().isEmpty());
+    QTRY_COMPARE(m_server->WaitingClients(), 1);
+    blocker->Release();
+
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
+    RawClient early(0, HolderAddress);
+    QVERIFY(early.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(early.Receive(), 10000);
+    QVERIFY(early.Received().isEmpty());
+    QCOMPARE(m_server->ConnectionsFrom(HolderAddress), 1);
+
+    // Counted from the answer ready, the deadline comes all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), 1, 30000);
+    RawClient late(0, HolderAddress);
+    QVERIFY(late.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(late.Receive(), 30000);
+    QCOMPARE(late.Received(), HTTPServer::EncodePng(picture));
     QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+    QVERIFY(reader.WasReset());
+}
+
+void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded_data()
+{
+    // Slow readers past their deadline, accepted first, and readers within it;
+    // the server's bounds; whether the readers past it take a little now and
+    // then; the newcomer's address; whether it is answered, and which address
+    // gives up its answer past the deadline for it (null: none).
+    QTest::addColumn<QList<QHostAddress>>("overdue");
+    QTest::addColumn<QList<QHostAddress>>("inTime");
+    QTest::addColumn<int>("maxConnections");
+    QTest::addColumn<int>("maxPerAddress");
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<QHostAddress>("newcomer");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<QHostAddress>("gives");
+    // As when 16 addresses each hold one slow reader.
+    QTest::newRow("every slot, one reader per address")
+        << QList { HolderAddress } << QList { OtherAddress } << 2 << 8 << false << FreshAddress << true
+        << HolderAddress;
+    QTest::newRow("every slot, the reader taking a little now and then")
+        << QList { HolderAddress } << QList { OtherAddress } << 2 << 8 << true << FreshAddress << true
+        << HolderAddress;
+    QTest::newRow("the address's share") << QList { HolderAddress } << QList { HolderAddress } << 16 << 2
+                                         << false << HolderAddress << true << HolderAddress;
+    QTest::newRow("the address's share, another address past its deadline")
+        << QList { OtherAddress } << QList { HolderAddress } << 16 << 1 << false << HolderAddress << false
+        << QHostAddress();
+    QTest::newRow("a slot free") << QList { HolderAddress } << QList<QHostAddress>() << 16 << 8 << false
+                                 << FreshAddress << true << QHostAddress();
+    QTest::newRow("every slot, all within their deadline")
+        << QList<QHostAddress>() << QList { HolderAddress, OtherAddress } << 2 << 8 << false << FreshAddress
+        << false << QHostAddress();
+}
+
+void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
+{
+    QFETCH(QList<QHostAddress>, overdue);
+    QFETCH(QList<QHostAddress>, inTime);
+    QFETCH(int, maxConnections);
+    QFETCH(int, maxPerAddress);
+    QFETCH(bool, reading);
+    QFETCH(QHostAddress, newcomer);
+    QFETCH(bool, answered);
+    QFETCH(QHostAddress, gives);
+    // Only the test's own steps and the server's room-making end a connection.
+    m_server->SetMaxConnections(maxConnections);
+    m_server->SetMaxConnectionsPerAddress(maxPerAddress);
+    m_server->SetIdleTimeout(120000);
+    m_server->SetRequestDeadline(120000);
+    // Far more than the socket buffers hold: every answer stays under way.
+    const QImage picture = NoisePicture(QSize(2400, 1350));
+    m_server->SetPicture(picture);
+    const QByteArray png = HTTPServer::EncodePng(picture);
+
+    // Each reader has had the start of its answer.
+    std::vector<std::pair<QHostAddress, std::unique_ptr<RawClient>>> readers;
+    const auto connect = [this, &readers](const QList<QHostAddress>& from, int deadline) {
+        m_server->SetAnswerDeadline(deadline);
+        for (const QHostAddress& address : from) {
+            auto reader = std::make_unique<RawClient>(4096, address);
+            QVERIFY(reader->Connected());
+            QVERIFY(reader->Send("GET /\r\n"));
+            QTRY_VERIFY_WITH_TIMEOUT(reader->Receive(1) || !reader->Received().isEmpty(), 30000);
+            QVERIFY(!reader->Receive(0));
+            readers.emplace_back(address, std::move(reader));
+        }
+    };
+    connect(overdue, 200);
+    connect(inTime, 120000);
+    QCOMPARE(m_server->ActiveConnections(), int(overdue.size() + inTime.size()));
+    QTimer slowly;
+    QObject::connect(&slowly, &QTimer::timeout, [&readers, overdueCount = overdue.size()] {
+        for (qsizetype i = 0; i < overdueCount; ++i)
+            readers[size_t(i)].second->Receive(1024);
+    });
+    if (reading)
+        slowly.start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), int(overdue.size()), 30000);
+
+    RawClient client(0, newcomer);
+    QVERIFY(client.Connected());
+    QVERIFY(client.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 30000);
+    slowly.stop();
+    QCOMPARE(client.Received(), answered ? png : QByteArray());
+    // The giving address lost its reader past the deadline, reset; every other
+    // reader kept its answer.
+    for (size_t i = 0; i < readers.size(); ++i) {
+        auto& [from, reader] = readers[i];
+        const bool cut = i < size_t(overdue.size()) && from == gives;
+        if (cut) {
+            QTRY_VERIFY_WITH_TIMEOUT(reader->Receive(), 10000);
+            QVERIFY(reader->WasReset());
+        } else {
+            QVERIFY(!reader->Receive(0));
+        }
+    }
+    const int given = gives.isNull() ? 0 : 1;
+    QTRY_COMPARE(m_server->ActiveConnections(), int(readers.size()) - given);
+    QCOMPARE(m_server->OverdueAnswers(), int(overdue.size()) - given);
+}
+
+void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
+{
+    // A reader that takes nothing keeps no slot for good, and what the system
+    // still holds of its answer must not reach it as if the answer were whole.
+    const QImage picture = NoisePicture(QSize(2400, 1350));
+    m_server->SetPicture(picture);
+    Client first("GET /\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+    m_server->SetIdleTimeout(300);
+    RawClient reader(4096);
+    QVERIFY(reader.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+    QVERIFY(reader.WasReset());
     QVERIFY(reader.Received().size() < first.received.size());
 }
 
