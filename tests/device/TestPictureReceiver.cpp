@@ -1094,8 +1094,12 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     MessageCounter episodeLines(QStringLiteral("Pictures being read"));
     PictureReceiver::Limits limits;
     limits.StallTimeoutMs = end == ReadingEnd::Stalls ? 1000 : 120000;
+    // The waiter's stall clock starts again once it is let in: a short one
+    // would race the test's writing the rest of its picture.
+    PictureReceiver::Limits patient;
+    patient.StallTimeoutMs = 120000;
     auto reader = std::make_unique<LoneReceiver>(LoneSetup(40, limits, true, &budget));
-    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, limits, true, &budget));
+    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, patient, true, &budget));
     QVERIFY(reader->port != 0 && waiter->port != 0);
     Push first(ExtenderAddress(40), reader->port, large.first(LargeStart), false);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);
