@@ -133,7 +133,7 @@ bool PictureBudget::Admits(qsizetype bytes, bool waiting) const
     // A crawling link keeps its reservation as long as it crawls: a picture
     // of the size the crawlers hold must not wait for them.
     const qsizetype most = 2 * m_maxReadingBytes;
-    if (bytes <= *m_holdings.rbegin() && m_reserved + bytes <= most)
+    if (!m_holdings.empty() && bytes <= *m_holdings.rbegin() && m_reserved + bytes <= most)
         return true;
     // Crawlers of large pictures may have filled that room; a small one
     // within its share still goes. The devices holding or waiting, the

@@ -34,7 +34,7 @@ class PictureMailbox;
 //   device's equal share of the bound (over every device reading or waiting
 //   to) is still let in while no more than twice the bound is reserved. So
 //   however many links crawl, never more than twice the bound and one
-//   picture's reservation is reserved (587.5 MiB: a 32-bit 4096 x 2400
+//   picture's reservation is reserved (587 MiB: a 32-bit 4096 x 2400
 //   picture decoded from its bytes reserves 75 MiB), or one picture alone.
 //   Otherwise a picture waits, its connection unread (TCP holds its extender
 //   back), until reserved memory is given back or a waiter leaves: beside
