@@ -7,13 +7,15 @@
 // normal 1920 x 1080 pictures at --rate a second for --after seconds (0: none,
 // the extender goes quiet). --burst-seconds sends the burst for that long
 // instead of a count; --good adds extenders that send normal pictures at
-// --rate throughout, to see whether their tiles keep up. --crawl S makes the
+// --rate throughout, to see whether their tiles keep up (--good-width W: their
+// 16:9 pictures W wide, 1920 unless given). --crawl S makes the
 // burst one picture per device whose link crawls: its headers and 1000 bytes,
 // then a byte every S seconds for --burst-seconds. --depths 16,24 gives each
 // burst device its depth in turn (16: 5-6-5).
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
 //                                   [--depth 24] [--depths D,D] [--burst-seconds 0]
-//                                   [--crawl 0] [--good 0] [--rate 10] [--after 60]
+//                                   [--crawl 0] [--good 0] [--good-width 1920] [--rate 10]
+//                                   [--after 60]
 //                                   [--every 5]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,6 +60,7 @@ struct Options
 {
     int devices = 1;
     int good = 0;
+    int goodWidth = 1920;
     int burst = 20;
     int burstSeconds = 0; // 0: --burst pictures
     QSize size { 16384, 2441 };
@@ -197,11 +200,13 @@ int Send(const Options& options, quint16 base)
     for (int d = 0; d < options.devices; ++d)
         large.append(LargeBmp(options.size, DepthOf(options, d)));
     const QByteArray normal = TestPatternBmp::Make(1920, 1);
+    const QByteArray goodPicture = TestPatternBmp::Make(options.goodWidth, 1);
     const auto period = std::chrono::microseconds(1'000'000 / std::max(options.rate, 1));
     auto normalUntil = [&](int d, std::chrono::steady_clock::time_point end) {
+        const QByteArray& picture = d < options.devices ? normal : goodPicture;
         for (auto next = std::chrono::steady_clock::now(); next < end; next += period) {
             std::this_thread::sleep_until(next);
-            Push(ExtenderAddress(d), quint16(base + d), normal);
+            Push(ExtenderAddress(d), quint16(base + d), picture);
         }
     };
     const auto burstStart = std::chrono::steady_clock::now();
@@ -261,6 +266,8 @@ Options ReadOptions(const QStringList& args)
             options.devices = std::max(1, value.toInt());
         else if (name == QLatin1String("--good"))
             options.good = std::max(0, value.toInt());
+        else if (name == QLatin1String("--good-width"))
+            options.goodWidth = std::clamp(value.toInt(), 16, 4096);
         else if (name == QLatin1String("--burst"))
             options.burst = std::max(0, value.toInt());
         else if (name == QLatin1String("--burst-seconds"))
@@ -353,8 +360,9 @@ int main(int argc, char** argv)
     else
         std::printf("devices %d, burst %d pictures of %dx%d %s-bit each", options.devices, options.burst,
             options.size.width(), options.size.height(), depth.constData());
-    std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders at %d/s throughout\n", options.rate,
-        options.after, options.good, options.rate);
+    std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders of %dx%d at %d/s throughout\n",
+        options.rate, options.after, options.good, options.goodWidth,
+        TestPatternBmp::HeightFor(options.goodWidth), options.rate);
 
     long before = 0;
     long peak = 0;

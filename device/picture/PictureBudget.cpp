@@ -99,7 +99,7 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
         if (Admits(bytes, waiting != m_waiters.end())) {
             reserved = true;
             m_reserved += bytes;
-            ++m_holders;
+            m_holdings.insert(bytes);
             m_reservedPeak = std::max(m_reservedPeak, m_reserved);
             if (waiting != m_waiters.end())
                 m_waiters.erase(waiting);
@@ -130,11 +130,16 @@ bool PictureBudget::Admits(qsizetype bytes, bool waiting) const
 {
     if (m_reserved == 0 || m_reserved + bytes <= m_maxReadingBytes)
         return true;
-    // The devices holding or waiting, the asking one among them: a crawling
-    // link keeps its reservation as long as it crawls, and must not keep the
-    // others from theirs.
-    const qsizetype readers = m_holders + qsizetype(m_waiters.size()) + (waiting ? 0 : 1);
-    return bytes <= m_maxReadingBytes / readers && m_reserved + bytes <= 2 * m_maxReadingBytes;
+    // A crawling link keeps its reservation as long as it crawls: a picture
+    // of the size the crawlers hold must not wait for them.
+    const qsizetype most = 2 * m_maxReadingBytes;
+    if (!m_holdings.empty() && bytes <= *m_holdings.rbegin() && m_reserved + bytes <= most)
+        return true;
+    // Crawlers of large pictures may have filled that room; a small one
+    // within its share still goes. The devices holding or waiting, the
+    // asking one among them.
+    const qsizetype readers = qsizetype(m_holdings.size()) + qsizetype(m_waiters.size()) + (waiting ? 0 : 1);
+    return bytes <= m_maxReadingBytes / readers && m_reserved <= most;
 }
 
 void PictureBudget::WakeWaiters()
@@ -154,7 +159,8 @@ void PictureBudget::Unreserve(qsizetype bytes)
 {
     std::lock_guard lock(m_readingMutex);
     m_reserved -= bytes;
-    --m_holders;
+    if (const auto held = m_holdings.find(bytes); held != m_holdings.end())
+        m_holdings.erase(held);
     WakeWaiters();
 }
 

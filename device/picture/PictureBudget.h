@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class PictureMailbox;
@@ -23,17 +24,22 @@ class PictureMailbox;
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
 // - Pictures being read: a device reserves a picture's memory before it
-//   reads its pixels. Every device reading or waiting to may hold an equal
-//   share of the bound: a picture within its share is let in even past the
-//   bound, so links that crawl while holding large pictures never hold back
-//   the others; one over its share is let in only within the bound.
-//   Otherwise it waits, its connection unread (TCP holds its extender back),
-//   until reserved memory is given back or a waiter leaves. Nothing is let in
-//   past twice the bound (512 MiB), but one reading is always let in while
-//   nothing is reserved. A picture within its share waits only when devices
-//   over their shares hold more than the bound between them: devices let in
-//   at a larger share (fewer readers) that keep their pictures while more
-//   come. One warning per episode of waiting.
+//   reads its pixels. Any picture is let in within the bound, and one is
+//   always let in while nothing is reserved. Past the bound, a picture no
+//   larger than one being read is let in up to twice the bound (512 MiB): a
+//   link that crawls keeps its reservation as long as it crawls, and links
+//   crawling with pictures of a healthy device's size must not stop it (85
+//   of 1920 x 1080 24-bit, or 12 of the largest, 37.5 MiB, leave it room).
+//   Crawlers of large pictures may fill that room; a picture within its
+//   device's equal share of the bound (over every device reading or waiting
+//   to) is still let in while no more than twice the bound is reserved. So
+//   however many links crawl, never more than twice the bound and one
+//   picture's reservation is reserved (587 MiB: a 32-bit 4096 x 2400
+//   picture decoded from its bytes reserves 75 MiB), or one picture alone.
+//   Otherwise a picture waits, its connection unread (TCP holds its extender
+//   back), until reserved memory is given back or a waiter leaves: beside
+//   crawlers that hold twice the bound in pictures of its size, until a
+//   crawl ends. One warning per episode of waiting.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -56,8 +62,8 @@ public:
     // beside it) would hold over 1.2 GB while read. 256 MiB reads six of the
     // largest at once, or forty devices' 1920 x 1080 pictures (24-bit, 6 MiB);
     // a picture takes a fraction of a second to read, so the others wait
-    // about that long. Pictures within their device's share may pass it, up
-    // to twice the bound in all.
+    // about that long. Pictures no larger than one being read, or within
+    // their device's share, may pass it, up to twice the bound and a picture.
     static constexpr qsizetype MaxReadingBytes = qsizetype(256) * 1024 * 1024;
     // An episode of dropping (or of waiting to read) ends once this long has
     // passed without a drop (or a wait).
@@ -100,7 +106,8 @@ public:
 
     // Reserves bytes of memory for the picture reader is about to read (a
     // reader holds one reservation at a time): true when they fit within the
-    // bound, are within reader's share, or nothing is reserved. Otherwise
+    // bound, no larger than a picture being read within twice the bound,
+    // within reader's share, or nothing is reserved (see above). Otherwise
     // false, reserving nothing: reader waits, and waker is called once (on
     // any thread, with the budget's lock held: it may only post) when
     // reserved memory has been given back or another waiter left; then ask
@@ -155,7 +162,7 @@ private:
 
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
-    int m_holders = 0; // reservations held
+    std::multiset<qsizetype> m_holdings; // the reservations held
     qsizetype m_reservedPeak = 0;
     std::vector<Waiter> m_waiters;
     bool m_readersWaited = false; // an episode of waiting is on

@@ -989,10 +989,11 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     // Other pictures hold all the memory the program reads pictures into: the
     // extender's picture waits unread, held back, not silent. The capture is
     // not restarted under it, and once the memory is back its pictures come.
-    // Pictures within their share may pass the bound, up to twice it.
+    // Pictures within their share may pass the bound while no more than twice
+    // it is reserved.
     PictureBudget& budget = PictureBudget::Program();
     const int others = 0;
-    const qsizetype all = 2 * budget.ReadingBound();
+    const qsizetype all = 2 * budget.ReadingBound() + 1;
     QVERIFY(budget.Reserve(&others, all, {}));
     auto giveBack = qScopeGuard([&budget, all] { budget.Unreserve(all); });
     ExtenderSim sim(SimAddress);

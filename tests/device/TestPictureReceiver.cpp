@@ -1000,9 +1000,10 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
     const QImage expected = BmpDecoder::Decode(large).image;
     QVERIFY(!expected.isNull());
     const QByteArray small = TestPatternBmp::Make(64, 1);
-    // Room to read two of the large pictures and a small one at once, program-wide.
-    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
-        2 * LargeReading + LargeReading / 2);
+    // Room to read two of the large pictures and a small one at once,
+    // program-wide: the second and the small one past the bound, within twice it.
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, LargeReading + LargeReading / 4);
     MessageCounter stalls(QStringLiteral("Picture connection stalled"));
     // The first two read as long as it takes; the others would give up soon
     // if waiting for memory counted as a stall.
@@ -1061,8 +1062,8 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
         QVERIFY(SameBytes(lone[device]->delivered->at(0), expected));
     }
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
-    QVERIFY2(
-        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+    QVERIFY2(budget.ReservedPeak() <= 2 * budget.ReadingBound(),
+        qPrintable(QString::number(budget.ReservedPeak())));
     QCOMPARE(stalls.Count(), 1);
 }
 
@@ -1083,17 +1084,22 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     const QByteArray large = GreyBmp(LargeSize, 32);
     const QImage expected = BmpDecoder::Decode(large).image;
     QVERIFY(!expected.isNull());
-    // Room to read one of the pictures at a time.
+    // Room to read one of the pictures at a time: each is let in alone, past
+    // the bound, and two are past twice it.
     auto now = std::make_shared<qint64>(0);
     PictureBudget budget(
         PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes,
-        LargeReading + LargeReading / 2);
+        LargeReading * 3 / 4);
     // The episode's start and its end.
     MessageCounter episodeLines(QStringLiteral("Pictures being read"));
     PictureReceiver::Limits limits;
     limits.StallTimeoutMs = end == ReadingEnd::Stalls ? 1000 : 120000;
+    // The waiter's stall clock starts again once it is let in: a short one
+    // would race the test's writing the rest of its picture.
+    PictureReceiver::Limits patient;
+    patient.StallTimeoutMs = 120000;
     auto reader = std::make_unique<LoneReceiver>(LoneSetup(40, limits, true, &budget));
-    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, limits, true, &budget));
+    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, patient, true, &budget));
     QVERIFY(reader->port != 0 && waiter->port != 0);
     Push first(ExtenderAddress(40), reader->port, large.first(LargeStart), false);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);
