@@ -634,9 +634,10 @@ void TestTileStatusText::TextsStayReadableOnNarrowTiles_data()
     for (const bool note : { false, true }) {
         for (const int columns : { 3, 8, 16 })
             QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << true;
-        // As many as a wall takes: not even the smallest text fits there whole.
-        QTest::addRow("%s, %d columns", note ? "note" : "status", SetupRules::MaxColumns)
-            << note << int(SetupRules::MaxColumns) << false;
+        // Narrower, up to as many as a wall takes: not even the smallest
+        // text fits there whole.
+        for (const int columns : { 32, SetupRules::MaxColumns })
+            QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << false;
     }
 }
 
