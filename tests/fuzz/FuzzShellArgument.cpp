@@ -87,7 +87,8 @@ QString Shown(const QStringList& arguments, const CommandResult& result)
 }
 
 // What every result must be: lines only when accepted, each of them safe; a
-// refusal names the argument and holds no control character.
+// refusal names the argument and holds no control character, line separator
+// or direction mark, and no character cut in two.
 void CheckResult(const CommandResult& result, const QStringList& arguments)
 {
     const QString shown = Shown(arguments, result);
@@ -105,8 +106,21 @@ void CheckResult(const CommandResult& result, const QStringList& arguments)
                 && result.Message.endsWith(QStringLiteral(" Nothing was sent.")),
             shown);
     }
-    for (const QChar c : result.Message)
-        FUZZ_CHECK(c.category() != QChar::Other_Control, shown);
+    // Nor anything that breaks a message box's text or turns it around, nor
+    // half a character.
+    const QString& message = result.Message;
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const QChar c = message.at(i);
+        const char16_t u = c.unicode();
+        FUZZ_CHECK(c.category() != QChar::Other_Control && c.category() != QChar::Separator_Line
+                && c.category() != QChar::Separator_Paragraph && u != 0x061C && u != 0x200E && u != 0x200F
+                && (u < 0x202A || u > 0x202E) && (u < 0x2066 || u > 0x2069),
+            shown);
+        if (c.isHighSurrogate() && i + 1 < message.size() && message.at(i + 1).isLowSurrogate())
+            ++i;
+        else
+            FUZZ_CHECK(!c.isSurrogate(), shown);
+    }
 }
 
 // The refusal of the first argument that fails, or acceptance.
