@@ -50,6 +50,9 @@ QString Printable(QStringView text)
         } else if (c.isSurrogate() || Invisible(c)) {
             // A lone half would show as a replacement mark, telling nothing.
             shown += Escaped(c);
+        } else if (c == QLatin1Char('\\')) {
+            // Doubled, so no text shows as another's escape.
+            shown += QStringLiteral("\\\\");
         } else {
             shown += c;
         }

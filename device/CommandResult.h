@@ -19,8 +19,8 @@ struct CommandResult
     static CommandResult RefusedPath(
         const QString& argument, const QString& path, const QString& why, const QString& beside = QString());
     // A short, printable form of a refused value for the message: control
-    // characters, line separators and direction marks escaped, no character
-    // cut in two.
+    // characters, line separators and direction marks escaped ("\x0a",
+    // "\u202e"), a backslash doubled, no character cut in two.
     static QString Shown(const QString& value);
     // A printable form of a path for the message: whole unless it is far
     // longer than any real one, and then its start and its file name are

@@ -567,6 +567,9 @@ void TestDeviceCommandTexts::RefusedTextsArePrintable_data()
     const QString face = QString::fromUcs4(U"\U0001F600");
     QTest::newRow("control character") << false << "a\tb"
                                        << "a\\x09b";
+    // Doubled, or it would read as the escape of a control character.
+    QTest::newRow("backslash") << false << "a\\x09b"
+                               << "a\\\\x09b";
     QTest::newRow("right-to-left override")
         << false << QStringLiteral("fw\u202Enib.exe") << "fw\\u202enib.exe";
     QTest::newRow("every direction mark")
@@ -624,6 +627,9 @@ void TestDeviceCommandTexts::LongPathsBesideEachOtherShowApart_data()
     QTest::newRow("one folder longer") << start + folders + name << start + 'x' + folders + name;
     QTest::newRow("in the file name") << start + folders + name << start + folders + "/firmware-4.2.2.bin";
     QTest::newRow("in the start") << 'a' + start + folders + name << 'b' + start + folders + name;
+    // A line feed and the text of its escape, in turned order.
+    QTest::newRow("a line feed and its escape's text")
+        << start + "\n\\x0a" + folders + name << start + "\\x0a\n" + folders + name;
 }
 
 void TestDeviceCommandTexts::LongPathsBesideEachOtherShowApart()
