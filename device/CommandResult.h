@@ -16,10 +16,15 @@ struct CommandResult
     static CommandResult Send(const QStringList& lines);
     static CommandResult Refused(const QString& argument, const QString& value, const QString& why);
     // The same for a file's path, shown by ShownPath.
-    static CommandResult RefusedPath(const QString& argument, const QString& path, const QString& why);
-    // A short, printable form of a refused value for the message.
+    static CommandResult RefusedPath(
+        const QString& argument, const QString& path, const QString& why, const QString& beside = QString());
+    // A short, printable form of a refused value for the message: control
+    // characters, line separators and direction marks escaped ("\x0a",
+    // "\u202e"), a backslash doubled, no character cut in two.
     static QString Shown(const QString& value);
     // A printable form of a path for the message: whole unless it is far
-    // longer than any real one, and then its file name is kept.
-    static QString ShownPath(const QString& path);
+    // longer than any real one, and then its start and its file name are
+    // kept. Beside another path in the same message, a different one never
+    // looks the same: where they differ is kept too.
+    static QString ShownPath(const QString& path, const QString& beside = QString());
 };

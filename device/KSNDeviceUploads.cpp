@@ -36,11 +36,13 @@ bool KSNDeviceUploads::UpdateFirmware(const QString& file)
         return false;
     }
     if (busy) {
-        // Both paths whole: their file names are what tell the two apart.
+        // Both paths, each shown beside the other, so two long ones alike
+        // but for a folder still tell apart.
         Refuse(CommandResult::RefusedPath(QStringLiteral("Firmware file"), file,
             QStringLiteral("was not uploaded: the upload of \"%1\" to %2 is %3; ask again once it is done.")
-                .arg(CommandResult::ShownPath(m_firmwareFile), DeviceLabel(),
-                    m_fwState ? QStringLiteral("running") : QStringLiteral("waiting to start"))));
+                .arg(CommandResult::ShownPath(m_firmwareFile, file), DeviceLabel(),
+                    m_fwState ? QStringLiteral("running") : QStringLiteral("waiting to start")),
+            m_firmwareFile));
         return false;
     }
     m_firmwareFile = file;

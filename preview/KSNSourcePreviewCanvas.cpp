@@ -345,13 +345,13 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
     if (note.isEmpty())
         return;
     PrepareNameLabel(tile);
-    // Laid out again only when the text or the tile's width changes.
-    if (note != m_pictureNoteText || tile.width() != m_pictureNoteWidth) {
+    // Laid out again only when the text or the tile's size changes.
+    if (note != m_pictureNoteText || tile != m_pictureNoteSize) {
         m_pictureNoteText = note;
-        m_pictureNoteWidth = tile.width();
+        m_pictureNoteSize = tile;
         m_pictureNoteLines.clear();
-        m_pictureNoteLineTexts
-            = TilePainting::WrapLines(note, QFontMetricsF(m_nameFont), TilePainting::StalePictureWidth(tile));
+        m_pictureNoteLineTexts = TilePainting::LinesInTile(note, QFontMetricsF(m_nameFont),
+            TilePainting::StalePictureWidth(tile), TilePainting::StalePictureOrigin(tile).y(), tile.height());
         for (const QString& line : std::as_const(m_pictureNoteLineTexts)) {
             QStaticText& laid = m_pictureNoteLines.emplace_back(line);
             laid.setTextFormat(Qt::PlainText);

@@ -158,7 +158,7 @@ private:
     // Repaints while the newest picture is old keep its age current.
     QTimer* m_stalePictureTimer;
     QString m_pictureNoteText;
-    int m_pictureNoteWidth = 0;
+    QSize m_pictureNoteSize;
     QStringList m_pictureNoteLineTexts;
     std::vector<QStaticText> m_pictureNoteLines;
     QString m_paintedPictureNote;

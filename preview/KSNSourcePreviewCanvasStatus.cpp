@@ -46,8 +46,8 @@ void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     painter.setFont(font);
     QPoint origin = TilePainting::StatusTextOrigin(tile);
     const int lineStep = painter.fontMetrics().lineSpacing();
-    m_paintedStatusLines
-        = TilePainting::WrapLines(text, QFontMetricsF(font), TilePainting::StatusTextWidth(tile));
+    m_paintedStatusLines = TilePainting::LinesInTile(
+        text, QFontMetricsF(font), TilePainting::StatusTextWidth(tile), origin.y(), tile.height());
     for (const QString& line : std::as_const(m_paintedStatusLines)) {
         TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
         origin.ry() += lineStep;

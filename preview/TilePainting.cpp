@@ -125,12 +125,15 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
 
 QPoint TilePainting::StatusTextOrigin(const QSize& tile)
 {
-    return QPoint(int(std::trunc(tile.width() * 0.15)), int(std::trunc(tile.height() * 0.25)));
+    // Low enough for the first line's top to be on a short tile.
+    const int size = int(std::ceil(StatusTextSize(tile.width())));
+    return QPoint(
+        int(std::trunc(tile.width() * 0.15)), std::max(int(std::trunc(tile.height() * 0.25)), size));
 }
 
 double TilePainting::StatusTextSize(int tileWidth)
 {
-    return tileWidth / 30.0;
+    return std::max(tileWidth / 30.0, double(SmallestTextSize));
 }
 
 qreal TilePainting::StatusTextWidth(const QSize& tile)
@@ -173,6 +176,28 @@ QStringList TilePainting::WrapLines(const QString& text, const QFontMetricsF& me
     return lines;
 }
 
+QStringList TilePainting::LinesInTile(
+    const QString& text, const QFontMetricsF& metrics, qreal width, qreal firstBaseline, int tileHeight)
+{
+    QStringList lines = WrapLines(text, metrics, width);
+    const qreal room = tileHeight - firstBaseline - metrics.descent();
+    const qsizetype fit = std::max<qsizetype>(1, qsizetype(std::floor(room / metrics.lineSpacing())) + 1);
+    if (lines.size() <= fit)
+        return lines;
+    lines.resize(fit);
+    // The mark says there is more; it takes the room of the line's last
+    // characters, never half of one.
+    const QString mark(QChar(0x2026));
+    QString& last = lines.last();
+    while (!last.isEmpty() && metrics.horizontalAdvance(last + mark) > width)
+        last.chop(
+            last.size() > 1 && last.back().isLowSurrogate() && last.at(last.size() - 2).isHighSurrogate()
+                ? 2
+                : 1);
+    last = last.trimmed() + mark;
+    return lines;
+}
+
 QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)
 {
     if (ageMs < StalePictureMs)
@@ -212,12 +237,12 @@ qreal TilePainting::StalePictureWidth(const QSize& tile)
 
 double TilePainting::NameLabelSize(int tileWidth)
 {
-    return double(qint64(tileWidth) * 20) / 550.0;
+    return std::max(double(qint64(tileWidth) * 20) / 550.0, double(SmallestTextSize));
 }
 
 QPointF TilePainting::NameLabelCentre(const QSize& tile)
 {
-    return QPointF(tile.width() * 0.15, tile.height() * 0.1);
+    return QPointF(tile.width() * 0.15, std::max(tile.height() * 0.1, NameLabelSize(tile.width())));
 }
 
 QPointF TilePainting::NameLabelOrigin(const QSize& tile, qreal textWidth)

@@ -42,6 +42,9 @@ public:
     static QString StatusText(const DeviceStatus& status);
     // The status text's lines about the connection, the adapter's left out.
     static QString ConnectionText(const DeviceStatus& status);
+    // The smallest text a tile draws, in pixels: a tile's texts grow with it,
+    // but on a narrow one they stay readable.
+    static constexpr int SmallestTextSize = 9;
     // Start of the status text's baseline.
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.
@@ -53,6 +56,11 @@ public:
     // at the tile's edge: at its line feeds, between words, and inside a word
     // only where the word alone is wider than the tile.
     static QStringList WrapLines(const QString& text, const QFontMetricsF& metrics, qreal width);
+    // The lines of WrapLines that fit a tile tileHeight high with the first
+    // baseline at firstBaseline, one at least; when some are left out, the
+    // last one shown ends with a mark ("…") instead.
+    static QStringList LinesInTile(
+        const QString& text, const QFontMetricsF& metrics, qreal width, qreal firstBaseline, int tileHeight);
 
     // A picture shown this long without a newer one says how old it is.
     static constexpr int StalePictureMs = 3000;
@@ -71,7 +79,8 @@ public:
     // Room for that line, margins alike on both sides.
     static qreal StalePictureWidth(const QSize& tile);
 
-    // Text size (pixels) and baseline centre of the name label.
+    // Text size (pixels) and baseline centre of the name label, low enough
+    // for the whole label to be on the tile.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);
     // Start of the name label's baseline: centred on NameLabelCentre, but never

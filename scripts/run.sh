@@ -8,7 +8,7 @@
 # ./build/demo-data (your real settings are never touched). The simulator and
 # the program then run together in a network of their own (a user and network
 # namespace), so the extenders' ports need no root and nothing else on the
-# machine is reached. What you change in the demo is kept for its next start.
+# machine is reached; there they hold no capability. What you change in the demo is kept for its next start.
 # Without a display, Vantrel runs on a virtual X display (Xvfb) and the script
 # says how to look at it. Ctrl+C, TERM or a closed terminal ends the program,
 # then the simulator, then the display, and the script with 130, 143 or 129.
@@ -54,6 +54,10 @@ announce_virtual_display() {
 children=()
 graces=()
 
+# What start_child adds to setpriv for every child: inside the demo's
+# namespace, no capabilities.
+child_privileges=()
+
 # Starts a command in the background as a child that ends with this shell,
 # given GRACE tenths of a second after TERM before it is killed. A background
 # child of a script leads no process group, so setsid makes its session in
@@ -61,7 +65,7 @@ graces=()
 start_child() {
     local grace=$1
     shift
-    setpriv --pdeathsig TERM setsid "$@" &
+    setpriv --pdeathsig TERM "${child_privileges[@]}" setsid "$@" &
     children+=("$!")
     graces+=("$grace")
 }
@@ -109,11 +113,20 @@ grace=100
 shell_grace=$((2 * grace + 50))
 
 # Inside the namespace: loopback up, the simulator listening, then the program.
+# The user is root here, with every capability of the namespace, and would
+# write where the real user may not: the network is set up first, with the
+# extenders' low ports open to anyone in it, and the simulator and the program
+# start with no capability, none to regain (an empty bounding set, no new
+# privileges).
 sim_log=""
 run_demo_inside() {
     trap end_children EXIT
     trap_signals
     ip link set lo up || fail "cannot bring up the loopback interface of the demo's own network."
+    # Of this network alone; sysctl is not on every user's PATH.
+    { echo 0 >/proc/sys/net/ipv4/ip_unprivileged_port_start; } 2>/dev/null \
+        || fail "cannot open the extenders' low ports in the demo's own network."
+    child_privileges=(--inh-caps=-all --ambient-caps=-all --bounding-set=-all --no-new-privs)
     sim_log="$XDG_DATA_HOME/extender-sim.log"
     start_child "$grace" "$build/tools/extender-sim/extender-sim" --count "$count" --first 127.0.0.2 >"$sim_log" 2>&1
     local sim="${children[-1]}"

@@ -1,6 +1,7 @@
 // The device commands' texts and argument checks, without sockets.
 #include <QTest>
 
+#include "device/CommandResult.h"
 #include "device/DisplayCommands.h"
 #include "device/GrabLoop.h"
 #include "device/NetworkCommands.h"
@@ -15,6 +16,18 @@ QStringList HostileValues()
         QString(10240, QLatin1Char('A')), QStringLiteral("7\nreboot"), QStringLiteral("\u00e9t\u00e9"),
         QStringLiteral("`id`"), QStringLiteral("1 | sh"), QStringLiteral("5 > /etc/passwd"),
         QStringLiteral("'x'"), QStringLiteral(" 7"), QStringLiteral("\u0663") };
+}
+
+// A text with every surrogate in a pair: none shows as a replacement mark.
+bool WholeCharacters(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return false;
+    }
+    return true;
 }
 
 QVariantMap Wall(const QVariant& size, const QVariant& position, const QVariant& delay)
@@ -59,6 +72,10 @@ private slots:
     void HostileArgumentsSendNothing();
     void LeadingNumber_data();
     void LeadingNumber();
+    void RefusedTextsArePrintable_data();
+    void RefusedTextsArePrintable();
+    void LongPathsBesideEachOtherShowApart_data();
+    void LongPathsBesideEachOtherShowApart();
 };
 
 void TestDeviceCommandTexts::DottedQuadAndMask_data()
@@ -540,6 +557,94 @@ void TestDeviceCommandTexts::LeadingNumber()
     QFETCH(QString, text);
     QFETCH(double, value);
     QCOMPARE(ShellArgument::LeadingNumber(text), value);
+}
+
+void TestDeviceCommandTexts::RefusedTextsArePrintable_data()
+{
+    QTest::addColumn<bool>("path");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("control character") << false << "a\tb"
+                                       << "a\\x09b";
+    // Doubled, or it would read as the escape of a control character.
+    QTest::newRow("backslash") << false << "a\\x09b"
+                               << "a\\\\x09b";
+    QTest::newRow("right-to-left override")
+        << false << QStringLiteral("fw\u202Enib.exe") << "fw\\u202enib.exe";
+    QTest::newRow("every direction mark")
+        << false << QStringLiteral("\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069")
+        << "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069";
+    QTest::newRow("line separator") << false << QStringLiteral("a\u2028b") << "a\\u2028b";
+    QTest::newRow("paragraph separator") << false << QStringLiteral("a\u2029b") << "a\\u2029b";
+    QTest::newRow("a lone half") << false << "a" + QString(QChar(0xD83D)) + "b"
+                                 << "a\\ud83db";
+    QTest::newRow("a pair kept whole") << false << "a" + face << "a" + face;
+    // The cut of a long value falls before a character that would be split.
+    QTest::newRow("a pair at the cut")
+        << false << QString(39, 'a') + face + "zzz" << QString(39, 'a') + "... (44 characters)";
+    QTest::newRow("a letter and its marks at the cut")
+        << false << QString(38, 'a') + QStringLiteral("e\u0301\u0327") + "zz"
+        << QString(38, 'a') + "... (43 characters)";
+    QTest::newRow("direction mark in a path")
+        << true << QStringLiteral("/home/op/\u202Enib.exe") << "/home/op/\\u202enib.exe";
+    const QString deep = '/' + QString(38, 'd') + face + QString(250, 'd');
+    QTest::newRow("a pair at the cut of a path's start")
+        << true << deep + "/fw.bin" << '/' + QString(38, 'd') + ".../fw.bin (298 characters)";
+    // A name too long to keep whole loses its start, but not half a character.
+    const QString name = "nnnn" + face + QString(195, 'n') + ".bin";
+    QTest::newRow("a pair at the cut of a path's name")
+        << true << "/x/" + QString(60, 'd') + '/' + name
+        << "/x/" + QString(37, 'd') + "..." + name.mid(4) + " (269 characters)";
+}
+
+void TestDeviceCommandTexts::RefusedTextsArePrintable()
+{
+    QFETCH(bool, path);
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QCOMPARE(path ? CommandResult::ShownPath(value) : CommandResult::Shown(value), shown);
+}
+
+void TestDeviceCommandTexts::LongPathsBesideEachOtherShowApart_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    const QString name = QStringLiteral("/firmware-4.2.1.bin");
+    const QString start = QStringLiteral("/home/operator/firmware/releases/2026-11-");
+    const QString folders = '/' + QString(182, 'f');
+    QTest::newRow("a middle folder") << start + 'a' + folders + name << start + 'b' + folders + name;
+    QTest::newRow("just past the shown start") << QString(40, 's') + 'a' + folders + folders + name
+                                               << QString(40, 's') + 'b' + folders + folders + name;
+    QTest::newRow("just before the file name")
+        << start + folders + 'a' + name << start + folders + 'b' + name;
+    QTest::newRow("far into a long path") << start + folders + "/a" + folders + folders + name
+                                          << start + folders + "/b" + folders + folders + name;
+    QTest::newRow("in a pair's second half") << start + QString::fromUcs4(U"\U0001F600") + folders + name
+                                             << start + QString::fromUcs4(U"\U0001F601") + folders + name;
+    QTest::newRow("in a letter's marks") << start + QStringLiteral("e\u0301") + folders + name
+                                         << start + QStringLiteral("e\u0300") + folders + name;
+    QTest::newRow("one folder longer") << start + folders + name << start + 'x' + folders + name;
+    QTest::newRow("in the file name") << start + folders + name << start + folders + "/firmware-4.2.2.bin";
+    QTest::newRow("in the start") << 'a' + start + folders + name << 'b' + start + folders + name;
+    // A line feed and the text of its escape, in turned order.
+    QTest::newRow("a line feed and its escape's text")
+        << start + "\n\\x0a" + folders + name << start + "\\x0a\n" + folders + name;
+}
+
+void TestDeviceCommandTexts::LongPathsBesideEachOtherShowApart()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const QString firstShown = CommandResult::ShownPath(first, second);
+    const QString secondShown = CommandResult::ShownPath(second, first);
+    QVERIFY2(firstShown != secondShown, qPrintable(firstShown));
+    for (const auto& [path, shown] : { std::pair(first, firstShown), std::pair(second, secondShown) }) {
+        // Still short, still ending in the file name, no character cut.
+        QVERIFY2(shown.endsWith(QStringLiteral(".bin (%1 characters)").arg(path.size())), qPrintable(shown));
+        QVERIFY2(shown.size() < 320, qPrintable(shown));
+        QVERIFY2(WholeCharacters(shown), qPrintable(shown));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommandTexts)

@@ -620,26 +620,38 @@ void TestDevicePartsAlone::SecondFirmwareRequestWhileQueued()
 void TestDevicePartsAlone::SecondFirmwareRequestNamesBothFiles_data()
 {
     const QString folder = QStringLiteral("/home/operator/firmware/releases/2026-11/");
+    const QString first = folder + "first.bin";
     const QString deep = QLatin1Char('/') + QString(300, QLatin1Char('d'));
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("firstShown");
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("shown"); // the second file as the message shows it
     QTest::addColumn<QString>("device"); // the device as the message and the log name it
-    QTest::newRow("no name") << QString() << folder + "second.bin" << folder + "second.bin"
+    QTest::newRow("no name") << QString() << first << first << folder + "second.bin" << folder + "second.bin"
                              << "127.0.16.65";
-    QTest::newRow("named") << "Lobby" << folder + "second.bin" << folder + "second.bin"
+    QTest::newRow("named") << "Lobby" << first << first << folder + "second.bin" << folder + "second.bin"
                            << "Lobby (127.0.16.65)";
-    QTest::newRow("control character") << QString() << folder + "sec\nond.bin" << folder + "sec\\x0aond.bin"
-                                       << "127.0.16.65";
+    QTest::newRow("control character")
+        << QString() << first << first << folder + "sec\nond.bin" << folder + "sec\\x0aond.bin"
+        << "127.0.16.65";
     // Far longer than any real path: its start and its file name are kept.
-    QTest::newRow("hostile length") << QString() << deep + "/second.bin"
+    QTest::newRow("hostile length") << QString() << first << first << deep + "/second.bin"
                                     << deep.left(40) + ".../second.bin (312 characters)"
                                     << "127.0.16.65";
+    // Two such paths alike but for a folder: that folder is shown in both.
+    const QString tail = '/' + QString(181, 'f') + "/firmware-4.2.1.bin";
+    const QString shownTail = QString(18, 'f') + ".../firmware-4.2.1.bin (243 characters)";
+    QTest::newRow("long, alike but for a folder")
+        << QString() << folder + "a" + tail << folder + "a/" + shownTail << folder + "b" + tail
+        << folder + "b/" + shownTail << "127.0.16.65";
 }
 
 void TestDevicePartsAlone::SecondFirmwareRequestNamesBothFiles()
 {
     QFETCH(QString, name);
+    QFETCH(QString, first);
+    QFETCH(QString, firstShown);
     QFETCH(QString, second);
     QFETCH(QString, shown);
     QFETCH(QString, device);
@@ -650,12 +662,11 @@ void TestDevicePartsAlone::SecondFirmwareRequestNamesBothFiles()
     line.SetConnected(true);
     KSNDeviceUploads uploads(context, line);
     QSignalSpy refused(&uploads, &KSNDeviceUploads::CommandRefused);
-    const QString first = QStringLiteral("/home/operator/firmware/releases/2026-11/first.bin");
     QVERIFY(uploads.UpdateFirmware(first));
     const QString message
         = QStringLiteral("Firmware file \"%1\" was not uploaded: the upload of \"%2\" to %3 is "
                          "waiting to start; ask again once it is done. Nothing was sent.")
-              .arg(shown, first, device);
+              .arg(shown, firstShown, device);
     QTest::ignoreMessage(
         QtWarningMsg, qPrintable(QStringLiteral("Command not sent to %1: %2").arg(device, message)));
     QVERIFY(!uploads.UpdateFirmware(second));

@@ -8,7 +8,8 @@
 // separator (UTF-8): i ChangeIP, s ConfigSerial, c ConfigComms, g HostNameSwitch,
 // b CecSendBytes on a Lumo extender, n the same on an older one, w a video wall
 // entry (name, size left and right, position left and right, delay; a figure
-// written "#2.5" goes in as a number), t TearDelay, f FrameAndBezel.
+// written "#2.5" goes in as a number), t TearDelay, f FrameAndBezel, p two
+// file paths a refusal shows beside each other.
 #include <algorithm>
 #include <cstdint>
 
@@ -86,8 +87,28 @@ QString Shown(const QStringList& arguments, const CommandResult& result)
             result.Argument, result.Message, result.Lines.join(QLatin1Char('|')));
 }
 
+// Nothing in text that breaks a message box's text or turns it around, and
+// no character cut in two.
+bool Displayable(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph || u == 0x061C || u == 0x200E || u == 0x200F
+            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            return false;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return true;
+}
+
 // What every result must be: lines only when accepted, each of them safe; a
-// refusal names the argument and holds no control character.
+// refusal names the argument and holds no control character, line separator
+// or direction mark, and no character cut in two.
 void CheckResult(const CommandResult& result, const QStringList& arguments)
 {
     const QString shown = Shown(arguments, result);
@@ -105,8 +126,7 @@ void CheckResult(const CommandResult& result, const QStringList& arguments)
                 && result.Message.endsWith(QStringLiteral(" Nothing was sent.")),
             shown);
     }
-    for (const QChar c : result.Message)
-        FUZZ_CHECK(c.category() != QChar::Other_Control, shown);
+    FUZZ_CHECK(Displayable(result.Message), shown);
 }
 
 // The refusal of the first argument that fails, or acceptance.
@@ -308,13 +328,28 @@ void FrameAndBezel(const QStringList& a)
             Shown(a, result));
 }
 
+// Two file paths a refusal shows beside each other: different ones never
+// look alike.
+void PathsBeside(const QStringList& a)
+{
+    const QString first = a.value(0), second = a.value(1);
+    const QString firstShown = CommandResult::ShownPath(first, second);
+    const QString secondShown = CommandResult::ShownPath(second, first);
+    const QString shown
+        = QStringLiteral("paths [%1] showed \"%2\" and \"%3\"")
+              .arg(QString::fromLatin1(a.join(QLatin1Char('|')).toUtf8().toPercentEncoding(" ")), firstShown,
+                  secondShown);
+    FUZZ_CHECK(first == second || firstShown != secondShown, shown);
+    FUZZ_CHECK(Displayable(firstShown) && Displayable(secondShown), shown);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    static const QByteArray commands = "iscgbnwtf";
+    static const QByteArray commands = "iscgbnwtpf";
     const qsizetype found = commands.indexOf(char(data[0]));
     const char command = commands.at(found >= 0 ? found : data[0] % commands.size());
     const char separator = char(data[1]);
@@ -346,6 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 't':
         TearDelay(arguments);
+        break;
+    case 'p':
+        PathsBeside(arguments);
         break;
     default:
         FrameAndBezel(arguments);

@@ -18,6 +18,7 @@
 #include "preview/KSNSourcePreviewCanvas.h"
 #include "preview/TileGridGeometry.h"
 #include "preview/TilePainting.h"
+#include "setup/SetupRules.h"
 #include "tests/preview/ShownTile.h"
 #include "tests/support/FakeWallDevice.h"
 #include "tests/support/FreePorts.h"
@@ -49,6 +50,40 @@ bool ShowsText(QWidget& tile)
             if ((image.pixel(x, y) & 0xffffff) == (text & 0xffffff))
                 return true;
     return false;
+}
+
+// A tile of a wall this many columns wide in a window 1920 pixels wide.
+QSize TileOfColumns(int columns)
+{
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(columns, 1920, false, columns);
+    return QSize(layout.tileWidth, layout.tileHeight);
+}
+
+// What a tile says of an extender that stopped answering after a failed attempt.
+DeviceStatus NotAnswering()
+{
+    DeviceStatus status;
+    status.Name = QStringLiteral("Box 1");
+    status.SessionUp = true;
+    status.AnswerOverdue = true;
+    status.FailedAttempts = 1;
+    return status;
+}
+
+// Height of the topmost run of pixel rows holding text: the first line's.
+int FirstLineHeight(const QImage& image)
+{
+    int height = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) > 128;
+        if (ink)
+            ++height;
+        else if (height > 0)
+            break;
+    }
+    return height;
 }
 
 // A tile of a wall three columns wide on a screen 1600 pixels wide.
@@ -117,6 +152,9 @@ private slots:
     void WrapNeverCutsACharacterInTwo();
     void TilePaintsLongTextsWrapped_data();
     void TilePaintsLongTextsWrapped();
+    void TextsStayReadableOnNarrowTiles_data();
+    void TextsStayReadableOnNarrowTiles();
+    void NarrowTilePaintsReadableText();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -586,6 +624,83 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
     QTRY_VERIFY_WITH_TIMEOUT(m_device->Connected(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_tile->PaintedPictureNote().isEmpty() && m_tile->CurrentFrames() > frames + 2, 20000);
+}
+
+void TestTileStatusText::TextsStayReadableOnNarrowTiles_data()
+{
+    QTest::addColumn<bool>("note");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("whole"); // the tile holds all of it
+    for (const bool note : { false, true }) {
+        for (const int columns : { 3, 8, 16 })
+            QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << true;
+        // Narrower, up to as many as a wall takes: not even the smallest
+        // text fits there whole.
+        for (const int columns : { 32, SetupRules::MaxColumns })
+            QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << false;
+    }
+}
+
+void TestTileStatusText::TextsStayReadableOnNarrowTiles()
+{
+    QFETCH(bool, note);
+    QFETCH(int, columns);
+    QFETCH(bool, whole);
+    DeviceStatus status = NotAnswering();
+    status.PictureAgeMs = 12000;
+    const QString text = note ? TilePainting::PictureNoteText(status) : TilePainting::StatusText(status);
+    const QSize tile = TileOfColumns(columns);
+    const double size
+        = note ? TilePainting::NameLabelSize(tile.width()) : TilePainting::StatusTextSize(tile.width());
+    QVERIFY2(size >= TilePainting::SmallestTextSize, qPrintable(QString::number(size)));
+    const QFont font = TileFont(size);
+    const QFontMetricsF metrics(font);
+    const qreal width = note ? TilePainting::StalePictureWidth(tile) : TilePainting::StatusTextWidth(tile);
+    const qreal first
+        = note ? TilePainting::StalePictureOrigin(tile).y() : TilePainting::StatusTextOrigin(tile).y();
+    const QStringList lines = TilePainting::LinesInTile(text, metrics, width, first, tile.height());
+    const QString joined = lines.join(QLatin1Char('|'));
+    // The first line's top is on the tile; the others are whole on it.
+    QVERIFY2(first - metrics.ascent() >= 0 || !whole, qPrintable(joined));
+    if (lines.size() > 1)
+        QVERIFY2(first + (lines.size() - 1) * metrics.lineSpacing() + metrics.descent() <= tile.height(),
+            qPrintable(joined));
+    if (whole) {
+        QVERIFY(WrappedWhole(lines, text, font, width));
+        return;
+    }
+    // Cut with a mark, after what the tile holds of the text's start.
+    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(joined));
+    const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
+    QString shown = letters(lines.join(QString()));
+    shown.chop(1);
+    QVERIFY2(letters(text).startsWith(shown), qPrintable(joined));
+}
+
+void TestTileStatusText::NarrowTilePaintsReadableText()
+{
+    FakeWallDevice device;
+    device.SetStatus(NotAnswering());
+    const std::unique_ptr<KSNSourcePreviewCanvas> tile = ShowTile(device, PcAddress);
+    QVERIFY(tile);
+    const auto closeTile = qScopeGuard([&tile] { tile->Close(); });
+    const QSize size = TileOfColumns(16);
+    tile->resize(size);
+    const QString text = QStringLiteral("No answer from Box 1\n1 attempt failed");
+    QTRY_VERIFY_WITH_TIMEOUT(tile->PaintedStatusText() == text && tile->size() == size, 10000);
+    // Painted once more at the size it has now.
+    const int paints = tile->StatusPaints();
+    tile->update();
+    QTRY_VERIFY_WITH_TIMEOUT(tile->StatusPaints() > paints, 10000);
+    const QImage image = tile->grab().toImage();
+    const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        QVERIFY(image.save(QDir(shots).filePath(QStringLiteral("tile-16-columns.png"))));
+    // The first line's letters stand at least two thirds of the smallest text size tall.
+    const int height = FirstLineHeight(image);
+    QVERIFY2(height >= TilePainting::SmallestTextSize * 2 / 3, qPrintable(QString::number(height)));
+    QVERIFY(WrappedWhole(tile->PaintedStatusLines(), text,
+        TileFont(TilePainting::StatusTextSize(size.width())), TilePainting::StatusTextWidth(size)));
 }
 
 QTEST_MAIN(TestTileStatusText)

@@ -5,6 +5,7 @@
 # closed terminal, the script killed), no temporary file may stay behind, and
 # a row the user added to the demo must still be there at its next start
 # (until --fresh). A user without a runtime folder gets one of their own.
+# The simulator and the program hold no capability in the demo's namespace.
 # What a terminal sends to its foreground process group (Ctrl+C, TERM, the
 # hang-up of a closed terminal) ends the program first, then the simulator,
 # then the display, and the script's status names the signal.
@@ -71,6 +72,11 @@ running() {
     local stat
     { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
     [[ "${stat##*) }" != Z* ]]
+}
+# The capabilities a process holds or could regain, unless it has none.
+capabilities() {
+    awk '/^Cap(Inh|Prm|Eff|Bnd|Amb):/ && $2 != "0000000000000000" { printf "%s %s ", $1, $2 }
+         /^NoNewPrivs:/ && $2 != 1 { printf "%s %s ", $1, $2 }' "/proc/$1/status"
 }
 log="$VANTREL_DEMO_DATA/Brimvale/Vantrel/Vantrel.log"
 simulator_serving() { [ "$(grep -c '^serving ' "$VANTREL_DEMO_DATA/extender-sim.log")" -eq 6 ]; }
@@ -160,6 +166,17 @@ for row in "${rows[@]}"; do
     rm -f "$log"
     wait_for "the program" in_group vantrel || ok=0
     wait_for "the simulator serving" simulator_serving || ok=0
+    # Root of its own namespace, the demo could write where its user cannot:
+    # the simulator and the program run with no capability.
+    for process in vantrel extender-sim; do
+        for pid in $(started -x "$process"); do
+            held="$(capabilities "$pid")"
+            if [ -n "$held" ]; then
+                echo "  $process holds capabilities: $held"
+                ok=0
+            fi
+        done
+    done
     watched="vantrel extender-sim"
     [ "$display" = offscreen ] || watched+=" Xvfb"
     watched_pids=""
