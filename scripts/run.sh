@@ -8,7 +8,8 @@
 # ./build/demo-data (your real settings are never touched). The simulator and
 # the program then run together in a network of their own (a user and network
 # namespace), so the extenders' ports need no root and nothing else on the
-# machine is reached; there they hold no capability. What you change in the demo is kept for its next start.
+# machine is reached; there they hold no capability. What you change in the
+# demo is kept for its next start.
 # Without a display, Vantrel runs on a virtual X display (Xvfb) and the script
 # says how to look at it. Ctrl+C, TERM or a closed terminal ends the program,
 # then the simulator, then the display, and the script with 130, 143 or 129.
