@@ -30,9 +30,9 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QImage>
-#include <QTcpServer>
 #include <QThread>
 
+#include "bench/ServedPicture.h"
 #include "preview/HTTPServer.h"
 
 namespace {
@@ -316,28 +316,11 @@ int main(int argc, char** argv)
     const int interval = std::max(parser.value(intervalOption).toInt(), 0);
     const int width = std::clamp(parser.value(widthOption).toInt(), 16, 7680);
 
-    QTcpServer probe;
-    if (!probe.listen(Host, 0)) {
-        std::fprintf(stderr, "cannot listen on %s\n", qPrintable(Host.toString()));
-        return 2;
-    }
-    const quint16 port = probe.serverPort();
-    probe.close();
     HTTPServer server;
-    server.SetAddress(Host);
-    server.SetPort(port);
-    if (!server.Listen())
+    const QImage picture = ServedPicture::Noisy(width);
+    const quint16 port = ServedPicture::Serve(server, Host, picture);
+    if (port == 0)
         return 2;
-    QImage picture(width, width * 9 / 16, QImage::Format_RGB32);
-    quint32 noise = 12345;
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            row[x] = 0xff000000u | (noise >> 8);
-        }
-    }
-    server.SetPicture(picture);
     std::printf("serving on %s port %u\n", qPrintable(Host.toString()), unsigned(port));
     std::fflush(stdout);
 
