@@ -14,19 +14,19 @@
 class HTTPConnection;
 
 // A tile's picture server: answers a request whose first word is "GET" with the
-// bare PNG bytes of the tile's newest picture ("Error 404." before there is one)
-// and closes the connection once the answer is sent. The PNG is made once per
-// picture, on a pool thread, and only when a client asks for it; the answer
-// goes out when it is ready. A server that cannot listen
-// tries again every few seconds and says why meanwhile; an error while
-// accepting only pauses it. A client must send its request within a few
-// seconds of connecting; its answer goes on however slowly it reads, as long
-// as it reads at all, until its slot is needed. One address holds at most a bound of its own (by default
-// half the connections), so no client can shut the others out. At either
-// bound a connection that is not being answered makes room for the newcomer
-// (an answered one first, then the oldest whose GET has not come whole, of an
-// address holding no fewer than the newcomer's; at the address's bound, one
-// of that address). At the whole bound, when every one is being answered, the
+// bare PNG bytes of the tile's newest picture ("Error 404." before there is
+// one) and closes the connection once the answer is sent. The PNG is made once
+// per picture, on a pool thread, and only when a client asks for it; the answer
+// goes out when it is ready. A server that cannot listen tries again every few
+// seconds and says why meanwhile; an error while accepting only pauses it. A
+// client must send its request within a few seconds of connecting; its answer
+// goes on however slowly it reads, as long as it reads at all, until its slot
+// is needed. One address holds at most a bound of its own (by default half the
+// connections), so no client can shut the others out. At either bound a
+// connection that is not being answered makes room for the newcomer (an
+// answered one first, then the oldest whose GET has not come whole, of an
+// address holding no fewer than the newcomer's; at the address's bound, one of
+// that address). At the whole bound, when every one is being answered, the
 // address holding the most gives up its slowest answer still being sent, if it
 // holds at least two more than the newcomer's address. Failing that, an answer
 // past its deadline gives way (at the address's bound, one of that address);
