@@ -15,21 +15,6 @@ bool IsLoginPrompt(const QString& text)
     return text.contains(QLatin1String("login"), Qt::CaseInsensitive)
         || text.contains(QLatin1String("password"), Qt::CaseInsensitive);
 }
-
-// More than the echo of the login name: a terminal echoes it even while the
-// login program behind it hangs.
-bool BeyondEcho(const QString& text)
-{
-    QString rest;
-    for (const QChar c : text)
-        if (!c.isSpace() && c.category() != QChar::Other_Control)
-            rest += c;
-    if (LoginGate::LoginName.startsWith(rest))
-        return false; // nothing yet, or the echo still on its way
-    if (rest.startsWith(LoginGate::LoginName))
-        rest.remove(0, LoginGate::LoginName.size());
-    return !rest.isEmpty();
-}
 } // namespace
 
 const QString LoginGate::LoginName = QStringLiteral("root");
@@ -78,11 +63,11 @@ bool LoginGate::JudgeAnswer(const QString& seen)
 {
     if (m_answered)
         return false;
-    const bool loginPrompt = IsLoginPrompt(seen);
-    if (seen.contains(ParameterLoad::Prompt) || (!loginPrompt && seen.contains(QLatin1String("BusyBox"))))
+    // Only what the shell itself shows: the reads rely on the same marks, and
+    // a terminal echoes the name or sends anything else while its login hangs.
+    if (seen.contains(ParameterLoad::Prompt)
+        || (!IsLoginPrompt(seen) && seen.contains(QLatin1String("BusyBox"))))
         m_answered = true;
-    else if (m_didLogin && !loginPrompt)
-        m_answered = BeyondEcho(seen);
     return m_answered;
 }
 

@@ -35,11 +35,11 @@ public:
     // Whether the text that came since the last look opens the gate; a login
     // prompt may be half way in (loginWordPending).
     bool OpensFor(const QString& fresh, bool loginWordPending) const;
-    // The shell has answered in this session: it showed its prompt or banner,
-    // or said more after the login answer than the echo of the name and
-    // another login or password prompt. A login prompt alone (a hung login,
-    // an extender half way through its boot) or bytes no shell sends are no
-    // answer.
+    // The shell has answered in this session: it showed its prompt, or its
+    // banner in an arrival without a login or password prompt. Nothing else
+    // is an answer, before or after the login answer: a login prompt alone (a
+    // hung login, an extender half way through its boot), the echo of the
+    // name, or bytes no shell sends.
     bool Answered() const { return m_answered; }
     // Looks at the text since the last look (with the overlap before it),
     // before this arrival's login prompt is answered; true when it is the

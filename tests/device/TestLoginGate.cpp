@@ -2,7 +2,8 @@
 
 #include "device/session/LoginGate.h"
 
-// The session's login gate told what a shell says, arrival by arrival.
+// The session's login gate told what a shell says, arrival by arrival: only
+// the shell's prompt or banner is its answer, before or after the login.
 class TestLoginGate : public QObject
 {
     Q_OBJECT
@@ -29,9 +30,18 @@ void TestLoginGate::AnswerIsTheShellPastItsLogin_data()
     QTest::newRow("the login asked again")
         << QStringList { "login: ", "root\r\nLogin incorrect\r\nlogin: " } << -1;
     QTest::newRow("the banner after the login") << QStringList { "login: ", "root\r\n" + banner } << 1;
-    QTest::newRow("the banner a piece after the echo")
-        << QStringList { "login: ", "root\r\n", "\r\nBu" } << 2;
-    QTest::newRow("another prompt after the login") << QStringList { "login: ", "root\r\n\r\n# " } << 1;
+    QTest::newRow("the banner split after the echo")
+        << QStringList { "login: ", "root\r\n", "\r\nBu", "syBox v1.01" } << 3;
+    QTest::newRow("the prompt split, the echo before it")
+        << QStringList { "login: ", "root\r\n/usr/lo", "cal/bin # " } << 2;
+    QTest::newRow("a message of the day, then the prompt")
+        << QStringList { "login: ", "root\r\n", "Welcome\r\n", prompt } << 3;
+    QTest::newRow("a piece after the echo") << QStringList { "login: ", "root\r\n", "\r\nBu" } << -1;
+    QTest::newRow("another prompt after the login") << QStringList { "login: ", "root\r\n\r\n# " } << -1;
+    QTest::newRow("bytes no shell sends after the login")
+        << QStringList { "login: ", "root\r\n", "\xc3\xbf\x01\x7f~~", "%%%%\x1b[0m" } << -1;
+    QTest::newRow("a reply but no prompt after the login")
+        << QStringList { "login: ", "root\r\n\r\n", "hostname\r\nbox\r\n" } << -1;
     QTest::newRow("a banner that shows the login prompt")
         << QStringList { banner + "login: ", "root\r\n" + prompt } << 1;
     QTest::newRow("bytes no shell sends") << QStringList { "\xc3\xbf\x01\x7f~~", "%%%%\x1b[0m" } << -1;

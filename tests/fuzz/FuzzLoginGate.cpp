@@ -1,6 +1,7 @@
 // The login gate fed a shell's bytes cut into arrivals anywhere, as the
-// session hands them over: the first answer comes once, stays, and never
-// comes from a stream with no prompt, no banner and no login prompt.
+// session hands them over: the first answer comes once, stays, never comes
+// from a stream with neither the prompt nor the banner, and always comes once
+// the prompt has.
 #include <cstdint>
 
 #include "device/ParameterLoad.h"
@@ -37,9 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(answers <= 1, QString::fromLatin1(stream));
     FUZZ_CHECK(answers == int(gate.Answered()), QString::fromLatin1(stream));
+    // Only the shell's own marks answer: a login or password prompt, its
+    // echo or anything else after the login answer is none.
     const QString text = QString::fromLatin1(stream);
-    const bool shellWords = text.contains(ParameterLoad::Prompt) || text.contains(QLatin1String("BusyBox"))
-        || text.contains(QLatin1String("login"), Qt::CaseInsensitive);
-    FUZZ_CHECK(shellWords || !gate.Answered(), text);
+    const bool shellMarks = text.contains(ParameterLoad::Prompt) || text.contains(QLatin1String("BusyBox"));
+    FUZZ_CHECK(shellMarks || !gate.Answered(), text);
+    // The prompt answers wherever the arrivals cut it, once the login answer
+    // has taken what came before.
+    FUZZ_CHECK(!QString::fromLatin1(pending).contains(ParameterLoad::Prompt) || gate.Answered(), text);
     return 0;
 }
