@@ -273,6 +273,10 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
 {
     if (socket != m_tcpSock || m_context.Closed.load())
         return;
+    // Unanswered from its first moment: whoever the state change reaches must
+    // not read the last session's answer as this one's.
+    m_gate.Begin();
+    socket->SetAnyDataIsReply(false);
     m_connected = true;
     m_sessionUp = true;
     m_attemptingLogin = false;
@@ -280,8 +284,6 @@ void KSNDeviceSession::TCPSock_Connected(TCPSocketPlus* socket)
     ClearShellText();
     emit Refresh();
     m_connectedCallTimer->start();
-    m_gate.Begin();
-    socket->SetAnyDataIsReply(false);
     m_loginGraceTimer->start(m_context.Timings.LoginGraceMs);
     emit SessionStarted();
     m_reConnectTimer->stop();

@@ -62,14 +62,24 @@ void FakeShell::Accept()
         m_sessions.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Receive(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_input.remove(socket); });
-        switch (m_manner) {
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            m_input.remove(socket);
+            m_served.remove(socket);
+        });
+        Manner manner = m_manner;
+        if (manner == Manner::SilentOnce) {
+            manner = Manner::Silent;
+            m_manner = Manner::Shell;
+            m_served.insert(socket, manner);
+        }
+        switch (manner) {
         case Manner::Shell:
             Send(socket, Prompt);
             break;
         case Manner::Silent:
             break;
         case Manner::LoginPromptOnly:
+        case Manner::GarbageAfterLogin:
             socket->write("login: ");
             break;
         case Manner::Garbage:
@@ -79,6 +89,8 @@ void FakeShell::Accept()
         case Manner::CloseAtOnce:
             socket->close();
             break;
+        case Manner::SilentOnce:
+            break; // served as Silent above
         }
     }
 }
@@ -112,14 +124,24 @@ void FakeShell::Receive(QTcpSocket* socket)
             line.chop(1);
         const QString text = QString::fromUtf8(line);
         m_lines.append(text);
-        if (m_manner == Manner::Shell && !m_garbageSessions.contains(socket))
+        const Manner manner = ServedManner(socket);
+        if (manner == Manner::GarbageAfterLogin && !m_garbageSessions.contains(socket)) {
+            m_garbageSessions.append(socket);
+            m_garbageTimer->start();
+        }
+        if (manner == Manner::Shell && !m_garbageSessions.contains(socket))
             Send(socket, text + QLatin1Char('\n') + m_replies.value(text) + Prompt);
     }
 }
 
+FakeShell::Manner FakeShell::ServedManner(QTcpSocket* socket) const
+{
+    return m_served.value(socket, m_manner);
+}
+
 void FakeShell::Send(QTcpSocket* socket, QString text)
 {
-    if (m_manner == Manner::Silent)
+    if (ServedManner(socket) == Manner::Silent)
         return;
     if (m_crlf)
         text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));

@@ -33,6 +33,8 @@ public:
         LoginPromptOnly, // "login: " and then nothing, whatever comes (a hung login)
         Garbage, // endless bytes that are neither a prompt nor a shell's reply
         CloseAtOnce, // accepts and closes each connection at once
+        GarbageAfterLogin, // "login: ", then endless garbage once a line comes
+        SilentOnce, // the next session silent for good, the ones after it Shell
     };
 
     explicit FakeShell(
@@ -60,6 +62,9 @@ public:
 private:
     void Accept();
     void Receive(QTcpSocket* socket);
+    // The manner a session is served in: fixed at its accept when it is
+    // that session's alone (SilentOnce), else what SetManner said last.
+    Manner ServedManner(QTcpSocket* socket) const;
     void Send(QTcpSocket* socket, QString text);
     void SendGarbage();
 
@@ -67,6 +72,7 @@ private:
     QTcpServer* m_server = nullptr;
     QHash<QString, QString> m_replies;
     QHash<QTcpSocket*, QByteArray> m_input;
+    QHash<QTcpSocket*, Manner> m_served;
     QList<QPointer<QTcpSocket>> m_sessions;
     QStringList m_lines;
     QList<QPointer<QTcpSocket>> m_garbageSessions;
