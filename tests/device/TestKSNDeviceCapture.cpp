@@ -992,6 +992,9 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     // Pictures within their share may pass the bound while no more than twice
     // it is reserved.
     PictureBudget& budget = PictureBudget::Program();
+    // The test before leaves its reading's reservation until the picture
+    // thread has run its queued stop.
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 30000);
     const int others = 0;
     const qsizetype all = 2 * budget.ReadingBound() + 1;
     QVERIFY(budget.Reserve(&others, all, {}));
