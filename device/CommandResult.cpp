@@ -3,6 +3,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 constexpr int ShownLength = 40;
@@ -14,48 +15,65 @@ constexpr int DifferenceContext = 20;
 // run of marks is cut among them, never inside a code point.
 constexpr int ClusterReach = 8;
 
-bool Invisible(QChar c)
+// Characters a reader cannot tell from one another, or from nothing, by
+// looking: controls, which would also break the message box's text; format
+// characters (direction marks and overrides that show the text around them
+// in another order, zero-width spaces and joiners, the soft hyphen, the byte
+// order mark, tags); line and paragraph separators; every blank but the plain
+// space; unassigned and private characters, which show as the same empty box
+// if at all; and the fillers, the combining grapheme joiner, the variation
+// selectors and the blank Braille cell, which show as nothing.
+bool Hidden(char32_t u)
 {
-    // Control characters would break the message box's text; line and
-    // paragraph separators break it as well, and the direction marks and
-    // overrides would show the text around them in another order.
-    switch (c.category()) {
+    switch (QChar::category(u)) {
     case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
     case QChar::Separator_Line:
     case QChar::Separator_Paragraph:
         return true;
+    case QChar::Separator_Space:
+        return u != U' ';
     default:
         break;
     }
-    const char16_t u = c.unicode();
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-        || (u >= 0x2066 && u <= 0x2069);
+    return u == 0x034F || u == 0x115F || u == 0x1160 || u == 0x17B4 || u == 0x17B5
+        || (u >= 0x180B && u <= 0x180F) || u == 0x2800 || u == 0x3164 || (u >= 0xFE00 && u <= 0xFE0F)
+        || u == 0xFFA0 || (u >= 0xE0000 && u <= 0xE0FFF);
 }
 
-QString Escaped(QChar c)
+QString Escaped(char32_t u)
 {
-    if (c.unicode() < 0x100)
-        return QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    return QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    if (u < 0x100)
+        return QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+    if (u < 0x10000)
+        return QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\U%1").arg(uint(u), 8, 16, QLatin1Char('0'));
 }
 
 QString Printable(QStringView text)
 {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            shown += c;
-            shown += text[++i];
-        } else if (c.isSurrogate() || Invisible(c)) {
-            // A lone half would show as a replacement mark, telling nothing.
-            shown += Escaped(c);
-        } else if (c == QLatin1Char('\\')) {
+        char32_t u = text[i].unicode();
+        qsizetype width = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        }
+        if (Hidden(u)) {
+            // A lone half of a pair is escaped too: it would show as a
+            // replacement mark, telling nothing.
+            shown += Escaped(u);
+        } else if (u == U'\\') {
             // Doubled, so no text shows as another's escape.
             shown += QStringLiteral("\\\\");
         } else {
-            shown += c;
+            shown += text.mid(i, width);
         }
+        i += width - 1;
     }
     return shown;
 }
@@ -83,10 +101,11 @@ QString Length(const QString& value)
     return QStringLiteral(" (%1 characters)").arg(value.size());
 }
 
-// The path's pieces from..to, in order, joined where they meet and with "..."
-// where something between them is left out.
-QString Abridged(const QString& path, std::initializer_list<std::pair<qsizetype, qsizetype>> pieces)
+// The path's pieces from..to, in the path's order, joined where they meet or
+// overlap and with "..." where something between them is left out.
+QString Abridged(const QString& path, std::vector<std::pair<qsizetype, qsizetype>> pieces)
 {
+    std::sort(pieces.begin(), pieces.end());
     QString shown;
     qsizetype shownTo = 0;
     for (const auto& [from, to] : pieces) {
@@ -101,32 +120,28 @@ QString Abridged(const QString& path, std::initializer_list<std::pair<qsizetype,
     return shown + Length(path);
 }
 
-// The start and the end of a path too long to show whole. The file name is
-// what tells one file from another, so the cut falls among the folders; only
-// a name too long for the rest of the bound loses its start.
-std::pair<qsizetype, qsizetype> StartAndEnd(const QString& path)
-{
-    const qsizetype end
-        = std::max(path.lastIndexOf(QLatin1Char('/')), path.size() - (ShownPathLength - ShownLength));
-    return { CutAt(path, ShownLength, false), CutAt(path, end, false) };
-}
-
-QString StartAndEndShown(const QString& path)
+// How a path is shown beside another (none when empty). A long one keeps its
+// start and its end: the file name is what tells one file from another, so
+// the cut falls among the folders, and only a name too long for the rest of
+// the bound loses its start. Beside a different path it keeps the stretch
+// around where the two first differ as well, at the same place in both
+// whatever their lengths, so that a folder's name that differs in the middle
+// shows how.
+QString Abridged(const QString& path, const QString& beside)
 {
     if (path.size() <= ShownPathLength)
         return Printable(path);
-    const auto [start, end] = StartAndEnd(path);
-    return Abridged(path, { { 0, start }, { end, path.size() } });
-}
-
-// The start and the end, and the stretch around `at`.
-QString ShownAround(const QString& path, qsizetype at)
-{
-    const auto [start, end] = StartAndEnd(path);
-    return Abridged(path,
-        { { 0, start },
-            { CutAt(path, at - DifferenceContext, false), CutAt(path, at + DifferenceContext, true) },
-            { end, path.size() } });
+    const qsizetype end
+        = std::max(path.lastIndexOf(QLatin1Char('/')), path.size() - (ShownPathLength - ShownLength));
+    std::vector<std::pair<qsizetype, qsizetype>> pieces { { 0, CutAt(path, ShownLength, false) },
+        { CutAt(path, end, false), path.size() } };
+    if (!beside.isEmpty() && beside != path) {
+        const qsizetype differs
+            = std::mismatch(path.cbegin(), path.cend(), beside.cbegin(), beside.cend()).first - path.cbegin();
+        pieces.emplace_back(
+            CutAt(path, differs - DifferenceContext, false), CutAt(path, differs + DifferenceContext, true));
+    }
+    return Abridged(path, std::move(pieces));
 }
 
 CommandResult Refusal(const QString& argument, const QString& shown, const QString& why)
@@ -169,15 +184,10 @@ QString CommandResult::Shown(const QString& value)
 
 QString CommandResult::ShownPath(const QString& path, const QString& beside)
 {
-    const QString shown = StartAndEndShown(path);
-    if (path.size() <= ShownPathLength || beside.isEmpty() || beside == path
-        || shown != StartAndEndShown(beside))
+    const QString shown = Abridged(path, beside);
+    // Should a "..." within a path still make the two read alike, the whole
+    // path tells them apart.
+    if (beside.isEmpty() || beside == path || shown != Abridged(beside, path))
         return shown;
-    // Both long, and alike where they are shown: where they first differ is
-    // shown too, at the same place in both.
-    const qsizetype differs
-        = std::mismatch(path.cbegin(), path.cend(), beside.cbegin(), beside.cend()).first - path.cbegin();
-    const QString apart = ShownAround(path, differs);
-    // Should even that look alike, the whole path tells them apart.
-    return apart != ShownAround(beside, differs) ? apart : Printable(path);
+    return Printable(path);
 }

@@ -18,13 +18,17 @@ struct CommandResult
     // The same for a file's path, shown by ShownPath.
     static CommandResult RefusedPath(
         const QString& argument, const QString& path, const QString& why, const QString& beside = QString());
-    // A short, printable form of a refused value for the message: control
-    // characters, line separators and direction marks escaped ("\x0a",
-    // "\u202e"), a backslash doubled, no character cut in two.
+    // A short, printable form of a refused value for the message: every
+    // character a reader could not see or tell apart (controls, format
+    // characters such as direction marks and zero-width spaces, separators,
+    // blanks but the plain space, fillers, variation selectors, unassigned
+    // and private ones, a lone half of a pair) escaped ("\x0a", "\u200b",
+    // "\U000e0041"), a backslash doubled, no character cut in two.
     static QString Shown(const QString& value);
     // A printable form of a path for the message: whole unless it is far
     // longer than any real one, and then its start and its file name are
     // kept. Beside another path in the same message, a different one never
-    // looks the same: where they differ is kept too.
+    // looks the same, and the stretch around where the two first differ is
+    // kept too, whatever their lengths.
     static QString ShownPath(const QString& path, const QString& beside = QString());
 };

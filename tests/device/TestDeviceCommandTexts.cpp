@@ -76,6 +76,8 @@ private slots:
     void RefusedTextsArePrintable();
     void LongPathsBesideEachOtherShowApart_data();
     void LongPathsBesideEachOtherShowApart();
+    void LongPathsShowWhereTheyFirstDiffer_data();
+    void LongPathsShowWhereTheyFirstDiffer();
 };
 
 void TestDeviceCommandTexts::DottedQuadAndMask_data()
@@ -586,6 +588,31 @@ void TestDeviceCommandTexts::RefusedTextsArePrintable_data()
     QTest::newRow("a letter and its marks at the cut")
         << false << QString(38, 'a') + QStringLiteral("e\u0301\u0327") + "zz"
         << QString(38, 'a') + "... (43 characters)";
+    // Characters that show as nothing, or as a blank or box like another's.
+    QTest::newRow("zero-width space, word joiner, byte order mark")
+        << false << QStringLiteral("a\u200Bb\u2060c\uFEFFd") << "a\\u200bb\\u2060c\\ufeffd";
+    QTest::newRow("soft hyphen") << false << QStringLiteral("fw\u00AD1.bin") << "fw\\xad1.bin";
+    QTest::newRow("zero-width joiners and invisible operators")
+        << false << QStringLiteral("\u200C\u200D\u2061\u2062\u2063\u2064")
+        << "\\u200c\\u200d\\u2061\\u2062\\u2063\\u2064";
+    QTest::newRow("combining grapheme joiner") << false << QStringLiteral("a\u034Fb") << "a\\u034fb";
+    QTest::newRow("fillers") << false << QStringLiteral("\u115F\u1160\u3164\uFFA0")
+                             << "\\u115f\\u1160\\u3164\\uffa0";
+    QTest::newRow("Mongolian vowel separator and its variation selectors")
+        << false << QStringLiteral("a\u180Eb\u180Bc") << "a\\u180eb\\u180bc";
+    QTest::newRow("variation selectors")
+        << false << QStringLiteral("\u2764\uFE0F\uFE00") + QString::fromUcs4(U"\U000E0100")
+        << "\u2764\\ufe0f\\ufe00\\U000e0100";
+    QTest::newRow("tag characters") << false << "fw" + QString::fromUcs4(U"\U000E0041\U000E007F")
+                                    << "fw\\U000e0041\\U000e007f";
+    QTest::newRow("blanks but the plain space")
+        << false << QStringLiteral("a b\u00A0c\u2003d\u202Fe\u3000f\u2800g")
+        << "a b\\xa0c\\u2003d\\u202fe\\u3000f\\u2800g";
+    QTest::newRow("private and noncharacters")
+        << false << QStringLiteral("\uE000\uFFFF") + QString::fromUcs4(U"\U0010FFFF")
+        << "\\ue000\\uffff\\U0010ffff";
+    QTest::newRow("a hidden character in a path")
+        << true << QStringLiteral("/srv/building-7\u200B/fw.bin") << "/srv/building-7\\u200b/fw.bin";
     QTest::newRow("direction mark in a path")
         << true << QStringLiteral("/home/op/\u202Enib.exe") << "/home/op/\\u202enib.exe";
     const QString deep = '/' + QString(38, 'd') + face + QString(250, 'd');
@@ -645,6 +672,68 @@ void TestDeviceCommandTexts::LongPathsBesideEachOtherShowApart()
         QVERIFY2(shown.size() < 320, qPrintable(shown));
         QVERIFY2(WholeCharacters(shown), qPrintable(shown));
     }
+}
+
+void TestDeviceCommandTexts::LongPathsShowWhereTheyFirstDiffer_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("firstShown");
+    QTest::addColumn<QString>("secondShown");
+    // 40 characters, the start a long path keeps.
+    const QString start = QStringLiteral("/srv/firmware/") + QString(26, 'a');
+    const QString folders = QString(200, 'f');
+    const QString name = QStringLiteral("/fw-4.2.1.bin");
+    const auto length
+        = [](const QString& path) { return QStringLiteral(" (%1 characters)").arg(path.size()); };
+    // 20 characters either side of the first difference.
+    const QString before = QString(10, 'f') + "/building-";
+    const QString first = start + folders + "/building-7/" + QString(80, 'z') + name;
+    const QString second = start + folders + "/building-07/" + QString(80, 'z') + name;
+    QTest::newRow("a middle folder, one longer")
+        << first << second << start + "..." + before + "7/" + QString(18, 'z') + "..." + name + length(first)
+        << start + "..." + before + "07/" + QString(17, 'z') + "..." + name + length(second);
+    // The stretch runs on from the kept start.
+    const QString early = QStringLiteral("/srv/firmware/b") + QString(20, 'b');
+    const QString nearStart = early + "7/" + folders + name;
+    const QString nearStartLonger = early + "07/" + folders + name;
+    QTest::newRow("just past the start, one longer")
+        << nearStart << nearStartLonger << early + "7/" + QString(18, 'f') + "..." + name + length(nearStart)
+        << early + "07/" + QString(17, 'f') + "..." + name + length(nearStartLonger);
+    // The stretch runs back from the kept file name.
+    const QString atEnd = start + folders + name;
+    const QString atEndLonger = start + folders + "/fw-4.2.10.bin";
+    QTest::newRow("in the file name, one longer")
+        << atEnd << atEndLonger << start + "..." + QString(11, 'f') + name + length(atEnd)
+        << start + "..." + QString(11, 'f') + "/fw-4.2.10.bin" + length(atEndLonger);
+    // Late in a long file name: the name is still kept whole.
+    const QString longName = start + folders + "/firmware-release-4.2.1.bin";
+    const QString longNameLonger = start + folders + "/firmware-release-4.2.1b.bin";
+    QTest::newRow("late in a long file name, one longer")
+        << longName << longNameLonger << start + ".../firmware-release-4.2.1.bin" + length(longName)
+        << start + ".../firmware-release-4.2.1b.bin" + length(longNameLonger);
+    // Equal up to where the shorter one ends.
+    const QString whole = start + folders + "/images";
+    const QString deeper = whole + "/2026" + name;
+    QTest::newRow("one the other's start")
+        << whole << deeper << start + "..." + QString(13, 'f') + "/images" + length(whole)
+        << start + "..." + QString(13, 'f') + "/images/2026" + name + length(deeper);
+    // The stretch shows what cannot be seen, escaped.
+    const QString hidden = start + folders + "/building-7\u200B/" + QString(80, 'z') + name;
+    const QString upTo = QString(9, 'f') + "/building-7";
+    QTest::newRow("a hidden character in a middle folder")
+        << first << hidden << start + "..." + upTo + '/' + QString(19, 'z') + "..." + name + length(first)
+        << start + "..." + upTo + "\\u200b/" + QString(18, 'z') + "..." + name + length(hidden);
+}
+
+void TestDeviceCommandTexts::LongPathsShowWhereTheyFirstDiffer()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, firstShown);
+    QFETCH(QString, secondShown);
+    QCOMPARE(CommandResult::ShownPath(first, second), firstShown);
+    QCOMPARE(CommandResult::ShownPath(second, first), secondShown);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceCommandTexts)

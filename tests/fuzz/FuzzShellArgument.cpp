@@ -87,28 +87,69 @@ QString Shown(const QStringList& arguments, const CommandResult& result)
             result.Argument, result.Message, result.Lines.join(QLatin1Char('|')));
 }
 
-// Nothing in text that breaks a message box's text or turns it around, and
-// no character cut in two.
+// A character a reader cannot see, or cannot tell from another by looking:
+// controls, format characters (direction marks, zero-width ones, the soft
+// hyphen, the byte order mark, tags), line and paragraph separators, blanks
+// but the plain space, unassigned and private characters, a lone half of a
+// pair, and the fillers, the combining grapheme joiner, the variation
+// selectors and the blank Braille cell.
+bool Hidden(char32_t u)
+{
+    const QChar::Category category = QChar::category(u);
+    if (category == QChar::Other_Control || category == QChar::Other_Format
+        || category == QChar::Other_Surrogate || category == QChar::Other_PrivateUse
+        || category == QChar::Other_NotAssigned || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph || (category == QChar::Separator_Space && u != U' '))
+        return true;
+    return u == 0x034F || u == 0x115F || u == 0x1160 || u == 0x17B4 || u == 0x17B5
+        || (u >= 0x180B && u <= 0x180F) || u == 0x2800 || u == 0x3164 || (u >= 0xFE00 && u <= 0xFE0F)
+        || u == 0xFFA0 || (u >= 0xE0000 && u <= 0xE0FFF);
+}
+
+// The code points of a text, a lone half of a pair as itself.
+QList<char32_t> CodePoints(QStringView text)
+{
+    QList<char32_t> points;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            points.append(QChar::surrogateToUcs4(text[i], text[i + 1]));
+            ++i;
+        } else {
+            points.append(text[i].unicode());
+        }
+    }
+    return points;
+}
+
+// Nothing in text a reader cannot see or tell apart, and so nothing that
+// breaks a message box's text or turns it around.
 bool Displayable(const QString& text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-            || c.category() == QChar::Separator_Paragraph || u == 0x061C || u == 0x200E || u == 0x200F
-            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            return false;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return false;
+    const QList<char32_t> points = CodePoints(text);
+    return std::none_of(points.cbegin(), points.cend(), Hidden);
+}
+
+// How a stretch of a value reads in a message: a hidden character as "\x",
+// "\u" or "\U" and its code in hex, a backslash doubled.
+QString Escaped(QStringView text)
+{
+    QString shown;
+    for (const char32_t u : CodePoints(text)) {
+        if (Hidden(u))
+            shown += u < 0x100 ? QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'))
+                : u < 0x10000  ? QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'))
+                               : QStringLiteral("\\U%1").arg(uint(u), 8, 16, QLatin1Char('0'));
+        else if (u == U'\\')
+            shown += QStringLiteral("\\\\");
+        else
+            shown += QString::fromUcs4(&u, 1);
     }
-    return true;
+    return shown;
 }
 
 // What every result must be: lines only when accepted, each of them safe; a
-// refusal names the argument and holds no control character, line separator
-// or direction mark, and no character cut in two.
+// refusal names the argument and holds no character a reader cannot see or
+// tell apart, and no character cut in two.
 void CheckResult(const CommandResult& result, const QStringList& arguments)
 {
     const QString shown = Shown(arguments, result);
@@ -329,7 +370,10 @@ void FrameAndBezel(const QStringList& a)
 }
 
 // Two file paths a refusal shows beside each other: different ones never
-// look alike.
+// look alike, and each shows the stretch around where they first differ
+// (at least this much either side), whatever their lengths.
+constexpr qsizetype DifferenceShown = 10;
+
 void PathsBeside(const QStringList& a)
 {
     const QString first = a.value(0), second = a.value(1);
@@ -341,6 +385,20 @@ void PathsBeside(const QStringList& a)
                   secondShown);
     FUZZ_CHECK(first == second || firstShown != secondShown, shown);
     FUZZ_CHECK(Displayable(firstShown) && Displayable(secondShown), shown);
+    if (first == second)
+        return;
+    const qsizetype differs
+        = std::mismatch(first.cbegin(), first.cend(), second.cbegin(), second.cend()).first - first.cbegin();
+    for (const auto& [path, pathShown] : { std::pair(first, firstShown), std::pair(second, secondShown) }) {
+        // Widened, if need be, to keep a pair whole.
+        qsizetype from = std::max<qsizetype>(0, differs - DifferenceShown);
+        qsizetype to = std::min(path.size(), differs + DifferenceShown);
+        if (from > 0 && path.at(from).isLowSurrogate() && path.at(from - 1).isHighSurrogate())
+            --from;
+        if (to < path.size() && path.at(to).isLowSurrogate() && path.at(to - 1).isHighSurrogate())
+            ++to;
+        FUZZ_CHECK(pathShown.contains(Escaped(QStringView(path).mid(from, to - from))), shown);
+    }
 }
 
 } // namespace
