@@ -449,9 +449,10 @@ void TestTilePainting::OldPictureFrameMarksTheWholeTileOnly()
         // crosses the line in the text colour: the frame runs along all four
         // sides. A tile too small for that is all of that colour.
         const QRect lined = where.adjusted(1, 1, -1, -1).isEmpty() ? where : where.adjusted(1, 1, -1, -1);
-        const auto hasColour = [&](int x0, int y0, int dx, int dy, int steps) {
+        const QRgb ink = colour.rgb();
+        const auto hasColour = [&image, ink](int x0, int y0, int dx, int dy, int steps) {
             for (int i = 0; i < steps; ++i)
-                if (image.pixel(x0 + i * dx, y0 + i * dy) == colour.rgb())
+                if (image.pixel(x0 + i * dx, y0 + i * dy) == ink)
                     return true;
             return false;
         };
