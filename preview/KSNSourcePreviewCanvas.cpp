@@ -339,7 +339,13 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
 {
     // Drawn on the picture itself, whatever the label setting: a frozen
     // picture must never pass for a live one.
-    const QString note = CurrentPictureNote();
+    const WallDevice* device = m_sourceDevice;
+    const DeviceStatus status = device ? device->Status() : DeviceStatus();
+    // The frame says it on a tile of any size, also where no line fits.
+    m_paintedStaleFrame = TilePainting::PictureIsOld(status);
+    if (m_paintedStaleFrame)
+        TilePainting::DrawStaleFrame(painter, rect(), VantrelModule::TextColors);
+    const QString note = TilePainting::PictureNoteText(status);
     m_paintedPictureNote = note;
     m_paintedPictureNoteLines.clear();
     if (note.isEmpty())
@@ -350,8 +356,7 @@ void KSNSourcePreviewCanvas::PaintPictureNote(QPainter& painter, const QSize& ti
         m_pictureNoteText = note;
         m_pictureNoteSize = tile;
         m_pictureNoteLines.clear();
-        m_pictureNoteLineTexts = TilePainting::LinesInTile(note, QFontMetricsF(m_nameFont),
-            TilePainting::StalePictureWidth(tile), TilePainting::StalePictureOrigin(tile).y(), tile.height());
+        m_pictureNoteLineTexts = TilePainting::PictureNoteLines(note, QFontMetricsF(m_nameFont), tile);
         for (const QString& line : std::as_const(m_pictureNoteLineTexts)) {
             QStaticText& laid = m_pictureNoteLines.emplace_back(line);
             laid.setTextFormat(Qt::PlainText);
@@ -386,16 +391,19 @@ void KSNSourcePreviewCanvas::PrepareNameLabel(const QSize& tile)
 {
     const QString name = DeviceName();
     const int pixelSize = std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1);
-    if (pixelSize == m_namePixelSize && name == m_nameLabel.text())
+    if (pixelSize == m_namePixelSize && name == m_labelName && tile.width() == m_labelTileWidth)
         return;
     m_nameFont = QFont(QStringLiteral("Helvetica"));
     m_nameFont.setPixelSize(pixelSize);
     m_namePixelSize = pixelSize;
+    m_labelName = name;
+    m_labelTileWidth = tile.width();
+    const QString shown = TilePainting::NameLabelText(name, QFontMetricsF(m_nameFont, this), tile.width());
     const QFontMetrics metrics(m_nameFont, this);
-    m_nameWidth = metrics.horizontalAdvance(name);
+    m_nameWidth = metrics.horizontalAdvance(shown);
     m_nameAscent = metrics.ascent();
     m_nameLabel.setTextFormat(Qt::PlainText);
-    m_nameLabel.setText(name);
+    m_nameLabel.setText(shown);
     m_nameLabel.prepare(QTransform(), m_nameFont);
 }
 

@@ -68,6 +68,10 @@ public:
     QString CurrentPictureNote() const;
     // That line laid out across the tile.
     QStringList PaintedPictureNoteLines() const { return m_paintedPictureNoteLines; }
+    // The latest paint of a picture framed it as old.
+    bool PaintedStaleFrame() const { return m_paintedStaleFrame; }
+    // The name as the label shows it, cut to the tile's width.
+    QString NameLabelText() const { return m_nameLabel.text(); }
 
     // Grid placement, recorded by the main window.
     int OriginalLeft = 0;
@@ -163,6 +167,7 @@ private:
     std::vector<QStaticText> m_pictureNoteLines;
     QString m_paintedPictureNote;
     QStringList m_paintedPictureNoteLines;
+    bool m_paintedStaleFrame = false;
 
     int m_indx;
     QPointer<WallDevice> m_sourceDevice;
@@ -187,10 +192,12 @@ private:
     QImage m_scaled;
     qint64 m_scaledKey = 0;
     QSize m_scaledFor;
-    // The name label, laid out once per name and text size.
+    // The name label, laid out once per name and tile width.
     QStaticText m_nameLabel;
     QFont m_nameFont;
     int m_namePixelSize = 0;
+    QString m_labelName;
+    int m_labelTileWidth = 0;
     int m_nameWidth = 0;
     int m_nameAscent = 0;
     QImage m_overlay;

@@ -227,12 +227,62 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
 
 QPointF TilePainting::StalePictureOrigin(const QSize& tile)
 {
-    return QPointF(tile.width() * 0.03, NameLabelCentre(tile).y() + NameLabelSize(tile.width()) * 1.25);
+    return QPointF(std::max(tile.width() * 0.03, OutlineWidth / 2),
+        NameLabelCentre(tile).y() + NameLabelSize(tile.width()) * 1.25);
 }
 
 qreal TilePainting::StalePictureWidth(const QSize& tile)
 {
     return std::max(tile.width() * (1 - 2 * RightMargin) - OutlineWidth, 1.0);
+}
+
+QStringList TilePainting::PictureNoteLines(
+    const QString& note, const QFontMetricsF& metrics, const QSize& tile)
+{
+    // The outline takes a pixel below the last line's foot.
+    const int room = tile.height() - int(OutlineWidth / 2);
+    const qreal first = StalePictureOrigin(tile).y();
+    if (note.isEmpty() || first + metrics.descent() > room)
+        return {};
+    return LinesInTile(note, metrics, StalePictureWidth(tile), first, room);
+}
+
+bool TilePainting::PictureIsOld(const DeviceStatus& status)
+{
+    return status.PictureAgeMs >= StalePictureMs;
+}
+
+int TilePainting::StaleFrameWidth(const QSize& tile)
+{
+    return std::clamp(std::min(tile.width(), tile.height()) / 40, 1, 4);
+}
+
+void TilePainting::DrawStaleFrame(QPainter& painter, const QRect& tile, const QColor& colour)
+{
+    if (tile.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(tile, Qt::IntersectClip);
+    const int line = StaleFrameWidth(tile.size());
+    // Too small for a frame with room inside it: the whole tile says it.
+    if (std::min(tile.width(), tile.height()) <= 2 * (line + 2)) {
+        painter.fillRect(tile, colour);
+        painter.restore();
+        return;
+    }
+    // A dimmed picture looks stopped even where the frame is not looked at.
+    painter.fillRect(tile, QColor(0, 0, 0, 110));
+    const auto ring = [&](int inset, int width, const QColor& fill) {
+        const QRegion outer(tile.adjusted(inset, inset, -inset, -inset));
+        const QRegion inner(tile.adjusted(inset + width, inset + width, -inset - width, -inset - width));
+        for (const QRect& part : outer.subtracted(inner))
+            painter.fillRect(part, fill);
+    };
+    const QColor outline = OutlineColour(colour);
+    ring(0, 1, outline);
+    ring(1, line, colour);
+    ring(1 + line, 1, outline);
+    painter.restore();
 }
 
 double TilePainting::NameLabelSize(int tileWidth)
@@ -248,7 +298,14 @@ QPointF TilePainting::NameLabelCentre(const QSize& tile)
 QPointF TilePainting::NameLabelOrigin(const QSize& tile, qreal textWidth)
 {
     const QPointF centre = NameLabelCentre(tile);
-    return QPointF(std::max(centre.x() - textWidth / 2, 0.0), centre.y());
+    return QPointF(std::max(centre.x() - textWidth / 2, OutlineWidth / 2), centre.y());
+}
+
+QString TilePainting::NameLabelText(const QString& name, const QFontMetricsF& metrics, int tileWidth)
+{
+    // From the leftmost origin to the right margin, the outline inside both.
+    const qreal room = std::max(tileWidth * (1 - RightMargin) - OutlineWidth, 0.0);
+    return metrics.elidedText(name, Qt::ElideRight, room);
 }
 
 QColor TilePainting::OutlineColour(const QColor& text)

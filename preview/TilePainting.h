@@ -78,14 +78,32 @@ public:
     static QPointF StalePictureOrigin(const QSize& tile);
     // Room for that line, margins alike on both sides.
     static qreal StalePictureWidth(const QSize& tile);
+    // The lines of a picture's note that lie whole on the tile, outline and
+    // all, from StalePictureOrigin down; the last one shown ends with a mark
+    // ("…") when some are left out. None on a tile too low for one: its
+    // frame alone then says the picture is old.
+    static QStringList PictureNoteLines(const QString& note, const QFontMetricsF& metrics, const QSize& tile);
+    // The shown picture is StalePictureMs old or more.
+    static bool PictureIsOld(const DeviceStatus& status);
+    // Width of the old-picture frame's line in the text colour.
+    static int StaleFrameWidth(const QSize& tile);
+    // Marks the picture in tile as old, whatever the tile's size: dims it and
+    // frames it just inside the tile's edge with a line in colour between two
+    // of the contrasting one, as the texts are drawn. A tile too small for
+    // that is filled with colour. Nothing is drawn outside tile.
+    static void DrawStaleFrame(QPainter& painter, const QRect& tile, const QColor& colour);
 
     // Text size (pixels) and baseline centre of the name label, low enough
     // for the whole label to be on the tile.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);
     // Start of the name label's baseline: centred on NameLabelCentre, but never
-    // starting left of the tile, where its first letters would be cut off.
+    // starting so far left that its first letters or their outline are cut off.
     static QPointF NameLabelOrigin(const QSize& tile, qreal textWidth);
+    // The name as its label shows it: whole where it fits between the tile's
+    // left edge and its right margin, else cut with a mark ("…") so that a
+    // cut name never reads as whole, nor as one with its neighbour's.
+    static QString NameLabelText(const QString& name, const QFontMetricsF& metrics, int tileWidth);
 
     // Every text a tile draws goes through these: the text in its own colour on
     // a thin outline of the contrasting one, so it reads over any picture.

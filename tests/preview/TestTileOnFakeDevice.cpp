@@ -2,7 +2,11 @@
 
 #include <memory>
 
+#include "app/VantrelModule.h"
 #include "preview/KSNSourcePreviewCanvas.h"
+#include "preview/TileGridGeometry.h"
+#include "preview/TilePainting.h"
+#include "setup/SetupRules.h"
 #include "tests/preview/ShownTile.h"
 #include "tests/support/FakeWallDevice.h"
 
@@ -29,6 +33,45 @@ DeviceStatus Grabbing()
     return status;
 }
 
+// A tile of a wall this many columns wide in a window this wide.
+QSize TileOf(int windowWidth, int columns)
+{
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(columns, windowWidth, false, columns);
+    return QSize(layout.tileWidth, layout.tileHeight);
+}
+
+// Every row and every column of area, less its outer pixel all round where it
+// has room for more, holds a pixel of colour.
+bool CrossedEverywhereBy(const QImage& image, QRect area, QRgb colour)
+{
+    if (!area.adjusted(1, 1, -1, -1).isEmpty())
+        area.adjust(1, 1, -1, -1);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool found = false;
+        for (int x = area.left(); x <= area.right() && !found; ++x)
+            found = image.pixel(x, y) == colour;
+        if (!found)
+            return false;
+    }
+    for (int x = area.left(); x <= area.right(); ++x) {
+        bool found = false;
+        for (int y = area.top(); y <= area.bottom() && !found; ++y)
+            found = image.pixel(x, y) == colour;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+// The pointer over a tile just shown fades its grab-width panel in; the
+// pictures here are looked at with the pointer gone and the panel faded out.
+void HideGrabWidthPanel(KSNSourcePreviewCanvas& tile)
+{
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&tile, &leave);
+    QTRY_COMPARE_WITH_TIMEOUT(tile.TheFill(), 0, 10000);
+}
+
 } // namespace
 
 // The tile knows its device only as a WallDevice: a fake one, driven through
@@ -44,6 +87,10 @@ private slots:
     void ShowsWhatItsDeviceStatusSays();
     void OldPictureSaysTheAgeItsDeviceGives_data();
     void OldPictureSaysTheAgeItsDeviceGives();
+    void OldPictureIsMarkedAtEverySize_data();
+    void OldPictureIsMarkedAtEverySize();
+    void LongNameEndsWithAMarkShortOfTheEdge_data();
+    void LongNameEndsWithAMarkShortOfTheEdge();
     void LoadedDeviceWithASessionSendsItsPictures_data();
     void LoadedDeviceWithASessionSendsItsPictures();
     void MenuActsThroughItsDevice_data();
@@ -160,6 +207,97 @@ void TestTileOnFakeDevice::OldPictureSaysTheAgeItsDeviceGives()
         m_tile->repaint();
         QCOMPARE(m_tile->PaintedPictureNote(), note);
     }
+}
+
+void TestTileOnFakeDevice::OldPictureIsMarkedAtEverySize_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const int columns : { 1, 16, 32, 48, 64, SetupRules::MaxColumns })
+        QTest::addRow("%d columns in 1920", columns) << TileOf(1920, columns);
+    // The narrowest window's smallest tile that still has a pixel.
+    QTest::addRow("32 columns in 64") << TileOf(64, 32);
+}
+
+void TestTileOnFakeDevice::OldPictureIsMarkedAtEverySize()
+{
+    QFETCH(QSize, size);
+    m_tile->resize(size);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tile->size(), size, 10000);
+    DeviceStatus status = Grabbing();
+    status.PictureAgeMs = 0;
+    m_device->SetStatus(status);
+    m_device->LoadParameters();
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 60));
+    m_device->HandOut(picture);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > 0, 10000);
+    HideGrabWidthPanel(*m_tile);
+    if (QTest::currentTestFailed())
+        return;
+    const QRgb text = VantrelModule::TextColors.rgb();
+    const QImage live = m_tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!m_tile->PaintedStaleFrame());
+    QVERIFY(!CrossedEverywhereBy(live, live.rect(), text));
+
+    // Minutes old: the status alone asks for the paint that marks it.
+    status.PictureAgeMs = 754000;
+    m_device->SetStatus(status);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedStaleFrame(), 10000);
+    // Rendered with a margin round it, as on the wall among other tiles.
+    const QRgb wall = qRgb(255, 0, 255);
+    const QRect where(QPoint(5, 5), size);
+    QImage image(size + QSize(10, 10), QImage::Format_RGB32);
+    image.fill(wall);
+    m_tile->render(&image, where.topLeft());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!where.contains(x, y))
+                QVERIFY2(
+                    image.pixel(x, y) == wall, qPrintable(QStringLiteral("painted at %1,%2").arg(x).arg(y)));
+    // The frame in the text colour crosses every row and column of the tile,
+    // and the picture within it is dimmed.
+    QVERIFY(CrossedEverywhereBy(image, where, text));
+    // Looked at where no text goes: the picture's corner just within the frame.
+    const int frame = TilePainting::StaleFrameWidth(size) + 2;
+    if (std::min(size.width(), size.height()) > 2 * frame) {
+        const QPoint corner = QPoint(size.width(), size.height()) - QPoint(frame + 1, frame + 1);
+        QVERIFY(qGray(image.pixel(where.topLeft() + corner)) < qGray(live.pixel(corner)));
+    }
+}
+
+void TestTileOnFakeDevice::LongNameEndsWithAMarkShortOfTheEdge_data()
+{
+    QTest::addColumn<int>("columns");
+    for (const int columns : { 3, 16, 64, SetupRules::MaxColumns })
+        QTest::addRow("%d columns", columns) << columns;
+}
+
+void TestTileOnFakeDevice::LongNameEndsWithAMarkShortOfTheEdge()
+{
+    QFETCH(int, columns);
+    const QSize size = TileOf(1920, columns);
+    m_tile->resize(size);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tile->size(), size, 10000);
+    m_tile->SetLabelsOn(true);
+    // The longest name the setup sheet takes, of the widest letters.
+    DeviceStatus status = Grabbing();
+    status.Name = QString(SetupRules::MaxNameLength, QLatin1Char('M'));
+    m_device->SetStatus(status);
+    m_device->LoadParameters();
+    // As wide as the tile: no bar of the window's colour beside it.
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    m_device->HandOut(picture);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->CurrentFrames() > 0, 10000);
+    HideGrabWidthPanel(*m_tile);
+    if (QTest::currentTestFailed())
+        return;
+    const QImage image = m_tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString shown = m_tile->NameLabelText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && status.Name.startsWith(shown.chopped(1)), qPrintable(shown));
+    // The name stops before the tile's edge: its last column holds none of it.
+    for (int y = 0; y < image.height(); ++y)
+        QVERIFY2(qGray(image.pixel(size.width() - 1, y)) < 100, qPrintable(QStringLiteral("row %1").arg(y)));
 }
 
 void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures_data()

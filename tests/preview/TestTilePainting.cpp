@@ -1,8 +1,13 @@
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QTest>
 
 #include "device/DeviceStatus.h"
+#include "preview/TileGridGeometry.h"
 #include "preview/TilePainting.h"
 #include "preview/TilePictureQueue.h"
+#include "setup/SetupRules.h"
 
 namespace {
 
@@ -11,6 +16,51 @@ QImage Solid(QRgb colour)
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(colour);
     return image;
+}
+
+// The narrowest the main window gets.
+constexpr int NarrowestWindow = 64;
+
+// A tile of a wall this many columns wide in a window this wide.
+QSize TileOf(int windowWidth, int columns)
+{
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(columns, windowWidth, false, columns);
+    return QSize(layout.tileWidth, layout.tileHeight);
+}
+
+// Every tile size the wall makes, from one column on a wide screen to as many
+// as it takes in the narrowest window, where a tile has no pixel left.
+void AddTileSizes()
+{
+    for (const int columns : { 1, 3, 16, 32, 48, 64, SetupRules::MaxColumns })
+        QTest::addRow("%d columns in 1920", columns) << TileOf(1920, columns);
+    QTest::addRow("32 columns in %d", NarrowestWindow) << TileOf(NarrowestWindow, 32);
+    QTest::addRow("%d columns in %d", SetupRules::MaxColumns, NarrowestWindow)
+        << TileOf(NarrowestWindow, SetupRules::MaxColumns);
+}
+
+QFont NameFont(int tileWidth)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tileWidth)), 1));
+    return font;
+}
+
+// The box a line drawn at baseline covers, its one-pixel outline included.
+QRectF InkBox(const QFontMetricsF& metrics, const QPointF& baseline, const QString& line)
+{
+    return QRectF(baseline.x() - 1, baseline.y() - metrics.ascent() - 1, metrics.horizontalAdvance(line) + 2,
+        metrics.ascent() + metrics.descent() + 2);
+}
+
+// lines hold the start of text, the last one ending with the mark when cut.
+bool StartOf(const QStringList& lines, const QString& text)
+{
+    const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
+    QString shown = letters(lines.join(QString()));
+    if (shown.endsWith(QChar(0x2026)))
+        shown.chop(1);
+    return letters(text).startsWith(shown);
 }
 
 } // namespace
@@ -31,6 +81,12 @@ private slots:
     void StalePictureText();
     void PictureNoteText_data();
     void PictureNoteText();
+    void PictureNoteLiesWhollyOnTheTile_data();
+    void PictureNoteLiesWhollyOnTheTile();
+    void OldPictureFrameMarksTheWholeTileOnly_data();
+    void OldPictureFrameMarksTheWholeTileOnly();
+    void LongNameIsCutWithAMark_data();
+    void LongNameIsCutWithAMark();
     void QueuePaintsOldestFirstThenRepeatsLast();
     void QueueDropsOldestWhenFull();
     void ClearKeepsLastPictureClearAllDoesNot();
@@ -226,10 +282,11 @@ void TestTilePainting::StatusTextPlacement()
     QVERIFY(qAbs(TilePainting::NameLabelSize(480) - 17.4545) < 0.001);
     QCOMPARE(TilePainting::NameLabelCentre(QSize(480, 270)), QPointF(72, 27));
     // Centred on 15 % of the width while it fits; a wider label starts at the
-    // tile's left edge instead of losing its first letters.
+    // tile's left edge, its outline's pixel on the tile, instead of losing
+    // its first letters.
     QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 100), QPointF(22, 27));
-    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 144), QPointF(0, 27));
-    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 200), QPointF(0, 27));
+    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 144), QPointF(1, 27));
+    QCOMPARE(TilePainting::NameLabelOrigin(QSize(480, 270), 200), QPointF(1, 27));
 }
 
 void TestTilePainting::StalePictureText_data()
@@ -313,6 +370,143 @@ void TestTilePainting::PictureNoteText()
     QTEST(TilePainting::PictureNoteText(status), "note");
 }
 
+void TestTilePainting::PictureNoteLiesWhollyOnTheTile_data()
+{
+    QTest::addColumn<QSize>("tile");
+    AddTileSizes();
+}
+
+void TestTilePainting::PictureNoteLiesWhollyOnTheTile()
+{
+    QFETCH(QSize, tile);
+    DeviceStatus reconnecting;
+    reconnecting.Name = QStringLiteral("Box 1");
+    reconnecting.FailedAttempts = 4;
+    reconnecting.RetryPending = true;
+    reconnecting.PictureAgeMs = 754000;
+    reconnecting.PictureError = QStringLiteral("unsupported bits per pixel");
+    const QFontMetricsF metrics(NameFont(tile.width()));
+    const QRectF whole(QPointF(0, 0), QSizeF(tile));
+    for (const QString& note :
+        { TilePainting::StalePictureText(754000), TilePainting::PictureNoteText(reconnecting) }) {
+        const QStringList lines = TilePainting::PictureNoteLines(note, metrics, tile);
+        const QString shown = lines.join(QLatin1Char('|'));
+        QPointF baseline = TilePainting::StalePictureOrigin(tile);
+        for (const QString& line : lines) {
+            const QRectF box = InkBox(metrics, baseline, line);
+            QVERIFY2(whole.contains(box),
+                qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 of %6")
+                               .arg(line)
+                               .arg(box.x())
+                               .arg(box.y())
+                               .arg(box.width())
+                               .arg(box.height())
+                               .arg(shown)));
+            baseline.ry() += metrics.lineSpacing();
+        }
+        QVERIFY2(StartOf(lines, note), qPrintable(shown));
+        // Where a line fits, the note says at least what it can.
+        const bool room = TilePainting::StalePictureOrigin(tile).y() + metrics.descent() + 1 <= tile.height();
+        QCOMPARE(!lines.isEmpty(), room);
+    }
+}
+
+void TestTilePainting::OldPictureFrameMarksTheWholeTileOnly_data()
+{
+    QTest::addColumn<QSize>("tile");
+    AddTileSizes();
+}
+
+void TestTilePainting::OldPictureFrameMarksTheWholeTileOnly()
+{
+    QFETCH(QSize, tile);
+    // Light and dark text colours, each over a picture it would not stand out on alone.
+    const std::pair<QColor, QRgb> cases[] = { { QColor(Qt::white), qRgb(230, 230, 230) },
+        { QColor(20, 20, 20), qRgb(30, 30, 30) }, { QColor(255, 200, 0), qRgb(40, 120, 200) } };
+    for (const auto& [colour, picture] : cases) {
+        // The tile among others: a margin of picture all round it.
+        const QRect where(QPoint(5, 7), tile);
+        QImage image(tile + QSize(12, 14), QImage::Format_RGB32);
+        image.fill(picture);
+        {
+            QPainter painter(&image);
+            TilePainting::DrawStaleFrame(painter, where, colour);
+        }
+        const QString what = QStringLiteral("%1 on %2").arg(colour.name(), QColor(picture).name());
+        int marked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (!where.contains(x, y))
+                    QVERIFY2(pixel == picture,
+                        qPrintable(what + QStringLiteral(": painted at %1,%2").arg(x).arg(y)));
+                else if (pixel != picture)
+                    ++marked;
+            }
+        // Not a pixel of the picture looks as it did.
+        QCOMPARE(marked, tile.width() * tile.height());
+        // Every row and every column within the outline's outer pixel
+        // crosses the line in the text colour: the frame runs along all four
+        // sides. A tile too small for that is all of that colour.
+        const QRect lined = where.adjusted(1, 1, -1, -1).isEmpty() ? where : where.adjusted(1, 1, -1, -1);
+        const QRgb ink = colour.rgb();
+        const auto hasColour = [&image, ink](int x0, int y0, int dx, int dy, int steps) {
+            for (int i = 0; i < steps; ++i)
+                if (image.pixel(x0 + i * dx, y0 + i * dy) == ink)
+                    return true;
+            return false;
+        };
+        for (int y = lined.top(); y <= lined.bottom(); ++y)
+            QVERIFY2(hasColour(lined.left(), y, 1, 0, lined.width()),
+                qPrintable(what + QStringLiteral(" row %1").arg(y)));
+        for (int x = lined.left(); x <= lined.right(); ++x)
+            QVERIFY2(hasColour(x, lined.top(), 0, 1, lined.height()),
+                qPrintable(what + QStringLiteral(" column %1").arg(x)));
+    }
+}
+
+void TestTilePainting::LongNameIsCutWithAMark_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("whole");
+    const QString longest = QStringLiteral("Projector in the north lecture hall, left of the stage")
+                                .leftJustified(SetupRules::MaxNameLength, QLatin1Char('W'));
+    for (const int columns : { 1, 3, 16, 64, SetupRules::MaxColumns })
+        QTest::addRow("longest name, %d columns", columns) << columns << longest << false;
+    const QString unbroken(SetupRules::MaxNameLength, QLatin1Char('M'));
+    for (const int columns : { 1, 16, SetupRules::MaxColumns })
+        QTest::addRow("unbroken name, %d columns", columns) << columns << unbroken << false;
+    for (const int columns : { 1, 16 })
+        QTest::addRow("short name, %d columns", columns) << columns << QStringLiteral("Lobby") << true;
+}
+
+void TestTilePainting::LongNameIsCutWithAMark()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, name);
+    QFETCH(bool, whole);
+    const QSize tile = TileOf(1920, columns);
+    const QFontMetricsF metrics(NameFont(tile.width()));
+    const QString shown = TilePainting::NameLabelText(name, metrics, tile.width());
+    if (whole) {
+        QCOMPARE(shown, name);
+    } else {
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(name.startsWith(shown.chopped(1)), qPrintable(shown));
+    }
+    // On the tile, outline and all, and clear of its right margin, where
+    // the next tile's label starts.
+    const QRectF box
+        = InkBox(metrics, TilePainting::NameLabelOrigin(tile, metrics.horizontalAdvance(shown)), shown);
+    QVERIFY2(box.left() >= 0 && box.right() <= tile.width() * 0.97,
+        qPrintable(QStringLiteral("%1 from %2 to %3 of %4")
+                       .arg(shown)
+                       .arg(box.left())
+                       .arg(box.right())
+                       .arg(tile.width())));
+}
+
 void TestTilePainting::QueuePaintsOldestFirstThenRepeatsLast()
 {
     TilePictureQueue queue;
@@ -355,5 +549,5 @@ void TestTilePainting::ClearKeepsLastPictureClearAllDoesNot()
     QVERIFY(queue.TakeForPaint().isNull());
 }
 
-QTEST_GUILESS_MAIN(TestTilePainting)
+QTEST_MAIN(TestTilePainting)
 #include "TestTilePainting.moc"

@@ -635,8 +635,9 @@ void TestTileStatusText::TextsStayReadableOnNarrowTiles_data()
         for (const int columns : { 3, 8, 16 })
             QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << true;
         // Narrower, up to as many as a wall takes: not even the smallest
-        // text fits there whole.
-        for (const int columns : { 32, SetupRules::MaxColumns })
+        // text fits there whole. Below the name label of the lowest tiles
+        // no line of the note fits at all; their frame says it instead.
+        for (const int columns : { 32, 64, SetupRules::MaxColumns })
             QTest::addRow("%s, %d columns", note ? "note" : "status", columns) << note << columns << false;
     }
 }
@@ -658,17 +659,21 @@ void TestTileStatusText::TextsStayReadableOnNarrowTiles()
     const qreal width = note ? TilePainting::StalePictureWidth(tile) : TilePainting::StatusTextWidth(tile);
     const qreal first
         = note ? TilePainting::StalePictureOrigin(tile).y() : TilePainting::StatusTextOrigin(tile).y();
-    const QStringList lines = TilePainting::LinesInTile(text, metrics, width, first, tile.height());
+    const QStringList lines = note ? TilePainting::PictureNoteLines(text, metrics, tile)
+                                   : TilePainting::LinesInTile(text, metrics, width, first, tile.height());
     const QString joined = lines.join(QLatin1Char('|'));
-    // The first line's top is on the tile; the others are whole on it.
+    // The first line's top is on the tile; the others are whole on it. A
+    // note's lines are all whole on it.
     QVERIFY2(first - metrics.ascent() >= 0 || !whole, qPrintable(joined));
-    if (lines.size() > 1)
+    if (lines.size() > 1 || (note && !lines.isEmpty()))
         QVERIFY2(first + (lines.size() - 1) * metrics.lineSpacing() + metrics.descent() <= tile.height(),
             qPrintable(joined));
     if (whole) {
         QVERIFY(WrappedWhole(lines, text, font, width));
         return;
     }
+    if (note && lines.isEmpty())
+        return;
     // Cut with a mark, after what the tile holds of the text's start.
     QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(joined));
     const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
