@@ -77,7 +77,9 @@ public:
     // Starts listening unless it already does; open connections stay as they are.
     // When it cannot, it tries again every retry interval until it can or is stopped.
     bool Listen();
-    // Closes every open connection and stops listening (and retrying).
+    // Ends every open connection and stops listening (and retrying). An answer
+    // not yet all handed to the system is reset, so the client cannot take it
+    // for whole; one that is ends with a normal close.
     void StopListening();
     bool IsListening() const;
     // Why the server is not listening although asked to; empty while it listens
