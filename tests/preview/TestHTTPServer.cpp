@@ -1057,8 +1057,8 @@ void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
 
 void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking_data()
 {
-    // Idle times the reader goes on taking a little every tenth of, before it
-    // takes the rest at once or stops.
+    // For how many idle times the reader takes a little every tenth of one,
+    // before it takes the rest at once or stops.
     QTest::addColumn<int>("slowIdleTimes");
     QTest::addColumn<bool>("stops");
     QTest::newRow("takes a little within every idle time") << 3 << false;
@@ -1079,7 +1079,8 @@ void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    // A few KiB a tenth of the idle time: the most the reader's system holds.
+    // 4 KiB a tenth of the idle time, about half of what the reader's system
+    // holds: it takes more only once that much is free.
     int slowTakes = 0;
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
