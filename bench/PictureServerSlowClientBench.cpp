@@ -1,9 +1,12 @@
 // A tile's picture server with one client and nobody else on its port, reading
-// its answer at a fixed rate as over a slow remote link. Prints the PNG's size,
-// the bytes the client took, whether the answer came whole, was cut short, or
-// was still coming at the time limit, and when.
+// its answer at a fixed rate as over a slow remote link, or a burst now and
+// then; the server may be stopped meanwhile, as when the program ends. Prints
+// the PNG's size, the bytes the client took, whether the answer came whole,
+// was cut short (closed or reset), or was still coming at the time limit, and
+// when.
 // Usage: QT_QPA_PLATFORM=offscreen picture-server-slow-client-bench [--rate KIB]
-//        [--width W] [--limit S] [--receive-buffer BYTES]
+//        [--burst KIB --every S] [--stop-after S] [--width W] [--limit S]
+//        [--receive-buffer BYTES] [--serve-only]
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -21,6 +24,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QImage>
+#include <QTimer>
 
 #include "bench/ServedPicture.h"
 #include "preview/HTTPServer.h"
@@ -74,9 +78,25 @@ sockaddr_in Address(const QHostAddress& host, quint16 port)
     return address;
 }
 
-// Asks once and takes the answer no faster than the rate allows; the kernel's
+// How the client takes its answer: at a steady rate, or a burst of bytes at
+// the start and then every so many seconds.
+struct Pace
+{
+    double bytesPerSecond = 0;
+    long long burst = 0;
+    double everyS = 0;
+
+    long long DueBy(double seconds) const
+    {
+        if (burst > 0)
+            return burst * (1 + static_cast<long long>(seconds / everyS));
+        return static_cast<long long>(bytesPerSecond * seconds);
+    }
+};
+
+// Asks once and takes the answer no faster than its pace allows; the kernel's
 // buffers are its own (autotuned, as for any client) unless one is given.
-Result SlowClient(quint16 port, double bytesPerSecond, int limitS, int receiveBuffer, long long whole)
+Result SlowClient(quint16 port, const Pace& pace, int limitS, int receiveBuffer, long long whole)
 {
     Result result;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,8 +120,7 @@ Result SlowClient(quint16 port, double bytesPerSecond, int limitS, int receiveBu
     result.end = End::Limit;
     while (since() < limitS) {
         // What the link would have carried by now, in reads of at most 16 KiB.
-        const long long allowed
-            = std::min<long long>(static_cast<long long>(bytesPerSecond * since()) - result.received, 16384);
+        const long long allowed = std::min<long long>(pace.DueBy(since()) - result.received, 16384);
         if (allowed <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -147,9 +166,28 @@ int main(int argc, char** argv)
     const QCommandLineOption bufferOption(QStringLiteral("receive-buffer"),
         QStringLiteral("The client's receive buffer in bytes (default: the system's own)."),
         QStringLiteral("BYTES"), "0");
-    parser.addOptions({ rateOption, widthOption, limitOption, bufferOption });
+    const QCommandLineOption burstOption(QStringLiteral("burst"),
+        QStringLiteral("KiB the client takes at once, at the start and every --every seconds, "
+                       "instead of a steady rate."),
+        QStringLiteral("KIB"), "0");
+    const QCommandLineOption everyOption(QStringLiteral("every"),
+        QStringLiteral("Seconds between the client's bursts (default 20)."), QStringLiteral("S"), "20");
+    const QCommandLineOption stopOption(QStringLiteral("stop-after"),
+        QStringLiteral("Seconds after the request at which the server stops, as when the program ends "
+                       "(default: never)."),
+        QStringLiteral("S"), "0");
+    const QCommandLineOption serveOnlyOption(QStringLiteral("serve-only"),
+        QStringLiteral("No client of the bench's own: serves for --limit seconds, for a client such as "
+                       "curl, and prints where."));
+    parser.addOptions({ rateOption, widthOption, limitOption, bufferOption, burstOption, everyOption,
+        stopOption, serveOnlyOption });
     parser.process(app);
     const double rate = std::clamp(parser.value(rateOption).toDouble(), 1.0, 1048576.0) * 1024;
+    Pace pace;
+    pace.bytesPerSecond = rate;
+    pace.burst = std::clamp(parser.value(burstOption).toLongLong(), 0LL, 1048576LL) * 1024;
+    pace.everyS = std::clamp(parser.value(everyOption).toDouble(), 0.1, 3600.0);
+    const double stopAfterS = std::clamp(parser.value(stopOption).toDouble(), 0.0, 3600.0);
     const int width = std::clamp(parser.value(widthOption).toInt(), 16, 7680);
     const int limitS = std::clamp(parser.value(limitOption).toInt(), 1, 3600);
     const int receiveBuffer = std::max(parser.value(bufferOption).toInt(), 0);
@@ -161,19 +199,35 @@ int main(int argc, char** argv)
         return 2;
     const long long whole = HTTPServer::EncodePng(picture).size();
 
+    // As the program does when it ends or the tile goes.
+    if (stopAfterS > 0) {
+        QTimer::singleShot(
+            static_cast<int>(stopAfterS * 1000), &server, [&server] { server.StopListening(); });
+    }
+    if (parser.isSet(serveOnlyOption)) {
+        std::printf("serving a PNG of %lld bytes on %s port %u\n", whole, qPrintable(Host.toString()), port);
+        std::fflush(stdout);
+        QTimer::singleShot(limitS * 1000, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
     Result result;
     std::thread client([&] {
-        result = SlowClient(port, rate, limitS, receiveBuffer, whole);
+        result = SlowClient(port, pace, limitS, receiveBuffer, whole);
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
     client.join();
 
-    std::printf("picture server, one client from %s reading %.0f KiB/s (receive buffer %s); %dx%d "
+    const QString reading = pace.burst > 0
+        ? QStringLiteral("%1 KiB every %2 s").arg(pace.burst / 1024).arg(pace.everyS)
+        : QStringLiteral("%1 KiB/s").arg(rate / 1024);
+    const QString stop
+        = stopAfterS > 0 ? QStringLiteral(", server stopped after %1 s").arg(stopAfterS) : QString();
+    std::printf("picture server, one client from %s reading %s (receive buffer %s)%s; %dx%d "
                 "picture, PNG %lld bytes\n",
-        qPrintable(ClientFrom.toString()), rate / 1024,
-        receiveBuffer > 0 ? qPrintable(QString::number(receiveBuffer)) : "the system's", picture.width(),
-        picture.height(), whole);
+        qPrintable(ClientFrom.toString()), qPrintable(reading),
+        receiveBuffer > 0 ? qPrintable(QString::number(receiveBuffer)) : "the system's", qPrintable(stop),
+        picture.width(), picture.height(), whole);
     std::printf("received %lld bytes (%.1f %%), %s after %.1f s (first byte after %.2f s)\n", result.received,
         100.0 * double(result.received) / double(std::max(whole, 1LL)), Name(result.end), result.endS,
         result.firstByteS);

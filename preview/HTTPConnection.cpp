@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +58,11 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, const Timings& timings, QObje
     m_answerWait.setSingleShot(true);
     m_answerWait.setInterval(timings.answerWaitMs);
     connect(&m_answerWait, &QTimer::timeout, this, &HTTPConnection::Abort);
+    // A slow reader frees too little room for the writer to wake within the
+    // idle time, so what the client has taken is looked at now and then; the
+    // idle time then counts from its last taking give or take a tenth.
+    m_takingWatch.setInterval(std::max(timings.idleTimeoutMs / 10, 1));
+    connect(&m_takingWatch, &QTimer::timeout, this, &HTTPConnection::NoteTaking);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::ReadArrival);
     connect(m_socket, &QTcpSocket::disconnected, this, &HTTPConnection::Close);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -73,12 +80,25 @@ HTTPConnection::~HTTPConnection()
 
 void HTTPConnection::IdleTimeout()
 {
-    // A plain close would leave what the system still holds of the answer to
-    // go out after all, ended as if whole.
-    if (Sending())
-        Abort();
-    else
-        Close();
+    // Bytes taken since the last look are taken within the idle time.
+    if (Sending() && NoteTaking())
+        return;
+    Close();
+}
+
+bool HTTPConnection::NoteTaking()
+{
+    // What the system holds is what it has not sent or the client's side has
+    // not acknowledged; that side takes no more once its reader stops.
+    int held = 0;
+    if (m_descriptor < 0 || ::ioctl(m_descriptor, SIOCOUTQ, &held) != 0)
+        return false;
+    const qint64 taken = qint64(m_sent) - held;
+    if (taken <= m_taken)
+        return false;
+    m_taken = taken;
+    m_idleTimer.start();
+    return true;
 }
 
 void HTTPConnection::ReadArrival()
@@ -187,6 +207,11 @@ bool HTTPConnection::TakeOverDescriptor()
     m_descriptor = descriptor;
     const int flags = ::fcntl(m_descriptor, F_GETFL);
     ::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK);
+    // Until the answer is whole, however the descriptor is closed (by us, or
+    // by the system when the program ends) the client sees a reset, not an
+    // end the system would send after what it still holds, as if whole.
+    const linger reset { 1, 0 };
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     m_readNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Read);
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &HTTPConnection::ReadDescriptor);
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_descriptor, QSocketNotifier::Write);
@@ -207,17 +232,23 @@ void HTTPConnection::SendPending()
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 m_writeNotifier->setEnabled(true);
+                NoteTaking();
+                if (!m_takingWatch.isActive())
+                    m_takingWatch.start();
                 return;
             }
             Close();
             return;
         }
         m_sent += written;
-        m_idleTimer.start();
     }
+    m_takingWatch.stop();
     m_writeNotifier->setEnabled(false);
     m_pending.clear();
     m_answerDone = true;
+    // Whole and handed to the system: it ends with a normal close from now on.
+    const linger normal { 0, 0 };
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &normal, sizeof normal);
     // End of the answer; the descriptor stays open until the client has closed
     // too, so unread request bytes cannot reset the connection under the answer.
     ::shutdown(m_descriptor, SHUT_WR);
@@ -287,6 +318,7 @@ void HTTPConnection::Close()
     m_idleTimer.stop();
     m_requestDeadline.stop();
     m_answerWait.stop();
+    m_takingWatch.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

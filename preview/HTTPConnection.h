@@ -14,12 +14,15 @@ class QTcpSocket;
 
 // One client of a tile's picture server. A request may come in pieces: its
 // first bytes are gathered until they tell whether it is a GET. Closes itself
-// once an answer has been sent, when the client stays silent too long (with a
-// reset while its answer is being sent), when no request has been taken by the
-// request deadline however many bytes trickle in, and when its answer is not
-// ready by the answer wait. An answer still being sent past the answer
-// deadline, counted from when it was ready, is only marked overdue: the server
-// cuts it when its slot is needed. Owned by its server; GUI thread only.
+// once an answer has been sent, when for the idle time the client neither
+// sends nor takes any of its answer (the system no longer holding bytes for
+// it counts as taken), when no request has been taken by the request deadline
+// however many bytes trickle in, and when its answer is not ready by the
+// answer wait. An answer still being sent past the answer deadline, counted
+// from when it was ready, is only marked overdue: the server cuts it when its
+// slot is needed. However the connection ends, the program's own end
+// included, an answer not yet whole is reset, so that no client takes a cut
+// answer for a whole one. Owned by its server; GUI thread only.
 class HTTPConnection final : public QObject
 {
     Q_OBJECT
@@ -59,6 +62,8 @@ public:
     // Keeps the connection for an answer that is sent later, even when the client
     // closes its side meanwhile. False when the connection is gone.
     bool AwaitAnswer();
+    // Ends the connection: with a reset while an answer is on its way and not
+    // all of it has been handed to the system, else with a normal close.
     void Close();
     // Closes at once, dropping what is still unsent, with a reset rather than an
     // orphan the system would go on sending for.
@@ -90,6 +95,9 @@ private:
     void ReadArrival();
     void TakeArrival(QByteArrayView arrival);
     void IdleTimeout();
+    // Restarts the idle time when the client has taken some of the answer
+    // since the last look; true when it has.
+    bool NoteTaking();
     bool TakeOverDescriptor();
     void SendPending();
     void ReadDescriptor();
@@ -102,6 +110,8 @@ private:
     QTimer m_idleTimer;
     QTimer m_requestDeadline;
     QTimer m_answerWait;
+    // Runs only while part of an answer waits to be handed to the system.
+    QTimer m_takingWatch;
     // A start of "GET" whose next bytes have not come yet; at most two bytes.
     QByteArray m_gathered;
     bool m_answering = false;
@@ -113,6 +123,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QByteArray m_pending;
     qsizetype m_sent = 0;
+    qint64 m_taken = 0; // of the bytes sent, those the system held no longer at the last look
     QElapsedTimer m_sendClock; // since the answer was ready; invalid before
     bool m_peerDone = false; // the client has closed its side
     bool m_answerDone = false; // everything sent and our side shut

@@ -159,6 +159,7 @@ void HTTPServer::StopListening()
     m_waiting.clear();
     const auto connections = m_connections;
     m_connections.clear();
+    // Close() resets an answer not yet whole.
     for (const QPointer<HTTPConnection>& connection : connections) {
         if (connection)
             connection->Close();

@@ -20,17 +20,18 @@ class HTTPConnection;
 // goes out when it is ready. A server that cannot listen tries again every few
 // seconds and says why meanwhile; an error while accepting only pauses it. A
 // client must send its request within a few seconds of connecting; its answer
-// goes on however slowly it reads, as long as it reads at all, until its slot
-// is needed. One address holds at most a bound of its own (by default half the
-// connections), so no client can shut the others out. At either bound a
-// connection that is not being answered makes room for the newcomer (an
-// answered one first, then the oldest whose GET has not come whole, of an
-// address holding no fewer than the newcomer's; at the address's bound, one of
-// that address). At the whole bound, when every one is being answered, the
-// address holding the most gives up its slowest answer still being sent, if it
-// holds at least two more than the newcomer's address. Failing that, an answer
-// past its deadline gives way (at the address's bound, one of that address);
-// else the newcomer is turned away. Owned by its tile; GUI thread only.
+// goes on however slowly it reads, as long as its system takes some of it
+// within every idle time, until its slot is needed; a cut answer is reset. One
+// address holds at most a bound of its own (by default half the connections),
+// so no client can shut the others out. At either bound a connection that is
+// not being answered makes room for the newcomer (an answered one first, then
+// the oldest whose GET has not come whole, of an address holding no fewer than
+// the newcomer's; at the address's bound, one of that address). At the whole
+// bound, when every one is being answered, the address holding the most gives
+// up its slowest answer still being sent, if it holds at least two more than
+// the newcomer's address. Failing that, an answer past its deadline gives way
+// (at the address's bound, one of that address); else the newcomer is turned
+// away. Owned by its tile; GUI thread only.
 class HTTPServer final : public QObject
 {
     Q_OBJECT
@@ -77,7 +78,9 @@ public:
     // Starts listening unless it already does; open connections stay as they are.
     // When it cannot, it tries again every retry interval until it can or is stopped.
     bool Listen();
-    // Closes every open connection and stops listening (and retrying).
+    // Ends every open connection and stops listening (and retrying). An answer
+    // not yet all handed to the system is reset, so the client cannot take it
+    // for whole; one that is ends with a normal close.
     void StopListening();
     bool IsListening() const;
     // Why the server is not listening although asked to; empty while it listens

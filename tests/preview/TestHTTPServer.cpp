@@ -292,7 +292,11 @@ private slots:
     void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded_data();
     void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded();
     void StalledAnswerIsResetAtTheIdleTimeout();
+    void SlowReaderIsCutOnlyOnceItStopsTaking_data();
+    void SlowReaderIsCutOnlyOnceItStopsTaking();
     void StopListeningClosesConnectionsAndFreesPort();
+    void StoppedServerResetsOnlyAnswersNotYetWhole_data();
+    void StoppedServerResetsOnlyAnswersNotYetWhole();
     void ListenOnTakenPortFailsQuietly();
     void HalfClosingClientGetsTheWholeAnswer_data();
     void HalfClosingClientGetsTheWholeAnswer();
@@ -1051,6 +1055,62 @@ void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
     QVERIFY(reader.Received().size() < first.received.size());
 }
 
+void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking_data()
+{
+    // For how many idle times the reader takes a little every tenth of one,
+    // before it takes the rest at once or stops.
+    QTest::addColumn<int>("slowIdleTimes");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("takes a little within every idle time") << 3 << false;
+    QTest::newRow("stops taking") << 1 << true;
+}
+
+void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
+{
+    QFETCH(int, slowIdleTimes);
+    QFETCH(bool, stops);
+    // Far more than the socket buffers hold; what the reader takes in its
+    // slow idle times frees too little of them to wake the server's writer.
+    constexpr int IdleMs = 2000;
+    const QImage picture = NoisePicture(QSize(2400, 1350));
+    m_server->SetPicture(picture);
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    m_server->SetIdleTimeout(IdleMs);
+    RawClient reader(4096);
+    QVERIFY(reader.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
+    // 4 KiB a tenth of the idle time, about half of what the reader's system
+    // holds: it takes more only once that much is free.
+    int slowTakes = 0;
+    QTimer slowly;
+    QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
+        reader.Receive(4096);
+        ++slowTakes;
+    });
+    slowly.start(IdleMs / 10);
+    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * 10 || reader.Receive(0), 120000);
+    slowly.stop();
+    QVERIFY2(!reader.Receive(0), "cut while taking a little within every idle time");
+    if (stops) {
+        // Nothing taken meanwhile, or the reader would not have stopped.
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+        QVERIFY(reader.WasReset());
+        QVERIFY(reader.Received().size() < png.size());
+        return;
+    }
+    // The rest at once, byte for byte.
+    QTimer quickly;
+    QObject::connect(&quickly, &QTimer::timeout, [&reader] { reader.Receive(); });
+    quickly.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 60000);
+    quickly.stop();
+    QVERIFY(!reader.WasReset());
+    QCOMPARE(reader.Received().size(), png.size());
+    QVERIFY(reader.Received() == png);
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
+}
+
 void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()
 {
     Client client;
@@ -1062,6 +1122,53 @@ void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()
     again.SetAddress(Host);
     again.SetPort(Port);
     QVERIFY(again.Listen());
+}
+
+void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole_data()
+{
+    // The picture, whether the server is destroyed (its tile gone) rather than
+    // only stopped, and whether the answer is reset. The reader takes nothing
+    // before the stop, so what the system still holds of the answer is sent
+    // after it unless the answer is reset.
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<bool>("destroyed");
+    QTest::addColumn<bool>("reset");
+    // Far more than the socket buffers hold.
+    QTest::newRow("answer midway, server stopped") << NoisePicture(QSize(2400, 1350)) << false << true;
+    QTest::newRow("answer midway, server destroyed") << NoisePicture(QSize(2400, 1350)) << true << true;
+    // More than the reader's buffer, a small part of what the server's system
+    // takes at once: handed over whole at the first write.
+    QTest::newRow("answer whole, partly still held by the system")
+        << NoisePicture(QSize(160, 90)) << false << false;
+}
+
+void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole()
+{
+    QFETCH(QImage, picture);
+    QFETCH(bool, destroyed);
+    QFETCH(bool, reset);
+    m_server->SetPicture(picture);
+    const QByteArray png = HTTPServer::EncodePng(picture);
+    RawClient reader(4096);
+    QVERIFY(reader.Send("GET /\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
+    QVERIFY(!reader.Receive(0));
+    if (destroyed)
+        m_server.reset();
+    else
+        m_server->StopListening();
+    QTimer quickly;
+    QObject::connect(&quickly, &QTimer::timeout, [&reader] { reader.Receive(); });
+    quickly.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 60000);
+    quickly.stop();
+    QCOMPARE(reader.WasReset(), reset);
+    if (reset) {
+        QVERIFY(reader.Received().size() < png.size());
+    } else {
+        QCOMPARE(reader.Received().size(), png.size());
+        QVERIFY(reader.Received() == png);
+    }
 }
 
 void TestHTTPServer::ListenOnTakenPortFailsQuietly()
