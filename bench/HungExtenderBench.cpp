@@ -58,7 +58,8 @@ struct LogCount
             ++lines;
             if (message.startsWith(QStringLiteral("Connected to")))
                 ++again;
-            if (message.contains(QLatin1String(" again"))) {
+            if (message.startsWith(QStringLiteral("Connected to"))
+                && message.contains(QLatin1String(" again"))) {
                 const int logged = message.endsWith(QLatin1String(" again"))
                     ? 0
                     : message.section(QLatin1Char(' '), -3, -3).toInt();
