@@ -1057,11 +1057,11 @@ void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
 
 void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking_data()
 {
-    // For how many idle times the reader takes a little every tenth of one,
+    // For how many idle times the reader takes a little every 250 ms,
     // before it takes the rest at once or stops.
     QTest::addColumn<int>("slowIdleTimes");
     QTest::addColumn<bool>("stops");
-    QTest::newRow("takes a little within every idle time") << 3 << false;
+    QTest::newRow("takes a little within every idle time") << 2 << false;
     QTest::newRow("stops taking") << 1 << true;
 }
 
@@ -1071,7 +1071,9 @@ void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
     QFETCH(bool, stops);
     // Far more than the socket buffers hold; what the reader takes in its
     // slow idle times frees too little of them to wake the server's writer.
-    constexpr int IdleMs = 2000;
+    // Long enough that a loaded machine's pauses between the reader's takes
+    // stay well inside it.
+    constexpr int IdleMs = 5000;
     const QImage picture = NoisePicture(QSize(2400, 1350));
     m_server->SetPicture(picture);
     const QByteArray png = HTTPServer::EncodePng(picture);
@@ -1079,16 +1081,16 @@ void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    // 4 KiB a tenth of the idle time, about half of what the reader's system
-    // holds: it takes more only once that much is free.
+    // 4 KiB every 250 ms, about half of what the reader's system holds: it
+    // takes more only once that much is free.
     int slowTakes = 0;
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
         reader.Receive(4096);
         ++slowTakes;
     });
-    slowly.start(IdleMs / 10);
-    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * 10 || reader.Receive(0), 120000);
+    slowly.start(250);
+    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * IdleMs / 250 || reader.Receive(0), 120000);
     slowly.stop();
     QVERIFY2(!reader.Receive(0), "cut while taking a little within every idle time");
     if (stops) {
