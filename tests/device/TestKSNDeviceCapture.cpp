@@ -989,13 +989,11 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     // Other pictures hold all the memory the program reads pictures into: the
     // extender's picture waits unread, held back, not silent. The capture is
     // not restarted under it, and once the memory is back its pictures come.
-    // Pictures within their share may pass the bound while no more than twice
-    // it is reserved.
     PictureBudget& budget = PictureBudget::Program();
     const int others = 0;
-    const qsizetype all = 2 * budget.ReadingBound() + 1;
+    const qsizetype all = budget.ReadingBound();
     QVERIFY(budget.Reserve(&others, all, {}));
-    auto giveBack = qScopeGuard([&budget, all] { budget.Unreserve(all); });
+    auto giveBack = qScopeGuard([&budget, &others] { budget.Unreserve(&others); });
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
@@ -1030,7 +1028,7 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     QVERIFY(receiver.pictures.isEmpty());
 
     giveBack.dismiss();
-    budget.Unreserve(all);
+    budget.Unreserve(&others);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 20000);
     QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);
