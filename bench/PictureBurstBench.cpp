@@ -11,9 +11,12 @@
 // 16:9 pictures W wide, 1920 unless given). --crawl S makes the
 // burst one picture per device whose link crawls: its headers and 1000 bytes,
 // then a byte every S seconds for --burst-seconds. --depths 16,24 gives each
-// burst device its depth in turn (16: 5-6-5).
+// burst device its depth in turn (16: 5-6-5; 32x: 32-bit with its channels in
+// another order, decoded from its bytes, so reading it holds them beside the
+// picture), --sizes WxH,WxH its size. The memory reserved for pictures being
+// read at once is the program's most.
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
-//                                   [--depth 24] [--depths D,D] [--burst-seconds 0]
+//                                   [--sizes S,S] [--depth 24] [--depths D,D] [--burst-seconds 0]
 //                                   [--crawl 0] [--good 0] [--good-width 1920] [--rate 10]
 //                                   [--after 60]
 //                                   [--every 5]
@@ -45,6 +48,7 @@
 #include "device/KSNDevice.h"
 #include "device/KSNDeviceCapture.h"
 #include "device/picture/CaptureImageReceiver.h"
+#include "device/picture/PictureBudget.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
 namespace {
@@ -64,7 +68,8 @@ struct Options
     int burst = 20;
     int burstSeconds = 0; // 0: --burst pictures
     QSize size { 16384, 2441 };
-    int depth = 24;
+    QList<QSize> sizes; // per burst device, in turn; empty: size
+    int depth = 24; // 33: 32-bit in another channel order
     QList<int> depths; // per burst device, in turn; empty: depth
     int crawlSeconds = 0; // 0: no crawl
     int rate = 10;
@@ -115,12 +120,15 @@ Pace PaceOf(const Tile& tile, qint64 fromMs, qint64 toMs)
 }
 
 // A 16- (5-6-5), 24- or 32-bit bottom-up BMP of any size, grey: what a
-// hostile sender may claim.
+// hostile sender may claim. Depth 33: 32-bit, red in the low byte.
 QByteArray LargeBmp(const QSize& size, int depth)
 {
+    const bool swapped = depth == 33;
+    if (swapped)
+        depth = 32;
     const qint64 stride = ((qint64(size.width()) * depth + 31) / 32) * 4;
     const qint64 pixels = stride * size.height();
-    const int masks = depth == 16 ? 12 : 0;
+    const int masks = depth == 16 || swapped ? 12 : 0;
     QByteArray file(54 + masks + pixels, char(0x80));
     auto put32 = [&file](int at, quint32 value) {
         for (int i = 0; i < 4; ++i)
@@ -145,6 +153,11 @@ QByteArray LargeBmp(const QSize& size, int depth)
         put32(54, 0xF800);
         put32(58, 0x07E0);
         put32(62, 0x001F);
+    } else if (swapped) {
+        put32(30, 3);
+        put32(54, 0x000000FF);
+        put32(58, 0x0000FF00);
+        put32(62, 0x00FF0000);
     }
     return file;
 }
@@ -193,12 +206,30 @@ int DepthOf(const Options& options, int device)
     return options.depths.isEmpty() ? options.depth : options.depths.at(device % options.depths.size());
 }
 
+QSize SizeOf(const Options& options, int device)
+{
+    return options.sizes.isEmpty() ? options.size : options.sizes.at(device % options.sizes.size());
+}
+
+int ReadDepth(const QString& text)
+{
+    if (text == QLatin1String("32x"))
+        return 33;
+    return text.toInt() == 32 || text.toInt() == 16 ? text.toInt() : 24;
+}
+
+QSize ReadSize(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('x'));
+    return parts.size() == 2 ? QSize(parts.at(0).toInt(), parts.at(1).toInt()) : QSize();
+}
+
 // The child: every device's sender, as threads.
 int Send(const Options& options, quint16 base)
 {
     QList<QByteArray> large;
     for (int d = 0; d < options.devices; ++d)
-        large.append(LargeBmp(options.size, DepthOf(options, d)));
+        large.append(LargeBmp(SizeOf(options, d), DepthOf(options, d)));
     const QByteArray normal = TestPatternBmp::Make(1920, 1);
     const QByteArray goodPicture = TestPatternBmp::Make(options.goodWidth, 1);
     const auto period = std::chrono::microseconds(1'000'000 / std::max(options.rate, 1));
@@ -273,10 +304,14 @@ Options ReadOptions(const QStringList& args)
         else if (name == QLatin1String("--burst-seconds"))
             options.burstSeconds = std::max(0, value.toInt());
         else if (name == QLatin1String("--depth"))
-            options.depth = value.toInt() == 32 || value.toInt() == 16 ? value.toInt() : 24;
+            options.depth = ReadDepth(value);
         else if (name == QLatin1String("--depths")) {
             for (const QString& depth : value.split(QLatin1Char(',')))
-                options.depths.append(depth.toInt() == 32 || depth.toInt() == 16 ? depth.toInt() : 24);
+                options.depths.append(ReadDepth(depth));
+        } else if (name == QLatin1String("--sizes")) {
+            for (const QString& size : value.split(QLatin1Char(',')))
+                if (const QSize read = ReadSize(size); read.isValid())
+                    options.sizes.append(read);
         } else if (name == QLatin1String("--crawl"))
             options.crawlSeconds = std::max(0, value.toInt());
         else if (name == QLatin1String("--every"))
@@ -286,9 +321,8 @@ Options ReadOptions(const QStringList& args)
         else if (name == QLatin1String("--after"))
             options.after = std::max(0, value.toInt());
         else if (name == QLatin1String("--size")) {
-            const QStringList parts = value.split(QLatin1Char('x'));
-            if (parts.size() == 2)
-                options.size = QSize(parts.at(0).toInt(), parts.at(1).toInt());
+            if (const QSize read = ReadSize(value); read.isValid())
+                options.size = read;
         } else
             continue;
         ++i;
@@ -345,21 +379,26 @@ int main(int argc, char** argv)
         }
         devices.push_back(std::move(device));
     }
-    QStringList depths;
-    for (int d = 0; d < options.devices; ++d)
-        depths.append(QString::number(DepthOf(options, d)));
-    depths.removeDuplicates();
-    const QByteArray depth = depths.join(QLatin1Char('/')).toLatin1();
+    QStringList kinds;
+    for (int d = 0; d < options.devices; ++d) {
+        const QSize size = SizeOf(options, d);
+        const int bits = DepthOf(options, d);
+        kinds.append(QStringLiteral("%1x%2 %3")
+                         .arg(size.width())
+                         .arg(size.height())
+                         .arg(bits == 33 ? QStringLiteral("32x") : QString::number(bits)));
+    }
+    kinds.removeDuplicates();
+    const QByteArray kind = kinds.join(QLatin1Char('/')).toLatin1();
     if (options.crawlSeconds > 0)
-        std::printf("devices %d, each a %dx%d %s-bit picture whose link crawls (a byte every %d s) for %d s",
-            options.devices, options.size.width(), options.size.height(), depth.constData(),
-            options.crawlSeconds, options.burstSeconds);
+        std::printf("devices %d, each a %s-bit picture whose link crawls (a byte every %d s) for %d s",
+            options.devices, kind.constData(), options.crawlSeconds, options.burstSeconds);
     else if (options.burstSeconds > 0)
-        std::printf("devices %d, burst of %dx%d %s-bit pictures for %d s each", options.devices,
-            options.size.width(), options.size.height(), depth.constData(), options.burstSeconds);
+        std::printf("devices %d, burst of %s-bit pictures for %d s each", options.devices, kind.constData(),
+            options.burstSeconds);
     else
-        std::printf("devices %d, burst %d pictures of %dx%d %s-bit each", options.devices, options.burst,
-            options.size.width(), options.size.height(), depth.constData());
+        std::printf(
+            "devices %d, burst %d pictures of %s-bit each", options.devices, options.burst, kind.constData());
     std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders of %dx%d at %d/s throughout\n",
         options.rate, options.after, options.good, options.goodWidth,
         TestPatternBmp::HeightFor(options.goodWidth), options.rate);
@@ -455,5 +494,8 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
+    const PictureBudget& budget = PictureBudget::Program();
+    std::printf("memory read at once: most %.1f MiB (bound %.0f MiB)\n",
+        double(budget.ReservedPeak()) / (1024.0 * 1024.0), double(budget.ReadingBound()) / (1024.0 * 1024.0));
     return 0;
 }

@@ -19,11 +19,12 @@ QString Mib(qsizetype bytes)
 } // namespace
 
 PictureBudget::PictureBudget(
-    qsizetype maxBytes, Clock clock, qsizetype maxSpareBytes, qsizetype maxReadingBytes)
+    qsizetype maxBytes, Clock clock, qsizetype maxSpareBytes, qsizetype maxReadingBytes, qint64 crawlWindowMs)
     : m_maxBytes(std::max<qsizetype>(maxBytes, 1))
     , m_maxSpareBytes(std::max<qsizetype>(maxSpareBytes, 0))
     , m_maxReadingBytes(std::max<qsizetype>(maxReadingBytes, 1))
     , m_clock(std::move(clock))
+    , m_crawlWindowMs(std::max<qint64>(crawlWindowMs, 4))
 {
     if (!m_clock) {
         auto started = std::make_shared<QElapsedTimer>();
@@ -88,18 +89,26 @@ qsizetype PictureBudget::Spare() const
 
 bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
 {
+    return Reserve(reader, bytes, std::move(waker), Reading());
+}
+
+bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Reading reading)
+{
     QString started;
     QString ended;
+    QString gaveWay;
+    QString gaveWayEnded;
     bool reserved = false;
     {
         std::lock_guard lock(m_readingMutex);
         const qint64 now = m_clock();
-        const auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
+        auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
             [reader](const Waiter& waiter) { return waiter.reader == reader; });
-        if (Admits(bytes, waiting != m_waiters.end())) {
+        if (Admits(bytes, waiting != m_waiters.end() ? waiting->claim : 0)) {
             reserved = true;
             m_reserved += bytes;
-            m_holdings.insert(bytes);
+            const qint64 progress = reading.progress ? reading.progress->load() : 0;
+            m_holdings.push_back({ reader, bytes, now, std::move(reading), { { now, progress } } });
             m_reservedPeak = std::max(m_reservedPeak, m_reserved);
             if (waiting != m_waiters.end())
                 m_waiters.erase(waiting);
@@ -109,44 +118,123 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker)
                             .arg(Mib(m_maxReadingBytes));
             }
         } else {
-            if (waiting != m_waiters.end())
-                *waiting = { reader, std::move(waker) };
-            else
-                m_waiters.push_back({ reader, std::move(waker) });
+            if (waiting == m_waiters.end()) {
+                m_waiters.push_back({ reader, {}, false, 0, 0 });
+                waiting = m_waiters.end() - 1;
+            }
+            waiting->waker = std::move(waker);
+            waiting->woken = false;
+            waiting->bytes = bytes;
             m_lastWaitMs = now;
             if (!std::exchange(m_readersWaited, true))
                 started = QStringLiteral("Pictures being read passed %1 MiB in all: the next wait unread")
                               .arg(Mib(m_maxReadingBytes));
+            NoteProgress(now);
+            if (const int gave = GiveWayTo(*waiting, now); gave > 0) {
+                m_gaveWay += gave;
+                m_episodeGaveWay += gave;
+                m_lastGiveWayMs = now;
+                if (!std::exchange(m_givingWay, true))
+                    gaveWay = QStringLiteral("Pictures whose links crawl give way to pictures waiting to be "
+                                             "read: they are dropped and their connections closed");
+            }
+        }
+        if (m_givingWay && now - m_lastGiveWayMs >= QuietMs) {
+            m_givingWay = false;
+            gaveWayEnded = QStringLiteral("No picture whose link crawls held others back for a while; %1 "
+                                          "gave way")
+                               .arg(std::exchange(m_episodeGaveWay, 0));
         }
     }
     if (!started.isEmpty())
         qWarning().noquote() << started;
+    if (!gaveWay.isEmpty())
+        qWarning().noquote() << gaveWay;
     if (!ended.isEmpty())
         qInfo().noquote() << ended;
+    if (!gaveWayEnded.isEmpty())
+        qInfo().noquote() << gaveWayEnded;
     return reserved;
 }
 
-bool PictureBudget::Admits(qsizetype bytes, bool waiting) const
+bool PictureBudget::Admits(qsizetype bytes, quint64 claim) const
 {
-    if (m_reserved == 0 || m_reserved + bytes <= m_maxReadingBytes)
+    // Memory given back by readings that gave way is kept for the pictures
+    // they gave way to, the earliest first.
+    qsizetype kept = 0;
+    for (const Waiter& waiter : m_waiters)
+        if (waiter.claim != 0 && (claim == 0 || waiter.claim < claim))
+            kept += waiter.bytes;
+    if (m_reserved == 0 && kept == 0)
         return true;
-    // A crawling link keeps its reservation as long as it crawls: a picture
-    // of the size the crawlers hold must not wait for them.
-    const qsizetype most = 2 * m_maxReadingBytes;
-    if (!m_holdings.empty() && bytes <= *m_holdings.rbegin() && m_reserved + bytes <= most)
-        return true;
-    // Crawlers of large pictures may have filled that room; a small one
-    // within its share still goes. The devices holding or waiting, the
-    // asking one among them.
-    const qsizetype readers = qsizetype(m_holdings.size()) + qsizetype(m_waiters.size()) + (waiting ? 0 : 1);
-    return bytes <= m_maxReadingBytes / readers && m_reserved <= most;
+    return m_reserved + kept + bytes <= m_maxReadingBytes;
+}
+
+void PictureBudget::NoteProgress(qint64 now)
+{
+    for (Holding& holding : m_holdings) {
+        if (!holding.reading.progress)
+            continue;
+        std::vector<ProgressSample>& samples = holding.samples;
+        if (samples.empty() || now - samples.back().ms >= m_crawlWindowMs / 4)
+            samples.push_back({ now, holding.reading.progress->load() });
+        // The newest sample a whole window old is the one to measure from.
+        while (samples.size() >= 2 && samples[1].ms <= now - m_crawlWindowMs)
+            samples.erase(samples.begin());
+    }
+}
+
+qint64 PictureBudget::Crawled(const Holding& holding, qint64 now) const
+{
+    if (!holding.reading.progress || !holding.reading.giveWay || holding.givingWay
+        || now - holding.sinceMs < m_crawlWindowMs || holding.samples.empty()
+        || holding.samples.front().ms > now - m_crawlWindowMs)
+        return -1;
+    // Measured from a sample at least a window old: a reading that read
+    // this little since then read no more over the last window.
+    const qint64 read = holding.reading.progress->load() - holding.samples.front().progress;
+    return read < CrawlBytesPerSecond * m_crawlWindowMs / 1000 ? read : -1;
+}
+
+int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
+{
+    qsizetype kept = 0;
+    for (const Waiter& other : m_waiters)
+        if (other.claim != 0 && &other != &waiter && (waiter.claim == 0 || other.claim < waiter.claim))
+            kept += other.bytes;
+    qsizetype freeing = 0;
+    for (const Holding& holding : m_holdings)
+        if (holding.givingWay)
+            freeing += holding.bytes;
+    qsizetype missing = m_reserved - freeing + kept + waiter.bytes - m_maxReadingBytes;
+    int gave = 0;
+    while (missing > 0) {
+        Holding* slowest = nullptr;
+        qint64 least = 0;
+        for (Holding& holding : m_holdings) {
+            const qint64 read = Crawled(holding, now);
+            if (read >= 0 && (!slowest || read < least)) {
+                slowest = &holding;
+                least = read;
+            }
+        }
+        if (!slowest)
+            break;
+        slowest->givingWay = true;
+        slowest->reading.giveWay();
+        missing -= slowest->bytes;
+        ++gave;
+    }
+    if (gave > 0 && waiter.claim == 0)
+        waiter.claim = ++m_claims;
+    return gave;
 }
 
 void PictureBudget::WakeWaiters()
 {
     // Every waiter asks again; whichever is let in first reads first, so a
-    // small picture is not held back behind a large one. Until they ask they
-    // still count for the shares; one without a waker never asks: forgotten.
+    // small picture is not held back behind a large one. One without a
+    // waker never asks: forgotten.
     m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
                         [](const Waiter& waiter) { return !waiter.waker; }),
         m_waiters.end());
@@ -155,12 +243,15 @@ void PictureBudget::WakeWaiters()
             waiter.waker();
 }
 
-void PictureBudget::Unreserve(qsizetype bytes)
+void PictureBudget::Unreserve(const void* reader)
 {
     std::lock_guard lock(m_readingMutex);
-    m_reserved -= bytes;
-    if (const auto held = m_holdings.find(bytes); held != m_holdings.end())
-        m_holdings.erase(held);
+    const auto held = std::find_if(m_holdings.begin(), m_holdings.end(),
+        [reader](const Holding& holding) { return holding.reader == reader; });
+    if (held == m_holdings.end())
+        return;
+    m_reserved -= held->bytes;
+    m_holdings.erase(held);
     WakeWaiters();
 }
 
@@ -172,7 +263,7 @@ void PictureBudget::StopWaiting(const void* reader)
     if (gone == m_waiters.end())
         return;
     m_waiters.erase(gone, m_waiters.end());
-    // One reader fewer: the others' shares grew.
+    // The memory kept for it is free for the others.
     WakeWaiters();
 }
 
@@ -197,6 +288,26 @@ int PictureBudget::ReadersWaiting() const
 qsizetype PictureBudget::ReadingBound() const
 {
     return m_maxReadingBytes;
+}
+
+qint64 PictureBudget::CrawlWindow() const
+{
+    return m_crawlWindowMs;
+}
+
+int PictureBudget::Crawling()
+{
+    std::lock_guard lock(m_readingMutex);
+    const qint64 now = m_clock();
+    NoteProgress(now);
+    return int(std::count_if(m_holdings.begin(), m_holdings.end(),
+        [this, now](const Holding& holding) { return Crawled(holding, now) >= 0; }));
+}
+
+qint64 PictureBudget::GaveWay() const
+{
+    std::lock_guard lock(m_readingMutex);
+    return m_gaveWay;
 }
 
 qsizetype PictureBudget::MaxBytes() const

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <vector>
 
 class PictureMailbox;
@@ -24,22 +23,25 @@ class PictureMailbox;
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
 // - Pictures being read: a device reserves a picture's memory before it
-//   reads its pixels. Any picture is let in within the bound, and one is
-//   always let in while nothing is reserved. Past the bound, a picture no
-//   larger than one being read is let in up to twice the bound (512 MiB): a
-//   link that crawls keeps its reservation as long as it crawls, and links
-//   crawling with pictures of a healthy device's size must not stop it (85
-//   of 1920 x 1080 24-bit, or 12 of the largest, 37.5 MiB, leave it room).
-//   Crawlers of large pictures may fill that room; a picture within its
-//   device's equal share of the bound (over every device reading or waiting
-//   to) is still let in while no more than twice the bound is reserved. So
-//   however many links crawl, never more than twice the bound and one
-//   picture's reservation is reserved (587 MiB: a 32-bit 4096 x 2400
-//   picture decoded from its bytes reserves 75 MiB), or one picture alone.
-//   Otherwise a picture waits, its connection unread (TCP holds its extender
-//   back), until reserved memory is given back or a waiter leaves: beside
-//   crawlers that hold twice the bound in pictures of its size, until a
-//   crawl ends. One warning per episode of waiting.
+//   reads its pixels. A picture is let in while it fits within the bound,
+//   or alone while nothing is reserved; otherwise it waits, its connection
+//   unread (TCP holds its extender back), until reserved memory is given
+//   back, with one warning per episode of waiting. So never more than the
+//   bound is reserved (256 MiB), or one picture alone (at most 75 MiB: a
+//   32-bit 4096 x 2400 picture decoded from its bytes).
+//   A link that crawls would keep its reservation as long as it crawls, and
+//   enough of them would keep every other picture waiting. So while a
+//   picture waits, a reading that crawls gives way: one that has held its
+//   memory for the crawl window (3 s) and read less than 256 KiB a second
+//   over it (no working link falls that low: a 1920 x 1080 picture would
+//   take 24 s). Of those, the one that read least goes first, as many as
+//   the waiting picture needs: its memory is given back, its picture
+//   dropped and its connection closed (its extender pushes anew at the next
+//   grab), with one warning per episode of giving way. The memory they give
+//   back is kept for the picture they gave way to (and the ones that waited
+//   for it before), so a newcomer does not take it. A reading that is only
+//   slow while nobody waits keeps its memory and TCP's back-pressure, and a
+//   fast sender of large pictures is no crawler.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -62,9 +64,12 @@ public:
     // beside it) would hold over 1.2 GB while read. 256 MiB reads six of the
     // largest at once, or forty devices' 1920 x 1080 pictures (24-bit, 6 MiB);
     // a picture takes a fraction of a second to read, so the others wait
-    // about that long. Pictures no larger than one being read, or within
-    // their device's share, may pass it, up to twice the bound and a picture.
+    // about that long.
     static constexpr qsizetype MaxReadingBytes = qsizetype(256) * 1024 * 1024;
+    // A reading crawls when it has held its memory this long and read less
+    // than CrawlBytesPerSecond over it.
+    static constexpr qint64 CrawlWindowMs = 3000;
+    static constexpr qsizetype CrawlBytesPerSecond = qsizetype(256) * 1024;
     // An episode of dropping (or of waiting to read) ends once this long has
     // passed without a drop (or a wait).
     static constexpr qint64 QuietMs = 10000;
@@ -72,9 +77,22 @@ public:
     using Clock = std::function<qint64()>; // milliseconds, never decreasing
     using Waker = std::function<void()>;
 
-    // Without a clock the monotonic clock is used.
+    // What the budget watches of a reading to tell whether it crawls.
+    struct Reading
+    {
+        // Bytes its reader has read; never decreasing while it holds memory.
+        const std::atomic<qint64>* progress = nullptr;
+        // Called once, on any thread with the budget's lock held (it may only
+        // post), when the reading is to give way: its reader then gives its
+        // memory back. Without it the reading never gives way.
+        std::function<void()> giveWay;
+    };
+
+    // Without a clock the monotonic clock is used. The crawl window scales
+    // the rate's window (tests shorten it).
     explicit PictureBudget(qsizetype maxBytes = MaxWaitingBytes, Clock clock = {},
-        qsizetype maxSpareBytes = MaxSpareBytes, qsizetype maxReadingBytes = MaxReadingBytes);
+        qsizetype maxSpareBytes = MaxSpareBytes, qsizetype maxReadingBytes = MaxReadingBytes,
+        qint64 crawlWindowMs = CrawlWindowMs);
     PictureBudget(const PictureBudget&) = delete;
     PictureBudget& operator=(const PictureBudget&) = delete;
 
@@ -106,15 +124,18 @@ public:
 
     // Reserves bytes of memory for the picture reader is about to read (a
     // reader holds one reservation at a time): true when they fit within the
-    // bound, no larger than a picture being read within twice the bound,
-    // within reader's share, or nothing is reserved (see above). Otherwise
-    // false, reserving nothing: reader waits, and waker is called once (on
-    // any thread, with the budget's lock held: it may only post) when
+    // bound beside the memory kept for earlier waiters, or nothing is
+    // reserved (see above). Otherwise false, reserving nothing: reader
+    // waits, readings that crawl give way to it, and waker is called once
+    // (on any thread, with the budget's lock held: it may only post) when
     // reserved memory has been given back or another waiter left; then ask
-    // again.
+    // again. A waiter asks again within a quarter of the crawl window too,
+    // so a reading that has crawled long enough since gives way.
+    bool Reserve(const void* reader, qsizetype bytes, Waker waker, Reading reading);
+    // A reading that never gives way.
     bool Reserve(const void* reader, qsizetype bytes, Waker waker);
-    // A reservation is given back, whole.
-    void Unreserve(qsizetype bytes);
+    // reader's reservation is given back, whole.
+    void Unreserve(const void* reader);
     // reader waits no longer; its waker is not called after this returns.
     void StopWaiting(const void* reader);
     // Bytes reserved now, the most reserved at once so far, and the readers
@@ -123,6 +144,11 @@ public:
     qsizetype ReservedPeak() const;
     int ReadersWaiting() const;
     qsizetype ReadingBound() const;
+    qint64 CrawlWindow() const;
+    // Readings that crawl now (whether or not anyone waits), and those that
+    // gave way so far.
+    int Crawling();
+    qint64 GaveWay() const;
 
     qsizetype MaxBytes() const;
     // Bytes of the pictures waiting now, in every mailbox.
@@ -133,18 +159,43 @@ public:
 private:
     // With m_mutex held: drops one picture, false when none may go.
     bool DropOne(quint64 keep);
-    // With m_readingMutex held: whether bytes may be reserved for a reader
-    // that is not among the waiters (asking) or is.
-    bool Admits(qsizetype bytes, bool waiting) const;
-    // With m_readingMutex held: every waiter asks again.
-    void WakeWaiters();
-
     struct Waiter
     {
         const void* reader = nullptr;
         Waker waker;
         bool woken = false; // its waker was called; it has not asked again yet
+        // Readings gave way to it: the memory it asks for is kept for it,
+        // and for those with a smaller claim before it.
+        quint64 claim = 0;
+        qsizetype bytes = 0;
     };
+    struct ProgressSample
+    {
+        qint64 ms = 0;
+        qint64 progress = 0;
+    };
+    struct Holding
+    {
+        const void* reader = nullptr;
+        qsizetype bytes = 0;
+        qint64 sinceMs = 0;
+        Reading reading;
+        std::vector<ProgressSample> samples; // oldest first, the newest at most a quarter window apart
+        bool givingWay = false;
+    };
+
+    // The members below with m_readingMutex held.
+    // Whether bytes may be reserved for a reader with claim (0: none).
+    bool Admits(qsizetype bytes, quint64 claim) const;
+    // Every waiter asks again.
+    void WakeWaiters();
+    // Notes every holding's progress now.
+    void NoteProgress(qint64 now);
+    // The bytes a holding read over the crawl window, -1 while it does not
+    // crawl (or cannot give way).
+    qint64 Crawled(const Holding& holding, qint64 now) const;
+    // Readings that crawl give way until waiter fits, or none crawls; how many did.
+    int GiveWayTo(Waiter& waiter, qint64 now);
 
     const qsizetype m_maxBytes;
     const qsizetype m_maxSpareBytes;
@@ -160,11 +211,17 @@ private:
     qint64 m_lastDropMs = 0;
     qint64 m_episodeDrops = 0;
 
+    const qint64 m_crawlWindowMs;
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
-    std::multiset<qsizetype> m_holdings; // the reservations held
+    std::vector<Holding> m_holdings;
     qsizetype m_reservedPeak = 0;
     std::vector<Waiter> m_waiters;
+    quint64 m_claims = 0; // the last claim's number
     bool m_readersWaited = false; // an episode of waiting is on
     qint64 m_lastWaitMs = 0;
+    bool m_givingWay = false; // an episode of giving way is on
+    qint64 m_lastGiveWayMs = 0;
+    qint64 m_episodeGaveWay = 0;
+    qint64 m_gaveWay = 0;
 };

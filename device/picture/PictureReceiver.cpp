@@ -77,10 +77,13 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
 
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
-    , m_reservation(this, [this] {
-        if (m_reading == Reading::Memory && m_current.fd >= 0)
-            ReadCurrent();
-    })
+    , m_reservation(
+          this,
+          [this] {
+              if (m_reading == Reading::Memory && m_current.fd >= 0)
+                  ReadCurrent();
+          },
+          [this] { GiveWay(); })
 {
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
@@ -532,6 +535,17 @@ void PictureReceiver::CurrentEnded()
     ResetPicture();
     DropCurrent();
     Finish(QImage(), false, QImage(), truncated ? QStringLiteral("the picture ends early") : QString());
+    QueueNext();
+}
+
+void PictureReceiver::GiveWay()
+{
+    if (m_current.fd < 0 || !m_mailbox)
+        return;
+    // The budget warns once for every reading that gives way.
+    ResetPicture();
+    DropCurrent();
+    Finish(QImage(), false, QImage(), QStringLiteral("the picture came too slowly while others waited"));
     QueueNext();
 }
 

@@ -125,6 +125,9 @@ private:
     void TakeNext();
     // The current connection ended before its picture was whole.
     void CurrentEnded();
+    // The current picture's link crawls while others wait for memory: its
+    // memory is given back, the picture dropped and the connection closed.
+    void GiveWay();
     // The current connection's bytes make up one whole picture.
     void PictureComplete(QByteArrayView bytes);
     void Deliver(const PicturePreparer::Prepared& result);

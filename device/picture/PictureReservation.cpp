@@ -5,16 +5,25 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 
 #include "device/picture/ImageRing.h"
 #include "device/picture/PictureBudget.h"
 #include "device/picture/PictureMailbox.h"
 #include "device/picture/PicturePoller.h"
 
-PictureReservation::PictureReservation(QObject* receiver, std::function<void()> wake)
+PictureReservation::PictureReservation(
+    QObject* receiver, std::function<void()> wake, std::function<void()> giveWay)
     : m_receiver(receiver)
     , m_wake(std::move(wake))
+    , m_giveWay(std::move(giveWay))
+    , m_askAgain(new QTimer(receiver))
 {
+    m_askAgain->setSingleShot(true);
+    QObject::connect(m_askAgain, &QTimer::timeout, receiver, [this] {
+        if (m_waiting)
+            m_wake();
+    });
 }
 
 PictureReservation::~PictureReservation()
@@ -35,12 +44,22 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
     if (m_reserved > 0)
         return true;
     m_mailbox = &mailbox;
-    const bool reserved = mailbox.Budget().Reserve(this, bytes, [receiver = m_receiver, wake = m_wake] {
-        // Any thread, the budget's lock held; the receiver stops waiting
-        // before it goes, and the call goes with it.
-        QMetaObject::invokeMethod(receiver, wake, Qt::QueuedConnection);
-    });
+    PictureBudget& budget = mailbox.Budget();
+    const quint64 generation = m_generation + 1;
+    // Any thread, the budget's lock held. The calls go with the receiver;
+    // one for a reservation given back since is ignored.
+    auto giveWay = [receiver = m_receiver, this, generation] {
+        QMetaObject::invokeMethod(
+            receiver, [this, generation] { GiveWay(generation); }, Qt::QueuedConnection);
+    };
+    const bool reserved = budget.Reserve(this, bytes,
+        [receiver = m_receiver, wake = m_wake] {
+            // The receiver stops waiting before it goes.
+            QMetaObject::invokeMethod(receiver, wake, Qt::QueuedConnection);
+        },
+        { &mailbox.bytesRead, giveWay });
     if (!reserved) {
+        m_askAgain->start(int(std::min<qint64>(budget.CrawlWindow() / 4, 60000)));
         if (!std::exchange(m_waiting, true)) {
             // Left unread, the connection's bytes fill the kernel's buffers
             // and TCP holds its extender back.
@@ -50,6 +69,8 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
         return false;
     }
     m_reserved = bytes;
+    m_generation = generation;
+    m_askAgain->stop();
     if (std::exchange(m_waiting, false)) {
         mailbox.waitingForMemory.store(false, std::memory_order_relaxed);
         // Should the kernel refuse, the stall limit ends the connection.
@@ -64,10 +85,17 @@ void PictureReservation::Release()
         return;
     PictureBudget& budget = m_mailbox->Budget();
     if (std::exchange(m_waiting, false)) {
+        m_askAgain->stop();
         budget.StopWaiting(this);
         m_mailbox->waitingForMemory.store(false, std::memory_order_relaxed);
     }
-    if (m_reserved > 0)
-        budget.Unreserve(std::exchange(m_reserved, 0));
+    if (std::exchange(m_reserved, 0) > 0)
+        budget.Unreserve(this);
     m_mailbox = nullptr;
+}
+
+void PictureReservation::GiveWay(quint64 generation)
+{
+    if (m_reserved > 0 && generation == m_generation)
+        m_giveWay();
 }

@@ -7,6 +7,7 @@
 #include "device/picture/BmpDecoder.h"
 
 class QObject;
+class QTimer;
 
 class PictureBudget;
 class PictureMailbox;
@@ -16,13 +17,17 @@ class PicturePoller;
 // before it reads a picture's pixels, and the wait for it: while it waits,
 // the picture's connection is left unread, so TCP holds its extender back,
 // and the mailbox tells the device the picture is held back, not silent.
-// Owned by its receiver, used on the receiver's picture thread.
+// The budget watches the mailbox's bytes read while the memory is held, and
+// a reading that crawls while others wait is told to give way. Owned by its
+// receiver, used on the receiver's picture thread.
 class PictureReservation final
 {
 public:
-    // wake runs on receiver's thread once the memory may be had; never after
-    // receiver is gone.
-    PictureReservation(QObject* receiver, std::function<void()> wake);
+    // wake runs on receiver's thread once the memory may be had, and now and
+    // then while it waits; giveWay when the reading holding the memory is to
+    // give way (the receiver drops it, which releases it). Neither runs
+    // after receiver is gone.
+    PictureReservation(QObject* receiver, std::function<void()> wake, std::function<void()> giveWay);
     ~PictureReservation();
     PictureReservation(const PictureReservation&) = delete;
     PictureReservation& operator=(const PictureReservation&) = delete;
@@ -38,8 +43,16 @@ public:
     void Release();
 
 private:
+    // The budget told the reservation of generation to give way.
+    void GiveWay(quint64 generation);
+
     QObject* m_receiver = nullptr;
     std::function<void()> m_wake;
+    std::function<void()> m_giveWay;
+    // While it waits, it asks again now and then: readings crawl long enough
+    // to give way only after a while. The receiver's child.
+    QTimer* m_askAgain = nullptr;
+    quint64 m_generation = 0; // of the reservation held; a new one for each
     // Where the memory is reserved (or waited for), and how much.
     PictureMailbox* m_mailbox = nullptr;
     qsizetype m_reserved = 0;

@@ -989,16 +989,14 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     // Other pictures hold all the memory the program reads pictures into: the
     // extender's picture waits unread, held back, not silent. The capture is
     // not restarted under it, and once the memory is back its pictures come.
-    // Pictures within their share may pass the bound while no more than twice
-    // it is reserved.
     PictureBudget& budget = PictureBudget::Program();
     // The test before leaves its reading's reservation until the picture
     // thread has run its queued stop.
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 30000);
     const int others = 0;
-    const qsizetype all = 2 * budget.ReadingBound() + 1;
+    const qsizetype all = budget.ReadingBound();
     QVERIFY(budget.Reserve(&others, all, {}));
-    auto giveBack = qScopeGuard([&budget, all] { budget.Unreserve(all); });
+    auto giveBack = qScopeGuard([&budget, &others] { budget.Unreserve(&others); });
     ExtenderSim sim(SimAddress);
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
@@ -1033,7 +1031,7 @@ void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
     QVERIFY(receiver.pictures.isEmpty());
 
     giveBack.dismiss();
-    budget.Unreserve(all);
+    budget.Unreserve(&others);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 20000);
     QCOMPARE(grabSessions, 1);
     device->RemovePictureReceiver(&receiver);

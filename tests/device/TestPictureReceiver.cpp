@@ -1001,9 +1001,11 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
     QVERIFY(!expected.isNull());
     const QByteArray small = TestPatternBmp::Make(64, 1);
     // Room to read two of the large pictures and a small one at once,
-    // program-wide: the second and the small one past the bound, within twice it.
+    // program-wide. Its clock stands still: the two being read never crawl
+    // long enough to give way to the others.
     PictureBudget budget(
-        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, LargeReading + LargeReading / 4);
+        PictureBudget::MaxWaitingBytes, [] { return qint64(0); }, PictureBudget::MaxSpareBytes,
+        2 * LargeReading + LargeReading / 4);
     MessageCounter stalls(QStringLiteral("Picture connection stalled"));
     // The first two read as long as it takes; the others would give up soon
     // if waiting for memory counted as a stall.
@@ -1062,8 +1064,8 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
         QVERIFY(SameBytes(lone[device]->delivered->at(0), expected));
     }
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
-    QVERIFY2(budget.ReservedPeak() <= 2 * budget.ReadingBound(),
-        qPrintable(QString::number(budget.ReservedPeak())));
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
     QCOMPARE(stalls.Count(), 1);
 }
 
@@ -1085,7 +1087,7 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     const QImage expected = BmpDecoder::Decode(large).image;
     QVERIFY(!expected.isNull());
     // Room to read one of the pictures at a time: each is let in alone, past
-    // the bound, and two are past twice it.
+    // the bound.
     auto now = std::make_shared<qint64>(0);
     PictureBudget budget(
         PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes,

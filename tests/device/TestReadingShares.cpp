@@ -1,16 +1,21 @@
-// The memory of pictures being read is shared fairly between devices: links
-// that crawl with pictures reserved, larger than the others' or of their
-// size, keep them, and the others read beside them.
+// The memory of pictures being read is bounded, and readings whose links
+// crawl give way to the pictures waiting for it: healthy devices read beside
+// any number of crawlers, of any size. A slow link keeps its memory while
+// nobody waits, and fast senders of large pictures never give way.
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/PictureBudget.h"
 #include "device/picture/PictureReservation.h"
 #include "tests/support/LoneReceiver.h"
+#include "tests/support/MessageCounter.h"
 #include "tests/support/PicturePush.h"
 #include "tests/support/TestPictures.h"
 
@@ -43,7 +48,7 @@ QByteArray GreyBmp32(const QSize& size)
     QByteArray bytes(54 + row * size.height(), char(0x80));
     const auto put32
         = [&bytes](int at, quint32 value) { qToLittleEndian<quint32>(value, bytes.data() + at); };
-    bytes.fill(0, 54);
+    std::fill_n(bytes.data(), 54, char(0));
     bytes[0] = 'B';
     bytes[1] = 'M';
     put32(2, quint32(bytes.size()));
@@ -59,6 +64,28 @@ QByteArray GreyBmp32(const QSize& size)
 // A crawling link's headers and first rows.
 constexpr qsizetype CrawlStart = 4096;
 
+// Short enough for a test, long beside any pause of a working link's reading.
+constexpr qint64 TestWindowMs = 500;
+
+// A reading held at a fake time, with what its reader has read.
+struct HeldReading
+{
+    int reader = 0;
+    std::atomic<qint64> progress { 0 };
+    bool toldToGiveWay = false;
+
+    PictureBudget::Reading Reading()
+    {
+        return { &progress, [this] { toldToGiveWay = true; } };
+    }
+};
+
+// What gives way to a waiting picture: readings held a window of a budget
+// with a window of 1000 ms (so crawling is less than 256 KiB read over it).
+constexpr qint64 UnitWindowMs = 1000;
+constexpr qint64 Crawl = 10 * 1024; // read over the window
+constexpr qint64 Fast = 4 * 1024 * 1024;
+
 // What reading a picture reserves, as its receiver reckons it from its start.
 qsizetype ReadingOf(const QByteArray& bytes)
 {
@@ -72,79 +99,150 @@ class TestReadingShares final : public QObject
     Q_OBJECT
 
 private slots:
-    void ShareRule_data();
-    void ShareRule();
-    void WaiterLeavingWakesTheOthers();
+    void Admission_data();
+    void Admission();
+    void GivingWay_data();
+    void GivingWay();
+    void MemoryGivenBackIsKeptForTheWaiter();
     void HealthyReadsBesideCrawlers_data();
     void HealthyReadsBesideCrawlers();
+    void SlowLinkKeepsItsMemoryWhileNobodyWaits();
+    void FastSendersOfLargePicturesNeverGiveWay();
 };
 
-void TestReadingShares::ShareRule_data()
+void TestReadingShares::Admission_data()
 {
     // A bound of 100 bytes; each holding is one reader's, taken in order.
     QTest::addColumn<QList<qsizetype>>("holdings");
-    QTest::addColumn<int>("waiters");
     QTest::addColumn<qsizetype>("asked");
     QTest::addColumn<bool>("admitted");
-    QTest::newRow("alone, larger than the bound") << QList<qsizetype> {} << 0 << qsizetype(150) << true;
-    QTest::newRow("fits beside another") << QList<qsizetype> { 60 } << 0 << qsizetype(40) << true;
+    QTest::newRow("alone, larger than the bound") << QList<qsizetype> {} << qsizetype(150) << true;
+    QTest::newRow("fits beside another") << QList<qsizetype> { 60 } << qsizetype(40) << true;
     QTest::newRow("no larger than one being read, past the bound")
-        << QList<qsizetype> { 60 } << 0 << qsizetype(51) << true;
+        << QList<qsizetype> { 60 } << qsizetype(41) << false;
     QTest::newRow("of the size being read, the bound full")
-        << QList<qsizetype> { 25, 25, 25, 25 } << 0 << qsizetype(25) << true;
-    QTest::newRow("of the size being read, beside waiters")
-        << QList<qsizetype> { 25, 25, 25, 25 } << 2 << qsizetype(25) << true;
-    QTest::newRow("larger than any being read, past the bound and its share")
-        << QList<qsizetype> { 60 } << 0 << qsizetype(61) << false;
-    QTest::newRow("within its share past the bound") << QList<qsizetype> { 90 } << 0 << qsizetype(50) << true;
-    QTest::newRow("beside two over their shares")
-        << QList<qsizetype> { 45, 45 } << 0 << qsizetype(30) << true;
-    QTest::newRow("up to twice the bound") << QList<qsizetype> { 100, 50, 33 } << 0 << qsizetype(17) << true;
-    QTest::newRow("twice the bound full of pictures of its size")
-        << QList<qsizetype> { 25, 25, 25, 25, 25, 25, 25, 25 } << 0 << qsizetype(25) << false;
-    QTest::newRow("within its share, past twice the bound")
-        << QList<qsizetype> { 100, 50, 33 } << 0 << qsizetype(18) << true;
-    QTest::newRow("within its share, twice the bound and a picture reserved")
-        << QList<qsizetype> { 100, 50, 33, 18 } << 0 << qsizetype(10) << false;
-    QTest::newRow("past twice the bound, the share counts the waiters")
-        << QList<qsizetype> { 100, 60, 40 } << 1 << qsizetype(21) << false;
-    QTest::newRow("past twice the bound, within the share counting the waiters")
-        << QList<qsizetype> { 100, 60, 40 } << 1 << qsizetype(20) << true;
+        << QList<qsizetype> { 25, 25, 25, 25 } << qsizetype(25) << false;
+    QTest::newRow("small, beside a large one past the bound")
+        << QList<qsizetype> { 150 } << qsizetype(1) << false;
 }
 
-void TestReadingShares::ShareRule()
+void TestReadingShares::Admission()
 {
     QFETCH(QList<qsizetype>, holdings);
-    QFETCH(int, waiters);
     QFETCH(qsizetype, asked);
     QFETCH(bool, admitted);
     PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 100);
-    std::vector<int> readers(holdings.size() + waiters + 1);
+    std::vector<int> readers(holdings.size() + 1);
     for (qsizetype i = 0; i < holdings.size(); ++i)
         QVERIFY(budget.Reserve(&readers[size_t(i)], holdings.at(i), {}));
-    for (int i = 0; i < waiters; ++i)
-        QVERIFY(!budget.Reserve(&readers[size_t(holdings.size() + i)], 1000, [] {}));
     QCOMPARE(budget.Reserve(&readers.back(), asked, [] {}), admitted);
 }
 
-void TestReadingShares::WaiterLeavingWakesTheOthers()
+void TestReadingShares::GivingWay_data()
 {
-    // One fewer waiting makes the others' shares larger: they ask again.
-    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 100);
-    int holders[3] {};
-    int large = 0;
-    int small = 0;
-    // Twice the bound is reserved: only a picture within its share goes.
-    QVERIFY(budget.Reserve(&holders[0], 100, {}));
-    QVERIFY(budget.Reserve(&holders[1], 60, {}));
-    QVERIFY(budget.Reserve(&holders[2], 40, {}));
-    QVERIFY(!budget.Reserve(&large, 1000, [] {}));
+    // A bound of 100 bytes; each holding (its bytes, what it read over the
+    // window) is one reader's, held a whole window (or, young, half of one)
+    // before a picture of asked bytes waits.
+    QTest::addColumn<QList<qsizetype>>("holdings");
+    QTest::addColumn<QList<qint64>>("read");
+    QTest::addColumn<bool>("young");
+    QTest::addColumn<qsizetype>("asked");
+    QTest::addColumn<QList<int>>("givingWay");
+    QTest::newRow("a crawler gives way") << QList<qsizetype> { 60, 40 } << QList<qint64> { Crawl, Fast }
+                                         << false << qsizetype(30) << QList<int> { 0 };
+    QTest::newRow("the one that read least goes")
+        << QList<qsizetype> { 30, 30, 40 } << QList<qint64> { Crawl, 0, Crawl / 2 } << false << qsizetype(30)
+        << QList<int> { 1 };
+    QTest::newRow("as many as the waiter needs")
+        << QList<qsizetype> { 25, 25, 25, 25 } << QList<qint64> { 0, 10, 20, Crawl } << false << qsizetype(60)
+        << QList<int> { 0, 1, 2 };
+    QTest::newRow("all crawlers, for a picture larger than the bound") << QList<qsizetype> { 50,
+        50 } << QList<qint64> { 0, Fast } << false << qsizetype(150) << QList<int> { 0 };
+    QTest::newRow("a fast reader of a large picture")
+        << QList<qsizetype> { 90 } << QList<qint64> { Fast } << false << qsizetype(20) << QList<int> {};
+    QTest::newRow("just above the crawling rate")
+        << QList<qsizetype> { 90 }
+        << QList<qint64> { PictureBudget::CrawlBytesPerSecond * UnitWindowMs / 1000 } << false
+        << qsizetype(20) << QList<int> {};
+    QTest::newRow("crawlers held less than the window")
+        << QList<qsizetype> { 60, 40 } << QList<qint64> { 0, 0 } << true << qsizetype(30) << QList<int> {};
+    QTest::newRow("the waiter fits beside them")
+        << QList<qsizetype> { 60 } << QList<qint64> { 0 } << false << qsizetype(40) << QList<int> {};
+}
+
+void TestReadingShares::GivingWay()
+{
+    QFETCH(QList<qsizetype>, holdings);
+    QFETCH(QList<qint64>, read);
+    QFETCH(bool, young);
+    QFETCH(qsizetype, asked);
+    QFETCH(QList<int>, givingWay);
+    auto now = std::make_shared<qint64>(1000);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes, 100,
+        UnitWindowMs);
+    MessageCounter episodes(QStringLiteral("give way to pictures waiting"));
+    std::vector<std::unique_ptr<HeldReading>> held;
+    for (qsizetype i = 0; i < holdings.size(); ++i) {
+        held.push_back(std::make_unique<HeldReading>());
+        QVERIFY(budget.Reserve(&held.back()->reader, holdings.at(i), {}, held.back()->Reading()));
+    }
+    *now += young ? UnitWindowMs / 2 : UnitWindowMs;
+    for (qsizetype i = 0; i < holdings.size(); ++i)
+        held[size_t(i)]->progress += read.at(i);
+    int waiter = 0;
+    // A picture that fits is let in: nothing gives way to it.
+    const bool fits = givingWay.isEmpty()
+        && asked + std::accumulate(holdings.cbegin(), holdings.cend(), qsizetype(0)) <= 100;
+    QCOMPARE(budget.Reserve(&waiter, asked, [] {}), fits);
+    QList<int> gave;
+    for (qsizetype i = 0; i < holdings.size(); ++i)
+        if (held[size_t(i)]->toldToGiveWay)
+            gave.append(int(i));
+    QCOMPARE(gave, givingWay);
+    QCOMPARE(budget.GaveWay(), qint64(givingWay.size()));
+    QCOMPARE(episodes.Count(), givingWay.isEmpty() ? 0 : 1);
+    // Told once: asking again makes no more give way for it.
+    if (!fits) {
+        QVERIFY(!budget.Reserve(&waiter, asked, [] {}));
+        QCOMPARE(budget.GaveWay(), qint64(givingWay.size()));
+    }
+}
+
+void TestReadingShares::MemoryGivenBackIsKeptForTheWaiter()
+{
+    // A crawler gives way to a waiting picture; the memory it gives back is
+    // the waiter's, not a newcomer's, until the waiter has it.
+    auto now = std::make_shared<qint64>(1000);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes, 100,
+        UnitWindowMs);
+    HeldReading crawler;
+    HeldReading fast;
+    QVERIFY(budget.Reserve(&crawler.reader, 60, {}, crawler.Reading()));
+    QVERIFY(budget.Reserve(&fast.reader, 40, {}, fast.Reading()));
+    int waiter = 0;
     int woken = 0;
-    QVERIFY(!budget.Reserve(&small, 25, [&woken] { ++woken; }));
-    budget.StopWaiting(&large);
+    QVERIFY(!budget.Reserve(&waiter, 50, [&woken] { ++woken; }));
+    QVERIFY(!crawler.toldToGiveWay);
+    // Nothing crawls yet; once the window has passed, asking again finds it.
+    QCOMPARE(budget.Crawling(), 0);
+    *now += UnitWindowMs;
+    fast.progress += Fast;
+    QCOMPARE(budget.Crawling(), 1);
+    QVERIFY(!crawler.toldToGiveWay);
+    QVERIFY(!budget.Reserve(&waiter, 50, [&woken] { ++woken; }));
+    QVERIFY(crawler.toldToGiveWay);
+    QVERIFY(!fast.toldToGiveWay);
+    budget.Unreserve(&crawler.reader);
     QCOMPARE(woken, 1);
-    QVERIFY(budget.Reserve(&small, 25, {}));
-    QCOMPARE(budget.ReadersWaiting(), 0);
+    int newcomer = 0;
+    QVERIFY(!budget.Reserve(&newcomer, 20, [] {}));
+    QVERIFY(budget.Reserve(&waiter, 50, {}));
+    QCOMPARE(budget.Reserved(), qsizetype(90));
+    // Once the waiter has it, what is left is anyone's.
+    budget.StopWaiting(&newcomer);
+    QVERIFY(budget.Reserve(&newcomer, 10, {}));
 }
 
 void TestReadingShares::HealthyReadsBesideCrawlers_data()
@@ -158,27 +256,24 @@ void TestReadingShares::HealthyReadsBesideCrawlers_data()
     QTest::addColumn<qsizetype>("bound");
     const QByteArray large = GreyBmp32(QSize(1200, 800));
     const qsizetype largeReading = ReadingOf(large);
-    // Two crawlers hold past the bound, the third waits.
-    QTest::newRow("larger crawlers, past the bound")
-        << large << QSize(800, 600) << 3 << 2 << largeReading + largeReading / 4;
-    // Twice the bound has no room for the healthy picture: it goes within
-    // its share.
-    QTest::newRow("larger crawlers fill twice the bound")
-        << large << QSize(400, 300) << 3 << 2 << largeReading + largeReading / 50;
+    // One crawler holds nearly all the bound, the others wait.
+    QTest::newRow("larger crawlers") << large << QSize(800, 600) << 3 << 1
+                                     << largeReading + largeReading / 50;
     // Crawlers of the healthy device's size fill the bound and keep it full.
     const QSize size(800, 600);
     const QByteArray same = BmpBytes(NoisePicture(size, 11));
     const qsizetype sameReading = ReadingOf(same);
     QTest::newRow("crawlers of its size fill the bound")
-        << same << size << 3 << 3 << 3 * sameReading + sameReading / 2;
-    QTest::newRow("crawlers of its size past the bound")
-        << same << size << 5 << 5 << 3 * sameReading + sameReading / 2;
+        << same << size << 2 << 2 << 2 * sameReading + sameReading / 2;
+    QTest::newRow("crawlers of its size, more waiting")
+        << same << size << 6 << 2 << 2 * sameReading + sameReading / 2;
 }
 
 void TestReadingShares::HealthyReadsBesideCrawlers()
 {
-    // Crawling links have reserved their pictures and keep them; a healthy
-    // device's pictures are read beside them all along.
+    // Crawling links have reserved their pictures and keep them as long as
+    // nobody waits; a healthy device's picture waits, they give way, and it
+    // is read.
     QFETCH(QByteArray, crawl);
     QFETCH(QSize, healthySize);
     QFETCH(int, crawlers);
@@ -189,7 +284,9 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
     const QByteArray healthy = BmpBytes(healthyPicture);
     const QImage expected = BmpDecoder::Decode(healthy).image;
     QVERIFY(!expected.isNull());
-    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, bound);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, bound, TestWindowMs);
+    MessageCounter episodes(QStringLiteral("give way to pictures waiting"));
     std::vector<std::unique_ptr<LoneReceiver>> crawling;
     std::vector<std::unique_ptr<PicturePush>> crawls;
     for (int i = 0; i < crawlers; ++i) {
@@ -206,23 +303,70 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
     QVERIFY(healthyReader.port != 0);
     for (int picture = 1; picture <= 3; ++picture) {
         PicturePush push(ExtenderAddress(crawlers), QHostAddress(PcAddress), healthyReader.port, healthy);
-        QTRY_COMPARE_WITH_TIMEOUT(healthyReader.delivered->size(), qsizetype(picture), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(healthyReader.delivered->size(), qsizetype(picture), 20000);
         QVERIFY(SameBytes(healthyReader.delivered->last(), expected));
         QTRY_VERIFY_WITH_TIMEOUT(push.closed, 10000);
     }
-    QCOMPARE(budget.ReadersWaiting(), crawlers - holding);
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), holding * crawlReading, 10000);
-    QVERIFY2(budget.ReservedPeak() <= 2 * bound + healthy.size(),
-        qPrintable(QString::number(budget.ReservedPeak())));
-
-    // Once the crawls come whole, every picture arrives.
-    for (std::unique_ptr<PicturePush>& push : crawls) {
-        push->socket.write(crawl.sliced(CrawlStart));
-        push->socket.flush();
-    }
+    // Those that gave way: their links closed, their pictures dropped.
+    const qint64 gaveWay = budget.GaveWay();
+    QVERIFY(gaveWay >= 1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        qint64(std::count_if(crawls.cbegin(), crawls.cend(), [](const auto& push) { return push->closed; })),
+        gaveWay, 10000);
     for (const std::unique_ptr<LoneReceiver>& crawler : crawling)
-        QTRY_COMPARE_WITH_TIMEOUT(crawler->delivered->size(), qsizetype(1), 30000);
+        QVERIFY(crawler->delivered->isEmpty());
+    QCOMPARE(episodes.Count(), 1);
+    QVERIFY2(budget.ReservedPeak() <= bound, qPrintable(QString::number(budget.ReservedPeak())));
+}
+
+void TestReadingShares::SlowLinkKeepsItsMemoryWhileNobodyWaits()
+{
+    // A link crawls with nobody waiting: TCP holds it back, its memory stays,
+    // and once the rest comes its picture is whole.
+    const QByteArray crawl = GreyBmp32(QSize(1200, 800));
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, ReadingOf(crawl), TestWindowMs);
+    LoneReceiver reader(ReaderSetup(0, budget));
+    QVERIFY(reader.port != 0);
+    PicturePush push(
+        ExtenderAddress(0), QHostAddress(PcAddress), reader.port, crawl.first(CrawlStart), false);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), ReadingOf(crawl), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Crawling(), 1, 10000);
+    push.socket.write(crawl.sliced(CrawlStart));
+    push.socket.flush();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.delivered->size(), qsizetype(1), 20000);
+    QVERIFY(SameBytes(reader.delivered->at(0), BmpDecoder::Decode(crawl).image));
+    QCOMPARE(budget.GaveWay(), qint64(0));
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
+}
+
+void TestReadingShares::FastSendersOfLargePicturesNeverGiveWay()
+{
+    // Room for one large picture at a time; devices send them as fast as
+    // they are read, one after another, beside a healthy device's small ones:
+    // all wait their turns and every picture comes.
+    const QByteArray large = GreyBmp32(QSize(1600, 1200));
+    const QByteArray small = BmpBytes(NoisePicture(QSize(320, 240)));
+    constexpr int Senders = 3;
+    constexpr int Pictures = 4;
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
+        ReadingOf(large) + ReadingOf(small), TestWindowMs);
+    std::vector<std::unique_ptr<LoneReceiver>> readers;
+    for (int i = 0; i <= Senders; ++i) {
+        readers.push_back(std::make_unique<LoneReceiver>(ReaderSetup(20 + i, budget)));
+        QVERIFY(readers.back()->port != 0);
+    }
+    for (int picture = 1; picture <= Pictures; ++picture) {
+        std::vector<std::unique_ptr<PicturePush>> pushes;
+        for (int i = 0; i <= Senders; ++i)
+            pushes.push_back(std::make_unique<PicturePush>(ExtenderAddress(20 + i), QHostAddress(PcAddress),
+                readers[size_t(i)]->port, i < Senders ? large : small));
+        for (int i = 0; i <= Senders; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(readers[size_t(i)]->delivered->size(), qsizetype(picture), 20000);
+    }
+    QCOMPARE(budget.GaveWay(), qint64(0));
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
 }
 
 QTEST_GUILESS_MAIN(TestReadingShares)

@@ -190,12 +190,12 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
         FUZZ_CHECK(WaitFor([extender, &waiting] { return AllRead(extender) || waiting(); }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
         if (waiting()) {
-            rig.budget.Unreserve(1);
+            rig.budget.Unreserve(&rig);
             holding = false;
         }
     }
     if (std::exchange(holding, false))
-        rig.budget.Unreserve(1);
+        rig.budget.Unreserve(&rig);
     ::close(extender);
     FUZZ_CHECK(WaitFor([&rig] { return Finished(*rig.mailbox) > 0; }),
         QStringLiteral("connection of %1 bytes never finished").arg(bytes.size()));
