@@ -488,8 +488,9 @@ void TestReadingShares::HealthyReadsBesideMixedCrawlers_data()
 void TestReadingShares::HealthyReadsBesideMixedCrawlers()
 {
     // Crawlers of every kind and size, some read before they crawl, most
-    // crawling from their start, beside a healthy device: every picture of
-    // the healthy device is read.
+    // crawling from their start, each pushing anew once its connection is
+    // closed (as an extender does at its next grab), beside a healthy device:
+    // every picture of the healthy device is read.
     QFETCH(QSize, healthySize);
     const QList<QByteArray> kinds { GreyBmp32(QSize(1200, 800)), BmpBytes(NoisePicture(QSize(800, 600), 3)),
         Bmp16(QSize(1000, 700)) };
@@ -498,26 +499,36 @@ void TestReadingShares::HealthyReadsBesideMixedCrawlers()
         largest = std::max(largest, ReadingOf(kind));
     PictureBudget budget(
         PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 2 * largest, TestWindowMs);
-    constexpr int Crawlers = 24;
-    std::vector<std::unique_ptr<LoneReceiver>> crawling;
-    std::vector<std::unique_ptr<PicturePush>> crawls;
-    for (int i = 0; i < Crawlers; ++i) {
-        crawling.push_back(std::make_unique<LoneReceiver>(ReaderSetup(60 + i, budget)));
-        QVERIFY(crawling.back()->port != 0);
-        const QByteArray& kind = kinds.at(i % kinds.size());
-        crawls.push_back(std::make_unique<PicturePush>(ExtenderAddress(60 + i), QHostAddress(PcAddress),
-            crawling.back()->port, kind.first(i % 4 == 0 ? CrawlStart : FewBytes), false));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(budget.Reserved() > 0, 10000);
-
+    constexpr int Crawlers = 72;
     constexpr int Pictures = 5;
     LoneReceiver healthyReader(ReaderSetup(60 + Crawlers, budget));
     QVERIFY(healthyReader.port != 0);
+    std::vector<std::unique_ptr<LoneReceiver>> crawling;
+    std::vector<std::unique_ptr<PicturePush>> crawls;
+    const auto crawl = [&kinds, &crawling](int i) {
+        const QByteArray& kind = kinds.at(i % kinds.size());
+        return std::make_unique<PicturePush>(ExtenderAddress(60 + i), QHostAddress(PcAddress),
+            crawling[size_t(i)]->port, kind.first(i % 4 == 0 ? CrawlStart : FewBytes), false);
+    };
+    for (int i = 0; i < Crawlers; ++i) {
+        crawling.push_back(std::make_unique<LoneReceiver>(ReaderSetup(60 + i, budget)));
+        QVERIFY(crawling.back()->port != 0);
+        crawls.push_back(crawl(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(budget.Reserved() > 0, 10000);
+    // The healthy pictures come while the crawlers push anew.
+    const auto delivered = [&crawls, &crawl, &healthyReader] {
+        for (size_t i = 0; i < crawls.size(); ++i)
+            if (crawls[i]->closed)
+                crawls[i] = crawl(int(i));
+        return healthyReader.delivered->size();
+    };
+
     for (int picture = 1; picture <= Pictures; ++picture) {
         const QImage healthyPicture = NoisePicture(healthySize, quint32(picture));
         PicturePush push(ExtenderAddress(60 + Crawlers), QHostAddress(PcAddress), healthyReader.port,
             BmpBytes(healthyPicture));
-        QTRY_COMPARE_WITH_TIMEOUT(healthyReader.delivered->size(), qsizetype(picture), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered(), qsizetype(picture), 20000);
         QVERIFY(
             SameBytes(healthyReader.delivered->last(), BmpDecoder::Decode(BmpBytes(healthyPicture)).image));
     }
