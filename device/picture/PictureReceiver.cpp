@@ -399,12 +399,10 @@ PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
         need = std::min<qsizetype>(need, buffer / 2);
     int queued = 0;
     const bool known = ::ioctl(fd, FIONREAD, &queued) == 0;
-    if (known && queued < need) {
-        pollfd state { fd, POLLRDHUP, 0 };
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            // Ended with less than the rest there: the picture cannot be whole.
-            return ReadStep::Ended;
-        }
+    pollfd state { fd, POLLRDHUP, 0 };
+    // An ended connection is read as it is: what it brought, then its end.
+    if (known && queued < need
+        && !(::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0)) {
         m_mailbox->waitingForBytes.store(true, std::memory_order_relaxed);
         if (!m_lowWater) {
             // The poller is woken once that much is there, or the connection ends.
