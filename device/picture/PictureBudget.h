@@ -22,26 +22,28 @@ class PictureMailbox;
 //   over its share). One warning per episode of dropping.
 // - Full-size memory kept free for reuse (the picture threads' rings and
 //   spare read buffers): past the bound it is let go instead of kept.
-// - Pictures being read: a device reserves a picture's memory before it
-//   reads its pixels. A picture is let in while it fits within the bound,
-//   or alone while nothing is reserved; otherwise it waits, its connection
-//   unread (TCP holds its extender back), until reserved memory is given
-//   back, with one warning per episode of waiting. So never more than the
-//   bound is reserved (256 MiB), or one picture alone (at most 75 MiB: a
-//   32-bit 4096 x 2400 picture decoded from its bytes).
-//   A link that crawls would keep its reservation as long as it crawls, and
-//   enough of them would keep every other picture waiting. So while a
-//   picture waits, a reading that crawls gives way: one that has held its
-//   memory for the crawl window (3 s) and read less than 256 KiB a second
-//   over it (no working link falls that low: a 1920 x 1080 picture would
-//   take 24 s). Of those, the one that read least goes first, as many as
-//   the waiting picture needs: its memory is given back, its picture
-//   dropped and its connection closed (its extender pushes anew at the next
-//   grab), with one warning per episode of giving way. The memory they give
-//   back is kept for the picture they gave way to (and the ones that waited
-//   for it before), so a newcomer does not take it. A reading that is only
-//   slow while nobody waits keeps its memory and TCP's back-pressure, and a
-//   fast sender of large pictures is no crawler.
+// - Pictures being read: a device reserves a picture's memory before it reads
+//   its pixels, and only once they are there to read (its receiver asks when
+//   the next 64 KiB of them, or the rest, wait on its connection): a link that
+//   crawls from its start holds nothing and waits for nothing, so every picture
+//   waiting here is one to be read at once. A picture is let in while it fits
+//   within the bound, or alone while nothing is reserved; otherwise it waits,
+//   its connection unread (TCP holds its extender back), until reserved memory
+//   is given back, with one warning per episode of waiting. So never more than
+//   the bound is reserved (256 MiB), or one picture alone (at most 75 MiB: a
+//   32-bit 4096 x 2400 picture decoded from its bytes). A link that crawls once
+//   admitted would keep its reservation as long as it crawls, and enough of
+//   them would keep every other picture waiting. So while a picture waits, a
+//   reading that crawls gives way: one that has held its memory for the crawl
+//   window (3 s) and read less than 256 KiB a second over it (no working link
+//   falls that low: a 1920 x 1080 picture would take 24 s). Of those, the one
+//   that read least goes first, as many as the waiting picture needs: its
+//   memory is given back, its picture dropped and its connection closed (its
+//   extender pushes anew at the next grab), with one warning per episode of
+//   giving way. The memory they give back is kept for the picture they gave way
+//   to (and the ones that waited for it before), so a newcomer does not take
+//   it. A reading that is only slow while nobody waits keeps its memory and
+//   TCP's back-pressure, and a fast sender of large pictures is no crawler.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {

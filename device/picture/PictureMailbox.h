@@ -70,6 +70,9 @@ public:
     // The picture being read waits for memory the program's budget lets it
     // have: its extender is held back here, not silent.
     std::atomic<bool> waitingForMemory { false };
+    // The picture being read waits, holding no memory, for its bytes to be
+    // there to read before it asks for memory.
+    std::atomic<bool> waitingForBytes { false };
 
 private:
     static qsizetype BytesOf(const Entry& entry);

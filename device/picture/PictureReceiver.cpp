@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -90,6 +92,12 @@ PictureReceiver::PictureReceiver(const QString& label)
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
         qWarning().noquote() << "Picture connection stalled for" << m_label;
         CurrentEnded();
+    });
+    m_bytesTimer = new QTimer(this);
+    m_bytesTimer->setSingleShot(true);
+    connect(m_bytesTimer, &QTimer::timeout, this, [this] {
+        if (m_reading == Reading::Bytes && m_current.fd >= 0)
+            ReadCurrent();
     });
     m_acceptPauseTimer = new QTimer(this);
     m_acceptPauseTimer->setSingleShot(true);
@@ -304,13 +312,19 @@ void PictureReceiver::ReadCurrent()
             return;
         }
     }
-    m_stallTimer->start(m_limits.StallTimeoutMs);
+    // A picture whose bytes do not come stalls as one being read does; what
+    // trickles in meanwhile is no progress.
+    if (m_reading != Reading::Bytes)
+        m_stallTimer->start(m_limits.StallTimeoutMs);
 
     ReadStep step = ReadStep::Continue;
     while (step == ReadStep::Continue) {
         switch (m_reading) {
         case Reading::Headers:
             step = ReadHeaders();
+            break;
+        case Reading::Bytes:
+            step = AwaitBytes();
             break;
         case Reading::Memory:
             step = StartPixels(m_layout);
@@ -354,8 +368,11 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
             Deliver({ probe.status, probe.error, {}, {} });
             return ReadStep::Finished;
         }
-        if (probe.totalBytes > 0)
-            return StartPixels(probe);
+        if (probe.totalBytes > 0) {
+            m_layout = probe;
+            m_reading = Reading::Bytes;
+            return ReadStep::Continue;
+        }
         if (m_have >= m_header.size()) {
             DropCurrent();
             Deliver({ BmpDecoder::Status::Invalid, QStringLiteral("BMP headers too long"), {}, {} });
@@ -365,6 +382,54 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
         if (const std::optional<ReadStep> step = AfterRead(got))
             return *step;
     }
+}
+
+PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
+{
+    // Memory is reserved only for a picture whose bytes are there to read:
+    // one whose link crawls holds none, so it keeps none from the others, and
+    // a picture waiting for memory is one that will be read at once.
+    const int fd = m_current.fd;
+    qsizetype need = std::min(m_layout.totalBytes - m_have, std::max<qsizetype>(m_limits.ReadyBytes, 1));
+    // No more than the kernel holds for a connection left unread, its
+    // overhead counted.
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer > 1)
+        need = std::min<qsizetype>(need, buffer / 2);
+    int queued = 0;
+    const bool known = ::ioctl(fd, FIONREAD, &queued) == 0;
+    pollfd state { fd, POLLRDHUP, 0 };
+    // An ended connection is read as it is: what it brought, then its end.
+    if (known && queued < need
+        && !(::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0)) {
+        m_mailbox->waitingForBytes.store(true, std::memory_order_relaxed);
+        if (!m_lowWater) {
+            // The poller is woken once that much is there, or the connection ends.
+            const int mark = int(need);
+            m_lowWater = ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0;
+            if (m_lowWater)
+                return ReadStep::Wait;
+        }
+        // Woken before: this socket does not heed the mark. It is looked at
+        // again in a while instead, unwatched.
+        if (!m_bytesUnwatched)
+            m_bytesUnwatched = m_poller->SetEnabled(fd, false);
+        m_bytesTimer->start(BytesPollMs);
+        return ReadStep::Wait;
+    }
+    m_bytesTimer->stop();
+    m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
+    if (std::exchange(m_lowWater, false)) {
+        const int mark = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
+    }
+    if (std::exchange(m_bytesUnwatched, false))
+        m_poller->SetEnabled(fd, true);
+    // Its bytes came: the stall limit counts from here.
+    m_stallTimer->start(m_limits.StallTimeoutMs);
+    m_reading = Reading::Memory;
+    return ReadStep::Continue;
 }
 
 PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
@@ -478,6 +543,11 @@ PictureReceiver::ReadStep PictureReceiver::ReadRows()
 void PictureReceiver::ResetPicture()
 {
     m_reservation.Release();
+    m_bytesTimer->stop();
+    m_lowWater = false;
+    m_bytesUnwatched = false;
+    if (m_mailbox)
+        m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
     m_have = 0;
     m_reading = Reading::Headers;
     m_layout = BmpDecoder::Probe();

@@ -55,6 +55,12 @@ public:
         // quiet too, the picture memory nobody holds is freed: a burst of
         // large pictures followed by silence keeps nothing.
         int IdleMemoryMs = 10000;
+        // A picture's memory is asked for only once this much of it (or all
+        // that is left, if less) waits to be read: a link that brings less
+        // keeps none from the pictures whose bytes are there. 64 KiB comes at
+        // once from any working link and fits what the kernel holds for a
+        // connection left unread.
+        qsizetype ReadyBytes = qsizetype(64) * 1024;
     };
 
     // What the receiver hands to the device.
@@ -92,6 +98,7 @@ private:
     enum class Reading
     {
         Headers, // into m_header, until its layout is known
+        Bytes, // waits, holding no memory, until its next bytes are there to read
         Memory, // waits for the program's budget to let its pixels be read
         Buffer, // the whole file into m_buffer, to decode
         Rows, // pixel rows straight into m_rows
@@ -109,8 +116,12 @@ private:
     void Queue(int fd);
     void PauseAccepting(int error);
     void ReadCurrent();
+    // How soon it looks again where the low-water mark is not heeded.
+    static constexpr int BytesPollMs = 20;
+
     ReadStep ReadHeaders();
     ReadStep StartPixels(const BmpDecoder::Probe& probe);
+    ReadStep AwaitBytes();
     ReadStep ReadBuffer();
     ReadStep ReadRows();
     // Counts what a read took; the step to stop at when it took nothing,
@@ -148,6 +159,11 @@ private:
     int m_listenFd = -1;
     std::shared_ptr<PicturePoller> m_poller; // this thread's, from the first Adopt on
     QTimer* m_stallTimer = nullptr;
+    // Looks again whether the picture's bytes are there, on a socket that
+    // does not heed a low-water mark.
+    QTimer* m_bytesTimer = nullptr;
+    bool m_lowWater = false; // the current connection's low-water mark is raised
+    bool m_bytesUnwatched = false; // its watch is off while m_bytesTimer looks
     QTimer* m_acceptPauseTimer = nullptr;
     QTimer* m_idleMemoryTimer = nullptr;
     quint64 m_memoryUses = 0; // the thread's picture memory uses when the idle check started

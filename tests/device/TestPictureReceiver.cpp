@@ -221,6 +221,15 @@ LoneReceiver::Setup LoneSetup(int index, const PictureReceiver::Limits& limits =
         limits, drained, budget };
 }
 
+// Limits that read a picture's bytes as they come, however few: for tests
+// that cut its reading anywhere.
+PictureReceiver::Limits ReadAtOnce()
+{
+    PictureReceiver::Limits limits;
+    limits.ReadyBytes = 1;
+    return limits;
+}
+
 // The receiver has read every byte sent to it so far, by its own count: sent
 // counts from the fixture's start. Watched closely, for tests that send many
 // pieces and wait for each; the events run, so the extender's socket writes.
@@ -386,7 +395,8 @@ void TestPictureReceiver::EndingMidPictureLeavesNoHandle()
     auto device = StartRawDevice(1, receiver);
     QVERIFY(device->Capture().PictureListening());
     const quint16 port = device->Capture().PictureListenerPort();
-    const QByteArray picture = TestPatternBmp::Make(64, 5);
+    // Half of it is more than a picture waits for before it is read.
+    const QByteArray picture = TestPatternBmp::Make(640, 5);
     Push half(ExtenderAddress(1), port, picture.first(picture.size() / 2), false);
     QTRY_VERIFY(HalfTakenIn(half, port));
 
@@ -769,7 +779,7 @@ void TestPictureReceiver::TrickledRowsMatchTheDecode()
 {
     QFETCH(bool, topDown);
     QFETCH(qsizetype, piece);
-    LoneReceiver lone(LoneSetup(20));
+    LoneReceiver lone(LoneSetup(20, ReadAtOnce()));
     QVERIFY(lone.port != 0);
     const QByteArray bottomUp = BmpBytes(NoisePicture(QSize(TrickleWidth, 4), 3));
     QCOMPARE(bottomUp.size(), 54 + 4 * TrickleRow);
@@ -813,7 +823,7 @@ void TestPictureReceiver::EndMidRowsGivesThePictureBack()
     QFETCH(bool, newerWaiting);
     QFETCH(int, bits);
     QFETCH(bool, bitFields);
-    LoneReceiver lone(LoneSetup(21));
+    LoneReceiver lone(LoneSetup(21, ReadAtOnce()));
     QVERIFY(lone.port != 0);
     const ImageRing& ring = lone.memory->Pictures();
     const int inUse = ring.InUse();
@@ -955,7 +965,7 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
     const QImage expected = BmpDecoder::Decode(FormedBmp(form)).image;
     QVERIFY(!expected.isNull());
 
-    LoneReceiver lone(LoneSetup(24));
+    LoneReceiver lone(LoneSetup(24, ReadAtOnce()));
     QVERIFY(lone.port != 0);
     Push extender(ExtenderAddress(24), lone.port, QByteArray(), false);
     QTRY_COMPARE(extender.socket.state(), QAbstractSocket::ConnectedState);
@@ -991,8 +1001,8 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
 // reserves: the picture.
 const QSize LargeSize(1200, 800);
 constexpr qsizetype LargeReading = qsizetype(1200) * 800 * 4;
-// The headers and the first rows.
-constexpr qsizetype LargeStart = 4096;
+// The headers and the first rows: enough for it to be read.
+constexpr qsizetype LargeStart = 80 * 1024;
 
 void TestPictureReceiver::ReadingIsBoundedProgramWide()
 {

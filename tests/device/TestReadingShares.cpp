@@ -1,13 +1,16 @@
-// The memory of pictures being read is bounded, and readings whose links
-// crawl give way to the pictures waiting for it: healthy devices read beside
-// any number of crawlers, of any size. A slow link keeps its memory while
-// nobody waits, and fast senders of large pictures never give way.
+// The memory of pictures being read is bounded and reserved only for pictures
+// whose bytes are there to read, and readings whose links crawl give way to
+// the pictures waiting for it: healthy devices read beside any number of
+// crawlers, of any size. A crawler whose bytes never come holds nothing and
+// ends as a stalled reading does; a slow link keeps its memory while nobody
+// waits, and fast senders of large pictures never give way.
 #include <QTest>
 #include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -61,8 +64,12 @@ QByteArray GreyBmp32(const QSize& size)
     return bytes;
 }
 
-// A crawling link's headers and first rows.
-constexpr qsizetype CrawlStart = 4096;
+// A crawling link's headers and first rows: more than a picture waits for
+// before it is read, so it is read, and then crawls.
+constexpr qsizetype CrawlStart = 80 * 1024;
+// A link that crawls from its start: its headers and a few rows, less than a
+// picture waits for before it is read.
+constexpr qsizetype FewBytes = 4096;
 
 // Short enough for a test, long beside any pause of a working link's reading.
 constexpr qint64 TestWindowMs = 500;
@@ -79,6 +86,15 @@ struct HeldReading
         return { &progress, [this] { toldToGiveWay = true; } };
     }
 };
+
+// A 16-bit picture: decoded from its bytes, read into a buffer beside it.
+QByteArray Bmp16(const QSize& size)
+{
+    BmpForm form;
+    form.bits = 16;
+    form.size = size;
+    return FormedBmp(form);
+}
 
 // What gives way to a waiting picture: readings held a window of a budget
 // with a window of 1000 ms (so crawling is less than 256 KiB read over it).
@@ -108,6 +124,11 @@ private slots:
     void HealthyReadsBesideCrawlers();
     void SlowLinkKeepsItsMemoryWhileNobodyWaits();
     void FastSendersOfLargePicturesNeverGiveWay();
+    void PictureWithoutItsBytesHoldsNothing_data();
+    void PictureWithoutItsBytesHoldsNothing();
+    void CrawlersWithoutTheirBytesMakeNoneGiveWay();
+    void HealthyReadsBesideMixedCrawlers_data();
+    void HealthyReadsBesideMixedCrawlers();
 };
 
 void TestReadingShares::Admission_data()
@@ -365,6 +386,155 @@ void TestReadingShares::FastSendersOfLargePicturesNeverGiveWay()
             QTRY_COMPARE_WITH_TIMEOUT(readers[size_t(i)]->delivered->size(), qsizetype(picture), 20000);
     }
     QCOMPARE(budget.GaveWay(), qint64(0));
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+}
+
+void TestReadingShares::PictureWithoutItsBytesHoldsNothing_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<qsizetype>("sent");
+    QTest::addColumn<bool>("peerCloses");
+    QTest::addColumn<int>("index"); // a device of its own: warnings of one are summarised
+    const QByteArray rows = BmpBytes(NoisePicture(QSize(800, 600), 5));
+    const QByteArray decoded = Bmp16(QSize(800, 600));
+    QTest::newRow("rows, headers only") << rows << qsizetype(54) << false << 0;
+    QTest::newRow("rows, a few") << rows << FewBytes << false << 1;
+    QTest::newRow("decoded, a few") << decoded << FewBytes << false << 2;
+    QTest::newRow("rows, a few, then the peer closes") << rows << FewBytes << true << 3;
+}
+
+void TestReadingShares::PictureWithoutItsBytesHoldsNothing()
+{
+    // A picture whose bytes do not come reserves nothing and waits for
+    // nothing; it ends as a stalled reading does, or as a cut one when its
+    // peer closes.
+    QFETCH(QByteArray, picture);
+    QFETCH(qsizetype, sent);
+    QFETCH(bool, peerCloses);
+    QFETCH(int, index);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, ReadingOf(picture), TestWindowMs);
+    MessageCounter stalled(QStringLiteral("Picture connection stalled for"));
+    LoneReceiver::Setup setup = ReaderSetup(index, budget);
+    setup.limits.StallTimeoutMs = 2 * int(TestWindowMs);
+    LoneReceiver reader(setup);
+    QVERIFY(reader.port != 0);
+    PicturePush push(
+        ExtenderAddress(index), QHostAddress(PcAddress), reader.port, picture.first(sent), peerCloses);
+    const auto unreadable = [&reader] {
+        std::lock_guard lock(reader.mailbox->mutex);
+        return reader.mailbox->unreadable;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(unreadable(), QStringLiteral("the picture ends early"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(push.closed, 10000);
+    QCOMPARE(stalled.Count(), peerCloses ? 0 : 1);
+    // One whose peer closed is read as it is, what it brought and its end.
+    if (!peerCloses)
+        QCOMPARE(budget.ReservedPeak(), qsizetype(0));
+    QCOMPARE(budget.ReadersWaiting(), 0);
+    QVERIFY(reader.delivered->isEmpty());
+}
+
+void TestReadingShares::CrawlersWithoutTheirBytesMakeNoneGiveWay()
+{
+    // Two crawlers were read and hold the bound; more crawl before their
+    // bytes are there: they wait for nothing, so none gives way to them, and
+    // they end as stalled readings do. Then a healthy picture waits, the
+    // holders give way, and it has their memory.
+    const QSize size(800, 600);
+    const QByteArray crawl = BmpBytes(NoisePicture(size, 11));
+    const qsizetype reading = ReadingOf(crawl);
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
+        2 * reading + reading / 2, TestWindowMs);
+    MessageCounter stalled(QStringLiteral("Picture connection stalled for"));
+    constexpr int Holders = 2;
+    constexpr int Unready = 3;
+    std::vector<std::unique_ptr<LoneReceiver>> crawling;
+    std::vector<std::unique_ptr<PicturePush>> crawls;
+    for (int i = 0; i < Holders + Unready; ++i) {
+        LoneReceiver::Setup setup = ReaderSetup(40 + i, budget);
+        if (i >= Holders)
+            setup.limits.StallTimeoutMs = 6 * int(TestWindowMs);
+        crawling.push_back(std::make_unique<LoneReceiver>(setup));
+        QVERIFY(crawling.back()->port != 0);
+        crawls.push_back(std::make_unique<PicturePush>(ExtenderAddress(40 + i), QHostAddress(PcAddress),
+            crawling.back()->port, crawl.first(i < Holders ? CrawlStart : FewBytes), false));
+        if (i < Holders)
+            QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), (i + 1) * reading, 10000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(stalled.Count(), Unready, 20000);
+    QCOMPARE(budget.GaveWay(), qint64(0));
+    QCOMPARE(budget.ReservedPeak(), Holders * reading);
+    for (int i = 0; i < Holders; ++i)
+        QVERIFY(!crawls[size_t(i)]->closed);
+
+    const QImage healthyPicture = NoisePicture(size, 12);
+    LoneReceiver healthyReader(ReaderSetup(40 + Holders + Unready, budget));
+    QVERIFY(healthyReader.port != 0);
+    PicturePush push(ExtenderAddress(40 + Holders + Unready), QHostAddress(PcAddress), healthyReader.port,
+        BmpBytes(healthyPicture));
+    QTRY_COMPARE_WITH_TIMEOUT(healthyReader.delivered->size(), qsizetype(1), 20000);
+    QVERIFY(SameBytes(healthyReader.delivered->at(0), BmpDecoder::Decode(BmpBytes(healthyPicture)).image));
+    QCOMPARE(budget.GaveWay(), qint64(1));
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+}
+
+void TestReadingShares::HealthyReadsBesideMixedCrawlers_data()
+{
+    QTest::addColumn<QSize>("healthySize");
+    QTest::newRow("small healthy pictures") << QSize(320, 240);
+    QTest::newRow("large healthy pictures") << QSize(1200, 800);
+}
+
+void TestReadingShares::HealthyReadsBesideMixedCrawlers()
+{
+    // Crawlers of every kind and size, some read before they crawl, most
+    // crawling from their start, each pushing anew once its connection is
+    // closed (as an extender does at its next grab), beside a healthy device:
+    // every picture of the healthy device is read.
+    QFETCH(QSize, healthySize);
+    const QList<QByteArray> kinds { GreyBmp32(QSize(1200, 800)), BmpBytes(NoisePicture(QSize(800, 600), 3)),
+        Bmp16(QSize(1000, 700)) };
+    qsizetype largest = 0;
+    for (const QByteArray& kind : kinds)
+        largest = std::max(largest, ReadingOf(kind));
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 2 * largest, TestWindowMs);
+    constexpr int Crawlers = 72;
+    constexpr int Pictures = 5;
+    LoneReceiver healthyReader(ReaderSetup(60 + Crawlers, budget));
+    QVERIFY(healthyReader.port != 0);
+    std::vector<std::unique_ptr<LoneReceiver>> crawling;
+    std::vector<std::unique_ptr<PicturePush>> crawls;
+    const auto crawl = [&kinds, &crawling](int i) {
+        const QByteArray& kind = kinds.at(i % kinds.size());
+        return std::make_unique<PicturePush>(ExtenderAddress(60 + i), QHostAddress(PcAddress),
+            crawling[size_t(i)]->port, kind.first(i % 4 == 0 ? CrawlStart : FewBytes), false);
+    };
+    for (int i = 0; i < Crawlers; ++i) {
+        crawling.push_back(std::make_unique<LoneReceiver>(ReaderSetup(60 + i, budget)));
+        QVERIFY(crawling.back()->port != 0);
+        crawls.push_back(crawl(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(budget.Reserved() > 0, 10000);
+    // The healthy pictures come while the crawlers push anew.
+    const auto delivered = [&crawls, &crawl, &healthyReader] {
+        for (size_t i = 0; i < crawls.size(); ++i)
+            if (crawls[i]->closed)
+                crawls[i] = crawl(int(i));
+        return healthyReader.delivered->size();
+    };
+
+    for (int picture = 1; picture <= Pictures; ++picture) {
+        const QImage healthyPicture = NoisePicture(healthySize, quint32(picture));
+        PicturePush push(ExtenderAddress(60 + Crawlers), QHostAddress(PcAddress), healthyReader.port,
+            BmpBytes(healthyPicture));
+        QTRY_COMPARE_WITH_TIMEOUT(delivered(), qsizetype(picture), 20000);
+        QVERIFY(
+            SameBytes(healthyReader.delivered->last(), BmpDecoder::Decode(BmpBytes(healthyPicture)).image));
+    }
     QVERIFY2(
         budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
 }

@@ -187,7 +187,10 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
         if (!SendAll(extender, bytes.data() + at, length))
             break;
         at += length;
-        FUZZ_CHECK(WaitFor([extender, &waiting] { return AllRead(extender) || waiting(); }),
+        // Pixels left unread until enough of them came wait for the next piece.
+        FUZZ_CHECK(WaitFor([extender, &waiting, &rig] {
+            return AllRead(extender) || waiting() || rig.mailbox->waitingForBytes.load();
+        }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
         if (waiting()) {
             rig.budget.Unreserve(&rig);
