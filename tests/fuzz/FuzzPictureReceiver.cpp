@@ -22,6 +22,7 @@
 #include <linux/sockios.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -133,17 +134,29 @@ template <typename Done> bool WaitFor(Done done)
     return true;
 }
 
-// False once the receiver has closed its end.
-bool SendAll(int fd, const char* data, qsizetype size)
+// False once the receiver has closed its end. A piece the socket has no room
+// for waits, calling stuck() meanwhile: the receiver may not read on until
+// something the rig holds is let go.
+template <typename Stuck> bool SendAll(int fd, const char* data, qsizetype size, Stuck stuck)
 {
+    auto deadline = std::chrono::steady_clock::now() + Patience;
     while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            FUZZ_CHECK(std::chrono::steady_clock::now() < deadline,
+                QStringLiteral("%1 bytes never taken").arg(size));
+            stuck();
+            pollfd room { fd, POLLOUT, 0 };
+            ::poll(&room, 1, 1);
+            continue;
+        }
         if (sent <= 0)
             return false;
         data += sent;
         size -= sent;
+        deadline = std::chrono::steady_clock::now() + Patience;
     }
     return true;
 }
@@ -184,7 +197,15 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
         qsizetype length = bytes.size() - at;
         if (!plan.isEmpty() && piece < MaxPieces)
             length = std::min(length, plan.at(piece % plan.size()));
-        if (!SendAll(extender, bytes.data() + at, length))
+        // A picture asks for memory only once enough of it came, so it may
+        // wait for the rig's hold while a piece is still being sent.
+        const auto letGo = [&rig, &holding, &waiting] {
+            if (waiting()) {
+                rig.budget.Unreserve(&rig);
+                holding = false;
+            }
+        };
+        if (!SendAll(extender, bytes.data() + at, length, letGo))
             break;
         at += length;
         // Pixels left unread until enough of them came wait for the next piece.
@@ -192,10 +213,7 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
             return AllRead(extender) || waiting() || rig.mailbox->waitingForBytes.load();
         }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
-        if (waiting()) {
-            rig.budget.Unreserve(&rig);
-            holding = false;
-        }
+        letGo();
     }
     if (std::exchange(holding, false))
         rig.budget.Unreserve(&rig);
