@@ -9,15 +9,18 @@
 // instead of a count; --good adds extenders that send normal pictures at
 // --rate throughout, to see whether their tiles keep up (--good-width W: their
 // 16:9 pictures W wide, 1920 unless given). --crawl S makes the
-// burst one picture per device whose link crawls: its headers and 1000 bytes,
-// then a byte every S seconds for --burst-seconds. --depths 16,24 gives each
+// burst one picture per device whose link crawls: its headers and 1000 bytes
+// (--crawl-first B: B bytes), then a byte every S seconds for --burst-seconds;
+// with --crawl-again 1 a crawler whose connection is closed connects anew and
+// crawls again, as an extender behind such a link would. --depths 16,24 gives each
 // burst device its depth in turn (16: 5-6-5; 32x: 32-bit with its channels in
 // another order, decoded from its bytes, so reading it holds them beside the
 // picture), --sizes WxH,WxH its size. The memory reserved for pictures being
 // read at once is the program's most.
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
 //                                   [--sizes S,S] [--depth 24] [--depths D,D] [--burst-seconds 0]
-//                                   [--crawl 0] [--good 0] [--good-width 1920] [--rate 10]
+//                                   [--crawl 0] [--crawl-first 1000] [--crawl-again 0] [--good 0]
+//                                   [--good-width 1920] [--rate 10]
 //                                   [--after 60]
 //                                   [--every 5]
 #include <QCoreApplication>
@@ -72,6 +75,8 @@ struct Options
     int depth = 24; // 33: 32-bit in another channel order
     QList<int> depths; // per burst device, in turn; empty: depth
     int crawlSeconds = 0; // 0: no crawl
+    int crawlFirst = 1000; // bytes past the headers a crawler sends at once
+    bool crawlAgain = false; // a crawler whose connection is closed crawls anew
     int rate = 10;
     int after = 60;
     int every = 5;
@@ -179,26 +184,28 @@ void Push(const QString& from, quint16 port, const QByteArray& bytes)
     ::close(fd);
 }
 
-// One picture whose link crawls: its headers and the first 1000 bytes, then a
-// byte every crawl until end, never fast enough to finish nor slow enough to stall.
-void Crawl(const QString& from, quint16 port, const QByteArray& bytes, std::chrono::seconds crawl,
-    std::chrono::steady_clock::time_point end)
+// One picture whose link crawls: its headers and the first bytes, then a
+// byte every crawl until end, never fast enough to finish. True when the
+// program closed the connection before the end.
+bool Crawl(const QString& from, quint16 port, const QByteArray& bytes, qint64 first,
+    std::chrono::seconds crawl, std::chrono::steady_clock::time_point end)
 {
     const int fd = BenchProbes::ConnectFrom(htonl(QHostAddress(from).toIPv4Address()),
         htonl(QHostAddress(PcAddress).toIPv4Address()), htons(port), 10);
-    if (fd < 0)
-        return;
-    qint64 sent = std::min<qint64>(bytes.size(), qFromLittleEndian<quint32>(bytes.constData() + 10) + 1000);
-    if (::send(fd, bytes.constData(), size_t(sent), MSG_NOSIGNAL) == sent) {
-        for (auto next = std::chrono::steady_clock::now() + crawl; next < end && sent < bytes.size();
-             next += crawl) {
-            std::this_thread::sleep_until(next);
-            if (::send(fd, bytes.constData() + sent, 1, MSG_NOSIGNAL) != 1)
-                break;
-            ++sent;
-        }
+    if (fd < 0) {
+        std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + crawl));
+        return true;
+    }
+    qint64 sent = std::min<qint64>(bytes.size(), qFromLittleEndian<quint32>(bytes.constData() + 10) + first);
+    bool closed = ::send(fd, bytes.constData(), size_t(sent), MSG_NOSIGNAL) != sent;
+    for (auto next = std::chrono::steady_clock::now() + crawl; !closed && next < end && sent < bytes.size();
+         next += crawl) {
+        std::this_thread::sleep_until(next);
+        closed = ::send(fd, bytes.constData() + sent, 1, MSG_NOSIGNAL) != 1;
+        sent += closed ? 0 : 1;
     }
     ::close(fd);
+    return closed;
 }
 
 int DepthOf(const Options& options, int device)
@@ -240,6 +247,10 @@ int Send(const Options& options, quint16 base)
             Push(ExtenderAddress(d), quint16(base + d), picture);
         }
     };
+    // Building the pictures takes seconds for many large ones: the burst's
+    // clock starts once they are built.
+    std::printf("burst started\n");
+    std::fflush(stdout);
     const auto burstStart = std::chrono::steady_clock::now();
     const auto burstEnd = burstStart + std::chrono::seconds(options.burstSeconds);
     const auto allEnd
@@ -260,8 +271,9 @@ int Send(const Options& options, quint16 base)
     for (int d = 0; d < options.devices; ++d) {
         senders.emplace_back([&, d] {
             if (options.crawlSeconds > 0) {
-                Crawl(ExtenderAddress(d), quint16(base + d), large.at(d),
-                    std::chrono::seconds(options.crawlSeconds), burstEnd);
+                while (Crawl(ExtenderAddress(d), quint16(base + d), large.at(d), options.crawlFirst,
+                           std::chrono::seconds(options.crawlSeconds), burstEnd)
+                    && options.crawlAgain && std::chrono::steady_clock::now() < burstEnd) { }
                 return;
             }
             for (int i = 0;
@@ -314,6 +326,10 @@ Options ReadOptions(const QStringList& args)
                     options.sizes.append(read);
         } else if (name == QLatin1String("--crawl"))
             options.crawlSeconds = std::max(0, value.toInt());
+        else if (name == QLatin1String("--crawl-first"))
+            options.crawlFirst = std::max(0, value.toInt());
+        else if (name == QLatin1String("--crawl-again"))
+            options.crawlAgain = value.toInt() != 0;
         else if (name == QLatin1String("--every"))
             options.every = std::max(1, value.toInt());
         else if (name == QLatin1String("--rate"))
@@ -391,8 +407,11 @@ int main(int argc, char** argv)
     kinds.removeDuplicates();
     const QByteArray kind = kinds.join(QLatin1Char('/')).toLatin1();
     if (options.crawlSeconds > 0)
-        std::printf("devices %d, each a %s-bit picture whose link crawls (a byte every %d s) for %d s",
-            options.devices, kind.constData(), options.crawlSeconds, options.burstSeconds);
+        std::printf(
+            "devices %d, each a %s-bit picture whose link crawls (%d bytes, then a byte every %d s%s) "
+            "for %d s",
+            options.devices, kind.constData(), options.crawlFirst, options.crawlSeconds,
+            options.crawlAgain ? ", again once closed" : "", options.burstSeconds);
     else if (options.burstSeconds > 0)
         std::printf("devices %d, burst of %s-bit pictures for %d s each", options.devices, kind.constData(),
             options.burstSeconds);
@@ -432,7 +451,10 @@ int main(int argc, char** argv)
     QProcess sender;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&sender, &QProcess::readyReadStandardOutput, &app, [&] {
-        if (sender.readAllStandardOutput().contains("burst done") && burstEndMs < 0) {
+        const QByteArray said = sender.readAllStandardOutput();
+        if (said.contains("burst started") && startMs < 0)
+            startMs = clock.elapsed();
+        if (said.contains("burst done") && burstEndMs < 0) {
             burstEndMs = clock.elapsed();
             atBurstEnd = BenchProbes::ResidentKb();
             std::printf("%6.1f s  burst sent, RSS %.0f MB, pictures shown: %s\n", burstEndMs / 1000.0,
@@ -446,6 +468,8 @@ int main(int argc, char** argv)
     QObject::connect(&sample, &QTimer::timeout, &app, [&] {
         const long rss = BenchProbes::ResidentKb();
         peak = std::max(peak, rss);
+        if (startMs < 0)
+            return;
         if (burstEndMs < 0) {
             const int since = int((clock.elapsed() - startMs) / 1000);
             if (since != lastDuring && since % options.every == 0) {
@@ -473,7 +497,6 @@ int main(int argc, char** argv)
         std::printf("%6.1f s  before, RSS %.0f MB\n", clock.elapsed() / 1000.0, Mb(before));
         QStringList childArgs = args.mid(1);
         childArgs << QStringLiteral("--send") << QString::number(base);
-        startMs = clock.elapsed();
         sender.start(QCoreApplication::applicationFilePath(), childArgs);
         sample.start(100);
     });
