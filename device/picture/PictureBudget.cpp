@@ -104,9 +104,11 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
         const qint64 now = m_clock();
         auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
             [reader](const Waiter& waiter) { return waiter.reader == reader; });
-        if (Admits(bytes, waiting != m_waiters.end() ? waiting->claim : 0)) {
+        if (Admits(bytes, waiting != m_waiters.end() ? waiting->claim : 0, reading.proven)) {
             reserved = true;
             m_reserved += bytes;
+            if (!reading.proven)
+                m_unprovenReserved += bytes;
             const qint64 progress = reading.progress ? reading.progress->load() : 0;
             m_holdings.push_back({ reader, bytes, now, std::move(reading), { { now, progress } } });
             m_reservedPeak = std::max(m_reservedPeak, m_reserved);
@@ -125,6 +127,7 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
             waiting->waker = std::move(waker);
             waiting->woken = false;
             waiting->bytes = bytes;
+            waiting->proven = reading.proven;
             m_lastWaitMs = now;
             if (!std::exchange(m_readersWaited, true))
                 started = QStringLiteral("Pictures being read passed %1 MiB in all: the next wait unread")
@@ -157,17 +160,33 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
     return reserved;
 }
 
-bool PictureBudget::Admits(qsizetype bytes, quint64 claim) const
+qsizetype PictureBudget::KeptBefore(
+    quint64 claim, const Waiter* self, bool proven, qsizetype* keptUnproven) const
 {
     // Memory given back by readings that gave way is kept for the pictures
     // they gave way to, the earliest first.
     qsizetype kept = 0;
-    for (const Waiter& waiter : m_waiters)
-        if (waiter.claim != 0 && (claim == 0 || waiter.claim < claim))
-            kept += waiter.bytes;
+    qsizetype unproven = 0;
+    for (const Waiter& waiter : m_waiters) {
+        if (waiter.claim != 0 && &waiter != self && (claim == 0 || waiter.claim < claim)) {
+            kept += waiter.proven ? waiter.bytes : 0;
+            unproven += waiter.proven ? 0 : waiter.bytes;
+        }
+    }
+    *keptUnproven = unproven;
+    if (proven)
+        unproven = std::min(unproven, std::max<qsizetype>(m_maxReadingBytes / 2 - m_unprovenReserved, 0));
+    return kept + unproven;
+}
+
+bool PictureBudget::Admits(qsizetype bytes, quint64 claim, bool proven) const
+{
+    qsizetype keptUnproven = 0;
+    const qsizetype kept = KeptBefore(claim, nullptr, proven, &keptUnproven);
     if (m_reserved == 0 && kept == 0)
         return true;
-    return m_reserved + kept + bytes <= m_maxReadingBytes;
+    return m_reserved + kept + bytes <= m_maxReadingBytes
+        && (proven || m_unprovenReserved + keptUnproven + bytes <= m_maxReadingBytes / 2);
 }
 
 void PictureBudget::NoteProgress(qint64 now)
@@ -198,20 +217,29 @@ qint64 PictureBudget::Crawled(const Holding& holding, qint64 now) const
 
 int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
 {
-    qsizetype kept = 0;
-    for (const Waiter& other : m_waiters)
-        if (other.claim != 0 && &other != &waiter && (waiter.claim == 0 || other.claim < waiter.claim))
-            kept += other.bytes;
+    qsizetype keptUnproven = 0;
+    const qsizetype kept = KeptBefore(waiter.claim, &waiter, waiter.proven, &keptUnproven);
     qsizetype freeing = 0;
-    for (const Holding& holding : m_holdings)
-        if (holding.givingWay)
+    qsizetype freeingUnproven = 0;
+    for (const Holding& holding : m_holdings) {
+        if (holding.givingWay) {
             freeing += holding.bytes;
+            freeingUnproven += holding.reading.proven ? 0 : holding.bytes;
+        }
+    }
     qsizetype missing = m_reserved - freeing + kept + waiter.bytes - m_maxReadingBytes;
+    // A picture not proven needs room in the half such pictures share too,
+    // which only readings not proven can make.
+    qsizetype missingUnproven = waiter.proven
+        ? 0
+        : m_unprovenReserved - freeingUnproven + keptUnproven + waiter.bytes - m_maxReadingBytes / 2;
     int gave = 0;
-    while (missing > 0) {
+    while (missing > 0 || missingUnproven > 0) {
         Holding* slowest = nullptr;
         qint64 least = 0;
         for (Holding& holding : m_holdings) {
+            if (missingUnproven > 0 && holding.reading.proven)
+                continue;
             const qint64 read = Crawled(holding, now);
             if (read >= 0 && (!slowest || read < least)) {
                 slowest = &holding;
@@ -223,6 +251,8 @@ int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
         slowest->givingWay = true;
         slowest->reading.giveWay();
         missing -= slowest->bytes;
+        if (!slowest->reading.proven)
+            missingUnproven -= slowest->bytes;
         ++gave;
     }
     if (gave > 0 && waiter.claim == 0)
@@ -251,6 +281,8 @@ void PictureBudget::Unreserve(const void* reader)
     if (held == m_holdings.end())
         return;
     m_reserved -= held->bytes;
+    if (!held->reading.proven)
+        m_unprovenReserved -= held->bytes;
     m_holdings.erase(held);
     WakeWaiters();
 }

@@ -44,6 +44,11 @@ class PictureMailbox;
 //   to (and the ones that waited for it before), so a newcomer does not take
 //   it. A reading that is only slow while nobody waits keeps its memory and
 //   TCP's back-pressure, and a fast sender of large pictures is no crawler.
+//   A link may crawl again at each new connection, and many such links could
+//   keep the memory going round them: readings of a device that has brought no
+//   whole picture since it started, or since a reading of it gave way or
+//   stalled, share half the bound between them (one picture still fits:
+//   75 MiB), so devices whose pictures come whole always have the other half.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -88,6 +93,10 @@ public:
         // post), when the reading is to give way: its reader then gives its
         // memory back. Without it the reading never gives way.
         std::function<void()> giveWay;
+        // False while its device has brought no whole picture since it
+        // started, or since a reading of it gave way or stalled: such readings
+        // share half the bound between them.
+        bool proven = true;
     };
 
     // Without a clock the monotonic clock is used. The crawl window scales
@@ -170,6 +179,7 @@ private:
         // and for those with a smaller claim before it.
         quint64 claim = 0;
         qsizetype bytes = 0;
+        bool proven = true;
     };
     struct ProgressSample
     {
@@ -188,7 +198,11 @@ private:
 
     // The members below with m_readingMutex held.
     // Whether bytes may be reserved for a reader with claim (0: none).
-    bool Admits(qsizetype bytes, quint64 claim) const;
+    bool Admits(qsizetype bytes, quint64 claim, bool proven) const;
+    // Memory kept for the claims before claim (0: every claim), but self's,
+    // as a picture proven or not counts it: of what is kept for pictures not
+    // proven, a proven one counts only what fits in their half.
+    qsizetype KeptBefore(quint64 claim, const Waiter* self, bool proven, qsizetype* keptUnproven) const;
     // Every waiter asks again.
     void WakeWaiters();
     // Notes every holding's progress now.
@@ -216,6 +230,7 @@ private:
     const qint64 m_crawlWindowMs;
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
+    qsizetype m_unprovenReserved = 0; // of it, by readings not proven
     std::vector<Holding> m_holdings;
     qsizetype m_reservedPeak = 0;
     std::vector<Waiter> m_waiters;

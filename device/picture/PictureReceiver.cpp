@@ -580,6 +580,7 @@ void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
         Finish(QImage(), false, QImage(), result.error);
         return;
     }
+    m_reservation.SetProven(true);
     Finish(result.picture, false, result.fitted);
 }
 
@@ -599,9 +600,11 @@ void PictureReceiver::CurrentEnded()
     if (m_current.fd < 0 || !m_mailbox)
         return;
     const bool truncated = m_have > 0;
-    if (truncated)
+    if (truncated) {
+        m_reservation.SetProven(false);
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
+    }
     ResetPicture();
     DropCurrent();
     Finish(QImage(), false, QImage(), truncated ? QStringLiteral("the picture ends early") : QString());
@@ -613,6 +616,7 @@ void PictureReceiver::GiveWay()
     if (m_current.fd < 0 || !m_mailbox)
         return;
     // The budget warns once for every reading that gives way.
+    m_reservation.SetProven(false);
     ResetPicture();
     DropCurrent();
     Finish(QImage(), false, QImage(), QStringLiteral("the picture came too slowly while others waited"));

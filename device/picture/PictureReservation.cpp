@@ -57,7 +57,7 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
             // The receiver stops waiting before it goes.
             QMetaObject::invokeMethod(receiver, wake, Qt::QueuedConnection);
         },
-        { &mailbox.bytesRead, giveWay });
+        { &mailbox.bytesRead, giveWay, m_proven });
     if (!reserved) {
         m_askAgain->start(int(std::min<qint64>(budget.CrawlWindow() / 4, 60000)));
         if (!std::exchange(m_waiting, true)) {
@@ -92,6 +92,11 @@ void PictureReservation::Release()
     if (std::exchange(m_reserved, 0) > 0)
         budget.Unreserve(this);
     m_mailbox = nullptr;
+}
+
+void PictureReservation::SetProven(bool proven)
+{
+    m_proven = proven;
 }
 
 void PictureReservation::GiveWay(quint64 generation)

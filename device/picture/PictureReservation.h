@@ -41,6 +41,10 @@ public:
     bool Reserve(PictureMailbox& mailbox, PicturePoller& poller, int fd, qsizetype bytes);
     // Gives the reserved memory back, or stops waiting for it.
     void Release();
+    // Its device brought a whole picture (true), or a reading of it gave way
+    // or stalled (false): readings of a device not proven share half the
+    // budget's bound. Not proven until its first whole picture.
+    void SetProven(bool proven);
 
 private:
     // The budget told the reservation of generation to give way.
@@ -57,4 +61,5 @@ private:
     PictureMailbox* m_mailbox = nullptr;
     qsizetype m_reserved = 0;
     bool m_waiting = false;
+    bool m_proven = false;
 };

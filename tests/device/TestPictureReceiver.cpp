@@ -1038,6 +1038,9 @@ void TestPictureReceiver::ReadingIsBoundedProgramWide()
         lone.push_back(
             std::make_unique<LoneReceiver>(LoneSetup(30 + i, i < Third ? patient : hasty, true, &budget)));
         QVERIFY(lone.back()->port != 0);
+        // Devices whose pictures came whole may read past half the bound.
+        if (i <= Fourth)
+            QVERIFY(lone.back()->Prove(small));
     }
     std::vector<std::unique_ptr<Push>> pushes(Count);
     const auto begin = [&](int device, const QByteArray& bytes, qsizetype length) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "device/picture/BmpDecoder.h"
@@ -102,6 +103,12 @@ constexpr qint64 UnitWindowMs = 1000;
 constexpr qint64 Crawl = 10 * 1024; // read over the window
 constexpr qint64 Fast = 4 * 1024 * 1024;
 
+// A whole picture that proves a link works.
+QByteArray SmallPicture()
+{
+    return BmpBytes(NoisePicture(QSize(64, 48), 5));
+}
+
 // What reading a picture reserves, as its receiver reckons it from its start.
 qsizetype ReadingOf(const QByteArray& bytes)
 {
@@ -129,6 +136,9 @@ private slots:
     void CrawlersWithoutTheirBytesMakeNoneGiveWay();
     void HealthyReadsBesideMixedCrawlers_data();
     void HealthyReadsBesideMixedCrawlers();
+    void ReadingsNotProvenShareHalf_data();
+    void ReadingsNotProvenShareHalf();
+    void HealthyNeverWaitsForLinksThatCrawlAgain();
 };
 
 void TestReadingShares::Admission_data()
@@ -313,6 +323,8 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
     for (int i = 0; i < crawlers; ++i) {
         crawling.push_back(std::make_unique<LoneReceiver>(ReaderSetup(i, budget)));
         QVERIFY(crawling.back()->port != 0);
+        // Links that worked until now: their readings may take the whole bound.
+        QVERIFY(crawling.back()->Prove(SmallPicture()));
         crawls.push_back(std::make_unique<PicturePush>(ExtenderAddress(i), QHostAddress(PcAddress),
             crawling.back()->port, crawl.first(CrawlStart), false));
         if (i < holding)
@@ -458,6 +470,8 @@ void TestReadingShares::CrawlersWithoutTheirBytesMakeNoneGiveWay()
             setup.limits.StallTimeoutMs = 6 * int(TestWindowMs);
         crawling.push_back(std::make_unique<LoneReceiver>(setup));
         QVERIFY(crawling.back()->port != 0);
+        if (i < Holders)
+            QVERIFY(crawling.back()->Prove(SmallPicture()));
         crawls.push_back(std::make_unique<PicturePush>(ExtenderAddress(40 + i), QHostAddress(PcAddress),
             crawling.back()->port, crawl.first(i < Holders ? CrawlStart : FewBytes), false));
         if (i < Holders)
@@ -534,6 +548,165 @@ void TestReadingShares::HealthyReadsBesideMixedCrawlers()
         QTRY_COMPARE_WITH_TIMEOUT(delivered(), qsizetype(picture), 20000);
         QVERIFY(
             SameBytes(healthyReader.delivered->last(), BmpDecoder::Decode(BmpBytes(healthyPicture)).image));
+    }
+    QVERIFY2(
+        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+}
+
+void TestReadingShares::ReadingsNotProvenShareHalf_data()
+{
+    // A bound of 100 bytes, 50 for the readings of devices not proven; each
+    // holding (its bytes, whether proven, what it read over the window) is one
+    // reader's, held a whole window before a picture of asked bytes asks.
+    QTest::addColumn<QList<qsizetype>>("holdings");
+    QTest::addColumn<QList<bool>>("proven");
+    QTest::addColumn<QList<qint64>>("read");
+    QTest::addColumn<qsizetype>("asked");
+    QTest::addColumn<bool>("askedProven");
+    QTest::addColumn<bool>("admitted");
+    QTest::addColumn<QList<int>>("givingWay");
+    QTest::newRow("not proven, within half")
+        << QList<qsizetype> { 30 } << QList<bool> { false } << QList<qint64> { Fast } << qsizetype(20)
+        << false << true << QList<int> {};
+    QTest::newRow("not proven, past half")
+        << QList<qsizetype> { 30 } << QList<bool> { false } << QList<qint64> { Fast } << qsizetype(21)
+        << false << false << QList<int> {};
+    QTest::newRow("proven, past half")
+        << QList<qsizetype> { 50 } << QList<bool> { false } << QList<qint64> { Fast } << qsizetype(50) << true
+        << true << QList<int> {};
+    QTest::newRow("not proven, alone, larger than half")
+        << QList<qsizetype> {} << QList<bool> {} << QList<qint64> {} << qsizetype(80) << false << true
+        << QList<int> {};
+    QTest::newRow("not proven, beside proven ones")
+        << QList<qsizetype> { 60 } << QList<bool> { true } << QList<qint64> { Fast } << qsizetype(40) << false
+        << true << QList<int> {};
+    QTest::newRow("not proven, the bound full")
+        << QList<qsizetype> { 70 } << QList<bool> { true } << QList<qint64> { Fast } << qsizetype(40) << false
+        << false << QList<int> {};
+    QTest::newRow("a crawler not proven gives way to one not proven")
+        << QList<qsizetype> { 40, 50 } << QList<bool> { false, true } << QList<qint64> { Crawl, Fast }
+        << qsizetype(20) << false << false << QList<int> { 0 };
+    QTest::newRow("a proven crawler makes no room in the half")
+        << QList<qsizetype> { 50, 40 } << QList<bool> { false, true } << QList<qint64> { Fast, 0 }
+        << qsizetype(10) << false << false << QList<int> {};
+    QTest::newRow("in the half, the crawler not proven goes though it read more")
+        << QList<qsizetype> { 30, 20, 40 } << QList<bool> { false, false, true }
+        << QList<qint64> { Crawl, Fast, 0 } << qsizetype(30) << false << false << QList<int> { 0 };
+    QTest::newRow("a proven crawler gives way to a proven waiter")
+        << QList<qsizetype> { 50, 40 } << QList<bool> { false, true } << QList<qint64> { Fast, 0 }
+        << qsizetype(20) << true << false << QList<int> { 1 };
+}
+
+void TestReadingShares::ReadingsNotProvenShareHalf()
+{
+    QFETCH(QList<qsizetype>, holdings);
+    QFETCH(QList<bool>, proven);
+    QFETCH(QList<qint64>, read);
+    QFETCH(qsizetype, asked);
+    QFETCH(bool, askedProven);
+    QFETCH(bool, admitted);
+    QFETCH(QList<int>, givingWay);
+    auto now = std::make_shared<qint64>(1000);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes, 100,
+        UnitWindowMs);
+    std::vector<std::unique_ptr<HeldReading>> held;
+    for (qsizetype i = 0; i < holdings.size(); ++i) {
+        held.push_back(std::make_unique<HeldReading>());
+        PictureBudget::Reading reading = held.back()->Reading();
+        reading.proven = proven.at(i);
+        QVERIFY(budget.Reserve(&held.back()->reader, holdings.at(i), {}, reading));
+    }
+    *now += UnitWindowMs;
+    for (qsizetype i = 0; i < holdings.size(); ++i)
+        held[size_t(i)]->progress += read.at(i);
+    HeldReading waiter;
+    PictureBudget::Reading reading = waiter.Reading();
+    reading.proven = askedProven;
+    QCOMPARE(budget.Reserve(
+                 &waiter.reader, asked, [] {}, reading),
+        admitted);
+    QList<int> gave;
+    for (qsizetype i = 0; i < holdings.size(); ++i)
+        if (held[size_t(i)]->toldToGiveWay)
+            gave.append(int(i));
+    QCOMPARE(gave, givingWay);
+}
+
+void TestReadingShares::HealthyNeverWaitsForLinksThatCrawlAgain()
+{
+    // Devices whose pictures came whole until their links crawled hold the
+    // bound; a healthy device's pictures make them give way one by one, and
+    // each pushes anew and crawls again (as an extender does at its next
+    // grab). Having given way, they read in half the bound between them, so
+    // the healthy device's pictures are then read without waiting at all.
+    const QSize size(800, 600);
+    const QByteArray crawl = BmpBytes(NoisePicture(size, 11));
+    const qsizetype reading = ReadingOf(crawl);
+    constexpr int Crawlers = 4;
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
+        Crawlers * reading + reading / 2, TestWindowMs);
+    std::vector<std::unique_ptr<LoneReceiver>> crawling;
+    std::vector<std::unique_ptr<PicturePush>> crawls;
+    const auto crawlAgain = [&](int i) {
+        crawls[size_t(i)] = std::make_unique<PicturePush>(ExtenderAddress(80 + i), QHostAddress(PcAddress),
+            crawling[size_t(i)]->port, crawl.first(CrawlStart), false);
+    };
+    for (int i = 0; i < Crawlers; ++i) {
+        crawling.push_back(std::make_unique<LoneReceiver>(ReaderSetup(80 + i, budget)));
+        QVERIFY(crawling.back()->port != 0);
+        QVERIFY(crawling.back()->Prove(SmallPicture()));
+        crawls.emplace_back();
+        crawlAgain(i);
+        QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), (i + 1) * reading, 10000);
+    }
+    LoneReceiver healthyReader(ReaderSetup(80 + Crawlers, budget));
+    QVERIFY(healthyReader.port != 0);
+    QVERIFY(healthyReader.Prove(SmallPicture()));
+
+    // Pushes a healthy picture until it is read; whether it waited for memory.
+    int pictures = 0;
+    std::vector<bool> gaveWay(Crawlers, false);
+    const auto healthyPicture = [&] {
+        const QImage picture = NoisePicture(size, quint32(++pictures));
+        PicturePush push(
+            ExtenderAddress(80 + Crawlers), QHostAddress(PcAddress), healthyReader.port, BmpBytes(picture));
+        bool waited = false;
+        const bool read = QTest::qWaitFor(
+            [&] {
+                waited = waited || healthyReader.mailbox->waitingForMemory.load();
+                for (int i = 0; i < Crawlers; ++i) {
+                    if (crawls[size_t(i)]->closed) {
+                        gaveWay[size_t(i)] = true;
+                        crawlAgain(i);
+                    }
+                }
+                return healthyReader.delivered->size() == pictures && push.closed;
+            },
+            20000);
+        return read && SameBytes(healthyReader.delivered->last(), BmpDecoder::Decode(BmpBytes(picture)).image)
+            ? std::optional<bool>(waited)
+            : std::nullopt;
+    };
+    // At first the crawlers hold the bound: each healthy picture waits, and
+    // one gives way to it. Those that gave way then share half of it, so once
+    // one proven crawler is left, nothing waits, whenever they push anew.
+    for (int round = 0;
+         round < 4 * Crawlers && std::count(gaveWay.cbegin(), gaveWay.cend(), true) < Crawlers - 1; ++round)
+        QVERIFY(healthyPicture().has_value());
+    QCOMPARE(std::count(gaveWay.cbegin(), gaveWay.cend(), true), Crawlers - 1);
+    // Every crawler is back, holding memory or waiting for it.
+    const auto crawlersBack = [&] {
+        for (int i = 0; i < Crawlers; ++i)
+            if (crawls[size_t(i)]->closed)
+                crawlAgain(i);
+        return budget.Reserved() + budget.ReadersWaiting() * reading == Crawlers * reading;
+    };
+    for (int picture = 0; picture < 3; ++picture) {
+        QTRY_VERIFY_WITH_TIMEOUT(crawlersBack(), 10000);
+        const std::optional<bool> waited = healthyPicture();
+        QVERIFY(waited.has_value());
+        QVERIFY2(!*waited, qPrintable(QStringLiteral("picture %1 waited for memory").arg(pictures)));
     }
     QVERIFY2(
         budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));

@@ -6,17 +6,22 @@
 #include "device/picture/PictureBudget.h"
 #include "device/picture/PictureMemory.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/PicturePush.h"
+
+#include <QTest>
 
 LoneReceiver::LoneReceiver(const Setup& setup)
     : mailbox(setup.budget ? std::make_shared<PictureReceiver::Mailbox>(*setup.budget)
                            : std::make_shared<PictureReceiver::Mailbox>())
 {
+    extender = setup.extender;
     receiver = new PictureReceiver(QStringLiteral("%1 %2").arg(setup.name).arg(setup.index));
     QMetaObject::invokeMethod(
         receiver, [this] { memory = PictureMemory::ForThisThread(); }, Qt::BlockingQueuedConnection);
     // Posted to this thread and run later: it holds nothing of this fixture.
     if (setup.drained)
         DrainInto(mailbox, delivered);
+    pc = setup.pc;
     port = FreePortBlock(setup.pc, 1);
     const CaptureSockets::ListenResult listened = CaptureSockets::ListenOn(setup.pc, port);
     if (listened.fd < 0) {
@@ -42,6 +47,16 @@ LoneReceiver::~LoneReceiver()
     QMetaObject::invokeMethod(
         receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
     receiver->deleteLater();
+}
+
+bool LoneReceiver::Prove(const QByteArray& picture)
+{
+    const qsizetype before = delivered->size();
+    PicturePush push(extender.toString(), pc, port, picture);
+    if (!QTest::qWaitFor([&] { return delivered->size() > before && push.closed; }, 20000))
+        return false;
+    delivered->removeLast();
+    return true;
 }
 
 void LoneReceiver::DrainInto(

@@ -35,11 +35,18 @@ struct LoneReceiver
     std::shared_ptr<PictureMemory> memory;
     std::shared_ptr<QList<QImage>> delivered = std::make_shared<QList<QImage>>();
     quint16 port = 0; // 0 when it could not listen
+    QHostAddress extender; // where its pictures come from
+    QHostAddress pc; // where it listens
 
     explicit LoneReceiver(const Setup& setup);
     ~LoneReceiver();
     LoneReceiver(const LoneReceiver&) = delete;
     LoneReceiver& operator=(const LoneReceiver&) = delete;
+
+    // The extender sends picture (a whole one) and it is delivered, then
+    // taken out of delivered: the device counts as one whose pictures come
+    // whole. False if it did not come.
+    bool Prove(const QByteArray& picture);
 
     // The mailbox's pictures go to delivered as they are handed over, as a
     // device takes them. The delivery holds the mailbox only weakly.
