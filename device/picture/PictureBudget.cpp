@@ -25,6 +25,8 @@ PictureBudget::PictureBudget(
     , m_maxReadingBytes(std::max<qsizetype>(maxReadingBytes, 1))
     , m_clock(std::move(clock))
     , m_crawlWindowMs(std::max<qint64>(crawlWindowMs, 4))
+    , m_unprovenWindowMs(
+          std::max(m_crawlWindowMs / UnprovenWindowDivisor, std::min(m_crawlWindowMs, UnprovenWindowFloorMs)))
 {
     if (!m_clock) {
         auto started = std::make_shared<QElapsedTimer>();
@@ -195,24 +197,31 @@ void PictureBudget::NoteProgress(qint64 now)
         if (!holding.reading.progress)
             continue;
         std::vector<ProgressSample>& samples = holding.samples;
-        if (samples.empty() || now - samples.back().ms >= m_crawlWindowMs / 4)
+        const qint64 window = WindowOf(holding);
+        if (samples.empty() || now - samples.back().ms >= window / 4)
             samples.push_back({ now, holding.reading.progress->load() });
         // The newest sample a whole window old is the one to measure from.
-        while (samples.size() >= 2 && samples[1].ms <= now - m_crawlWindowMs)
+        while (samples.size() >= 2 && samples[1].ms <= now - window)
             samples.erase(samples.begin());
     }
 }
 
 qint64 PictureBudget::Crawled(const Holding& holding, qint64 now) const
 {
+    const qint64 window = WindowOf(holding);
     if (!holding.reading.progress || !holding.reading.giveWay || holding.givingWay
-        || now - holding.sinceMs < m_crawlWindowMs || holding.samples.empty()
-        || holding.samples.front().ms > now - m_crawlWindowMs)
+        || now - holding.sinceMs < window || holding.samples.empty()
+        || holding.samples.front().ms > now - window)
         return -1;
     // Measured from a sample at least a window old: a reading that read
     // this little since then read no more over the last window.
     const qint64 read = holding.reading.progress->load() - holding.samples.front().progress;
-    return read < CrawlBytesPerSecond * m_crawlWindowMs / 1000 ? read : -1;
+    return read < CrawlBytesPerSecond * window / 1000 ? read : -1;
+}
+
+qint64 PictureBudget::WindowOf(const Holding& holding) const
+{
+    return holding.reading.proven ? m_crawlWindowMs : m_unprovenWindowMs;
 }
 
 int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
@@ -325,6 +334,11 @@ qsizetype PictureBudget::ReadingBound() const
 qint64 PictureBudget::CrawlWindow() const
 {
     return m_crawlWindowMs;
+}
+
+qint64 PictureBudget::AskAgainMs() const
+{
+    return std::max<qint64>(m_unprovenWindowMs / 4, 1);
 }
 
 int PictureBudget::Crawling()

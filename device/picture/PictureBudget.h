@@ -49,6 +49,8 @@ class PictureMailbox;
 //   whole picture since it started, or since a reading of it gave way or
 //   stalled, share half the bound between them (one picture still fits:
 //   75 MiB), so devices whose pictures come whole always have the other half.
+//   Such readings are judged over 500 ms, not 3 s, so many of them take turns
+//   fast enough for a healthy device's first picture to be read soon.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -77,6 +79,12 @@ public:
     // than CrawlBytesPerSecond over it.
     static constexpr qint64 CrawlWindowMs = 3000;
     static constexpr qsizetype CrawlBytesPerSecond = qsizetype(256) * 1024;
+    // A reading of a device not proven is judged over a sixth of the window
+    // (but no less than 250 ms, or the window): with nothing known of its link,
+    // many of them at once must not keep a healthy device's first picture
+    // waiting long for its turn.
+    static constexpr qint64 UnprovenWindowDivisor = 6;
+    static constexpr qint64 UnprovenWindowFloorMs = 250;
     // An episode of dropping (or of waiting to read) ends once this long has
     // passed without a drop (or a wait).
     static constexpr qint64 QuietMs = 10000;
@@ -140,8 +148,8 @@ public:
     // waits, readings that crawl give way to it, and waker is called once
     // (on any thread, with the budget's lock held: it may only post) when
     // reserved memory has been given back or another waiter left; then ask
-    // again. A waiter asks again within a quarter of the crawl window too,
-    // so a reading that has crawled long enough since gives way.
+    // again. A waiter asks again every AskAgainMs() too, so a reading that
+    // has crawled long enough since gives way.
     bool Reserve(const void* reader, qsizetype bytes, Waker waker, Reading reading);
     // A reading that never gives way.
     bool Reserve(const void* reader, qsizetype bytes, Waker waker);
@@ -156,6 +164,9 @@ public:
     int ReadersWaiting() const;
     qsizetype ReadingBound() const;
     qint64 CrawlWindow() const;
+    // How often a waiting picture asks again: a quarter of the shortest
+    // window a reading is judged over.
+    qint64 AskAgainMs() const;
     // Readings that crawl now (whether or not anyone waits), and those that
     // gave way so far.
     int Crawling();
@@ -210,6 +221,8 @@ private:
     // The bytes a holding read over the crawl window, -1 while it does not
     // crawl (or cannot give way).
     qint64 Crawled(const Holding& holding, qint64 now) const;
+    // The window holding is judged over.
+    qint64 WindowOf(const Holding& holding) const;
     // Readings that crawl give way until waiter fits, or none crawls; how many did.
     int GiveWayTo(Waiter& waiter, qint64 now);
 
@@ -228,6 +241,7 @@ private:
     qint64 m_episodeDrops = 0;
 
     const qint64 m_crawlWindowMs;
+    const qint64 m_unprovenWindowMs;
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
     qsizetype m_unprovenReserved = 0; // of it, by readings not proven

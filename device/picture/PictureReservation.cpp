@@ -59,7 +59,7 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
         },
         { &mailbox.bytesRead, giveWay, m_proven });
     if (!reserved) {
-        m_askAgain->start(int(std::min<qint64>(budget.CrawlWindow() / 4, 60000)));
+        m_askAgain->start(int(std::min<qint64>(budget.AskAgainMs(), 60000)));
         if (!std::exchange(m_waiting, true)) {
             // Left unread, the connection's bytes fill the kernel's buffers
             // and TCP holds its extender back.

@@ -139,6 +139,8 @@ private slots:
     void ReadingsNotProvenShareHalf_data();
     void ReadingsNotProvenShareHalf();
     void HealthyNeverWaitsForLinksThatCrawlAgain();
+    void ReadingsNotProvenAreJudgedSooner_data();
+    void ReadingsNotProvenAreJudgedSooner();
 };
 
 void TestReadingShares::Admission_data()
@@ -710,6 +712,40 @@ void TestReadingShares::HealthyNeverWaitsForLinksThatCrawlAgain()
     }
     QVERIFY2(
         budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
+}
+
+void TestReadingShares::ReadingsNotProvenAreJudgedSooner_data()
+{
+    // A reading that read next to nothing, held this long (the window is
+    // 1000 ms, a sixth of it below the floor of 250 ms) when a picture waits.
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<qint64>("heldMs");
+    QTest::addColumn<bool>("givesWay");
+    QTest::newRow("not proven, held the short window") << false << qint64(250) << true;
+    QTest::newRow("not proven, held less") << false << qint64(200) << false;
+    QTest::newRow("proven, held the short window") << true << qint64(250) << false;
+    QTest::newRow("proven, held the window") << true << qint64(1000) << true;
+}
+
+void TestReadingShares::ReadingsNotProvenAreJudgedSooner()
+{
+    QFETCH(bool, proven);
+    QFETCH(qint64, heldMs);
+    QFETCH(bool, givesWay);
+    auto now = std::make_shared<qint64>(1000);
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes, 100,
+        UnitWindowMs);
+    HeldReading held;
+    PictureBudget::Reading reading = held.Reading();
+    reading.proven = proven;
+    QVERIFY(budget.Reserve(&held.reader, 60, {}, reading));
+    *now += heldMs;
+    held.progress += 1024;
+    int waiter = 0;
+    QVERIFY(!budget.Reserve(&waiter, 50, [] {}));
+    QCOMPARE(held.toldToGiveWay, givesWay);
+    QVERIFY(budget.AskAgainMs() <= 250 / 4);
 }
 
 QTEST_GUILESS_MAIN(TestReadingShares)
