@@ -70,6 +70,9 @@ public:
     int WaitingPictureConnections() const { return m_listener->WaitingConnections(); }
     // Pictures dropped unread: too many waiting, or a newer one came.
     qint64 PicturesDropped() const { return m_listener->Dropped(); }
+    // Bytes the picture thread has read from picture connections so far, as
+    // it reads them (not only when the device takes the pictures).
+    qint64 PictureBytesRead() const { return m_listener->BytesRead(); }
     bool PictureListening() const { return m_listener->Listening(); }
     // The picture thread has taken the listener over and accepts on it (not
     // while accepting pauses, out of file handles).

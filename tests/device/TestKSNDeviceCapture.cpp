@@ -1049,19 +1049,22 @@ void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()
     auto device = ConnectToSim(sim, PacedPictures());
     QVERIFY(device);
     Receiver receiver;
-    // The stall lasts until the extender has pushed more than the picture
-    // thread may keep waiting for the tile, however slowly it goes.
+    // The stall lasts until the picture thread has read more than it may keep
+    // waiting for the tile, however slowly it goes: what the extender has
+    // sent may still wait in the system's buffers on a loaded machine.
     const int more
         = PictureReceiver::Mailbox::MaxPictures + device->Context().Capture.MaxWaitingConnections + 2;
     bool pushedEnough = false;
-    receiver.onPicture = [&sim, more, &pushedEnough](int count) {
+    receiver.onPicture = [&sim, &device, more, &pushedEnough](int count) {
         if (count != 1)
             return;
-        const int sent = sim.PicturesSent();
+        const KSNDeviceCapture& capture = device->Capture();
+        const qint64 enough
+            = capture.PictureBytesRead() + more * TestPatternBmp::Make(sim.GrabWidth(), 1).size();
         QDeadlineTimer deadline(60000);
-        while (sim.PicturesSent() < sent + more && !deadline.hasExpired())
+        while (capture.PictureBytesRead() < enough && !deadline.hasExpired())
             QThread::msleep(10);
-        pushedEnough = sim.PicturesSent() >= sent + more;
+        pushedEnough = capture.PictureBytesRead() >= enough;
     };
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 9, 90000);
