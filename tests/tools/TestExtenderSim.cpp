@@ -69,10 +69,12 @@ struct Client
 // Stands in for the device's picture listener: one file per connection.
 struct PictureReceiver
 {
-    QTcpServer Server;
     QList<QByteArray> Files;
     QList<QHostAddress> Peers;
     int Reads = 0;
+    // Last, so it goes first: a connection still open when it goes reports
+    // its end into Files.
+    QTcpServer Server;
 
     explicit PictureReceiver(const QString& address)
     {
