@@ -1,6 +1,7 @@
 #include "device/picture/PictureBudget.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -27,6 +28,7 @@ PictureBudget::PictureBudget(
     , m_crawlWindowMs(std::max<qint64>(crawlWindowMs, 4))
     , m_unprovenWindowMs(
           std::max(m_crawlWindowMs / UnprovenWindowDivisor, std::min(m_crawlWindowMs, UnprovenWindowFloorMs)))
+    , m_overdueMs(OverdueWindows * m_crawlWindowMs)
 {
     if (!m_clock) {
         auto started = std::make_shared<QElapsedTimer>();
@@ -106,7 +108,13 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
         const qint64 now = m_clock();
         auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(),
             [reader](const Waiter& waiter) { return waiter.reader == reader; });
-        if (Admits(bytes, waiting != m_waiters.end() ? waiting->claim : 0, reading.proven)) {
+        // A newcomer is judged where it would wait.
+        Waiter newcomer { reader, {}, false, 0, bytes, reading.proven, now,
+            reading.sinceWholeMs >= 0 ? now - reading.sinceWholeMs : std::numeric_limits<qint64>::min() };
+        Waiter& asking = waiting != m_waiters.end() ? *waiting : newcomer;
+        asking.bytes = bytes;
+        asking.proven = reading.proven;
+        if (Admits(asking, now)) {
             reserved = true;
             m_reserved += bytes;
             if (!reading.proven)
@@ -123,13 +131,11 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
             }
         } else {
             if (waiting == m_waiters.end()) {
-                m_waiters.push_back({ reader, {}, false, 0, 0 });
+                m_waiters.push_back(std::move(newcomer));
                 waiting = m_waiters.end() - 1;
             }
             waiting->waker = std::move(waker);
             waiting->woken = false;
-            waiting->bytes = bytes;
-            waiting->proven = reading.proven;
             m_lastWaitMs = now;
             if (!std::exchange(m_readersWaited, true))
                 started = QStringLiteral("Pictures being read passed %1 MiB in all: the next wait unread")
@@ -162,33 +168,46 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
     return reserved;
 }
 
+bool PictureBudget::Before(const Waiter& first, const Waiter& second, qint64 now) const
+{
+    const bool firstOverdue = now - first.sinceMs >= m_overdueMs;
+    const bool secondOverdue = now - second.sinceMs >= m_overdueMs;
+    if (firstOverdue != secondOverdue)
+        return firstOverdue;
+    if (!firstOverdue && first.wholeMs != second.wholeMs)
+        return first.wholeMs > second.wholeMs;
+    if (first.sinceMs != second.sinceMs)
+        return first.sinceMs < second.sinceMs;
+    return first.claim != 0 && (second.claim == 0 || first.claim < second.claim);
+}
+
 qsizetype PictureBudget::KeptBefore(
-    quint64 claim, const Waiter* self, bool proven, qsizetype* keptUnproven) const
+    const Waiter& self, qint64 now, qsizetype* keptUnproven, bool unclaimedToo) const
 {
     // Memory given back by readings that gave way is kept for the pictures
-    // they gave way to, the earliest first.
+    // they gave way to, the first in order first.
     qsizetype kept = 0;
     qsizetype unproven = 0;
     for (const Waiter& waiter : m_waiters) {
-        if (waiter.claim != 0 && &waiter != self && (claim == 0 || waiter.claim < claim)) {
+        if ((waiter.claim != 0 || unclaimedToo) && &waiter != &self && Before(waiter, self, now)) {
             kept += waiter.proven ? waiter.bytes : 0;
             unproven += waiter.proven ? 0 : waiter.bytes;
         }
     }
     *keptUnproven = unproven;
-    if (proven)
+    if (self.proven)
         unproven = std::min(unproven, std::max<qsizetype>(m_maxReadingBytes / 2 - m_unprovenReserved, 0));
     return kept + unproven;
 }
 
-bool PictureBudget::Admits(qsizetype bytes, quint64 claim, bool proven) const
+bool PictureBudget::Admits(const Waiter& asking, qint64 now) const
 {
     qsizetype keptUnproven = 0;
-    const qsizetype kept = KeptBefore(claim, nullptr, proven, &keptUnproven);
+    const qsizetype kept = KeptBefore(asking, now, &keptUnproven);
     if (m_reserved == 0 && kept == 0)
         return true;
-    return m_reserved + kept + bytes <= m_maxReadingBytes
-        && (proven || m_unprovenReserved + keptUnproven + bytes <= m_maxReadingBytes / 2);
+    return m_reserved + kept + asking.bytes <= m_maxReadingBytes
+        && (asking.proven || m_unprovenReserved + keptUnproven + asking.bytes <= m_maxReadingBytes / 2);
 }
 
 void PictureBudget::NoteProgress(qint64 now)
@@ -226,8 +245,9 @@ qint64 PictureBudget::WindowOf(const Holding& holding) const
 
 int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
 {
+    // Enough gives way for every waiter before it too, which then claim it.
     qsizetype keptUnproven = 0;
-    const qsizetype kept = KeptBefore(waiter.claim, &waiter, waiter.proven, &keptUnproven);
+    const qsizetype kept = KeptBefore(waiter, now, &keptUnproven, true);
     qsizetype freeing = 0;
     qsizetype freeingUnproven = 0;
     for (const Holding& holding : m_holdings) {
@@ -264,8 +284,13 @@ int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)
             missingUnproven -= slowest->bytes;
         ++gave;
     }
-    if (gave > 0 && waiter.claim == 0)
-        waiter.claim = ++m_claims;
+    // What they give back is kept for the waiter, and for those before it in
+    // order: a waiter's asking makes it go, not its place.
+    if (gave > 0) {
+        for (Waiter& other : m_waiters)
+            if (other.claim == 0 && (&other == &waiter || Before(other, waiter, now)))
+                other.claim = ++m_claims;
+    }
     return gave;
 }
 
@@ -277,6 +302,9 @@ void PictureBudget::WakeWaiters()
     m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
                         [](const Waiter& waiter) { return !waiter.waker; }),
         m_waiters.end());
+    const qint64 now = m_clock();
+    std::stable_sort(m_waiters.begin(), m_waiters.end(),
+        [this, now](const Waiter& first, const Waiter& second) { return Before(first, second, now); });
     for (Waiter& waiter : m_waiters)
         if (!std::exchange(waiter.woken, true))
             waiter.waker();

@@ -35,15 +35,18 @@ class PictureMailbox;
 //   admitted would keep its reservation as long as it crawls, and enough of
 //   them would keep every other picture waiting. So while a picture waits, a
 //   reading that crawls gives way: one that has held its memory for the crawl
-//   window (3 s) and read less than 256 KiB a second over it (no working link
-//   falls that low: a 1920 x 1080 picture would take 24 s). Of those, the one
+//   window (3 s) and read less than 32 KiB a second over it. No working link
+//   falls that low: the slowest an extender is watched over, 1 Mbit/s, brings
+//   122 KiB a second, nearly four times as much, and at 32 KiB a second a
+//   1920 x 1080 picture would take over three minutes. Of those, the one
 //   that read least goes first, as many as the waiting picture needs: its
 //   memory is given back, its picture dropped and its connection closed (its
 //   extender pushes anew at the next grab), with one warning per episode of
-//   giving way. The memory they give back is kept for the picture they gave way
-//   to (and the ones that waited for it before), so a newcomer does not take
-//   it. A reading that is only slow while nobody waits keeps its memory and
-//   TCP's back-pressure, and a fast sender of large pictures is no crawler.
+//   giving way. The memory they give back is kept for the picture they gave
+//   way to (and the ones before it in the waiting order), so a newcomer
+//   behind it does not take it. A reading that is only slow while nobody
+//   waits keeps its memory and TCP's back-pressure, and a fast sender of
+//   large pictures is no crawler.
 //   A link may crawl again at each new connection, and many such links could
 //   keep the memory going round them: readings of a device that has brought no
 //   whole picture since it started, or since a reading of it gave way or
@@ -51,6 +54,12 @@ class PictureMailbox;
 //   75 MiB), so devices whose pictures come whole always have the other half.
 //   Such readings are judged over 500 ms, not 3 s, so many of them take turns
 //   fast enough for a healthy device's first picture to be read soon.
+//   Waiting pictures are let in by how recently their devices brought a whole
+//   picture, the most recent first: a crawler has brought none since it began
+//   to crawl, so a device whose pictures come whole goes before any number of
+//   crawlers that waited before it, and waits about one crawl window at most.
+//   A picture that has waited ten crawl windows goes before those that have
+//   not, in the order they came, so no picture waits for ever.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -78,13 +87,16 @@ public:
     // A reading crawls when it has held its memory this long and read less
     // than CrawlBytesPerSecond over it.
     static constexpr qint64 CrawlWindowMs = 3000;
-    static constexpr qsizetype CrawlBytesPerSecond = qsizetype(256) * 1024;
+    static constexpr qsizetype CrawlBytesPerSecond = qsizetype(32) * 1024;
     // A reading of a device not proven is judged over a sixth of the window
     // (but no less than 250 ms, or the window): with nothing known of its link,
     // many of them at once must not keep a healthy device's first picture
     // waiting long for its turn.
     static constexpr qint64 UnprovenWindowDivisor = 6;
     static constexpr qint64 UnprovenWindowFloorMs = 250;
+    // A picture that has waited this many crawl windows goes before those
+    // that have not, whatever their devices brought.
+    static constexpr qint64 OverdueWindows = 10;
     // An episode of dropping (or of waiting to read) ends once this long has
     // passed without a drop (or a wait).
     static constexpr qint64 QuietMs = 10000;
@@ -105,6 +117,11 @@ public:
         // started, or since a reading of it gave way or stalled: such readings
         // share half the bound between them.
         bool proven = true;
+        // How long ago its device last brought a whole picture, or started
+        // if it has brought none: of the waiting pictures, those of devices
+        // that brought one most recently are let in first. Negative: not
+        // known, after every one known.
+        qint64 sinceWholeMs = -1;
     };
 
     // Without a clock the monotonic clock is used. The crawl window scales
@@ -143,7 +160,7 @@ public:
 
     // Reserves bytes of memory for the picture reader is about to read (a
     // reader holds one reservation at a time): true when they fit within the
-    // bound beside the memory kept for earlier waiters, or nothing is
+    // bound beside the memory kept for the waiters before it, or nothing is
     // reserved (see above). Otherwise false, reserving nothing: reader
     // waits, readings that crawl give way to it, and waker is called once
     // (on any thread, with the budget's lock held: it may only post) when
@@ -187,10 +204,13 @@ private:
         Waker waker;
         bool woken = false; // its waker was called; it has not asked again yet
         // Readings gave way to it: the memory it asks for is kept for it,
-        // and for those with a smaller claim before it.
+        // and for the claims before it in the waiting order.
         quint64 claim = 0;
         qsizetype bytes = 0;
         bool proven = true;
+        qint64 sinceMs = 0; // when it began to wait
+        // When its device last brought a whole picture (the lowest value: not known).
+        qint64 wholeMs = 0;
     };
     struct ProgressSample
     {
@@ -209,12 +229,18 @@ private:
 
     // The members below with m_readingMutex held.
     // Whether bytes may be reserved for a reader with claim (0: none).
-    bool Admits(qsizetype bytes, quint64 claim, bool proven) const;
-    // Memory kept for the claims before claim (0: every claim), but self's,
-    // as a picture proven or not counts it: of what is kept for pictures not
-    // proven, a proven one counts only what fits in their half.
-    qsizetype KeptBefore(quint64 claim, const Waiter* self, bool proven, qsizetype* keptUnproven) const;
-    // Every waiter asks again.
+    bool Admits(const Waiter& asking, qint64 now) const;
+    // Whether first is let in before second: overdue pictures first, in the
+    // order they came; then those whose devices brought a whole picture most
+    // recently.
+    bool Before(const Waiter& first, const Waiter& second, qint64 now) const;
+    // Memory kept for the claims of the waiters before self (unclaimedToo:
+    // for every waiter before it), as a picture proven or not counts it: of
+    // what is kept for pictures not proven, a proven one counts only what
+    // fits in their half.
+    qsizetype KeptBefore(
+        const Waiter& self, qint64 now, qsizetype* keptUnproven, bool unclaimedToo = false) const;
+    // Every waiter asks again, the first in order first.
     void WakeWaiters();
     // Notes every holding's progress now.
     void NoteProgress(qint64 now);
@@ -223,7 +249,8 @@ private:
     qint64 Crawled(const Holding& holding, qint64 now) const;
     // The window holding is judged over.
     qint64 WindowOf(const Holding& holding) const;
-    // Readings that crawl give way until waiter fits, or none crawls; how many did.
+    // Readings that crawl give way until waiter fits, or none crawls; how many
+    // did. Waiter (one of m_waiters) and those before it claim what they give back.
     int GiveWayTo(Waiter& waiter, qint64 now);
 
     const qsizetype m_maxBytes;
@@ -242,6 +269,7 @@ private:
 
     const qint64 m_crawlWindowMs;
     const qint64 m_unprovenWindowMs;
+    const qint64 m_overdueMs;
     mutable std::mutex m_readingMutex; // of the members below
     qsizetype m_reserved = 0;
     qsizetype m_unprovenReserved = 0; // of it, by readings not proven

@@ -19,6 +19,7 @@ PictureReservation::PictureReservation(
     , m_giveWay(std::move(giveWay))
     , m_askAgain(new QTimer(receiver))
 {
+    m_sinceWhole.start();
     m_askAgain->setSingleShot(true);
     QObject::connect(m_askAgain, &QTimer::timeout, receiver, [this] {
         if (m_waiting)
@@ -57,7 +58,7 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
             // The receiver stops waiting before it goes.
             QMetaObject::invokeMethod(receiver, wake, Qt::QueuedConnection);
         },
-        { &mailbox.bytesRead, giveWay, m_proven });
+        { &mailbox.bytesRead, giveWay, m_proven, m_sinceWhole.elapsed() });
     if (!reserved) {
         m_askAgain->start(int(std::min<qint64>(budget.AskAgainMs(), 60000)));
         if (!std::exchange(m_waiting, true)) {
@@ -97,6 +98,8 @@ void PictureReservation::Release()
 void PictureReservation::SetProven(bool proven)
 {
     m_proven = proven;
+    if (proven)
+        m_sinceWhole.start();
 }
 
 void PictureReservation::GiveWay(quint64 generation)

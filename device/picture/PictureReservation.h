@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <functional>
@@ -43,7 +44,8 @@ public:
     void Release();
     // Its device brought a whole picture (true), or a reading of it gave way
     // or stalled (false): readings of a device not proven share half the
-    // budget's bound. Not proven until its first whole picture.
+    // budget's bound. Not proven until its first whole picture. Waiting
+    // pictures are let in by how recently their devices brought one.
     void SetProven(bool proven);
 
 private:
@@ -62,4 +64,5 @@ private:
     qsizetype m_reserved = 0;
     bool m_waiting = false;
     bool m_proven = false;
+    QElapsedTimer m_sinceWhole; // since the last whole picture, or the start
 };
