@@ -4,7 +4,9 @@
 // crawlers, of any size. A crawler whose bytes never come holds nothing and
 // ends as a stalled reading does; a slow link keeps its memory while nobody
 // waits, and fast senders of large pictures never give way.
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -97,10 +99,81 @@ QByteArray Bmp16(const QSize& size)
     return FormedBmp(form);
 }
 
+// Devices played on a budget with a fake clock, as their receivers drive it:
+// each asks for its picture's memory, holds it once let in (reading what its
+// link brings), and gives it back once told to give way, then asks anew for
+// its next picture.
+struct PlayedWall
+{
+    struct Device
+    {
+        HeldReading reading;
+        qsizetype bytes = 0;
+        bool proven = true;
+        qint64 wholeMs = 0; // when it last brought a whole picture
+        bool holding = false;
+        bool asking = false;
+        qint64 admittedMs = -1; // its last picture's, once let in
+    };
+
+    std::shared_ptr<qint64> now = std::make_shared<qint64>(1000);
+    PictureBudget budget;
+    std::vector<std::unique_ptr<Device>> devices;
+
+    PlayedWall(qsizetype bound, qint64 windowMs)
+        : budget(
+            PictureBudget::MaxWaitingBytes, [now = now] { return *now; }, PictureBudget::MaxSpareBytes, bound,
+            windowMs)
+    {
+    }
+
+    Device& Add(qsizetype bytes, bool proven, qint64 wholeMs)
+    {
+        devices.push_back(std::make_unique<Device>());
+        Device& device = *devices.back();
+        device.bytes = bytes;
+        device.proven = proven;
+        device.wholeMs = wholeMs;
+        device.asking = true;
+        return device;
+    }
+
+    // The device asks for its picture's memory; true once it holds it.
+    bool Ask(Device& device)
+    {
+        if (!device.asking)
+            return device.holding;
+        PictureBudget::Reading reading = device.reading.Reading();
+        reading.proven = device.proven;
+        reading.sinceWholeMs = *now - device.wholeMs;
+        if (!budget.Reserve(
+                &device.reading.reader, device.bytes, [] {}, reading))
+            return false;
+        device.asking = false;
+        device.holding = true;
+        device.admittedMs = *now;
+        return true;
+    }
+
+    // Those told to give way give their memory back; their devices, no
+    // longer proven, ask anew for their next pictures.
+    void GiveWay()
+    {
+        for (const std::unique_ptr<Device>& device : devices) {
+            if (!std::exchange(device->reading.toldToGiveWay, false))
+                continue;
+            budget.Unreserve(&device->reading.reader);
+            device->holding = false;
+            device->proven = false;
+            device->asking = true;
+        }
+    }
+};
+
 // What gives way to a waiting picture: readings held a window of a budget
-// with a window of 1000 ms (so crawling is less than 256 KiB read over it).
+// with a window of 1000 ms (so crawling is less than 32 KiB read over it).
 constexpr qint64 UnitWindowMs = 1000;
-constexpr qint64 Crawl = 10 * 1024; // read over the window
+constexpr qint64 Crawl = 4 * 1024; // read over the window, crawling over a quarter of it too
 constexpr qint64 Fast = 4 * 1024 * 1024;
 
 // A whole picture that proves a link works.
@@ -141,6 +214,12 @@ private slots:
     void HealthyNeverWaitsForLinksThatCrawlAgain();
     void ReadingsNotProvenAreJudgedSooner_data();
     void ReadingsNotProvenAreJudgedSooner();
+    void SteadySlowLinkNeverGivesWay_data();
+    void SteadySlowLinkNeverGivesWay();
+    void SteadySlowLinkKeepsItsPictureWhileOthersWait();
+    void HealthyGoesBeforeCrawlersThatWaited_data();
+    void HealthyGoesBeforeCrawlersThatWaited();
+    void NoWaiterWaitsForEver();
 };
 
 void TestReadingShares::Admission_data()
@@ -332,7 +411,10 @@ void TestReadingShares::HealthyReadsBesideCrawlers()
         if (i < holding)
             QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), (i + 1) * crawlReading, 10000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), crawlers - holding, 10000);
+    // Every crawler holds, waits, or gave way to another: none of them is
+    // read whole, and one that gave way does not push again.
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved() / crawlReading + budget.ReadersWaiting() + budget.GaveWay(),
+        qint64(crawlers), 10000);
 
     LoneReceiver healthyReader(ReaderSetup(crawlers, budget));
     QVERIFY(healthyReader.port != 0);
@@ -377,19 +459,21 @@ void TestReadingShares::SlowLinkKeepsItsMemoryWhileNobodyWaits()
 
 void TestReadingShares::FastSendersOfLargePicturesNeverGiveWay()
 {
-    // Room for one large picture at a time; devices send them as fast as
-    // they are read, one after another, beside a healthy device's small ones:
-    // all wait their turns and every picture comes.
+    // Room for one large picture at a time; devices whose pictures came
+    // whole send them as fast as they are read, one after another, beside a
+    // healthy device's small ones: all wait their turns and every picture
+    // comes. Judged over the program's own window, as proven links are.
     const QByteArray large = GreyBmp32(QSize(1600, 1200));
     const QByteArray small = BmpBytes(NoisePicture(QSize(320, 240)));
     constexpr int Senders = 3;
     constexpr int Pictures = 4;
     PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
-        ReadingOf(large) + ReadingOf(small), TestWindowMs);
+        ReadingOf(large) + ReadingOf(small));
     std::vector<std::unique_ptr<LoneReceiver>> readers;
     for (int i = 0; i <= Senders; ++i) {
         readers.push_back(std::make_unique<LoneReceiver>(ReaderSetup(20 + i, budget)));
         QVERIFY(readers.back()->port != 0);
+        QVERIFY(readers.back()->Prove(SmallPicture()));
     }
     for (int picture = 1; picture <= Pictures; ++picture) {
         std::vector<std::unique_ptr<PicturePush>> pushes;
@@ -746,6 +830,181 @@ void TestReadingShares::ReadingsNotProvenAreJudgedSooner()
     QVERIFY(!budget.Reserve(&waiter, 50, [] {}));
     QCOMPARE(held.toldToGiveWay, givesWay);
     QVERIFY(budget.AskAgainMs() <= 250 / 4);
+}
+
+void TestReadingShares::SteadySlowLinkNeverGivesWay_data()
+{
+    // A 1920 x 1080 picture's reading (6 MiB) on a link bringing bytesPerSecond
+    // steadily (first: bytes at once), beside a picture waiting all the while,
+    // with the program's own windows.
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("bytesPerSecond");
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<bool>("givesWay");
+    constexpr qint64 MbitPerSecond = 1000 * 1000 / 8;
+    QTest::newRow("1 Mbit/s, not proven") << qint64(0) << MbitPerSecond << false << false;
+    QTest::newRow("1 Mbit/s, proven") << qint64(0) << MbitPerSecond << true << false;
+    QTest::newRow("2 Mbit/s, not proven") << qint64(0) << 2 * MbitPerSecond << false << false;
+    QTest::newRow("2 Mbit/s, proven") << qint64(0) << 2 * MbitPerSecond << true << false;
+    QTest::newRow("a few bytes a second, not proven") << qint64(0) << qint64(3) << false << true;
+    QTest::newRow("a few bytes a second, proven") << qint64(0) << qint64(3) << true << true;
+    QTest::newRow("70,000 bytes, then a byte every 3 s, not proven")
+        << qint64(70000) << qint64(0) << false << true;
+    QTest::newRow("70,000 bytes, then a byte every 3 s, proven")
+        << qint64(70000) << qint64(0) << true << true;
+}
+
+void TestReadingShares::SteadySlowLinkNeverGivesWay()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, bytesPerSecond);
+    QFETCH(bool, proven);
+    QFETCH(bool, givesWay);
+    constexpr qsizetype Picture = qsizetype(1920) * 1080 * 3;
+    PlayedWall wall(Picture + Picture / 2, PictureBudget::CrawlWindowMs);
+    PlayedWall::Device& slow = wall.Add(Picture, proven, *wall.now - 1000);
+    QVERIFY(wall.Ask(slow));
+    PlayedWall::Device& waiting = wall.Add(Picture, true, *wall.now);
+    const qint64 startMs = *wall.now;
+    slow.reading.progress += first;
+    // Until the slow picture is whole, or gave way.
+    const qint64 step = wall.budget.AskAgainMs();
+    while (slow.holding && slow.reading.progress < Picture) {
+        *wall.now += step;
+        const qint64 elapsed = *wall.now - startMs;
+        slow.reading.progress = std::max(slow.reading.progress.load(),
+            first + (bytesPerSecond > 0 ? bytesPerSecond * elapsed / 1000 : elapsed / 3000));
+        QVERIFY(!wall.Ask(waiting));
+        wall.GiveWay();
+    }
+    QCOMPARE(!slow.holding, givesWay);
+    QCOMPARE(wall.budget.GaveWay(), qint64(givesWay ? 1 : 0));
+}
+
+void TestReadingShares::SteadySlowLinkKeepsItsPictureWhileOthersWait()
+{
+    // A device not yet proven, on a steady link of 1 Mbit/s, reads its
+    // picture while another waits for memory all along: it never gives way,
+    // and the other is read once it is whole.
+    const QByteArray slowBytes = GreyBmp32(QSize(400, 300));
+    const QByteArray waitingBytes = GreyBmp32(QSize(320, 240));
+    PictureBudget budget(PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes,
+        ReadingOf(slowBytes) + ReadingOf(waitingBytes) / 2);
+    LoneReceiver slowReader(ReaderSetup(100, budget));
+    LoneReceiver waitingReader(ReaderSetup(101, budget));
+    QVERIFY(slowReader.port != 0 && waitingReader.port != 0);
+    QVERIFY(waitingReader.Prove(SmallPicture()));
+    PicturePush slow(ExtenderAddress(100), QHostAddress(PcAddress), slowReader.port, {}, false);
+    // What 1 Mbit/s brings by now; a late look sends what was due meanwhile.
+    constexpr qint64 BytesPerSecond = 1000 * 1000 / 8;
+    QElapsedTimer sending;
+    qsizetype sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        if (!sending.isValid()) {
+            if (slow.socket.state() != QAbstractSocket::ConnectedState)
+                return;
+            sending.start();
+        }
+        const qsizetype due
+            = std::min<qsizetype>(slowBytes.size(), sending.elapsed() * BytesPerSecond / 1000);
+        if (due > sent) {
+            slow.socket.write(slowBytes.sliced(sent, due - sent));
+            sent = due;
+        }
+    });
+    pace.start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), ReadingOf(slowBytes), 20000);
+    PicturePush other(ExtenderAddress(101), QHostAddress(PcAddress), waitingReader.port, waitingBytes);
+    // Until it is whole, or cut.
+    bool waited = false;
+    QTRY_VERIFY_WITH_TIMEOUT((waited = waited || waitingReader.mailbox->waitingForMemory.load(),
+                                 !slowReader.delivered->isEmpty() || slow.closed),
+        60000);
+    QVERIFY(waited);
+    QVERIFY(!slowReader.delivered->isEmpty());
+    QVERIFY(SameBytes(slowReader.delivered->at(0), BmpDecoder::Decode(slowBytes).image));
+    QTRY_COMPARE_WITH_TIMEOUT(waitingReader.delivered->size(), qsizetype(1), 20000);
+    QVERIFY(SameBytes(waitingReader.delivered->at(0), BmpDecoder::Decode(waitingBytes).image));
+    QCOMPARE(budget.GaveWay(), qint64(0));
+}
+
+void TestReadingShares::HealthyGoesBeforeCrawlersThatWaited_data()
+{
+    // Ten proven crawlers hold the bound, 100 more wait before a healthy
+    // device's picture asks; their devices brought their last whole pictures
+    // this long before they began to crawl.
+    QTest::addColumn<qint64>("crawlersWholeAgoMs");
+    QTest::newRow("whole just before") << qint64(0);
+    QTest::newRow("whole a minute before") << qint64(60000);
+}
+
+void TestReadingShares::HealthyGoesBeforeCrawlersThatWaited()
+{
+    QFETCH(qint64, crawlersWholeAgoMs);
+    constexpr qsizetype Unit = 1024 * 1024;
+    constexpr int Holders = 10;
+    constexpr int Waiting = 100;
+    PlayedWall wall(Holders * Unit, UnitWindowMs);
+    const qint64 crawlStartMs = *wall.now;
+    std::vector<PlayedWall::Device*> crawlers;
+    for (int i = 0; i < Holders + Waiting; ++i) {
+        crawlers.push_back(&wall.Add(Unit, true, crawlStartMs - crawlersWholeAgoMs));
+        QCOMPARE(wall.Ask(*crawlers.back()), i < Holders);
+    }
+    // The healthy device's picture comes a little later: its last one was
+    // whole a moment ago.
+    const qint64 step = wall.budget.AskAgainMs();
+    *wall.now += 100;
+    PlayedWall::Device& healthy = wall.Add(Unit, true, *wall.now);
+    const qint64 arrivedMs = *wall.now;
+    // Every crawler asks before it at each turn, once memory was given back.
+    while (!wall.Ask(healthy) && *wall.now - arrivedMs < 60 * UnitWindowMs) {
+        *wall.now += step;
+        wall.GiveWay();
+        for (PlayedWall::Device* crawler : crawlers)
+            wall.Ask(*crawler);
+    }
+    QVERIFY(healthy.holding);
+    QVERIFY2(healthy.admittedMs - arrivedMs <= UnitWindowMs + 2 * step,
+        qPrintable(QStringLiteral("waited %1 ms").arg(healthy.admittedMs - arrivedMs)));
+    QVERIFY(wall.budget.ReservedPeak() <= wall.budget.ReadingBound());
+}
+
+void TestReadingShares::NoWaiterWaitsForEver()
+{
+    // Room for one picture; a picture of a device that brought none for a
+    // minute waits while a device fresh from a whole picture comes every
+    // window, each going before it and crawling once read. It is let in all
+    // the same, once it has waited its time.
+    constexpr qsizetype Unit = 1024 * 1024;
+    PlayedWall wall(Unit, UnitWindowMs);
+    QVERIFY(wall.Ask(wall.Add(Unit, true, *wall.now)));
+    PlayedWall::Device& stale = wall.Add(Unit, true, *wall.now - 60000);
+    const qint64 arrivedMs = *wall.now;
+    QVERIFY(!wall.Ask(stale));
+    const qint64 step = wall.budget.AskAgainMs();
+    const qint64 limitMs = (PictureBudget::OverdueWindows + 3) * UnitWindowMs;
+    qint64 nextFreshMs = *wall.now;
+    while (!stale.holding && *wall.now - arrivedMs < 60 * UnitWindowMs) {
+        *wall.now += step;
+        wall.GiveWay();
+        if (*wall.now >= nextFreshMs) {
+            wall.Add(Unit, true, *wall.now);
+            nextFreshMs += UnitWindowMs;
+        }
+        for (const std::unique_ptr<PlayedWall::Device>& device : wall.devices)
+            if (device.get() != &stale)
+                wall.Ask(*device);
+        wall.Ask(stale);
+    }
+    QVERIFY(stale.holding);
+    QVERIFY2(stale.admittedMs - arrivedMs <= limitMs,
+        qPrintable(QStringLiteral("waited %1 ms").arg(stale.admittedMs - arrivedMs)));
+    // Fresh devices went before it meanwhile.
+    QVERIFY(std::count_if(wall.devices.cbegin(), wall.devices.cend(), [&stale](const auto& device) {
+        return device->admittedMs >= 0 && device->admittedMs < stale.admittedMs;
+    }) >= PictureBudget::OverdueWindows / 2);
 }
 
 QTEST_GUILESS_MAIN(TestReadingShares)
