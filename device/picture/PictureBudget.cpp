@@ -168,10 +168,15 @@ bool PictureBudget::Reserve(const void* reader, qsizetype bytes, Waker waker, Re
     return reserved;
 }
 
+bool PictureBudget::Overdue(const Waiter& waiter, qint64 now) const
+{
+    return now - waiter.sinceMs >= m_overdueMs;
+}
+
 bool PictureBudget::Before(const Waiter& first, const Waiter& second, qint64 now) const
 {
-    const bool firstOverdue = now - first.sinceMs >= m_overdueMs;
-    const bool secondOverdue = now - second.sinceMs >= m_overdueMs;
+    const bool firstOverdue = Overdue(first, now);
+    const bool secondOverdue = Overdue(second, now);
     if (firstOverdue != secondOverdue)
         return firstOverdue;
     if (!firstOverdue && first.wholeMs != second.wholeMs)
@@ -185,11 +190,13 @@ qsizetype PictureBudget::KeptBefore(
     const Waiter& self, qint64 now, qsizetype* keptUnproven, bool unclaimedToo) const
 {
     // Memory given back by readings that gave way is kept for the pictures
-    // they gave way to, the first in order first.
+    // they gave way to, the first in order first; all memory given back is
+    // kept for overdue pictures.
     qsizetype kept = 0;
     qsizetype unproven = 0;
     for (const Waiter& waiter : m_waiters) {
-        if ((waiter.claim != 0 || unclaimedToo) && &waiter != &self && Before(waiter, self, now)) {
+        if ((waiter.claim != 0 || unclaimedToo || Overdue(waiter, now)) && &waiter != &self
+            && Before(waiter, self, now)) {
             kept += waiter.proven ? waiter.bytes : 0;
             unproven += waiter.proven ? 0 : waiter.bytes;
         }

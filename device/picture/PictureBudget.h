@@ -59,7 +59,8 @@ class PictureMailbox;
 //   to crawl, so a device whose pictures come whole goes before any number of
 //   crawlers that waited before it, and waits about one crawl window at most.
 //   A picture that has waited ten crawl windows goes before those that have
-//   not, in the order they came, so no picture waits for ever.
+//   not, in the order they came, and all memory given back is kept for it,
+//   so no picture waits for ever.
 // Thread-safe; every picture thread shares the program's one.
 class PictureBudget final
 {
@@ -230,12 +231,15 @@ private:
     // The members below with m_readingMutex held.
     // Whether bytes may be reserved for a reader with claim (0: none).
     bool Admits(const Waiter& asking, qint64 now) const;
+    // It has waited OverdueWindows crawl windows: memory given back is kept
+    // for it, as for a claim.
+    bool Overdue(const Waiter& waiter, qint64 now) const;
     // Whether first is let in before second: overdue pictures first, in the
     // order they came; then those whose devices brought a whole picture most
     // recently.
     bool Before(const Waiter& first, const Waiter& second, qint64 now) const;
-    // Memory kept for the claims of the waiters before self (unclaimedToo:
-    // for every waiter before it), as a picture proven or not counts it: of
+    // Memory kept for the claims and overdue waiters before self
+    // (unclaimedToo: for every waiter before it), as a picture proven or not counts it: of
     // what is kept for pictures not proven, a proven one counts only what
     // fits in their half.
     qsizetype KeptBefore(

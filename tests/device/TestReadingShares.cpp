@@ -119,6 +119,7 @@ struct PlayedWall
     std::shared_ptr<qint64> now = std::make_shared<qint64>(1000);
     PictureBudget budget;
     std::vector<std::unique_ptr<Device>> devices;
+    int admissions = 0; // pictures let in so far
 
     PlayedWall(qsizetype bound, qint64 windowMs)
         : budget(
@@ -152,7 +153,19 @@ struct PlayedWall
         device.asking = false;
         device.holding = true;
         device.admittedMs = *now;
+        ++admissions;
         return true;
+    }
+
+    // The device's picture is whole: it gives its memory back and asks for
+    // its next one.
+    void Whole(Device& device)
+    {
+        budget.Unreserve(&device.reading.reader);
+        device.holding = false;
+        device.proven = true;
+        device.wholeMs = *now;
+        device.asking = true;
     }
 
     // Those told to give way give their memory back; their devices, no
@@ -219,6 +232,7 @@ private slots:
     void SteadySlowLinkKeepsItsPictureWhileOthersWait();
     void HealthyGoesBeforeCrawlersThatWaited_data();
     void HealthyGoesBeforeCrawlersThatWaited();
+    void NoWaiterWaitsForEver_data();
     void NoWaiterWaitsForEver();
 };
 
@@ -971,40 +985,64 @@ void TestReadingShares::HealthyGoesBeforeCrawlersThatWaited()
     QVERIFY(wall.budget.ReservedPeak() <= wall.budget.ReadingBound());
 }
 
+void TestReadingShares::NoWaiterWaitsForEver_data()
+{
+    // A picture of a device that brought none for a minute waits while
+    // others go before it: devices fresh from a whole picture, one every
+    // window, each crawling once read (room for one picture); or small
+    // pictures of healthy devices that always fit beside each other, one
+    // read whole at every turn and its next one asking at once.
+    QTest::addColumn<bool>("freshCrawlers");
+    QTest::newRow("fresh devices that crawl go before it") << true;
+    QTest::newRow("small pictures keep the room it needs") << false;
+}
+
 void TestReadingShares::NoWaiterWaitsForEver()
 {
-    // Room for one picture; a picture of a device that brought none for a
-    // minute waits while a device fresh from a whole picture comes every
-    // window, each going before it and crawling once read. It is let in all
-    // the same, once it has waited its time.
+    // It is let in all the same, once it has waited its time.
+    QFETCH(bool, freshCrawlers);
     constexpr qsizetype Unit = 1024 * 1024;
-    PlayedWall wall(Unit, UnitWindowMs);
-    QVERIFY(wall.Ask(wall.Add(Unit, true, *wall.now)));
-    PlayedWall::Device& stale = wall.Add(Unit, true, *wall.now - 60000);
+    constexpr int Small = 4;
+    PlayedWall wall(freshCrawlers ? Unit : 5 * Unit, UnitWindowMs);
+    if (freshCrawlers) {
+        QVERIFY(wall.Ask(wall.Add(Unit, true, *wall.now)));
+    } else {
+        for (int i = 0; i < Small; ++i)
+            QVERIFY(wall.Ask(wall.Add(Unit, true, *wall.now)));
+    }
+    PlayedWall::Device& stale = wall.Add(freshCrawlers ? Unit : 3 * Unit, true, *wall.now - 60000);
     const qint64 arrivedMs = *wall.now;
     QVERIFY(!wall.Ask(stale));
+    const int admittedBefore = wall.admissions;
     const qint64 step = wall.budget.AskAgainMs();
     const qint64 limitMs = (PictureBudget::OverdueWindows + 3) * UnitWindowMs;
     qint64 nextFreshMs = *wall.now;
-    while (!stale.holding && *wall.now - arrivedMs < 60 * UnitWindowMs) {
+    for (int turn = 0; !stale.holding && *wall.now - arrivedMs < 60 * UnitWindowMs; ++turn) {
         *wall.now += step;
         wall.GiveWay();
-        if (*wall.now >= nextFreshMs) {
+        if (!freshCrawlers) {
+            PlayedWall::Device& whole = *wall.devices[size_t(turn % Small)];
+            if (whole.holding)
+                wall.Whole(whole);
+        } else if (*wall.now >= nextFreshMs) {
             wall.Add(Unit, true, *wall.now);
             nextFreshMs += UnitWindowMs;
         }
-        for (const std::unique_ptr<PlayedWall::Device>& device : wall.devices)
-            if (device.get() != &stale)
-                wall.Ask(*device);
+        for (const std::unique_ptr<PlayedWall::Device>& device : wall.devices) {
+            if (device.get() == &stale)
+                continue;
+            if (!freshCrawlers)
+                device->reading.progress += Fast;
+            wall.Ask(*device);
+        }
         wall.Ask(stale);
     }
     QVERIFY(stale.holding);
     QVERIFY2(stale.admittedMs - arrivedMs <= limitMs,
         qPrintable(QStringLiteral("waited %1 ms").arg(stale.admittedMs - arrivedMs)));
-    // Fresh devices went before it meanwhile.
-    QVERIFY(std::count_if(wall.devices.cbegin(), wall.devices.cend(), [&stale](const auto& device) {
-        return device->admittedMs >= 0 && device->admittedMs < stale.admittedMs;
-    }) >= PictureBudget::OverdueWindows / 2);
+    // Others went before it meanwhile, stale's own turn aside.
+    QVERIFY(wall.admissions - admittedBefore - 1 >= PictureBudget::OverdueWindows / 2);
+    QVERIFY(wall.budget.ReservedPeak() <= wall.budget.ReadingBound());
 }
 
 QTEST_GUILESS_MAIN(TestReadingShares)
