@@ -229,7 +229,8 @@ private:
     };
 
     // The members below with m_readingMutex held.
-    // Whether bytes may be reserved for a reader with claim (0: none).
+    // Whether asking's bytes may be reserved now, beside what is kept for
+    // the waiters before it.
     bool Admits(const Waiter& asking, qint64 now) const;
     // It has waited OverdueWindows crawl windows: memory given back is kept
     // for it, as for a claim.
@@ -239,9 +240,9 @@ private:
     // recently.
     bool Before(const Waiter& first, const Waiter& second, qint64 now) const;
     // Memory kept for the claims and overdue waiters before self
-    // (unclaimedToo: for every waiter before it), as a picture proven or not counts it: of
-    // what is kept for pictures not proven, a proven one counts only what
-    // fits in their half.
+    // (unclaimedToo: for every waiter before it), as a picture proven or not
+    // counts it: of what is kept for pictures not proven, a proven one counts
+    // only what fits in their half.
     qsizetype KeptBefore(
         const Waiter& self, qint64 now, qsizetype* keptUnproven, bool unclaimedToo = false) const;
     // Every waiter asks again, the first in order first.
