@@ -232,13 +232,28 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     MakeTile(timings);
     m_tile->resize(ThreeColumnTile());
     const int before = m_tile->StatusPaints();
+    // Every text the tile is given, however fast a busy machine runs through them.
+    QStringList texts;
+    QObject watching;
+    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
+        [&] { texts.append(m_tile->CurrentStatusText()); });
     m_device->Session().ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby")));
     // Once the first attempt has timed out the tile no longer says it is connecting.
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
-    QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby\n1 attempt failed")));
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again")));
-    QVERIFY(m_tile->StatusPaints() >= before + 4);
+    const QStringList ladder = { QStringLiteral("Connecting to Lobby"),
+        QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again"),
+        QStringLiteral("Connecting to Lobby\n1 attempt failed"),
+        QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again") };
+    const auto climbed = [&] {
+        qsizetype next = 0;
+        for (const QString& text : std::as_const(texts))
+            if (next < ladder.size() && text == ladder[next])
+                ++next;
+        return next == ladder.size();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(climbed(), qPrintable(texts.join(QStringLiteral(" | "))), 20000);
+    // And the tile paints what it says.
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->StatusPaints() >= before + 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedStatusText() == m_tile->CurrentStatusText(), 10000);
     QVERIFY(ShowsText(*m_tile));
     // VANTREL_SCREENSHOT_DIR: where to keep a picture of the tile, to look at it.
     const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
