@@ -269,8 +269,11 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     }
     const QSize tile = size();
     const QImage picture = m_queue.TakeForPaint();
+    // The name label goes over a picture, and over a status only where it
+    // leaves the status its room.
+    bool nameHasRoom = true;
     if (picture.isNull()) {
-        PaintStatusText(painter);
+        nameHasRoom = PaintStatusText(painter);
     } else {
         // Still wanted for an overlay scaled into a narrow tile.
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -281,12 +284,14 @@ void KSNSourcePreviewCanvas::paintEvent(QPaintEvent* /*event*/)
     // One picture leaves the queue per paint: the next one gets a paint of its own.
     if (m_queue.Count() > 0)
         update();
+    m_paintedNameLabel = false;
     if (!GrabChannelUp())
         return;
     // Without "Labels Visible" the name fades in and out with the overlay.
     const int nameOpacity = m_labelsOn ? 100 : 2 * m_theFill;
     m_overlay = CreateControlOverlay();
-    if (nameOpacity > 0) {
+    m_paintedNameLabel = nameOpacity > 0 && nameHasRoom;
+    if (m_paintedNameLabel) {
         PrepareNameLabel(tile);
         PaintTileText(painter, m_nameLabel, TilePainting::NameLabelOrigin(tile, m_nameWidth),
             std::min(nameOpacity, 100) / 100.0);
@@ -393,8 +398,7 @@ void KSNSourcePreviewCanvas::PrepareNameLabel(const QSize& tile)
     const int pixelSize = std::max(qRound(TilePainting::NameLabelSize(tile.width())), 1);
     if (pixelSize == m_namePixelSize && name == m_labelName && tile.width() == m_labelTileWidth)
         return;
-    m_nameFont = QFont(QStringLiteral("Helvetica"));
-    m_nameFont.setPixelSize(pixelSize);
+    m_nameFont = TilePainting::TileFont(TilePainting::NameLabelSize(tile.width()));
     m_namePixelSize = pixelSize;
     m_labelName = name;
     m_labelTileWidth = tile.width();

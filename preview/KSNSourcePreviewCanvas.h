@@ -72,6 +72,8 @@ public:
     bool PaintedStaleFrame() const { return m_paintedStaleFrame; }
     // The name as the label shows it, cut to the tile's width.
     QString NameLabelText() const { return m_nameLabel.text(); }
+    // The latest paint drew the name label.
+    bool PaintedNameLabel() const { return m_paintedNameLabel; }
 
     // Grid placement, recorded by the main window.
     int OriginalLeft = 0;
@@ -149,7 +151,8 @@ private:
     // (KSNSourcePreviewCanvasStatus.cpp).
     void WireStatus(WallDevice* device);
     void DeviceStateChanged();
-    void PaintStatusText(QPainter& painter);
+    // Returns whether the name label has its room above the status.
+    bool PaintStatusText(QPainter& painter);
     void PaintPicture(QPainter& painter, const QImage& picture, const QColor& background);
     void PrepareNameLabel(const QSize& tile);
     // The name label and the picture's notes share one way of drawing text.
@@ -168,6 +171,7 @@ private:
     QString m_paintedPictureNote;
     QStringList m_paintedPictureNoteLines;
     bool m_paintedStaleFrame = false;
+    bool m_paintedNameLabel = false;
 
     int m_indx;
     QPointer<WallDevice> m_sourceDevice;

@@ -31,7 +31,7 @@ QString KSNSourcePreviewCanvas::CurrentStatusText() const
     return device ? TilePainting::StatusText(device->Status()) : QString();
 }
 
-void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
+bool KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
 {
     ++m_statusPaints;
     painter.fillRect(rect(), Qt::black);
@@ -39,17 +39,17 @@ void KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     m_paintedStatusText = text;
     m_paintedStatusLines.clear();
     if (text.isEmpty())
-        return;
-    const QSize tile = size();
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(std::max(qRound(TilePainting::StatusTextSize(tile.width())), 1));
-    painter.setFont(font);
-    QPoint origin = TilePainting::StatusTextOrigin(tile);
-    const int lineStep = painter.fontMetrics().lineSpacing();
-    m_paintedStatusLines = TilePainting::LinesInTile(
-        text, QFontMetricsF(font), TilePainting::StatusTextWidth(tile), origin.y(), tile.height());
+        return true;
+    // The label is drawn only while the grab channel is up; with the labels
+    // off it fades in over the status, which keeps its place.
+    const TilePainting::StatusLayout layout
+        = TilePainting::LayOutStatus(size(), text, GrabChannelUp() ? DeviceName() : QString());
+    painter.setFont(layout.status.font);
+    QPointF origin = layout.status.origin;
+    m_paintedStatusLines = layout.status.lines;
     for (const QString& line : std::as_const(m_paintedStatusLines)) {
         TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
-        origin.ry() += lineStep;
+        origin.ry() += layout.status.lineStep;
     }
+    return !layout.name.lines.isEmpty();
 }

@@ -123,12 +123,18 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
     return QStringLiteral("Waiting for pictures from ") + status.Name;
 }
 
+QFont TilePainting::TileFont(double size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPixelSize(std::max(qRound(size), 1));
+    return font;
+}
+
 QPoint TilePainting::StatusTextOrigin(const QSize& tile)
 {
-    // Low enough for the first line's top to be on a short tile.
-    const int size = int(std::ceil(StatusTextSize(tile.width())));
-    return QPoint(
-        int(std::trunc(tile.width() * 0.15)), std::max(int(std::trunc(tile.height() * 0.25)), size));
+    const QFontMetricsF metrics(TileFont(StatusTextSize(tile.width())));
+    return QPoint(int(std::trunc(tile.width() * 0.15)),
+        std::max(int(std::trunc(tile.height() * 0.25)), int(std::ceil(metrics.ascent() + OutlineWidth / 2))));
 }
 
 double TilePainting::StatusTextSize(int tileWidth)
@@ -179,23 +185,122 @@ QStringList TilePainting::WrapLines(const QString& text, const QFontMetricsF& me
 QStringList TilePainting::LinesInTile(
     const QString& text, const QFontMetricsF& metrics, qreal width, qreal firstBaseline, int tileHeight)
 {
-    QStringList lines = WrapLines(text, metrics, width);
     const qreal room = tileHeight - firstBaseline - metrics.descent();
-    const qsizetype fit = std::max<qsizetype>(1, qsizetype(std::floor(room / metrics.lineSpacing())) + 1);
-    if (lines.size() <= fit)
-        return lines;
-    lines.resize(fit);
-    // The mark says there is more; it takes the room of the line's last
-    // characters, never half of one.
+    return LinesInRoom(text, metrics, width, std::max(1, int(std::floor(room / metrics.lineSpacing())) + 1));
+}
+
+QStringList TilePainting::LinesInRoom(
+    const QString& text, const QFontMetricsF& metrics, qreal width, int count)
+{
+    // Each paragraph's words as the wrap sees them: its lines are pieces of
+    // them, one after the other, a space apart unless a word was cut.
+    QStringList words;
+    QList<QStringList> paragraphs;
+    qsizetype total = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        words.append(paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
+        paragraphs.append(WrapLines(paragraph, metrics, width));
+        total += paragraphs.last().size();
+    }
+    if (total <= count)
+        return WrapLines(text, metrics, width);
+    if (count <= 0)
+        return {};
+    // A line for each paragraph in turn, then the rest to the first ones.
+    QList<qsizetype> given(paragraphs.size(), 0);
+    qsizetype left = count;
+    for (qsizetype i = 0; i < paragraphs.size() && left > 0; ++i, --left)
+        given[i] = 1;
+    for (qsizetype i = 0; i < paragraphs.size() && left > 0; ++i) {
+        const qsizetype more = std::min(paragraphs[i].size() - given[i], left);
+        given[i] += more;
+        left -= more;
+    }
     const QString mark(QChar(0x2026));
+    QStringList lines;
+    for (qsizetype i = 0; i < paragraphs.size() && given[i] > 0; ++i) {
+        const QStringList& wrapped = paragraphs[i];
+        lines.append(wrapped.mid(0, given[i] - 1));
+        if (given[i] == wrapped.size()) {
+            lines.append(wrapped.last());
+            continue;
+        }
+        // The last line holds as much of the paragraph's rest as fits beside
+        // the mark, not only what the wrap gave it: "4 attem…", not "4…".
+        qsizetype at = 0;
+        for (qsizetype k = 0; k + 1 < given[i]; ++k) {
+            at += wrapped[k].size();
+            if (at < words[i].size() && words[i].at(at) == QLatin1Char(' '))
+                ++at;
+        }
+        const QString rest = words[i].mid(at);
+        const QString elided = metrics.elidedText(rest, Qt::ElideRight, width);
+        lines.append(elided.isEmpty() ? mark : elided);
+    }
+    // Whole paragraphs left out: the last line shown says there is more.
     QString& last = lines.last();
-    while (!last.isEmpty() && metrics.horizontalAdvance(last + mark) > width)
-        last.chop(
-            last.size() > 1 && last.back().isLowSurrogate() && last.at(last.size() - 2).isHighSurrogate()
-                ? 2
-                : 1);
-    last = last.trimmed() + mark;
+    if (given.last() == 0 && !last.endsWith(mark)) {
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + mark) > width)
+            last.chop(
+                last.size() > 1 && last.back().isLowSurrogate() && last.at(last.size() - 2).isHighSurrogate()
+                    ? 2
+                    : 1);
+        last = last.trimmed() + mark;
+    }
     return lines;
+}
+
+QRectF TilePainting::TextLines::Box() const
+{
+    if (lines.isEmpty())
+        return {};
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const qreal half = OutlineWidth / 2;
+    return QRectF(QPointF(origin.x() - half, origin.y() - metrics.ascent() - half),
+        QPointF(origin.x() + widest + half,
+            origin.y() + (lines.size() - 1) * lineStep + metrics.descent() + half));
+}
+
+TilePainting::StatusLayout TilePainting::LayOutStatus(
+    const QSize& tile, const QString& status, const QString& name)
+{
+    StatusLayout layout;
+    TextLines& text = layout.status;
+    text.font = TileFont(StatusTextSize(tile.width()));
+    const QFontMetricsF metrics(text.font);
+    // The step the painter takes between lines.
+    text.lineStep = QFontMetrics(text.font).lineSpacing();
+    const qreal width = StatusTextWidth(tile);
+    const QPoint top = StatusTextOrigin(tile);
+    const auto linesBelow = [&](qreal baseline) {
+        const qreal room = tile.height() - OutlineWidth / 2 - metrics.descent() - baseline;
+        return room < 0 ? 0 : int(std::floor(room / text.lineStep)) + 1;
+    };
+    const qsizetype needed = WrapLines(status, metrics, width).size();
+    text.origin = top;
+
+    TextLines& label = layout.name;
+    label.font = TileFont(NameLabelSize(tile.width()));
+    const QFontMetricsF nameMetrics(label.font);
+    const QString shown = NameLabelText(name, nameMetrics, tile.width());
+    label.origin = NameLabelOrigin(tile, nameMetrics.horizontalAdvance(shown));
+    // A tile too low for the whole label has no room for the status beneath it either.
+    if (!name.isEmpty() && label.origin.y() + nameMetrics.descent() + OutlineWidth / 2 <= tile.height()) {
+        // Below the label with both outlines between them.
+        const qreal below
+            = std::ceil(label.origin.y() + nameMetrics.descent() + OutlineWidth + metrics.ascent());
+        const int withName = linesBelow(std::max<qreal>(top.y(), below));
+        // The label keeps its place unless the status needs the lines it takes.
+        if (withName >= needed || withName == linesBelow(top.y())) {
+            label.lines = QStringList { shown };
+            text.origin.setY(std::max<qreal>(top.y(), below));
+        }
+    }
+    text.lines = LinesInRoom(status, metrics, width, linesBelow(text.origin.y()));
+    return layout;
 }
 
 QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)
@@ -227,8 +332,12 @@ QString TilePainting::PictureNoteText(const DeviceStatus& status)
 
 QPointF TilePainting::StalePictureOrigin(const QSize& tile)
 {
+    // The note is in the label's font: a line and both outlines below it.
+    const double size = NameLabelSize(tile.width());
+    const QFontMetricsF metrics(TileFont(size));
     return QPointF(std::max(tile.width() * 0.03, OutlineWidth / 2),
-        NameLabelCentre(tile).y() + NameLabelSize(tile.width()) * 1.25);
+        NameLabelCentre(tile).y()
+            + std::max(size * 1.25, metrics.ascent() + metrics.descent() + OutlineWidth));
 }
 
 qreal TilePainting::StalePictureWidth(const QSize& tile)
@@ -292,7 +401,9 @@ double TilePainting::NameLabelSize(int tileWidth)
 
 QPointF TilePainting::NameLabelCentre(const QSize& tile)
 {
-    return QPointF(tile.width() * 0.15, std::max(tile.height() * 0.1, NameLabelSize(tile.width())));
+    const double size = NameLabelSize(tile.width());
+    const qreal top = std::ceil(QFontMetricsF(TileFont(size)).ascent() + OutlineWidth / 2);
+    return QPointF(tile.width() * 0.15, std::max({ tile.height() * 0.1, size, top }));
 }
 
 QPointF TilePainting::NameLabelOrigin(const QSize& tile, qreal textWidth)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -45,7 +47,10 @@ public:
     // The smallest text a tile draws, in pixels: a tile's texts grow with it,
     // but on a narrow one they stay readable.
     static constexpr int SmallestTextSize = 9;
-    // Start of the status text's baseline.
+    // The font of a tile's texts at a text size from the functions below.
+    static QFont TileFont(double size);
+    // Start of the status text's baseline where no name label is above it:
+    // low enough for its first line, outline and all, to be on the tile.
     static QPoint StatusTextOrigin(const QSize& tile);
     // Text size of the status text, in pixels.
     static double StatusTextSize(int tileWidth);
@@ -57,10 +62,38 @@ public:
     // only where the word alone is wider than the tile.
     static QStringList WrapLines(const QString& text, const QFontMetricsF& metrics, qreal width);
     // The lines of WrapLines that fit a tile tileHeight high with the first
-    // baseline at firstBaseline, one at least; when some are left out, the
-    // last one shown ends with a mark ("…") instead.
+    // baseline at firstBaseline, one at least, chosen as LinesInRoom does.
     static QStringList LinesInTile(
         const QString& text, const QFontMetricsF& metrics, qreal width, qreal firstBaseline, int tileHeight);
+    // At most count lines of WrapLines. Where all do not fit, each of the
+    // text's paragraphs in turn gets a line before the first gets more, so a
+    // long name never pushes the failed attempts out of sight; the last line
+    // of a paragraph cut short, or of the text, ends with a mark ("…").
+    static QStringList LinesInRoom(const QString& text, const QFontMetricsF& metrics, qreal width, int count);
+
+    // One text of a tile as it is drawn: its lines in its font, the start of
+    // the first one's baseline and the step to the next.
+    struct TextLines
+    {
+        QFont font;
+        QStringList lines;
+        QPointF origin;
+        qreal lineStep = 0;
+        // What the lines cover, outline and all, at the font's full ascent and
+        // descent; empty without lines.
+        QRectF Box() const;
+    };
+    // What a tile without a picture draws: its status text and the name label
+    // above it (name empty: none). The status comes first: it moves below the
+    // label, and where that leaves it too few lines the label is left out.
+    // Neither covers the other nor reaches past the tile; where not even the
+    // status's first line fits whole, neither has lines.
+    struct StatusLayout
+    {
+        TextLines status;
+        TextLines name;
+    };
+    static StatusLayout LayOutStatus(const QSize& tile, const QString& status, const QString& name);
 
     // A picture shown this long without a newer one says how old it is.
     static constexpr int StalePictureMs = 3000;
@@ -74,7 +107,7 @@ public:
     // Empty for a new picture of a device that is up.
     static QString PictureNoteText(const DeviceStatus& status);
     // Start of those lines' first baseline: the line below the name label,
-    // clear of the grab-width overlay.
+    // clear of it and of the grab-width overlay.
     static QPointF StalePictureOrigin(const QSize& tile);
     // Room for that line, margins alike on both sides.
     static qreal StalePictureWidth(const QSize& tile);
@@ -94,7 +127,7 @@ public:
     static void DrawStaleFrame(QPainter& painter, const QRect& tile, const QColor& colour);
 
     // Text size (pixels) and baseline centre of the name label, low enough
-    // for the whole label to be on the tile.
+    // for the whole label, outline and all, to be on the tile.
     static double NameLabelSize(int tileWidth);
     static QPointF NameLabelCentre(const QSize& tile);
     // Start of the name label's baseline: centred on NameLabelCentre, but never

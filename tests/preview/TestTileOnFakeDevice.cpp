@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -91,6 +92,8 @@ private slots:
     void OldPictureIsMarkedAtEverySize();
     void LongNameEndsWithAMarkShortOfTheEdge_data();
     void LongNameEndsWithAMarkShortOfTheEdge();
+    void SmallTileDrawsNameAndStatusApart_data();
+    void SmallTileDrawsNameAndStatusApart();
     void LoadedDeviceWithASessionSendsItsPictures_data();
     void LoadedDeviceWithASessionSendsItsPictures();
     void MenuActsThroughItsDevice_data();
@@ -298,6 +301,59 @@ void TestTileOnFakeDevice::LongNameEndsWithAMarkShortOfTheEdge()
     // The name stops before the tile's edge: its last column holds none of it.
     for (int y = 0; y < image.height(); ++y)
         QVERIFY2(qGray(image.pixel(size.width() - 1, y)) < 100, qPrintable(QStringLiteral("row %1").arg(y)));
+}
+
+void TestTileOnFakeDevice::SmallTileDrawsNameAndStatusApart_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("pictureError");
+    QTest::addColumn<bool>("label");
+    // Where the label has room above the status, and where the status needs it.
+    QTest::newRow("16 columns, waiting") << 16 << QString() << true;
+    QTest::newRow("20 columns, waiting") << 20 << QString() << true;
+    QTest::newRow("20 columns, unreadable") << 20 << QStringLiteral("not a BMP file") << false;
+    QTest::newRow("32 columns, waiting") << 32 << QString() << false;
+}
+
+void TestTileOnFakeDevice::SmallTileDrawsNameAndStatusApart()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, pictureError);
+    QFETCH(bool, label);
+    const QSize size = TileOf(1920, columns);
+    m_tile->resize(size);
+    m_tile->SetLabelsOn(true);
+    DeviceStatus status = Grabbing();
+    status.Name = QStringLiteral("Box 12");
+    status.PictureError = pictureError;
+    m_device->SetStatus(status);
+    const QString text = TilePainting::StatusText(status);
+    HideGrabWidthPanel(*m_tile);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedStatusText() == text && m_tile->size() == size, 10000);
+    const QImage image = m_tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const TilePainting::StatusLayout layout = TilePainting::LayOutStatus(size, text, status.Name);
+    QCOMPARE(m_tile->PaintedStatusLines(), layout.status.lines);
+    QCOMPARE(m_tile->PaintedNameLabel(), label);
+    QCOMPARE(!layout.name.lines.isEmpty(), label);
+    QVERIFY(!layout.status.lines.isEmpty());
+    // Every pixel of text lies in the box of the text it belongs to, and the
+    // boxes lie apart: no letter of one text is drawn over another.
+    const QRect statusBox = layout.status.Box().toAlignedRect();
+    const QRect nameBox = label ? layout.name.Box().toAlignedRect() : QRect();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 60)
+                continue;
+            ++inked;
+            QVERIFY2(statusBox.contains(x, y) != nameBox.contains(x, y),
+                qPrintable(QStringLiteral("text at %1,%2").arg(x).arg(y)));
+        }
+    QVERIFY(inked > 0);
+    const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        QVERIFY(image.save(QDir(shots).filePath(
+            QStringLiteral("tile-%1-columns-%2.png").arg(columns).arg(QTest::currentDataTag()))));
 }
 
 void TestTileOnFakeDevice::LoadedDeviceWithASessionSendsItsPictures_data()

@@ -8,6 +8,7 @@
 #include "preview/TilePainting.h"
 #include "preview/TilePictureQueue.h"
 #include "setup/SetupRules.h"
+#include "tests/preview/TileLines.h"
 
 namespace {
 
@@ -41,9 +42,7 @@ void AddTileSizes()
 
 QFont NameFont(int tileWidth)
 {
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(std::max(qRound(TilePainting::NameLabelSize(tileWidth)), 1));
-    return font;
+    return TilePainting::TileFont(TilePainting::NameLabelSize(tileWidth));
 }
 
 // The box a line drawn at baseline covers, its one-pixel outline included.
@@ -53,14 +52,63 @@ QRectF InkBox(const QFontMetricsF& metrics, const QPointF& baseline, const QStri
         metrics.ascent() + metrics.descent() + 2);
 }
 
-// lines hold the start of text, the last one ending with the mark when cut.
-bool StartOf(const QStringList& lines, const QString& text)
+// A status as a device with this name shows it in every state a tile
+// without a picture can say, with failed attempts where the state has them,
+// and each with a vanished adapter too.
+QList<DeviceStatus> EveryStatus(const QString& name)
 {
-    const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
-    QString shown = letters(lines.join(QString()));
-    if (shown.endsWith(QChar(0x2026)))
-        shown.chop(1);
-    return letters(text).startsWith(shown);
+    QList<DeviceStatus> states;
+    const auto add = [&](auto change) {
+        DeviceStatus state;
+        state.Name = name;
+        change(state);
+        states.append(state);
+    };
+    const auto up = [](DeviceStatus& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+    };
+    add([&](DeviceStatus& s) {
+        up(s);
+        s.AttemptingLogin = true;
+        s.FailedAttempts = 3;
+    });
+    add([](DeviceStatus& s) {
+        s.FailedAttempts = 12;
+        s.RetryPending = true;
+    });
+    add([&](DeviceStatus& s) {
+        up(s);
+        s.ListenError = QStringLiteral("port 45003: Cannot assign requested address (192.0.2.77)");
+    });
+    add([&](DeviceStatus& s) {
+        up(s);
+        s.Answered = false;
+        s.AnswerOverdue = true;
+        s.FailedAttempts = 4;
+    });
+    add([](DeviceStatus& s) { s.SessionUp = true; });
+    add([&](DeviceStatus& s) {
+        up(s);
+        s.PictureError = QStringLiteral("unsupported bits per pixel");
+    });
+    add([&](DeviceStatus& s) {
+        up(s);
+        s.GrabSessionUp = false;
+    });
+    add([&](DeviceStatus& s) { up(s); });
+    for (qsizetype i = 0, count = states.size(); i < count; ++i) {
+        states.append(states[i]);
+        states.last().MissingAdapter = QStringLiteral("192.0.2.77");
+    }
+    return states;
+}
+
+QString Describe(const QRectF& box)
+{
+    return QStringLiteral("%1,%2 to %3,%4").arg(box.left()).arg(box.top()).arg(box.right()).arg(box.bottom());
 }
 
 } // namespace
@@ -85,6 +133,8 @@ private slots:
     void PictureNoteLiesWhollyOnTheTile();
     void OldPictureFrameMarksTheWholeTileOnly_data();
     void OldPictureFrameMarksTheWholeTileOnly();
+    void StatusAndNameNeverCoverEachOther_data();
+    void StatusAndNameNeverCoverEachOther();
     void LongNameIsCutWithAMark_data();
     void LongNameIsCutWithAMark();
     void QueuePaintsOldestFirstThenRepeatsLast();
@@ -404,7 +454,7 @@ void TestTilePainting::PictureNoteLiesWhollyOnTheTile()
                                .arg(shown)));
             baseline.ry() += metrics.lineSpacing();
         }
-        QVERIFY2(StartOf(lines, note), qPrintable(shown));
+        QVERIFY2(lines.isEmpty() || HoldsEachParagraphsStart(lines, note), qPrintable(shown));
         // Where a line fits, the note says at least what it can.
         const bool room = TilePainting::StalePictureOrigin(tile).y() + metrics.descent() + 1 <= tile.height();
         QCOMPARE(!lines.isEmpty(), room);
@@ -462,6 +512,79 @@ void TestTilePainting::OldPictureFrameMarksTheWholeTileOnly()
         for (int x = lined.left(); x <= lined.right(); ++x)
             QVERIFY2(hasColour(x, lined.top(), 0, 1, lined.height()),
                 qPrintable(what + QStringLiteral(" column %1").arg(x)));
+    }
+}
+
+void TestTilePainting::StatusAndNameNeverCoverEachOther_data()
+{
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<QString>("name");
+    const QString longName = QStringLiteral("Projector in the north lecture hall, left of the stage");
+    // The wall's tiles from 8 columns to as many as it takes, on a common
+    // screen (20 columns is what all on screen gives 362 to 400 devices),
+    // and a few on smaller and larger ones.
+    QList<std::pair<int, int>> walls;
+    for (const int columns :
+        { 8, 10, 12, 16, 20, 24, 25, 28, 32, 40, 48, 56, 64, 80, 88, SetupRules::MaxColumns })
+        walls.append({ 1920, columns });
+    for (const int window : { 1280, 2560, 3840 })
+        for (const int columns : { 8, 16, 20, 32, SetupRules::MaxColumns })
+            walls.append({ window, columns });
+    for (const auto& [window, columns] : walls)
+        for (const QString& name : { QStringLiteral("Box 12"), longName })
+            QTest::addRow("%d columns in %d, %s name", columns, window, name == longName ? "long" : "short")
+                << TileOf(window, columns) << name;
+}
+
+void TestTilePainting::StatusAndNameNeverCoverEachOther()
+{
+    QFETCH(QSize, tile);
+    QFETCH(QString, name);
+    const QRectF whole(QPointF(0, 0), QSizeF(tile));
+    for (const DeviceStatus& status : EveryStatus(name)) {
+        const QString text = TilePainting::StatusText(status);
+        const TilePainting::StatusLayout layout = TilePainting::LayOutStatus(tile, text, name);
+        const TilePainting::TextLines& said = layout.status;
+        const QRectF statusBox = said.Box();
+        const QRectF nameBox = layout.name.Box();
+        const QString what = QStringLiteral("%1: %2 at %3, name %4 at %5")
+                                 .arg(QString(text).replace(QLatin1Char('\n'), QLatin1Char('|')),
+                                     said.lines.join(QLatin1Char('|')), Describe(statusBox),
+                                     layout.name.lines.join(QString()), Describe(nameBox));
+        // Where not even one line of the status fits whole, nothing is drawn.
+        const QFontMetricsF metrics(said.font);
+        if (said.lines.isEmpty()) {
+            QVERIFY2(layout.name.lines.isEmpty(), qPrintable(what));
+            QVERIFY2(
+                tile.height() < std::ceil(metrics.ascent() + 1) + metrics.descent() + 1, qPrintable(what));
+            continue;
+        }
+        if (!layout.name.lines.isEmpty())
+            QVERIFY2(!nameBox.intersects(statusBox), qPrintable(what));
+        QVERIFY2(whole.contains(statusBox), qPrintable(what));
+        if (!layout.name.lines.isEmpty()) {
+            QVERIFY2(whole.contains(nameBox), qPrintable(what));
+            // The label takes no line the status needs.
+            const qsizetype alone = TilePainting::LayOutStatus(tile, text, QString()).status.lines.size();
+            QVERIFY2(said.lines.size() == alone
+                    || said.lines.size()
+                        == TilePainting::WrapLines(text, metrics, TilePainting::StatusTextWidth(tile)).size(),
+                qPrintable(what));
+            QCOMPARE(layout.name.lines.constFirst(),
+                TilePainting::NameLabelText(name, QFontMetricsF(layout.name.font), tile.width()));
+        }
+        for (const QString& line : said.lines)
+            QVERIFY2(
+                metrics.horizontalAdvance(line) <= TilePainting::StatusTextWidth(tile), qPrintable(what));
+        QVERIFY2(HoldsEachParagraphsStart(said.lines, text), qPrintable(what));
+        // The failed attempts stay in sight wherever two lines fit, however
+        // long the name before them.
+        if (status.FailedAttempts > 0 && said.lines.size() >= 2) {
+            const QString count = QString::number(status.FailedAttempts) + QLatin1Char(' ');
+            QVERIFY2(std::any_of(said.lines.begin(), said.lines.end(),
+                         [&](const QString& line) { return line.startsWith(count); }),
+                qPrintable(what));
+        }
     }
 }
 

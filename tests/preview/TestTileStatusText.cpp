@@ -20,6 +20,7 @@
 #include "preview/TilePainting.h"
 #include "setup/SetupRules.h"
 #include "tests/preview/ShownTile.h"
+#include "tests/preview/TileLines.h"
 #include "tests/support/FakeWallDevice.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoadedDevice.h"
@@ -91,13 +92,6 @@ QSize ThreeColumnTile()
 {
     const TileGridGeometry::Layout layout = TileGridGeometry::Compute(6, 1600, false, 3);
     return QSize(layout.tileWidth, layout.tileHeight);
-}
-
-QFont TileFont(double size)
-{
-    QFont font(QStringLiteral("Helvetica"));
-    font.setPixelSize(std::max(qRound(size), 1));
-    return font;
 }
 
 // Every line fits the room, and together the lines hold the whole text.
@@ -238,13 +232,28 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     MakeTile(timings);
     m_tile->resize(ThreeColumnTile());
     const int before = m_tile->StatusPaints();
+    // Every text the tile is given, however fast a busy machine runs through them.
+    QStringList texts;
+    QObject watching;
+    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
+        [&] { texts.append(m_tile->CurrentStatusText()); });
     m_device->Session().ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby")));
     // Once the first attempt has timed out the tile no longer says it is connecting.
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
-    QVERIFY(WaitForPainted(QStringLiteral("Connecting to Lobby\n1 attempt failed")));
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again")));
-    QVERIFY(m_tile->StatusPaints() >= before + 4);
+    const QStringList ladder = { QStringLiteral("Connecting to Lobby"),
+        QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again"),
+        QStringLiteral("Connecting to Lobby\n1 attempt failed"),
+        QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again") };
+    const auto climbed = [&] {
+        qsizetype next = 0;
+        for (const QString& text : std::as_const(texts))
+            if (next < ladder.size() && text == ladder[next])
+                ++next;
+        return next == ladder.size();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(climbed(), qPrintable(texts.join(QStringLiteral(" | "))), 20000);
+    // And the tile paints what it says.
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->StatusPaints() >= before + 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedStatusText() == m_tile->CurrentStatusText(), 10000);
     QVERIFY(ShowsText(*m_tile));
     // VANTREL_SCREENSHOT_DIR: where to keep a picture of the tile, to look at it.
     const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
@@ -419,7 +428,8 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     // The whole reason reads on the tile, none of it past its edge.
     QCOMPARE(m_tile->size(), tile);
     QVERIFY(WrappedWhole(m_tile->PaintedStatusLines(), unreadable,
-        TileFont(TilePainting::StatusTextSize(tile.width())), TilePainting::StatusTextWidth(tile)));
+        TilePainting::TileFont(TilePainting::StatusTextSize(tile.width())),
+        TilePainting::StatusTextWidth(tile)));
     // It stays while the capture is restarted over the unreadable pictures.
     QStringList texts;
     QObject watching;
@@ -485,7 +495,7 @@ void TestTileStatusText::LongTextsWrapWithinTheTile()
     QFETCH(QString, text);
     QFETCH(int, minLines);
     const QSize tile = ThreeColumnTile();
-    const QFont font = TileFont(
+    const QFont font = TilePainting::TileFont(
         note ? TilePainting::NameLabelSize(tile.width()) : TilePainting::StatusTextSize(tile.width()));
     const qreal width = note ? TilePainting::StalePictureWidth(tile) : TilePainting::StatusTextWidth(tile);
     const QStringList lines = TilePainting::WrapLines(text, QFontMetricsF(font), width);
@@ -557,7 +567,7 @@ void TestTileStatusText::TilePaintsLongTextsWrapped()
     QTRY_COMPARE_WITH_TIMEOUT(painted(), text, 10000);
     const QStringList lines = note ? tile->PaintedPictureNoteLines() : tile->PaintedStatusLines();
     const QSize size = tile->size();
-    const QFont font = TileFont(
+    const QFont font = TilePainting::TileFont(
         note ? TilePainting::NameLabelSize(size.width()) : TilePainting::StatusTextSize(size.width()));
     const qreal width = note ? TilePainting::StalePictureWidth(size) : TilePainting::StatusTextWidth(size);
     QVERIFY(WrappedWhole(lines, text, font, width));
@@ -616,7 +626,8 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
     recovery.Stop();
     const QSize tile = ThreeColumnTile();
     QVERIFY(WrappedWhole(m_tile->PaintedPictureNoteLines(), m_tile->PaintedPictureNote(),
-        TileFont(TilePainting::NameLabelSize(tile.width())), TilePainting::StalePictureWidth(tile)));
+        TilePainting::TileFont(TilePainting::NameLabelSize(tile.width())),
+        TilePainting::StalePictureWidth(tile)));
 
     // The session comes back: the note goes once the picture is new again.
     sim.SetPictureKnobs(paced);
@@ -654,7 +665,7 @@ void TestTileStatusText::TextsStayReadableOnNarrowTiles()
     const double size
         = note ? TilePainting::NameLabelSize(tile.width()) : TilePainting::StatusTextSize(tile.width());
     QVERIFY2(size >= TilePainting::SmallestTextSize, qPrintable(QString::number(size)));
-    const QFont font = TileFont(size);
+    const QFont font = TilePainting::TileFont(size);
     const QFontMetricsF metrics(font);
     const qreal width = note ? TilePainting::StalePictureWidth(tile) : TilePainting::StatusTextWidth(tile);
     const qreal first
@@ -674,12 +685,16 @@ void TestTileStatusText::TextsStayReadableOnNarrowTiles()
     }
     if (note && lines.isEmpty())
         return;
-    // Cut with a mark, after what the tile holds of the text's start.
-    QVERIFY2(lines.last().endsWith(QChar(0x2026)), qPrintable(joined));
-    const auto letters = [](QString all) { return all.remove(QLatin1Char(' ')).remove(QLatin1Char('\n')); };
-    QString shown = letters(lines.join(QString()));
-    shown.chop(1);
-    QVERIFY2(letters(text).startsWith(shown), qPrintable(joined));
+    // Cut with a mark, after what the tile holds of each paragraph's start:
+    // the failed attempt still in sight where a second line fits.
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                 [](const QString& line) { return line.endsWith(QChar(0x2026)); }),
+        qPrintable(joined));
+    QVERIFY2(HoldsEachParagraphsStart(lines, text), qPrintable(joined));
+    if (lines.size() > 1)
+        QVERIFY2(std::any_of(lines.begin() + 1, lines.end(),
+                     [](const QString& line) { return line.startsWith(QStringLiteral("1 ")); }),
+            qPrintable(joined));
 }
 
 void TestTileStatusText::NarrowTilePaintsReadableText()
@@ -705,7 +720,8 @@ void TestTileStatusText::NarrowTilePaintsReadableText()
     const int height = FirstLineHeight(image);
     QVERIFY2(height >= TilePainting::SmallestTextSize * 2 / 3, qPrintable(QString::number(height)));
     QVERIFY(WrappedWhole(tile->PaintedStatusLines(), text,
-        TileFont(TilePainting::StatusTextSize(size.width())), TilePainting::StatusTextWidth(size)));
+        TilePainting::TileFont(TilePainting::StatusTextSize(size.width())),
+        TilePainting::StatusTextWidth(size)));
 }
 
 QTEST_MAIN(TestTileStatusText)

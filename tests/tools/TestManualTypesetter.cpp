@@ -1,15 +1,19 @@
 #include <memory>
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QFile>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include "tools/manual/ManualTypesetter.h"
 
@@ -22,6 +26,9 @@ private slots:
     void EveryLineStaysInsideTheMargins_data();
     void EveryLineStaysInsideTheMargins();
     void TheManualsCommandsStayWhole();
+    void NoTableRowIsSplitBetweenPages_data();
+    void NoTableRowIsSplitBetweenPages();
+    void SpacesCopyAsSpaces();
 
 private:
     QTemporaryDir m_folder;
@@ -69,6 +76,52 @@ QStringList Overruns(const QTextDocument& typeset, QPdfWriter& writer, int* line
         }
     }
     return overruns;
+}
+
+// The pages each row of the document's tables has lines on, row by row in
+// the document's order, with the text of the row's first cell.
+QList<std::pair<QString, QSet<int>>> RowPages(const QTextDocument& laid)
+{
+    QList<std::pair<QString, QSet<int>>> rows;
+    const qreal page = laid.pageSize().height();
+    for (QTextFrame* frame : laid.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        for (int row = 0; row < table->rows(); ++row) {
+            QSet<int> pages;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextTableCell cell = table->cellAt(row, column);
+                for (QTextBlock block = cell.firstCursorPosition().block();
+                     block.isValid() && block.position() <= cell.lastCursorPosition().position();
+                     block = block.next()) {
+                    const qreal top = laid.documentLayout()->blockBoundingRect(block).top();
+                    for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                        const QTextLine line = block.layout()->lineAt(i);
+                        pages.insert(int((top + line.y()) / page));
+                        pages.insert(int((top + line.y() + line.height() - 1) / page));
+                    }
+                }
+            }
+            const QTextTableCell first = table->cellAt(row, 0);
+            QTextCursor text = first.firstCursorPosition();
+            text.setPosition(first.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            rows.append({ text.selectedText(), pages });
+        }
+    }
+    return rows;
+}
+
+// A table of rows of every height, the tallest several lines in each column.
+QString LongTable(int rows)
+{
+    QString table = QStringLiteral("| Name | What | Why |\n|---|---|---|\n");
+    for (int row = 1; row <= rows; ++row)
+        table += QStringLiteral("| Row %1 | %2 | %3 |\n")
+                     .arg(row)
+                     .arg(QStringLiteral("words that wrap in a narrow column ").repeated(row % 5 + 1))
+                     .arg(QStringLiteral("more of them ").repeated(row % 7 + 1));
+    return table;
 }
 
 } // namespace
@@ -120,6 +173,79 @@ void TestManualTypesetter::TheManualsCommandsStayWhole()
     QVERIFY(ports.isValid());
     QVERIFY(ports.blockFormat().nonBreakableLines());
     QCOMPARE(ports.layout()->lineCount(), 1);
+}
+
+void TestManualTypesetter::NoTableRowIsSplitBetweenPages_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<int>("rows"); // of the tables' bodies
+    QTest::newRow("the manual") << Manual() << int(Manual().count(QStringLiteral("\n| ")) - 1);
+    // Enough text before a table for a page to end in its first body row
+    // (35), its second (32), its third (30) or further down (56).
+    for (const int lines : { 30, 32, 35, 56 })
+        QTest::addRow("a table after %d paragraphs", lines)
+            << QStringLiteral("A paragraph of a few words.\n\n").repeated(lines) + LongTable(6) << 6;
+    QTest::newRow("a table over several pages") << LongTable(60) << 60;
+}
+
+void TestManualTypesetter::NoTableRowIsSplitBetweenPages()
+{
+    QFETCH(QString, markdown);
+    QFETCH(int, rows);
+    const auto writer = Writer(m_folder.filePath(QStringLiteral("rows.pdf")));
+    const auto typeset = ManualTypesetter::Typeset(markdown, *writer);
+    std::unique_ptr<QTextDocument> laid(typeset->clone());
+    ManualTypesetter::LayOutAsPrinted(*laid, *writer);
+    int body = 0;
+    for (const auto& [first, pages] : RowPages(*laid)) {
+        QVERIFY2(pages.size() == 1, qPrintable(first));
+        // Every row is there once; a table goes on under its heading.
+        if (first != QStringLiteral("Name") && first != QStringLiteral("The tile says"))
+            ++body;
+    }
+    QCOMPARE(body, rows);
+    // The text reads as it did: every row's words are there, in order.
+    QString plain = laid->toPlainText().simplified();
+    for (const QString& line : markdown.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QStringLiteral("| ")) || line.startsWith(QStringLiteral("| Name")))
+            continue;
+        const QString cell = line.section(QLatin1Char('|'), 1, 1).trimmed().remove(QLatin1Char('*'));
+        const qsizetype at = plain.indexOf(cell);
+        QVERIFY2(at >= 0, qPrintable(cell));
+        plain = plain.mid(at + cell.size());
+    }
+}
+
+void TestManualTypesetter::SpacesCopyAsSpaces()
+{
+    QBuffer printed;
+    QVERIFY(printed.open(QIODevice::WriteOnly));
+    {
+        QPdfWriter writer(&printed);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+            QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter));
+        ManualTypesetter::Typeset(Manual(), writer)->print(&writer);
+    }
+    const QByteArray pdf = ManualTypesetter::WithSpacesCopiedAsSpaces(printed.data());
+    // Only the tables from glyphs to text change, and nothing moves.
+    QCOMPARE(pdf.size(), printed.data().size());
+    // Each font's table gives its glyphs' characters: a space is among
+    // those of the body's font, a tab among none.
+    static const QRegularExpression maps(
+        QStringLiteral("begin(bfrange|bfchar)(.*?)end\\1"), QRegularExpression::DotMatchesEverythingOption);
+    int fonts = 0;
+    int withSpace = 0;
+    for (const QRegularExpressionMatch& map : maps.globalMatch(QString::fromLatin1(pdf))) {
+        ++fonts;
+        QVERIFY2(!map.captured(2).contains(QStringLiteral("<0009>")), qPrintable(map.captured(2).left(200)));
+        if (map.captured(2).contains(QStringLiteral("<0020>")))
+            ++withSpace;
+    }
+    QVERIFY(withSpace > 0);
+    QVERIFY(fonts > 0);
+    // What is not a map stays as it was.
+    QByteArray before = printed.data();
+    QCOMPARE(pdf.count("<0020>") - before.count("<0020>"), before.count("<0009>") - pdf.count("<0009>"));
 }
 
 QTEST_MAIN(TestManualTypesetter)

@@ -38,6 +38,17 @@ int main(int argc, char* argv[])
         const auto document = ManualTypesetter::Typeset(QString::fromUtf8(source.readAll()), writer);
         document->print(&writer);
     }
+    QFile printed(partial);
+    if (!printed.open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(partial), qPrintable(printed.errorString()));
+        return 1;
+    }
+    const QByteArray pdf = ManualTypesetter::WithSpacesCopiedAsSpaces(printed.readAll());
+    if (!printed.seek(0) || printed.write(pdf) != pdf.size() || !printed.flush()) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(partial));
+        return 1;
+    }
+    printed.close();
     QFile::remove(arguments[2]);
     if (!QFile::rename(partial, arguments[2])) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(arguments[2]));
