@@ -1,20 +1,12 @@
 #include "device/picture/PictureReceiver.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <optional>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include <mutex>
 #include <utility>
 
-#include <QDateTime>
 #include <QImage>
-#include <QRgb>
 #include <QThread>
 #include <QTimer>
 
@@ -23,51 +15,6 @@
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PicturePoller.h"
 #include "device/picture/PictureThreads.h"
-
-namespace {
-
-void CloseHandle(int& fd)
-{
-    if (fd < 0)
-        return;
-    // Never retried: on Linux the handle is gone even when close reports EINTR.
-    ::close(fd);
-    fd = -1;
-}
-
-// Errors of a connection that went away before it was taken: try the next one.
-bool PeerGaveUp(int error)
-{
-    switch (error) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case EOPNOTSUPP:
-    case EPERM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A 32-bit picture without alpha read as it came: its unused byte made opaque,
-// as the decoder makes it.
-void SetOpaque(QImage& image)
-{
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] |= 0xFF000000u;
-    }
-}
-
-} // namespace
 
 void PictureReceiver::Warn(const QString& device, const QString& kind, const QString& text)
 {
@@ -79,10 +26,18 @@ void PictureReceiver::Warn(const QString& device, const QString& kind, const QSt
 
 PictureReceiver::PictureReceiver(const QString& label)
     : m_label(label)
+    , m_connections(
+          this, [this] { ReadCurrent(); }, [this] { Finish(QImage(), true); })
+    , m_bytes(this,
+          [this] {
+              if (m_reading == Reading::Bytes && m_connections.Current() >= 0)
+                  ReadCurrent();
+          })
+    , m_picture(m_preparer)
     , m_reservation(
           this,
           [this] {
-              if (m_reading == Reading::Memory && m_current.fd >= 0)
+              if (m_reading == Reading::Memory && m_connections.Current() >= 0)
                   ReadCurrent();
           },
           [this] { GiveWay(); })
@@ -92,22 +47,6 @@ PictureReceiver::PictureReceiver(const QString& label)
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
         qWarning().noquote() << "Picture connection stalled for" << m_label;
         CurrentEnded();
-    });
-    m_bytesTimer = new QTimer(this);
-    m_bytesTimer->setSingleShot(true);
-    connect(m_bytesTimer, &QTimer::timeout, this, [this] {
-        if (m_reading == Reading::Bytes && m_current.fd >= 0)
-            ReadCurrent();
-    });
-    m_acceptPauseTimer = new QTimer(this);
-    m_acceptPauseTimer->setSingleShot(true);
-    connect(m_acceptPauseTimer, &QTimer::timeout, this, [this] {
-        if (m_listenFd < 0 || !m_mailbox)
-            return;
-        if (m_poller->SetEnabled(m_listenFd, true))
-            m_mailbox->accepting = true;
-        else
-            PauseAccepting(errno);
     });
     m_idleMemoryTimer = new QTimer(this);
     m_idleMemoryTimer->setSingleShot(true);
@@ -136,152 +75,37 @@ void PictureReceiver::Adopt(qintptr listener, const Limits& limits, const QList<
 {
     Stop();
     m_limits = limits;
-    m_allowed = allowed;
     m_mailbox = mailbox;
     m_label = label;
+    m_connections.Open(*m_mailbox, limits, allowed, label);
     if (listener < 0) {
         qWarning().noquote() << "Picture listener not taken over for" << m_label;
         return;
     }
-    m_listenFd = int(listener);
     if (!m_poller)
         m_poller = PicturePoller::OfThisThread();
-    if (m_poller->Watch(m_listenFd, [this] { TakeConnections(); }))
-        m_mailbox->accepting = true;
-    else
-        PauseAccepting(errno);
+    m_connections.Listen(int(listener), *m_poller);
 }
 
 void PictureReceiver::SetAllowed(const QList<QHostAddress>& allowed)
 {
-    m_allowed = allowed;
+    m_connections.SetAllowed(allowed);
 }
 
 void PictureReceiver::Stop()
 {
     m_stallTimer->stop();
-    m_acceptPauseTimer->stop();
     m_idleMemoryTimer->stop();
     DropCurrent();
-    for (Connection& waiting : m_waiting)
-        CloseHandle(waiting.fd);
-    m_waiting.clear();
-    // Nothing watches a closed handle: the number may come back for another socket.
-    if (m_listenFd >= 0)
-        m_poller->Unwatch(m_listenFd);
-    CloseHandle(m_listenFd);
+    m_connections.Stop();
     ResetPicture();
-    if (m_mailbox) {
-        m_mailbox->waiting = 0;
-        m_mailbox->accepting = false;
-    }
     m_mailbox.reset();
-}
-
-bool PictureReceiver::Allowed(const QHostAddress& peer) const
-{
-    if (peer.isNull())
-        return false;
-    return std::any_of(m_allowed.cbegin(), m_allowed.cend(), [&peer](const QHostAddress& address) {
-        return address.isEqual(peer, QHostAddress::ConvertV4MappedToIPv4);
-    });
-}
-
-void PictureReceiver::PublishWaiting()
-{
-    if (m_mailbox)
-        m_mailbox->waiting = int(m_waiting.size());
-}
-
-void PictureReceiver::TakeConnections()
-{
-    if (!m_mailbox || m_listenFd < 0)
-        return;
-    // Connections are taken as soon as they come, while their peer is still
-    // known; each then waits its turn unread, so the kernel holds back what
-    // its extender sends until its picture is read.
-    for (;;) {
-        sockaddr_storage peer {};
-        socklen_t peerSize = sizeof peer;
-        int fd = ::accept4(
-            m_listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EINTR || PeerGaveUp(error))
-                continue;
-            if (error != EAGAIN && error != EWOULDBLOCK)
-                PauseAccepting(error);
-            break;
-        }
-        const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
-        if (!Allowed(address)) {
-            PictureReceiver::Warn(m_label, QStringLiteral("refused"),
-                QStringLiteral("Picture connection refused from %1 for %2").arg(address.toString(), m_label));
-            CloseHandle(fd);
-            continue;
-        }
-        Queue(fd);
-    }
-    PublishWaiting();
-    ReadCurrent();
 }
 
 void PictureReceiver::TakeConnection(int fd)
 {
-    if (!m_mailbox) {
-        CloseHandle(fd);
-        return;
-    }
-    Queue(fd);
-    PublishWaiting();
-    ReadCurrent();
-}
-
-void PictureReceiver::Queue(int fd)
-{
-    // The one being read does not wait; beyond the bound a connection is
-    // closed at once, or a fast extender exhausts the file handles.
-    const int room = m_limits.MaxWaitingConnections + (m_current.fd >= 0 ? 0 : 1);
-    if (m_waiting.size() >= room) {
-        CloseHandle(fd);
-        Finish(QImage(), true);
-        return;
-    }
-    m_waiting.append({ fd, QDateTime::currentMSecsSinceEpoch() });
-}
-
-// Out of file handles (or any other accept failure): accepting rests for a
-// while instead of spinning on a listener that stays readable, and comes back
-// instead of staying deaf for good.
-void PictureReceiver::PauseAccepting(int error)
-{
-    m_poller->SetEnabled(m_listenFd, false);
-    m_mailbox->accepting = false;
-    {
-        std::lock_guard lock(m_mailbox->mutex);
-        if (m_mailbox->closed)
-            return; // stopped from the device's side: its stop is on its way
-    }
-    PictureReceiver::Warn(m_label, QStringLiteral("accept"),
-        QStringLiteral("Picture connection not accepted for %1 : %2").arg(m_label, qt_error_string(error)));
-    m_acceptPauseTimer->start(m_limits.AcceptPauseMs);
-}
-
-// The next connection to read: a waiting one that has waited too long gives
-// way to a newer one, so the tile shows what its extender sends now.
-void PictureReceiver::TakeNext()
-{
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    while (!m_waiting.isEmpty() && m_current.fd < 0) {
-        Connection next = m_waiting.takeFirst();
-        if (!m_waiting.isEmpty() && now - next.acceptedMs > m_limits.MaxPictureAgeMs) {
-            CloseHandle(next.fd);
-            Finish(QImage(), true);
-            continue;
-        }
-        m_current = next;
-    }
-    PublishWaiting();
+    if (m_connections.Add(fd))
+        ReadCurrent();
 }
 
 void PictureReceiver::QueueNext()
@@ -298,12 +122,11 @@ void PictureReceiver::ReadCurrent()
     m_nextQueued = false;
     if (!m_mailbox)
         return;
-    if (m_current.fd < 0) {
-        TakeNext();
-        if (m_current.fd < 0)
+    if (m_connections.Current() < 0) {
+        if (!m_connections.TakeNext())
             return;
         ResetPicture();
-        if (!m_poller->Watch(m_current.fd, [this] { ReadCurrent(); })) {
+        if (!m_poller->Watch(m_connections.Current(), [this] { ReadCurrent(); })) {
             const int error = errno;
             PictureReceiver::Warn(m_label, QStringLiteral("watch"),
                 QStringLiteral("Picture connection not read for %1 : %2")
@@ -327,13 +150,10 @@ void PictureReceiver::ReadCurrent()
             step = AwaitBytes();
             break;
         case Reading::Memory:
-            step = StartPixels(m_layout);
+            step = ReserveMemory();
             break;
-        case Reading::Buffer:
-            step = ReadBuffer();
-            break;
-        case Reading::Rows:
-            step = ReadRows();
+        case Reading::Pixels:
+            step = ReadPixels();
             break;
         }
     }
@@ -353,35 +173,23 @@ void PictureReceiver::ReadCurrent()
 
 PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
 {
-    if (m_header.isEmpty())
-        m_header.resize(BmpDecoder::MaxHeaderBytes);
-    for (;;) {
-        const QByteArrayView have(m_header.constData(), m_have);
-        const BmpDecoder::Probe probe = BmpDecoder::Examine(have);
-        if (probe.status == BmpDecoder::Status::Complete) {
-            // A picture small enough to come whole with its headers.
-            PictureComplete(have);
-            return ReadStep::Finished;
-        }
-        if (probe.status == BmpDecoder::Status::Invalid) {
-            DropCurrent();
-            Deliver({ probe.status, probe.error, {}, {} });
-            return ReadStep::Finished;
-        }
-        if (probe.totalBytes > 0) {
-            m_layout = probe;
-            m_reading = Reading::Bytes;
-            return ReadStep::Continue;
-        }
-        if (m_have >= m_header.size()) {
-            DropCurrent();
-            Deliver({ BmpDecoder::Status::Invalid, QStringLiteral("BMP headers too long"), {}, {} });
-            return ReadStep::Finished;
-        }
-        const ssize_t got = ::read(m_current.fd, m_header.data() + m_have, size_t(m_header.size() - m_have));
-        if (const std::optional<ReadStep> step = AfterRead(got))
-            return *step;
+    switch (m_picture.ReadHeaders(m_connections.Current(), *m_mailbox)) {
+    case PictureReading::Step::Layout:
+        m_reading = Reading::Bytes;
+        return ReadStep::Continue;
+    case PictureReading::Step::Whole:
+        PictureComplete();
+        return ReadStep::Finished;
+    case PictureReading::Step::Invalid:
+        DropCurrent();
+        Deliver({ BmpDecoder::Status::Invalid, m_picture.Error(), {}, {} });
+        return ReadStep::Finished;
+    case PictureReading::Step::Ended:
+        return ReadStep::Ended;
+    case PictureReading::Step::Wait:
+        break;
     }
+    return ReadStep::Wait;
 }
 
 PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
@@ -389,172 +197,49 @@ PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
     // Memory is reserved only for a picture whose bytes are there to read:
     // one whose link crawls holds none, so it keeps none from the others, and
     // a picture waiting for memory is one that will be read at once.
-    const int fd = m_current.fd;
-    qsizetype need = std::min(m_layout.totalBytes - m_have, std::max<qsizetype>(m_limits.ReadyBytes, 1));
-    // No more than the kernel holds for a connection left unread, its
-    // overhead counted.
-    int buffer = 0;
-    socklen_t length = sizeof buffer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer > 1)
-        need = std::min<qsizetype>(need, buffer / 2);
-    int queued = 0;
-    const bool known = ::ioctl(fd, FIONREAD, &queued) == 0;
-    pollfd state { fd, POLLRDHUP, 0 };
-    // An ended connection is read as it is: what it brought, then its end.
-    if (known && queued < need
-        && !(::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0)) {
-        m_mailbox->waitingForBytes.store(true, std::memory_order_relaxed);
-        if (!m_lowWater) {
-            // The poller is woken once that much is there, or the connection ends.
-            const int mark = int(need);
-            m_lowWater = ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) == 0;
-            if (m_lowWater)
-                return ReadStep::Wait;
-        }
-        // Woken before: this socket does not heed the mark. It is looked at
-        // again in a while instead, unwatched.
-        if (!m_bytesUnwatched)
-            m_bytesUnwatched = m_poller->SetEnabled(fd, false);
-        m_bytesTimer->start(BytesPollMs);
+    const qsizetype need = std::min(
+        m_picture.Layout().totalBytes - m_picture.Have(), std::max<qsizetype>(m_limits.ReadyBytes, 1));
+    const bool ready = m_bytes.Ready(m_connections.Current(), *m_poller, need);
+    m_mailbox->waitingForBytes.store(!ready, std::memory_order_relaxed);
+    if (!ready)
         return ReadStep::Wait;
-    }
-    m_bytesTimer->stop();
-    m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
-    if (std::exchange(m_lowWater, false)) {
-        const int mark = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
-    }
-    if (std::exchange(m_bytesUnwatched, false))
-        m_poller->SetEnabled(fd, true);
     // Its bytes came: the stall limit counts from here.
     m_stallTimer->start(m_limits.StallTimeoutMs);
     m_reading = Reading::Memory;
     return ReadStep::Continue;
 }
 
-PictureReceiver::ReadStep PictureReceiver::StartPixels(const BmpDecoder::Probe& probe)
+PictureReceiver::ReadStep PictureReceiver::ReserveMemory()
 {
-    m_layout = probe;
-    if (!m_reservation.Reserve(
-            *m_mailbox, *m_poller, m_current.fd, PictureReservation::BytesFor(probe, m_have))) {
-        m_reading = Reading::Memory;
+    if (!m_reservation.Reserve(*m_mailbox, *m_poller, m_connections.Current(),
+            PictureReservation::BytesFor(m_picture.Layout(), m_picture.Have())))
         return ReadStep::Wait;
-    }
-    // Rows whose bytes are the picture's own (24-bit, and 32-bit in the
-    // image's byte order) go straight into its image when its rows are laid
-    // out as the file's, padding and all: no second copy of the picture.
-    if (probe.rowsAsImage) {
-        QImage rows = m_preparer.PictureFor(probe.size, probe.format);
-        if (!rows.isNull() && rows.bytesPerLine() == probe.rowBytes) {
-            m_rows = std::move(rows);
-            m_reading = Reading::Rows;
-            // What came in with the headers and belongs to the rows.
-            for (qsizetype at = probe.pixelOffset; at < m_have;) {
-                qsizetype length = 0;
-                uchar* row = RowBytesAt(at, length);
-                length = std::min(length, m_have - at);
-                std::memcpy(row, m_header.constData() + at, size_t(length));
-                at += length;
-            }
-            return ReadStep::Continue;
-        }
-    }
-    const qsizetype bytes = std::max(probe.totalBytes, m_have);
-    m_buffer = m_preparer.TakeBuffer(bytes);
-    m_buffer.resize(bytes);
-    std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
-    m_reading = Reading::Buffer;
+    m_picture.StartPixels();
+    m_reading = Reading::Pixels;
     return ReadStep::Continue;
 }
 
-PictureReceiver::ReadStep PictureReceiver::ReadBuffer()
+PictureReceiver::ReadStep PictureReceiver::ReadPixels()
 {
-    // Read no further than the picture reaches.
-    while (m_have < m_layout.totalBytes) {
-        const ssize_t got
-            = ::read(m_current.fd, m_buffer.data() + m_have, size_t(m_layout.totalBytes - m_have));
-        if (const std::optional<ReadStep> step = AfterRead(got))
-            return *step;
+    switch (m_picture.ReadPixels(m_connections.Current(), *m_mailbox)) {
+    case PictureReading::Step::Whole:
+        PictureComplete();
+        return ReadStep::Finished;
+    case PictureReading::Step::Ended:
+        return ReadStep::Ended;
+    default:
+        return ReadStep::Wait;
     }
-    PictureComplete(QByteArrayView(m_buffer.constData(), m_have));
-    return ReadStep::Finished;
-}
-
-std::optional<PictureReceiver::ReadStep> PictureReceiver::AfterRead(ssize_t got)
-{
-    if (got > 0) {
-        m_have += got;
-        m_mailbox->bytesRead.fetch_add(got, std::memory_order_relaxed);
-        m_mailbox->readingBytes.store(m_have, std::memory_order_relaxed);
-        return std::nullopt;
-    }
-    if (got < 0 && errno == EINTR)
-        return std::nullopt;
-    // Zero: the extender closed; an error other than "nothing yet": reset or gone.
-    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? ReadStep::Ended : ReadStep::Wait;
-}
-
-uchar* PictureReceiver::RowBytesAt(qsizetype at, qsizetype& length)
-{
-    Q_ASSERT(at >= m_layout.pixelOffset && at < m_layout.totalBytes);
-    const qsizetype fromPixels = at - m_layout.pixelOffset;
-    const int fileRow = int(fromPixels / m_layout.rowBytes);
-    const qsizetype inRow = fromPixels % m_layout.rowBytes;
-    const int imageRow = m_layout.topDown ? fileRow : m_rows.height() - 1 - fileRow;
-    length = m_layout.rowBytes - inRow;
-    return m_rows.scanLine(imageRow) + inRow;
-}
-
-PictureReceiver::ReadStep PictureReceiver::ReadRows()
-{
-    // Rows per read: enough to empty a socket's buffer of a large picture in one call.
-    constexpr int MaxSlices = 64;
-    const qsizetype total = m_layout.totalBytes;
-    while (m_have < total) {
-        std::array<iovec, MaxSlices> slices {};
-        int count = 0;
-        qsizetype at = m_have;
-        // A gap between the headers and the rows (up to a MiB): read into the
-        // header buffer, over and over, and let go. The rows start only where
-        // the gap ends.
-        while (count < MaxSlices && at < m_layout.pixelOffset) {
-            const qsizetype gap = std::min(m_layout.pixelOffset - at, m_header.size());
-            slices[count++] = { m_header.data(), size_t(gap) };
-            at += gap;
-        }
-        while (count < MaxSlices && at < total) {
-            qsizetype length = 0;
-            uchar* row = RowBytesAt(at, length);
-            slices[count++] = { row, size_t(length) };
-            at += length;
-        }
-        const ssize_t got = ::readv(m_current.fd, slices.data(), count);
-        if (const std::optional<ReadStep> step = AfterRead(got))
-            return *step;
-    }
-    // The picture's connection ends with it: anything behind it is dropped.
-    DropCurrent();
-    if (m_layout.setOpaque)
-        SetOpaque(m_rows);
-    Deliver(m_preparer.PrepareDecoded(std::exchange(m_rows, QImage()), TileSize()));
-    return ReadStep::Finished;
 }
 
 void PictureReceiver::ResetPicture()
 {
     m_reservation.Release();
-    m_bytesTimer->stop();
-    m_lowWater = false;
-    m_bytesUnwatched = false;
+    m_bytes.Reset();
     if (m_mailbox)
         m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
-    m_have = 0;
     m_reading = Reading::Headers;
-    m_layout = BmpDecoder::Probe();
-    // The ring takes the image back once nobody holds it.
-    m_rows = QImage();
-    if (!m_buffer.isEmpty())
-        m_preparer.GiveBuffer(std::exchange(m_buffer, QByteArray()));
+    m_picture.Reset();
 }
 
 QSize PictureReceiver::TileSize() const
@@ -565,11 +250,11 @@ QSize PictureReceiver::TileSize() const
     return m_mailbox->tileSize;
 }
 
-void PictureReceiver::PictureComplete(QByteArrayView bytes)
+void PictureReceiver::PictureComplete()
 {
     // The picture's connection ends with it: anything behind it is dropped.
     DropCurrent();
-    Deliver(m_preparer.Prepare(bytes, TileSize()));
+    Deliver(m_picture.Prepare(TileSize()));
 }
 
 void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
@@ -589,17 +274,14 @@ void PictureReceiver::DropCurrent()
     m_stallTimer->stop();
     if (m_mailbox)
         m_mailbox->readingBytes.store(0, std::memory_order_relaxed);
-    if (m_current.fd < 0)
-        return;
-    m_poller->Unwatch(m_current.fd);
-    CloseHandle(m_current.fd);
+    m_connections.CloseCurrent();
 }
 
 void PictureReceiver::CurrentEnded()
 {
-    if (m_current.fd < 0 || !m_mailbox)
+    if (m_connections.Current() < 0 || !m_mailbox)
         return;
-    const bool truncated = m_have > 0;
+    const bool truncated = m_picture.Have() > 0;
     if (truncated) {
         m_reservation.SetProven(false);
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
@@ -613,7 +295,7 @@ void PictureReceiver::CurrentEnded()
 
 void PictureReceiver::GiveWay()
 {
-    if (m_current.fd < 0 || !m_mailbox)
+    if (m_connections.Current() < 0 || !m_mailbox)
         return;
     // The budget warns once for every reading that gives way.
     m_reservation.SetProven(false);

@@ -1,9 +1,12 @@
-// The picture receiver fed a byte stream as a socket delivers it: the input's
-// bytes go over a real socket pair, cut into pieces the input chooses, each
-// piece read before the next is sent, one picture after another on one
-// connection or each picture on a connection of its own. What the receiver
-// makes of a connection is what the decoder makes of its bytes whole, and
-// nothing is written outside an image or a buffer (the sanitizers watch).
+// The picture receiver fed a byte stream as the network delivers it: the
+// input's bytes go over a TCP connection on the loopback, as an extender's
+// do, cut into pieces the input chooses, each piece read before the next is
+// sent, one picture after another on one connection or each picture on a
+// connection of its own. TCP heeds the receiver's low-water mark, so a
+// picture waiting for its bytes is woken as soon as they are there. What the
+// receiver makes of a connection is what the decoder makes of its bytes
+// whole, and nothing is written outside an image or a buffer (the sanitizers
+// watch).
 //
 // Input: one byte of flags (bit 0: each picture on a connection of its own;
 // bit 1: the memory to read pictures in is held by another while each
@@ -18,13 +21,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
-#include <linux/sockios.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -49,6 +51,14 @@ constexpr int MaxPieces = 64;
 // Far beyond what a piece takes to read: a receiver this late has stopped.
 constexpr std::chrono::seconds Patience(5);
 
+sockaddr_in Loopback(int host)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl((127u << 24) | (53u << 8) | unsigned(host));
+    return address;
+}
+
 struct Rig
 {
     // The picture threads' event loops need it.
@@ -58,6 +68,10 @@ struct Rig
     // makes the receiver wait.
     PictureBudget budget { PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 1 };
     std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>(budget);
+    // Where the rig's extender connects: a port of the system's choosing on
+    // a loopback address of the rig's own, out of the tests' way.
+    int extenders = -1;
+    sockaddr_in address = Loopback(1);
 };
 
 Rig* g_rig = nullptr;
@@ -80,6 +94,7 @@ void TearDown()
         Qt::BlockingQueuedConnection);
     PictureThreads::Stop();
     g_rig->application.reset();
+    ::close(g_rig->extenders);
 }
 
 Rig& TheRig()
@@ -109,6 +124,14 @@ Rig& TheRig()
                 listener, PictureReceiver::Limits(), {}, g_rig->mailbox, QStringLiteral("Fuzz"));
         },
         Qt::BlockingQueuedConnection);
+    g_rig->extenders = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t addressSize = sizeof g_rig->address;
+    FUZZ_CHECK(g_rig->extenders >= 0
+            && ::bind(g_rig->extenders, reinterpret_cast<const sockaddr*>(&g_rig->address), addressSize) == 0
+            && ::listen(g_rig->extenders, 4) == 0
+            && ::getsockname(g_rig->extenders, reinterpret_cast<sockaddr*>(&g_rig->address), &addressSize)
+                == 0,
+        QStringLiteral("no loopback listener: %1").arg(qt_error_string(errno)));
     std::atexit(TearDown);
     return *g_rig;
 }
@@ -161,11 +184,52 @@ template <typename Stuck> bool SendAll(int fd, const char* data, qsizetype size,
     return true;
 }
 
-// Everything sent has been read (or thrown away with the receiver's end).
-bool AllRead(int fd)
+// Whether fd is connected to address; a connect a signal interrupts goes on
+// without the caller.
+bool Connected(int fd, const sockaddr_in& address)
 {
-    int queued = 0;
-    return ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    pollfd done { fd, POLLOUT, 0 };
+    while (::poll(&done, 1, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        return false;
+    errno = error;
+    return error == 0;
+}
+
+// The extender's end of a new connection, whose other end the receiver reads.
+int Connect(Rig& rig)
+{
+    // From the next of many addresses, its port chosen by the connect: the
+    // ends of a connection closed in the last minute, kept by the system
+    // meanwhile, are not met again, however many connections a run makes.
+    static int next = 0;
+    next = (next + 1) % 250;
+    const sockaddr_in from = Loopback(2 + next);
+    const int extender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    FUZZ_CHECK(extender >= 0 && ::setsockopt(extender, SOL_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one) == 0
+            && ::bind(extender, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0
+            && Connected(extender, rig.address),
+        QStringLiteral("no connection: %1").arg(qt_error_string(errno)));
+    // Each piece goes as it is sent, not gathered with the next.
+    ::setsockopt(extender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int fd = -1;
+    do
+        fd = ::accept4(rig.extenders, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    FUZZ_CHECK(fd >= 0, QStringLiteral("not accepted: %1").arg(qt_error_string(errno)));
+    PictureReceiver* receiver = rig.receiver;
+    QMetaObject::invokeMethod(
+        receiver, [receiver, fd] { receiver->TakeConnection(fd); }, Qt::QueuedConnection);
+    return extender;
 }
 
 void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan, bool held)
@@ -183,15 +247,13 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
         rig.mailbox->unreadable.clear();
         rig.mailbox->notified = false;
     }
-    int pair[2] = { -1, -1 };
-    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0,
-        QStringLiteral("no socket pair: %1").arg(qt_error_string(errno)));
-    FUZZ_CHECK(::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK) == 0,
-        QStringLiteral("blocking socket"));
-    PictureReceiver* receiver = rig.receiver;
-    QMetaObject::invokeMethod(
-        receiver, [receiver, fd = pair[0]] { receiver->TakeConnection(fd); }, Qt::QueuedConnection);
-    const int extender = pair[1];
+    // What the receiver has read of this connection, or it is done with it
+    // (what it left unread is thrown away with its end).
+    const qint64 readBefore = rig.mailbox->bytesRead.load();
+    const auto allRead = [&rig, readBefore](qsizetype sent) {
+        return rig.mailbox->bytesRead.load() - readBefore >= sent || Finished(*rig.mailbox) > 0;
+    };
+    const int extender = Connect(rig);
     qsizetype at = 0;
     for (int piece = 0; at < bytes.size(); ++piece) {
         qsizetype length = bytes.size() - at;
@@ -209,8 +271,8 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
             break;
         at += length;
         // Pixels left unread until enough of them came wait for the next piece.
-        FUZZ_CHECK(WaitFor([extender, &waiting, &rig] {
-            return AllRead(extender) || waiting() || rig.mailbox->waitingForBytes.load();
+        FUZZ_CHECK(WaitFor([at, &allRead, &waiting, &rig] {
+            return allRead(at) || waiting() || rig.mailbox->waitingForBytes.load();
         }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
         letGo();
