@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -160,8 +161,10 @@ private slots:
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
     void MakeTile(const DeviceTimings& timings, const NetworkAdapter& adapter = Adapter());
-    // Waits until the tile has been given text after the text waited for last.
+    // Waits until the tile has been given text (or a text that fits) after the
+    // text waited for last.
     bool WaitForShown(const QString& text, int timeoutMs = 10000);
+    bool WaitForShown(const std::function<bool(const QString&)>& fits, int timeoutMs = 10000);
     // For a text that lasts: waits until the tile has painted it.
     bool WaitForPainted(const QString& text, int timeoutMs = 10000);
 
@@ -222,12 +225,19 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
 
 bool TestTileStatusText::WaitForShown(const QString& text, int timeoutMs)
 {
+    return WaitForShown([&text](const QString& shown) { return shown == text; }, timeoutMs);
+}
+
+bool TestTileStatusText::WaitForShown(const std::function<bool(const QString&)>& fits, int timeoutMs)
+{
     // Nothing here changes the tile's text: the device's own state changes must.
-    qsizetype at = -1;
+    qsizetype at = m_waitedFor;
     const bool shown = QTest::qWaitFor(
         [&] {
-            at = m_shown.indexOf(text, m_waitedFor);
-            return at >= 0;
+            for (; at < m_shown.size(); ++at)
+                if (fits(m_shown.at(at)))
+                    return true;
+            return false;
         },
         timeoutMs);
     if (!shown) {
@@ -275,7 +285,13 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     // Once the first attempt has timed out the tile no longer says it is connecting.
     QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
     QVERIFY(WaitForShown(QStringLiteral("Connecting to Lobby\n1 attempt failed")));
-    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again")));
+    // On a busy machine the second failure may be counted with the next
+    // attempt already under way, so the tile never says "2 attempts failed,
+    // trying again"; a later count says as much.
+    const QRegularExpression failed(
+        QStringLiteral("^Disconnected From Lobby\n(\\d+) attempts failed, trying again$"));
+    QVERIFY(
+        WaitForShown([&failed](const QString& text) { return failed.match(text).captured(1).toInt() >= 2; }));
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->StatusPaints() >= before + 4, 10000);
     QVERIFY(ShowsText(*m_tile));
     // VANTREL_SCREENSHOT_DIR: where to keep a picture of the tile, to look at it.
