@@ -378,6 +378,9 @@ void TestHTTPServer::init()
     // than the program's 2 s: waiting for that makes up much of this test's
     // time. Tests that need it longer set their own.
     m_server->SetAnswerLinger(300);
+    // A large picture's PNG may take a busy machine longer than the program's
+    // 20 s; tests of the wait set their own.
+    m_server->SetAnswerWait(120000);
     QVERIFY(m_server->Listen());
 }
 
