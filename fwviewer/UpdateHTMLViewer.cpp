@@ -9,6 +9,10 @@ UpdateHTMLViewer::UpdateHTMLViewer(QWidget* parent)
 {
     m_updateTimer.setInterval(PollMs);
     connect(&m_updateTimer, &QTimer::timeout, this, &UpdateHTMLViewer::UpdateMethod);
+    // A read of a document that is gone may never be answered: the next tick
+    // reads the new one.
+    connect(this, &QWebEngineView::loadStarted, this, [this] { m_reading = false; });
+    connect(page(), &QWebEnginePage::renderProcessTerminated, this, [this] { m_reading = false; });
 }
 
 UpdateHTMLViewer::~UpdateHTMLViewer()
@@ -29,14 +33,20 @@ void UpdateHTMLViewer::SetMyDevice(KSNDevice* device)
 
 void UpdateHTMLViewer::UpdateMethod()
 {
-    if (m_closed)
+    // A page whose scripts answer slower than the timer ticks would otherwise
+    // have several reads on their way, each of them raising the end again.
+    if (m_closed || m_rebooting || m_reading)
         return;
+    m_reading = true;
     // The markup as the page's scripts have left it; a page that cannot be
     // scripted answers nothing, which reads as empty text.
     QPointer<UpdateHTMLViewer> self(this);
     page()->runJavaScript(
         QStringLiteral("document.body.parentNode.outerHTML"), [self](const QVariant& result) {
-            if (self && !self->m_closed)
+            if (!self)
+                return;
+            self->m_reading = false;
+            if (!self->m_closed && !self->m_rebooting)
                 self->Apply(result.toString());
         });
 }
@@ -44,8 +54,10 @@ void UpdateHTMLViewer::UpdateMethod()
 void UpdateHTMLViewer::Apply(const QString& page)
 {
     const FirmwareProgress::Step step = m_progress.Apply(page);
-    if (step.StopPolling)
+    if (step.StopPolling) {
+        m_rebooting = true;
         m_updateTimer.stop();
+    }
     if (step.Updated)
         emit Updated(step.Percent);
     if (step.Finished && !m_closed)

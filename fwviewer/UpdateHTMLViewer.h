@@ -32,7 +32,9 @@ public:
     KSNDevice* MyDevice() const;
     void SetMyDevice(KSNDevice* device);
 
-    // One poll: the page's markup is read once its script has answered.
+    // One poll: the page's markup is read once its script has answered. None
+    // starts while the last one waits for its answer, nor once the extender
+    // reboots.
     void UpdateMethod();
     // Stops the polling and the page; nothing is reported after it.
     Q_INVOKABLE void Close();
@@ -49,4 +51,6 @@ private:
     QString m_ipAddress;
     QPointer<KSNDevice> m_myDevice;
     bool m_closed = false;
+    bool m_reading = false; // a read waits for the page's answer
+    bool m_rebooting = false; // the end has been raised; the page is read no more
 };

@@ -648,7 +648,9 @@ void TestKSNDeviceCapture::SlowReaderGetsTheNewestPicture()
     // age limit give way to newer ones instead of queueing up.
     // The listener takes its limits when it opens.
     CaptureControl::Settings capture = TestCapture();
-    capture.MaxPictureAgeMs = 150;
+    // Long enough that the newest picture is read within it however slow the
+    // machine is.
+    capture.MaxPictureAgeMs = 1000;
     // The first connection is held on purpose: it must not be dropped as
     // stalled however slow the machine is.
     capture.StallTimeoutMs = 60000;

@@ -108,8 +108,12 @@ struct Rig
             return false;
         }
         device->Session().ConnectNow();
-        if (QTest::qWaitFor([this] { return *loaded; }, 15000))
+        if (QTest::qWaitFor([this] { return *loaded; }, 15000)) {
+            // A busy machine may have dropped a first session and loaded on
+            // a later one: the commands go out on the newest.
+            shellSession = sim.SessionCount() - 1;
             return Settled();
+        }
         // Should it still happen on a loaded machine: say what state the
         // session is in, then give it one more attempt.
         qWarning().noquote() << "no load from" << address << "- sessions" << sim.SessionCount() << "open"
@@ -133,6 +137,8 @@ struct Rig
 
     // The simulator's number of the session the commands go out on.
     int shellSession = 0;
+    // The grab session's, opened once the capture starts.
+    int GrabSession() const { return shellSession + 1; }
 
     // The main shell's lines that the command sent: up to the fence written
     // after it, or up to and with "reboot" when that ends it. Returns once
@@ -798,8 +804,9 @@ void TestKSNDeviceCommands::StartCapture(Rig& rig, Receiver& receiver)
     // The batch grab runs alongside; its width (77) tells its lines apart.
     rig.device->SetGrabResolution(77);
     rig.device->AddPictureReceiver(&receiver);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.SessionCount() >= 2, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains("echo 77 1 > /dev/videoip"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.SessionCount() > rig.GrabSession(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.sim.Transcript(rig.GrabSession()).contains("echo 77 1 > /dev/videoip"), 30000);
 }
 
 void TestKSNDeviceCommands::GrabLoopFirstPass_data()
@@ -836,8 +843,8 @@ void TestKSNDeviceCommands::GrabLoopFirstPass()
     rig.device->DoWork(nullptr);
     QVERIFY(rig.device->Commands().GrabLoopRunning());
     const QString grab = "echo " + width + " 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 5000);
-    const QStringList lines = rig.sim.Transcript(1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(rig.GrabSession()).contains(grab), 5000);
+    const QStringList lines = rig.sim.Transcript(rig.GrabSession());
     const QString pipe = lines.value(lines.indexOf(grab) + 1);
     QCOMPARE(pipe,
         "cat /dev/videoip | nc " + PcAddress + " "
@@ -883,10 +890,10 @@ void TestKSNDeviceCommands::GrabLoopAsksForAnUnknownWidth()
     rig.device->DoWork(nullptr);
     QVERIFY(rig.device->Commands().GrabLoopRunning());
     const QString grab = "echo " + sent + " 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(1).contains(grab), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sim.Transcript(rig.GrabSession()).contains(grab), 10000);
     // No pass went out before the answer with the stand-in width.
     if (sent != QLatin1String("240"))
-        QCOMPARE(CountLines(rig.sim.Transcript(1), QStringLiteral("echo 240 1 ")), 0);
+        QCOMPARE(CountLines(rig.sim.Transcript(rig.GrabSession()), QStringLiteral("echo 240 1 ")), 0);
     QCOMPARE(rig.device->HRes(), hRes);
     rig.device->RemovePictureReceiver(&receiver);
 }
@@ -906,7 +913,7 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     clock.start();
     rig.device->DoWork(nullptr);
     const QString grab = "echo 480 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(rig.GrabSession()), grab) >= 4, 30000);
     // Four passes are three periods apart. The loop's timer may end a period a
     // little early and a busy machine may starve it, but a loop that ignored
     // its period would send faster still, and one that slept would be slower.
@@ -917,10 +924,10 @@ void TestKSNDeviceCommands::GrabLoopPeriodAndStopOnClose()
     rig.device->DoClose();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device->Commands().GrabLoopRunning(), 3000);
     // Every line sent before the close has arrived once the extender sees it.
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.Sessions().at(1).Open, 10000);
-    const int passes = CountLines(rig.sim.Transcript(1), grab);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.Sessions().at(rig.GrabSession()).Open, 10000);
+    const int passes = CountLines(rig.sim.Transcript(rig.GrabSession()), grab);
     QTest::qWait(3 * 150);
-    QCOMPARE(CountLines(rig.sim.Transcript(1), grab), passes);
+    QCOMPARE(CountLines(rig.sim.Transcript(rig.GrabSession()), grab), passes);
 }
 
 void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
@@ -937,14 +944,14 @@ void TestKSNDeviceCommands::GrabLoopStopsWhenThePoolStops()
     // Started from the pool: the worker is free again at once.
     ThreadPoolManager::Queue(rig.device.get());
     const QString grab = "echo 320 1 > /dev/videoip";
-    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(1), grab) >= 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(CountLines(rig.sim.Transcript(rig.GrabSession()), grab) >= 2, 10000);
     QVERIFY(rig.device->Commands().GrabLoopRunning());
     ThreadPoolManager::Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.device->Commands().GrabLoopRunning(), 3000);
     QTest::qWait(100);
-    const int passes = CountLines(rig.sim.Transcript(1), grab);
+    const int passes = CountLines(rig.sim.Transcript(rig.GrabSession()), grab);
     QTest::qWait(3 * 150);
-    QCOMPARE(CountLines(rig.sim.Transcript(1), grab), passes);
+    QCOMPARE(CountLines(rig.sim.Transcript(rig.GrabSession()), grab), passes);
     rig.device->RemovePictureReceiver(&receiver);
 }
 

@@ -101,17 +101,22 @@ void TestTCPSocketPlus::SilentAddressTimesOutAndIsLeftAlone()
 
 void TestTCPSocketPlus::NewConnectRestartsTheTimeout()
 {
-    // A second Connect drops the first attempt: only the new one's time-out counts.
-    auto socket = Socket(HangAddress, 23, 400);
+    // A second Connect drops the first attempt: only the new one's time-out
+    // counts. The time-out is long enough that the first has not come before
+    // the second Connect however busy the machine, and the first would come
+    // well before nine tenths of the second's.
+    constexpr int TimeoutMs = 2000;
+    auto socket = Socket(HangAddress, 23, TimeoutMs);
     QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
     QVERIFY(socket->Connect());
-    QTest::qWait(300);
+    QTest::qWait(TimeoutMs / 4);
+    QCOMPARE(timeout.count(), 0);
     QElapsedTimer sinceSecond;
     sinceSecond.start();
     QVERIFY(socket->Connect());
-    QTRY_COMPARE(timeout.count(), 1);
-    QVERIFY2(sinceSecond.elapsed() >= 360, qPrintable(QString::number(sinceSecond.elapsed())));
-    QTest::qWait(500);
+    QTRY_COMPARE_WITH_TIMEOUT(timeout.count(), 1, 10000);
+    QVERIFY2(sinceSecond.elapsed() >= TimeoutMs * 9 / 10, qPrintable(QString::number(sinceSecond.elapsed())));
+    QTest::qWait(TimeoutMs / 4);
     QCOMPARE(timeout.count(), 1);
     socket->Close();
 }
@@ -218,13 +223,15 @@ void TestTCPSocketPlus::RefusedConnectIsALostConnection()
     QVERIFY(closed.listen(QHostAddress(PeerAddress), 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    auto socket = Socket(PeerAddress, port);
+    // A time-out a busy machine cannot reach before the refusal is read; the
+    // refusal cancels it.
+    auto socket = Socket(PeerAddress, port, 60000);
     QSignalSpy error(socket.get(), &TCPSocketPlus::Error);
     QSignalSpy timeout(socket.get(), &TCPSocketPlus::ConnectTimeOut);
     socket->Connect();
     QTRY_COMPARE(error.count(), 1);
     QCOMPARE(socket->LastErrorCode(), TCPSocketPlus::LostConnection);
-    QTest::qWait(150);
+    QCOMPARE(SingleActionTimer::PendingCalls(socket.get(), &TCPSocketPlus::ConnectTimeOutTimer_Action), 0);
     QCOMPARE(timeout.count(), 0);
 }
 

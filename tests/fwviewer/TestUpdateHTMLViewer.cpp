@@ -37,6 +37,14 @@ QUrl PageUrl(int host)
     return QUrl(QStringLiteral("http://127.0.16.%1:%2/cgi-bin/astfwup.cgi").arg(host).arg(kHttpPort));
 }
 
+// Once true, every script asked of the page before has been answered.
+bool AnsweredSoFar(QWebEnginePage& page)
+{
+    const auto answered = std::make_shared<bool>(false);
+    page.runJavaScript(QStringLiteral("0"), [answered](const QVariant&) { *answered = true; });
+    return QTest::qWaitFor([answered] { return *answered; }, 30000);
+}
+
 bool Load(UpdateHTMLViewer& viewer, const QUrl& url)
 {
     QSignalSpy loaded(&viewer, &QWebEngineView::loadFinished);
@@ -58,7 +66,9 @@ private slots:
 void TestUpdateHTMLViewer::PollsUntilRebooting()
 {
     // The page moves on one step after each poll has seen it, so every stage
-    // is seen however slowly the page's scripts answer.
+    // is seen however slowly the page's scripts answer. Each answer asks for
+    // the next at once, between the timer's ticks, as a timer faster than the
+    // page would.
     auto sim = PageServer(100, FlashEnd::Rebooting, 0);
     QVERIFY(sim);
     UpdateHTMLViewer viewer;
@@ -70,11 +80,14 @@ void TestUpdateHTMLViewer::PollsUntilRebooting()
 
     QSignalSpy updated(&viewer, &UpdateHTMLViewer::Updated);
     QSignalSpy finished(&viewer, &UpdateHTMLViewer::UpdateFinished);
-    connect(&viewer, &UpdateHTMLViewer::Updated, &viewer,
-        [&viewer] { viewer.page()->runJavaScript(QStringLiteral("step()")); });
+    connect(&viewer, &UpdateHTMLViewer::Updated, &viewer, [&viewer] {
+        viewer.page()->runJavaScript(QStringLiteral("step()"));
+        viewer.UpdateMethod();
+    });
     viewer.UpdateTimer()->setInterval(100);
     viewer.UpdateTimer()->start();
     QVERIFY(finished.wait(30000));
+    QVERIFY(AnsweredSoFar(*viewer.page()));
     QCOMPARE(finished.count(), 1);
     QVERIFY(!viewer.UpdateTimer()->isActive());
     QCOMPARE(viewer.PercentComplete(), 100);
@@ -89,9 +102,11 @@ void TestUpdateHTMLViewer::PollsUntilRebooting()
     // The script's counter was seen on its way up.
     QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](int p) { return p > 0 && p < 100; }));
 
-    // Polling has ended.
-    QTest::qWait(500);
+    // Polling has ended: a poll asked now reads nothing.
+    viewer.UpdateMethod();
+    QVERIFY(AnsweredSoFar(*viewer.page()));
     QCOMPARE(finished.count(), 1);
+    QCOMPARE(updated.count(), seen.size());
 }
 
 void TestUpdateHTMLViewer::FailedPageFinishesAtEveryPoll()

@@ -14,9 +14,11 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -194,6 +196,23 @@ public:
         }
         return m_ended;
     }
+    // Takes in everything as it comes until the server ends the connection;
+    // false when it has not within the time. Woken by each arrival, so a large
+    // answer through a small buffer goes as fast as the two sides take turns.
+    bool ReceiveToEnd(int timeoutMs)
+    {
+        if (Receive())
+            return true;
+        QEventLoop loop;
+        QSocketNotifier arrivals(qintptr(m_descriptor), QSocketNotifier::Read);
+        QObject::connect(&arrivals, &QSocketNotifier::activated, &loop, [this, &loop] {
+            if (Receive())
+                loop.quit();
+        });
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        return m_ended;
+    }
     const QByteArray& Received() const { return m_received; }
     // The server ended the connection with a reset rather than a close.
     bool WasReset() const { return m_reset; }
@@ -232,6 +251,20 @@ int OpenDescriptors()
 {
     return int(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// Far more than the socket buffers hold, its noise beyond compression, and
+// its PNG: each made once, as making them takes a while.
+const QImage& LargePicture()
+{
+    static const QImage picture = NoisePicture(QSize(2400, 1350));
+    return picture;
+}
+
+const QByteArray& LargePng()
+{
+    static const QByteArray png = HTTPServer::EncodePng(LargePicture());
+    return png;
 }
 
 QImage Picture(int width, int height, QRgb colour)
@@ -341,6 +374,13 @@ void TestHTTPServer::init()
     m_server = std::make_unique<HTTPServer>();
     m_server->SetAddress(Host);
     m_server->SetPort(Port);
+    // A client that has its whole answer and never closes is let go sooner
+    // than the program's 2 s: waiting for that makes up much of this test's
+    // time. Tests that need it longer set their own.
+    m_server->SetAnswerLinger(300);
+    // A large picture's PNG may take a busy machine longer than the program's
+    // 20 s; tests of the wait set their own.
+    m_server->SetAnswerWait(120000);
     QVERIFY(m_server->Listen());
 }
 
@@ -483,18 +523,18 @@ void TestHTTPServer::AnsweredClientMakesRoom()
     QTRY_COMPARE(m_server->ActiveConnections(), 1);
     if (olderAnswered) {
         QVERIFY(older.Send("GET /\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(older.Receive(), 10000);
+        QVERIFY(older.ReceiveToEnd(10000));
     }
     RawClient younger(0, OtherAddress);
     QVERIFY(younger.Send("GET /\r\n"));
     // Answered, and kept open by the client.
-    QTRY_VERIFY_WITH_TIMEOUT(younger.Receive(), 10000);
+    QVERIFY(younger.ReceiveToEnd(10000));
     QCOMPARE(younger.Received(), QByteArray("Error 404."));
     QCOMPARE(m_server->ActiveConnections(), 2);
 
     RawClient newcomer;
     QVERIFY(newcomer.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(newcomer.Receive(), 10000);
+    QVERIFY(newcomer.ReceiveToEnd(10000));
     QCOMPARE(newcomer.Received(), QByteArray("Error 404."));
     // An answered one went: the older when it was answered too.
     const QHostAddress gone = olderAnswered ? HolderAddress : OtherAddress;
@@ -542,7 +582,7 @@ void TestHTTPServer::OneAddressCannotShutOutAnother()
         QVERIFY(client.Send(hold == Hold::StartOfGet ? "G" : "GET /\r\n"));
         switch (hold) {
         case Hold::AnsweredAndOpen:
-            QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+            QVERIFY(client.ReceiveToEnd(10000));
             QCOMPARE(client.Received(), png);
             break;
         case Hold::WaitingForAnswer:
@@ -570,12 +610,12 @@ void TestHTTPServer::OneAddressCannotShutOutAnother()
         QTRY_COMPARE(m_server->WaitingClients(), share + 1);
         blocker->Release();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(other.Receive(), 10000);
+    QVERIFY(other.ReceiveToEnd(10000));
     QCOMPARE(other.Received(), png);
     if (hold == Hold::WaitingForAnswer) {
         // Those the address was allowed are served as well.
         for (int i = 0; i < share; ++i) {
-            QTRY_VERIFY_WITH_TIMEOUT(held[size_t(i)]->Receive(), 10000);
+            QVERIFY(held[size_t(i)]->ReceiveToEnd(10000));
             QCOMPARE(held[size_t(i)]->Received(), png);
         }
     }
@@ -605,7 +645,7 @@ void TestHTTPServer::SeveralRequestsAtOnceFromOneClient()
     blocker->Release();
     const QByteArray png = HTTPServer::EncodePng(picture);
     for (const std::unique_ptr<RawClient>& client : clients) {
-        QTRY_VERIFY_WITH_TIMEOUT(client->Receive(), 20000);
+        QVERIFY(client->ReceiveToEnd(20000));
         QCOMPARE(client->Received(), png);
     }
 }
@@ -676,7 +716,7 @@ void TestHTTPServer::RequestInPiecesIsGathered()
     QVERIFY(client.Send(rest));
     QTRY_COMPARE(m_server->GatheringClients(), 0);
     if (answered) {
-        QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+        QVERIFY(client.ReceiveToEnd(10000));
         QCOMPARE(client.Received(), QByteArray("Error 404."));
         return;
     }
@@ -686,7 +726,7 @@ void TestHTTPServer::RequestInPiecesIsGathered()
     QVERIFY(client.Received().isEmpty());
     QCOMPARE(m_server->ActiveConnections(), 1);
     QVERIFY(client.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+    QVERIFY(client.ReceiveToEnd(10000));
     QCOMPARE(client.Received(), QByteArray("Error 404."));
 }
 
@@ -726,14 +766,14 @@ void TestHTTPServer::WholeRequestIsNotPushedOutAtTheBound()
     RawClient newcomer;
     QVERIFY(newcomer.Connected());
     QVERIFY(newcomer.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(newcomer.Receive(), 10000);
+    QVERIFY(newcomer.ReceiveToEnd(10000));
     QCOMPARE(newcomer.Received(), QByteArray("Error 404."));
     RawClient& pushedOut = oldestKept ? incomplete : oldest;
     RawClient& kept = oldestKept ? oldest : incomplete;
-    QTRY_VERIFY_WITH_TIMEOUT(pushedOut.Receive(), 10000);
+    QVERIFY(pushedOut.ReceiveToEnd(10000));
     QVERIFY(pushedOut.Received().isEmpty());
     if (oldestKept) {
-        QTRY_VERIFY_WITH_TIMEOUT(kept.Receive(), 10000);
+        QVERIFY(kept.ReceiveToEnd(10000));
         QCOMPARE(kept.Received(), QByteArray("Error 404."));
     } else {
         QTRY_COMPARE(m_server->ActiveConnections(), 1);
@@ -803,7 +843,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     RawClient client(0, newcomer);
     QVERIFY(client.Connected());
     QVERIFY(client.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 30000);
+    QVERIFY(client.ReceiveToEnd(30000));
     if (gives.isNull()) {
         QVERIFY(client.Received().isEmpty());
     } else {
@@ -823,7 +863,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     }
     if (asking) {
         QVERIFY(asking->Send("GET /\r\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(asking->Receive(), 30000);
+        QVERIFY(asking->ReceiveToEnd(30000));
         QCOMPARE(asking->Received(), HTTPServer::EncodePng(picture));
     }
 }
@@ -838,7 +878,7 @@ void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
     auto blocker = std::make_unique<PoolBlocker>();
     RawClient client;
     QVERIFY(client.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 10000);
+    QVERIFY(client.ReceiveToEnd(10000));
     QVERIFY(client.Received().isEmpty());
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
     QTRY_COMPARE(m_server->WaitingClients(), 0);
@@ -862,13 +902,12 @@ void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer()
     QFETCH(int, bytesPerRead);
     // Far more than the socket buffers hold, and long idle times: only the
     // answer's deadline could end it within the test's wait.
-    const QImage picture = NoisePicture(QSize(2400, 1350));
-    m_server->SetPicture(picture);
+    m_server->SetPicture(LargePicture());
     m_server->SetIdleTimeout(120000);
     // Its PNG made first, so the deadline is spent on sending.
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
-    QCOMPARE(first.received, HTTPServer::EncodePng(picture));
+    QCOMPARE(first.received, LargePng());
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
     m_server->SetAnswerDeadline(300);
 
@@ -884,7 +923,7 @@ void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer()
     // Nobody else asks: past its deadline, it keeps its slot.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), 1, 20000);
     slowly.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 30000);
+    QVERIFY(reader.ReceiveToEnd(30000));
     QVERIFY(!reader.WasReset());
     QCOMPARE(reader.Received().size(), first.received.size());
     QVERIFY(reader.Received() == first.received);
@@ -900,8 +939,7 @@ void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
     m_server->SetRequestDeadline(120000);
     m_server->SetAnswerDeadline(Deadline);
     m_server->SetAnswerWait(120000);
-    const QImage picture = NoisePicture(QSize(2400, 1350));
-    m_server->SetPicture(picture);
+    m_server->SetPicture(LargePicture());
     // The reader's answer is made long after its request.
     auto blocker = std::make_unique<PoolBlocker>();
     RawClient reader(4096, HolderAddress);
@@ -913,7 +951,7 @@ void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
     RawClient witness(0, OtherAddress);
     QVERIFY(witness.Send("GET /\r\n"));
     QTRY_COMPARE(m_server->WaitingClients(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(witness.Receive(), 30000);
+    QVERIFY(witness.ReceiveToEnd(30000));
     QVERIFY(witness.Received().isEmpty());
     QTRY_COMPARE(m_server->WaitingClients(), 1);
     blocker->Release();
@@ -921,7 +959,7 @@ void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
     RawClient early(0, HolderAddress);
     QVERIFY(early.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(early.Receive(), 10000);
+    QVERIFY(early.ReceiveToEnd(10000));
     QVERIFY(early.Received().isEmpty());
     QCOMPARE(m_server->ConnectionsFrom(HolderAddress), 1);
 
@@ -929,9 +967,9 @@ void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), 1, 30000);
     RawClient late(0, HolderAddress);
     QVERIFY(late.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(late.Receive(), 30000);
-    QCOMPARE(late.Received(), HTTPServer::EncodePng(picture));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+    QVERIFY(late.ReceiveToEnd(30000));
+    QCOMPARE(late.Received(), LargePng());
+    QVERIFY(reader.ReceiveToEnd(10000));
     QVERIFY(reader.WasReset());
 }
 
@@ -984,9 +1022,8 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
     m_server->SetIdleTimeout(120000);
     m_server->SetRequestDeadline(120000);
     // Far more than the socket buffers hold: every answer stays under way.
-    const QImage picture = NoisePicture(QSize(2400, 1350));
-    m_server->SetPicture(picture);
-    const QByteArray png = HTTPServer::EncodePng(picture);
+    m_server->SetPicture(LargePicture());
+    const QByteArray& png = LargePng();
 
     // Each reader has had the start of its answer.
     std::vector<std::pair<QHostAddress, std::unique_ptr<RawClient>>> readers;
@@ -1016,7 +1053,7 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
     RawClient client(0, newcomer);
     QVERIFY(client.Connected());
     QVERIFY(client.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(client.Receive(), 30000);
+    QVERIFY(client.ReceiveToEnd(30000));
     slowly.stop();
     QCOMPARE(client.Received(), answered ? png : QByteArray());
     // The giving address lost its reader past the deadline, reset; every other
@@ -1025,7 +1062,7 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
         auto& [from, reader] = readers[i];
         const bool cut = i < size_t(overdue.size()) && from == gives;
         if (cut) {
-            QTRY_VERIFY_WITH_TIMEOUT(reader->Receive(), 10000);
+            QVERIFY(reader->ReceiveToEnd(10000));
             QVERIFY(reader->WasReset());
         } else {
             QVERIFY(!reader->Receive(0));
@@ -1040,8 +1077,7 @@ void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
 {
     // A reader that takes nothing keeps no slot for good, and what the system
     // still holds of its answer must not reach it as if the answer were whole.
-    const QImage picture = NoisePicture(QSize(2400, 1350));
-    m_server->SetPicture(picture);
+    m_server->SetPicture(LargePicture());
     Client first("GET /\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
@@ -1050,14 +1086,14 @@ void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
     QVERIFY(reader.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+    QVERIFY(reader.ReceiveToEnd(10000));
     QVERIFY(reader.WasReset());
     QVERIFY(reader.Received().size() < first.received.size());
 }
 
 void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking_data()
 {
-    // For how many idle times the reader takes a little every 250 ms,
+    // For how many idle times the reader takes a little 20 times in each,
     // before it takes the rest at once or stops.
     QTest::addColumn<int>("slowIdleTimes");
     QTest::addColumn<bool>("stops");
@@ -1074,39 +1110,35 @@ void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
     // Long enough that a loaded machine's pauses between the reader's takes
     // stay well inside it.
     constexpr int IdleMs = 5000;
-    const QImage picture = NoisePicture(QSize(2400, 1350));
-    m_server->SetPicture(picture);
-    const QByteArray png = HTTPServer::EncodePng(picture);
+    constexpr int TakeMs = 250;
+    m_server->SetPicture(LargePicture());
+    const QByteArray& png = LargePng();
     m_server->SetIdleTimeout(IdleMs);
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    // 4 KiB every 250 ms, about half of what the reader's system holds: it
-    // takes more only once that much is free.
+    // 4 KiB a time, about half of what the reader's system holds: it takes
+    // more only once that much is free.
     int slowTakes = 0;
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
         reader.Receive(4096);
         ++slowTakes;
     });
-    slowly.start(250);
-    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * IdleMs / 250 || reader.Receive(0), 120000);
+    slowly.start(TakeMs);
+    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * IdleMs / TakeMs || reader.Receive(0), 120000);
     slowly.stop();
     QVERIFY2(!reader.Receive(0), "cut while taking a little within every idle time");
     if (stops) {
         // Nothing taken meanwhile, or the reader would not have stopped.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 10000);
+        QVERIFY(reader.ReceiveToEnd(10000));
         QVERIFY(reader.WasReset());
         QVERIFY(reader.Received().size() < png.size());
         return;
     }
     // The rest at once, byte for byte.
-    QTimer quickly;
-    QObject::connect(&quickly, &QTimer::timeout, [&reader] { reader.Receive(); });
-    quickly.start(0);
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 60000);
-    quickly.stop();
+    QVERIFY(reader.ReceiveToEnd(60000));
     QVERIFY(!reader.WasReset());
     QCOMPARE(reader.Received().size(), png.size());
     QVERIFY(reader.Received() == png);
@@ -1136,8 +1168,8 @@ void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole_data()
     QTest::addColumn<bool>("destroyed");
     QTest::addColumn<bool>("reset");
     // Far more than the socket buffers hold.
-    QTest::newRow("answer midway, server stopped") << NoisePicture(QSize(2400, 1350)) << false << true;
-    QTest::newRow("answer midway, server destroyed") << NoisePicture(QSize(2400, 1350)) << true << true;
+    QTest::newRow("answer midway, server stopped") << LargePicture() << false << true;
+    QTest::newRow("answer midway, server destroyed") << LargePicture() << true << true;
     // More than the reader's buffer, a small part of what the server's system
     // takes at once: handed over whole at the first write.
     QTest::newRow("answer whole, partly still held by the system")
@@ -1150,7 +1182,7 @@ void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole()
     QFETCH(bool, destroyed);
     QFETCH(bool, reset);
     m_server->SetPicture(picture);
-    const QByteArray png = HTTPServer::EncodePng(picture);
+    const QByteArray png = picture == LargePicture() ? LargePng() : HTTPServer::EncodePng(picture);
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
@@ -1159,11 +1191,7 @@ void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole()
         m_server.reset();
     else
         m_server->StopListening();
-    QTimer quickly;
-    QObject::connect(&quickly, &QTimer::timeout, [&reader] { reader.Receive(); });
-    quickly.start(0);
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(), 60000);
-    quickly.stop();
+    QVERIFY(reader.ReceiveToEnd(60000));
     QCOMPARE(reader.WasReset(), reset);
     if (reset) {
         QVERIFY(reader.Received().size() < png.size());

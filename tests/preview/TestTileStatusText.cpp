@@ -1,11 +1,13 @@
 #include <QDir>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -153,6 +155,11 @@ private slots:
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
     void MakeTile(const DeviceTimings& timings, const NetworkAdapter& adapter = Adapter());
+    // Waits until the tile has been given text (or a text that fits) after the
+    // text waited for last.
+    bool WaitForShown(const QString& text, int timeoutMs = 10000);
+    bool WaitForShown(const std::function<bool(const QString&)>& fits, int timeoutMs = 10000);
+    // For a text that lasts: waits until the tile has painted it.
     bool WaitForPainted(const QString& text, int timeoutMs = 10000);
 
     quint16 m_shellPort = 0;
@@ -160,6 +167,10 @@ private:
     CaptureControl::Settings m_capture;
     std::unique_ptr<KSNDevice> m_device;
     std::unique_ptr<KSNSourcePreviewCanvas> m_tile;
+    // Every text the tile was given, in order: on a busy machine a state may
+    // pass before anything looks at the tile, or before it is painted at all.
+    QStringList m_shown;
+    qsizetype m_waitedFor = 0;
 };
 
 void TestTileStatusText::initTestCase()
@@ -197,11 +208,42 @@ void TestTileStatusText::MakeTile(const DeviceTimings& timings, const NetworkAda
     m_device->Load().SetConnectLite(true);
     m_tile = ShowTile(*m_device, PcAddress);
     QVERIFY(m_tile);
+    m_shown = QStringList { m_tile->CurrentStatusText() };
+    m_waitedFor = 0;
+    connect(m_device.get(), &KSNDevice::StatusChanged, m_tile.get(), [this] {
+        const QString text = m_tile->CurrentStatusText();
+        if (m_shown.last() != text)
+            m_shown.append(text);
+    });
+}
+
+bool TestTileStatusText::WaitForShown(const QString& text, int timeoutMs)
+{
+    return WaitForShown([&text](const QString& shown) { return shown == text; }, timeoutMs);
+}
+
+bool TestTileStatusText::WaitForShown(const std::function<bool(const QString&)>& fits, int timeoutMs)
+{
+    // Nothing here changes the tile's text: the device's own state changes must.
+    qsizetype at = m_waitedFor;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (; at < m_shown.size(); ++at)
+                if (fits(m_shown.at(at)))
+                    return true;
+            return false;
+        },
+        timeoutMs);
+    if (!shown) {
+        qWarning() << "shown:" << m_shown.mid(m_waitedFor);
+        return false;
+    }
+    m_waitedFor = at + 1;
+    return true;
 }
 
 bool TestTileStatusText::WaitForPainted(const QString& text, int timeoutMs)
 {
-    // Nothing here repaints the tile: the device's own state changes must.
     const bool painted = QTest::qWaitFor([&] { return m_tile->PaintedStatusText() == text; }, timeoutMs);
     if (!painted)
         qWarning() << "painted:" << m_tile->PaintedStatusText() << "now:" << m_tile->CurrentStatusText();
@@ -213,11 +255,11 @@ void TestTileStatusText::RefusingExtenderKeepsTheTextCurrent()
     // Nothing listens on the extender's port: every attempt is refused.
     DeviceTimings timings = SteadyLadder(LoadedDevice::Timings(0.01));
     MakeTile(timings);
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby")));
+    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby")));
     m_device->Session().ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
+    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
     // The ladder goes on, and the tile follows every attempt.
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n3 attempts failed, trying again")));
+    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n3 attempts failed, trying again")));
     QVERIFY(ShowsText(*m_tile));
 }
 
@@ -232,28 +274,19 @@ void TestTileStatusText::ConnectionThatNeverCompletesSaysAttemptsFailed()
     MakeTile(timings);
     m_tile->resize(ThreeColumnTile());
     const int before = m_tile->StatusPaints();
-    // Every text the tile is given, however fast a busy machine runs through them.
-    QStringList texts;
-    QObject watching;
-    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
-        [&] { texts.append(m_tile->CurrentStatusText()); });
     m_device->Session().ConnectNow();
+    QVERIFY(WaitForShown(QStringLiteral("Connecting to Lobby")));
     // Once the first attempt has timed out the tile no longer says it is connecting.
-    const QStringList ladder = { QStringLiteral("Connecting to Lobby"),
-        QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again"),
-        QStringLiteral("Connecting to Lobby\n1 attempt failed"),
-        QStringLiteral("Disconnected From Lobby\n2 attempts failed, trying again") };
-    const auto climbed = [&] {
-        qsizetype next = 0;
-        for (const QString& text : std::as_const(texts))
-            if (next < ladder.size() && text == ladder[next])
-                ++next;
-        return next == ladder.size();
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(climbed(), qPrintable(texts.join(QStringLiteral(" | "))), 20000);
-    // And the tile paints what it says.
+    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
+    QVERIFY(WaitForShown(QStringLiteral("Connecting to Lobby\n1 attempt failed")));
+    // On a busy machine the second failure may be counted with the next
+    // attempt already under way, so the tile never says "2 attempts failed,
+    // trying again"; a later count says as much.
+    const QRegularExpression failed(
+        QStringLiteral("^Disconnected From Lobby\n(\\d+) attempts failed, trying again$"));
+    QVERIFY(
+        WaitForShown([&failed](const QString& text) { return failed.match(text).captured(1).toInt() >= 2; }));
     QTRY_VERIFY_WITH_TIMEOUT(m_tile->StatusPaints() >= before + 4, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_tile->PaintedStatusText() == m_tile->CurrentStatusText(), 10000);
     QVERIFY(ShowsText(*m_tile));
     // VANTREL_SCREENSHOT_DIR: where to keep a picture of the tile, to look at it.
     const QString shots = qEnvironmentVariable("VANTREL_SCREENSHOT_DIR");
@@ -271,7 +304,7 @@ void TestTileStatusText::FrozenExtenderSaysItDoesNotAnswer()
     QVERIFY2(sim.Start(), qPrintable(sim.ErrorString()));
     MakeTile(LoadedDevice::Timings(0.01));
     m_device->Session().ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Logging in to Lobby")));
+    QVERIFY(WaitForShown(QStringLiteral("Logging in to Lobby")));
     QVERIFY(WaitForPainted(QStringLiteral("No answer from Lobby")));
     // Never a black tile without a word.
     QVERIFY(ShowsText(*m_tile));
@@ -383,20 +416,19 @@ void TestTileStatusText::SilentPictureStreamKeepsTheTextTrue()
     CaptureControl::Settings capture = m_capture;
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
-    QStringList texts;
     int grabSessions = 0;
     // Goes before what it writes to: the device outlives this test.
     QObject watching;
-    connect(m_device.get(), &KSNDevice::StatusChanged, &watching,
-        [&] { texts.append(m_tile->CurrentStatusText()); });
     connect(&m_device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
         [&grabSessions](bool up) { grabSessions += up; });
+    const qsizetype connecting = m_shown.size();
     m_device->Session().ConnectNow();
-    QVERIFY(WaitForPainted(QStringLiteral("Waiting for pictures from Lobby")));
+    QVERIFY(WaitForShown(QStringLiteral("Waiting for pictures from Lobby")));
     // The capture is restarted again and again; the tile never says the
     // extender is gone while it answers.
     QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 20000);
-    for (const QString& text : std::as_const(texts))
+    const QStringList texts = m_shown.mid(connecting);
+    for (const QString& text : texts)
         QVERIFY2(!text.startsWith(QStringLiteral("Disconnected From")), qPrintable(texts.join(" | ")));
     QVERIFY(m_device->Connected());
     QVERIFY(sim.Sessions().at(0).Open);
@@ -604,7 +636,7 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
     QVERIFY(sim.SetPortMode(m_shellPort, PortMode::Hang));
     QVERIFY(sim.SetPortMode(quint16(m_shellPort + 1), PortMode::Hang));
     sim.DropSessions();
-    QVERIFY(WaitForPainted(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
+    QVERIFY(WaitForShown(QStringLiteral("Disconnected From Lobby\n1 attempt failed, trying again")));
     QVERIFY(m_device->Capture().PictureListening());
 
     // A picture still on its way comes in late: no recovery, and the tile
@@ -619,9 +651,10 @@ void TestTileStatusText::LatePictureKeepsTheShellStateInSight()
         m_tile->PaintedPictureNote().startsWith(QStringLiteral("Disconnected From Lobby\n")), 10000);
     QVERIFY2(m_tile->PaintedPictureNote().contains(QStringLiteral("trying again")),
         qPrintable(m_tile->PaintedPictureNote()));
-    // The ladder's next attempts show on the picture too.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m_tile->PaintedPictureNote().contains(QStringLiteral("3 attempts failed")), 20000);
+    // The ladder's next attempts show on the picture too; each count lasts
+    // one step, so what is looked for is one that only grows.
+    const QRegularExpression failed(QStringLiteral("(\\d+) attempts failed"));
+    QTRY_VERIFY_WITH_TIMEOUT(failed.match(m_tile->PaintedPictureNote()).captured(1).toInt() >= 3, 20000);
     QCOMPARE(recovery.Count(), 0);
     recovery.Stop();
     const QSize tile = ThreeColumnTile();

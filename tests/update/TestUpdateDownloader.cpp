@@ -218,7 +218,9 @@ void TestUpdateDownloader::FailedDownloadLeavesNoFile()
     }
 
     UpdateDownloader downloader;
-    downloader.SetStallTimeout(kind.startsWith(QLatin1String("oversized")) ? 60000 : 400);
+    // Short only where the server does go quiet: elsewhere a slow machine's
+    // pause would read as a stall.
+    downloader.SetStallTimeout(kind == QLatin1String("stalled") ? 400 : 60000);
     downloader.SetMaxBytes(100000);
     QSignalSpy finished(&downloader, &UpdateDownloader::Finished);
     QVERIFY(downloader.Start(address, folder, QStringLiteral("VantrelSetup.msi")));

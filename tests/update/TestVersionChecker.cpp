@@ -429,7 +429,10 @@ void TestVersionChecker::FailuresReportUnableToConnect()
     }
 
     VersionChecker checker(QStringLiteral("Vantrel"), base, QImage());
-    checker.SetTimeout(kind.startsWith(QLatin1String("oversized")) ? 20000 : 400);
+    // Short only where the server does go quiet: elsewhere a slow machine's
+    // pause would end the check before its answer.
+    const bool quiet = kind == QLatin1String("stalled") || kind == QLatin1String("cut");
+    checker.SetTimeout(quiet ? 400 : 20000);
     checker.SetMaxVersionFileBytes(1000);
     Recorder recorder;
     recorder.Attach(checker);
@@ -447,7 +450,7 @@ void TestVersionChecker::FailuresReportUnableToConnect()
     QVERIFY(recorder.Offers.isEmpty());
     if (kind.startsWith(QLatin1String("oversized")))
         QVERIFY2(clock.elapsed() < 15000, "an oversized reply must end without waiting for the time-out");
-    if (kind == QLatin1String("stalled") || kind == QLatin1String("cut"))
+    if (quiet)
         QVERIFY2(clock.elapsed() >= 350, "a stalled server must be given the whole time-out");
 }
 
