@@ -331,6 +331,23 @@ void PictureBudget::Unreserve(const void* reader)
     WakeWaiters();
 }
 
+bool PictureBudget::KeepsReading(const void* reader, qsizetype waitingBytes)
+{
+    std::lock_guard lock(m_readingMutex);
+    const auto held = std::find_if(m_holdings.begin(), m_holdings.end(),
+        [reader](const Holding& holding) { return holding.reader == reader; });
+    if (held == m_holdings.end() || !held->givingWay
+        || waitingBytes < CrawlBytesPerSecond * WindowOf(*held) / 1000)
+        return false;
+    const qint64 now = m_clock();
+    held->givingWay = false;
+    held->sinceMs = now;
+    held->samples = { { now, held->reading.progress ? held->reading.progress->load() : 0 } };
+    --m_gaveWay;
+    m_episodeGaveWay = std::max<qint64>(m_episodeGaveWay - 1, 0);
+    return true;
+}
+
 void PictureBudget::StopWaiting(const void* reader)
 {
     std::lock_guard lock(m_readingMutex);

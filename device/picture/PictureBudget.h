@@ -46,7 +46,10 @@ class PictureMailbox;
 //   way to (and the ones before it in the waiting order), so a newcomer
 //   behind it does not take it. A reading that is only slow while nobody
 //   waits keeps its memory and TCP's back-pressure, and a fast sender of
-//   large pictures is no crawler.
+//   large pictures is no crawler. What it reads is what its thread took: a
+//   reading told to give way whose connection holds at least the crawl
+//   window's share unread was only read too late (its thread busy with
+//   others' pictures), so it keeps its memory and is judged afresh.
 //   A link may crawl again at each new connection, and many such links could
 //   keep the memory going round them: readings of a device that has brought no
 //   whole picture since it started, or since a reading of it gave way or
@@ -173,6 +176,11 @@ public:
     bool Reserve(const void* reader, qsizetype bytes, Waker waker);
     // reader's reservation is given back, whole.
     void Unreserve(const void* reader);
+    // reader, told to give way, finds waitingBytes unread on its connection:
+    // its link brought them while its thread was too busy to read, so it did
+    // not crawl. True, and it keeps its memory and is judged afresh, when
+    // they are at least what the crawl rate brings over its window.
+    bool KeepsReading(const void* reader, qsizetype waitingBytes);
     // reader waits no longer; its waker is not called after this returns.
     void StopWaiting(const void* reader);
     // Bytes reserved now, the most reserved at once so far, and the readers

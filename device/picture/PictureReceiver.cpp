@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/ioctl.h>
+
 #include <QImage>
 #include <QThread>
 #include <QTimer>
@@ -297,6 +299,12 @@ void PictureReceiver::GiveWay()
 {
     if (m_connections.Current() < 0 || !m_mailbox)
         return;
+    // Bytes its link brought while this thread was busy are no crawl.
+    int waiting = 0;
+    if (::ioctl(m_connections.Current(), FIONREAD, &waiting) == 0 && m_reservation.KeepReading(waiting)) {
+        ReadCurrent();
+        return;
+    }
     // The budget warns once for every reading that gives way.
     m_reservation.SetProven(false);
     ResetPicture();

@@ -95,6 +95,11 @@ void PictureReservation::Release()
     m_mailbox = nullptr;
 }
 
+bool PictureReservation::KeepReading(qsizetype waitingBytes)
+{
+    return m_reserved > 0 && m_mailbox->Budget().KeepsReading(this, waitingBytes);
+}
+
 void PictureReservation::SetProven(bool proven)
 {
     m_proven = proven;

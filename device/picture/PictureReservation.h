@@ -42,6 +42,9 @@ public:
     bool Reserve(PictureMailbox& mailbox, PicturePoller& poller, int fd, qsizetype bytes);
     // Gives the reserved memory back, or stops waiting for it.
     void Release();
+    // Told to give way, it finds waitingBytes unread on its connection: true
+    // when the budget lets it keep its memory and read on instead.
+    bool KeepReading(qsizetype waitingBytes);
     // Its device brought a whole picture (true), or a reading of it gave way
     // or stalled (false): readings of a device not proven share half the
     // budget's bound. Not proven until its first whole picture. Waiting

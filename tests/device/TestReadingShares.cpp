@@ -5,6 +5,7 @@
 // ends as a stalled reading does; a slow link keeps its memory while nobody
 // waits, and fast senders of large pictures never give way.
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
@@ -234,6 +235,9 @@ private slots:
     void HealthyGoesBeforeCrawlersThatWaited();
     void NoWaiterWaitsForEver_data();
     void NoWaiterWaitsForEver();
+    void ReadingReadLateKeepsItsMemory_data();
+    void ReadingReadLateKeepsItsMemory();
+    void SlowLinkOnABusyThreadKeepsItsPicture();
 };
 
 void TestReadingShares::Admission_data()
@@ -1043,6 +1047,103 @@ void TestReadingShares::NoWaiterWaitsForEver()
     // Others went before it meanwhile, stale's own turn aside.
     QVERIFY(wall.admissions - admittedBefore - 1 >= PictureBudget::OverdueWindows / 2);
     QVERIFY(wall.budget.ReservedPeak() <= wall.budget.ReadingBound());
+}
+
+void TestReadingShares::ReadingReadLateKeepsItsMemory_data()
+{
+    // A reading told to give way finds this much unread on its connection
+    // (the window is 1000 ms: a proven link crawls under 32 KiB over it, one
+    // not proven under 8 KiB over 250 ms).
+    QTest::addColumn<bool>("proven");
+    QTest::addColumn<qsizetype>("unread");
+    QTest::addColumn<bool>("keeps");
+    QTest::addColumn<qint64>("windowMs");
+    QTest::newRow("proven, a window's crawl unread") << true << qsizetype(32 * 1024) << true << UnitWindowMs;
+    QTest::newRow("proven, less") << true << qsizetype(32 * 1024 - 1) << false << UnitWindowMs;
+    QTest::newRow("not proven, its window's crawl unread")
+        << false << qsizetype(8 * 1024) << true << qint64(250);
+    QTest::newRow("not proven, a few bytes") << false << qsizetype(3) << false << qint64(250);
+}
+
+void TestReadingShares::ReadingReadLateKeepsItsMemory()
+{
+    QFETCH(bool, proven);
+    QFETCH(qsizetype, unread);
+    QFETCH(bool, keeps);
+    QFETCH(qint64, windowMs);
+    PlayedWall wall(100, UnitWindowMs);
+    PlayedWall::Device& late = wall.Add(60, proven, *wall.now);
+    QVERIFY(wall.Ask(late));
+    PlayedWall::Device& waiting = wall.Add(50, true, *wall.now);
+    *wall.now += UnitWindowMs;
+    QVERIFY(!wall.Ask(waiting));
+    QVERIFY(late.reading.toldToGiveWay);
+    QCOMPARE(wall.budget.KeepsReading(&late.reading.reader, unread), keeps);
+    QCOMPARE(wall.budget.GaveWay(), qint64(keeps ? 0 : 1));
+    if (!keeps)
+        return;
+    // Judged afresh: not again within its window, though it reads nothing.
+    late.reading.toldToGiveWay = false;
+    *wall.now += windowMs / 2;
+    QVERIFY(!wall.Ask(waiting));
+    QVERIFY(!late.reading.toldToGiveWay);
+    *wall.now += windowMs;
+    QVERIFY(!wall.Ask(waiting));
+    QVERIFY(late.reading.toldToGiveWay);
+}
+
+void TestReadingShares::SlowLinkOnABusyThreadKeepsItsPicture()
+{
+    // A device not yet proven on a steady 1 Mbit/s link holds its picture's
+    // memory while another picture waits, and its picture thread is kept
+    // busy long enough for the reading to look as if it crawled: told to give
+    // way, it finds its link's bytes unread, reads on, and its picture comes
+    // whole.
+    const QByteArray slowBytes = GreyBmp32(QSize(400, 300));
+    PictureBudget budget(
+        PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, ReadingOf(slowBytes) + 1024);
+    LoneReceiver slowReader(ReaderSetup(102, budget));
+    QVERIFY(slowReader.port != 0);
+    PicturePush slow(ExtenderAddress(102), QHostAddress(PcAddress), slowReader.port, {}, false);
+    constexpr qint64 BytesPerSecond = 1000 * 1000 / 8;
+    QElapsedTimer sending;
+    qsizetype sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        if (!sending.isValid()) {
+            if (slow.socket.state() != QAbstractSocket::ConnectedState)
+                return;
+            sending.start();
+        }
+        const qsizetype due
+            = std::min<qsizetype>(slowBytes.size(), sending.elapsed() * BytesPerSecond / 1000);
+        if (due > sent) {
+            slow.socket.write(slowBytes.sliced(sent, due - sent));
+            sent = due;
+        }
+    });
+    pace.start(20);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), ReadingOf(slowBytes), 20000);
+    // Its thread busy until released.
+    auto busy = std::make_shared<QSemaphore>();
+    auto entered = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        slowReader.receiver,
+        [busy, entered] {
+            entered->release();
+            busy->acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(entered->tryAcquire(1, 20000));
+    // A picture waits until the reading is told to give way.
+    int waiter = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((budget.Reserve(&waiter, 2048, [] {}), budget.GaveWay() == 1), 20000);
+    busy->release();
+    QTRY_VERIFY_WITH_TIMEOUT(!slowReader.delivered->isEmpty() || slow.closed, 60000);
+    QVERIFY(!slowReader.delivered->isEmpty());
+    QVERIFY(SameBytes(slowReader.delivered->at(0), BmpDecoder::Decode(slowBytes).image));
+    budget.StopWaiting(&waiter);
+    QCOMPARE(budget.GaveWay(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestReadingShares)
