@@ -12,21 +12,31 @@
 // burst one picture per device whose link crawls: its headers and 1000 bytes
 // (--crawl-first B: B bytes), then a byte every S seconds for --burst-seconds;
 // with --crawl-again 1 a crawler whose connection is closed connects anew and
-// crawls again, as an extender behind such a link would. --depths 16,24 gives each
+// crawls again, as an extender behind such a link would; with --crawl-whole N
+// each crawler first pushes N whole pictures (its device is then proven) and
+// the crawl's clock starts once all have. --slow-from ADDR adds an extender on
+// a slow link: its sender runs as its own child behind --slow-via (a command,
+// e.g. nsenter into the network namespace behind a shaped veth, see
+// slow-link.sh) and pushes 1920 x 1080 pictures one after another to the
+// program on --slow-pc for --slow-seconds; its pictures shown, its pushes cut
+// and its first picture's time are reported. --depths 16,24 gives each
 // burst device its depth in turn (16: 5-6-5; 32x: 32-bit with its channels in
 // another order, decoded from its bytes, so reading it holds them beside the
 // picture), --sizes WxH,WxH its size. The memory reserved for pictures being
 // read at once is the program's most.
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
 //                                   [--sizes S,S] [--depth 24] [--depths D,D] [--burst-seconds 0]
-//                                   [--crawl 0] [--crawl-first 1000] [--crawl-again 0] [--good 0]
+//                                   [--crawl 0] [--crawl-first 1000] [--crawl-again 0]
+//                                   [--crawl-whole 0] [--good 0]
 //                                   [--good-width 1920] [--rate 10]
+//                                   [--slow-from A --slow-pc A --slow-via CMD --slow-seconds 90]
 //                                   [--after 60]
 //                                   [--every 5]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QSize>
 #include <QStringList>
@@ -39,6 +49,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -77,6 +89,11 @@ struct Options
     int crawlSeconds = 0; // 0: no crawl
     int crawlFirst = 1000; // bytes past the headers a crawler sends at once
     bool crawlAgain = false; // a crawler whose connection is closed crawls anew
+    int crawlWhole = 0; // whole pictures a crawler pushes before it crawls
+    QString slowFrom; // the slow extender's address; empty: none
+    QString slowPc; // the program's address on the slow link
+    QString slowVia; // the command the slow sender runs behind
+    int slowSeconds = 90;
     int rate = 10;
     int after = 60;
     int every = 5;
@@ -184,6 +201,65 @@ void Push(const QString& from, quint16 port, const QByteArray& bytes)
     ::close(fd);
 }
 
+// How a picture pushed whole ended, and how long after its connection opened.
+struct Pushed
+{
+    enum Outcome
+    {
+        Whole,
+        Cut,
+        Unfinished,
+        Refused
+    } outcome
+        = Refused;
+    qint64 ms = 0;
+};
+
+// One picture over a connection of its own, waiting for the program to close
+// it: after every byte was read (whole), or before (cut); unfinished when end
+// came first.
+Pushed PushWhole(const QString& from, const QString& to, quint16 port, const QByteArray& bytes,
+    std::chrono::steady_clock::time_point end)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto ended = [start](Pushed::Outcome outcome) {
+        return Pushed { outcome,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count() };
+    };
+    // Sends and reads wait a second at most, so end is kept.
+    const int fd = BenchProbes::ConnectFrom(
+        htonl(QHostAddress(from).toIPv4Address()), htonl(QHostAddress(to).toIPv4Address()), htons(port), 1);
+    if (fd < 0)
+        return ended(Pushed::Refused);
+    auto retry = [] { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; };
+    Pushed::Outcome outcome = Pushed::Unfinished;
+    qint64 sent = 0;
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else if (n == 0 || !retry()) {
+            outcome = Pushed::Cut;
+            break;
+        }
+    }
+    if (sent == bytes.size()) {
+        ::shutdown(fd, SHUT_WR);
+        char byte = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::recv(fd, &byte, 1, 0);
+            if (n == 0 || (n < 0 && !retry())) {
+                // A reset: the program closed with bytes unread.
+                outcome = n == 0 ? Pushed::Whole : Pushed::Cut;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return ended(outcome);
+}
+
 // One picture whose link crawls: its headers and the first bytes, then a
 // byte every crawl until end, never fast enough to finish. True when the
 // program closed the connection before the end.
@@ -231,12 +307,39 @@ QSize ReadSize(const QString& text)
     return parts.size() == 2 ? QSize(parts.at(0).toInt(), parts.at(1).toInt()) : QSize();
 }
 
+// The slow extender's sender, in a child of its own behind --slow-via: the
+// test pattern pushed whole, one after another, each push reported.
+int SendSlow(const Options& options, quint16 port)
+{
+    const QByteArray picture = TestPatternBmp::Make(1920, 1);
+    std::printf("slow started\n");
+    std::fflush(stdout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.slowSeconds);
+    static const char* const Outcomes[] = { "whole", "cut", "unfinished", "refused" };
+    while (std::chrono::steady_clock::now() < end) {
+        const Pushed pushed = PushWhole(options.slowFrom, options.slowPc, port, picture, end);
+        std::printf("slow push %s %lld\n", Outcomes[pushed.outcome], static_cast<long long>(pushed.ms));
+        std::fflush(stdout);
+        if (pushed.outcome == Pushed::Refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
 // The child: every device's sender, as threads.
 int Send(const Options& options, quint16 base)
 {
+    // Devices of one size and depth share their picture's bytes: 150 large
+    // ones apart would take gigabytes and seconds to build.
+    QMap<std::pair<int, qint64>, QByteArray> built;
     QList<QByteArray> large;
-    for (int d = 0; d < options.devices; ++d)
-        large.append(LargeBmp(SizeOf(options, d), DepthOf(options, d)));
+    for (int d = 0; d < options.devices; ++d) {
+        const QSize size = SizeOf(options, d);
+        const auto key = std::make_pair(DepthOf(options, d), qint64(size.width()) << 32 | size.height());
+        if (!built.contains(key))
+            built.insert(key, LargeBmp(size, DepthOf(options, d)));
+        large.append(built.value(key));
+    }
     const QByteArray normal = TestPatternBmp::Make(1920, 1);
     const QByteArray goodPicture = TestPatternBmp::Make(options.goodWidth, 1);
     const auto period = std::chrono::microseconds(1'000'000 / std::max(options.rate, 1));
@@ -247,12 +350,19 @@ int Send(const Options& options, quint16 base)
             Push(ExtenderAddress(d), quint16(base + d), picture);
         }
     };
-    // Building the pictures takes seconds for many large ones: the burst's
-    // clock starts once they are built.
-    std::printf("burst started\n");
-    std::fflush(stdout);
-    const auto burstStart = std::chrono::steady_clock::now();
-    const auto burstEnd = burstStart + std::chrono::seconds(options.burstSeconds);
+    // The burst's clock starts once the pictures are built, and for crawlers
+    // that push whole pictures first, once all have.
+    std::chrono::steady_clock::time_point burstEnd;
+    auto startBurst = [&]() noexcept {
+        std::printf("burst started\n");
+        std::fflush(stdout);
+        burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(options.burstSeconds);
+    };
+    const bool crawl = options.crawlSeconds > 0;
+    if (!crawl)
+        startBurst();
+    std::barrier crawlStart(crawl ? options.devices : 1, startBurst);
+    std::atomic<int> wholeRead { 0 };
     const auto allEnd
         = [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(options.after); };
     std::atomic<bool> burstDone { false };
@@ -270,7 +380,15 @@ int Send(const Options& options, quint16 base)
     std::vector<std::thread> senders;
     for (int d = 0; d < options.devices; ++d) {
         senders.emplace_back([&, d] {
-            if (options.crawlSeconds > 0) {
+            if (crawl) {
+                for (int i = 0; i < options.crawlWhole; ++i) {
+                    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    if (PushWhole(ExtenderAddress(d), PcAddress, quint16(base + d), large.at(d), limit)
+                            .outcome
+                        == Pushed::Whole)
+                        ++wholeRead;
+                }
+                crawlStart.arrive_and_wait();
                 while (Crawl(ExtenderAddress(d), quint16(base + d), large.at(d), options.crawlFirst,
                            std::chrono::seconds(options.crawlSeconds), burstEnd)
                     && options.crawlAgain && std::chrono::steady_clock::now() < burstEnd) { }
@@ -284,6 +402,9 @@ int Send(const Options& options, quint16 base)
     }
     for (std::thread& sender : senders)
         sender.join();
+    if (options.crawlWhole > 0)
+        std::printf("whole pictures read before the crawl: %d of %d\n", wholeRead.load(),
+            options.devices * options.crawlWhole);
     std::printf("burst done\n");
     std::fflush(stdout);
     burstDone = true;
@@ -330,6 +451,16 @@ Options ReadOptions(const QStringList& args)
             options.crawlFirst = std::max(0, value.toInt());
         else if (name == QLatin1String("--crawl-again"))
             options.crawlAgain = value.toInt() != 0;
+        else if (name == QLatin1String("--crawl-whole"))
+            options.crawlWhole = std::max(0, value.toInt());
+        else if (name == QLatin1String("--slow-from"))
+            options.slowFrom = value;
+        else if (name == QLatin1String("--slow-pc"))
+            options.slowPc = value;
+        else if (name == QLatin1String("--slow-via"))
+            options.slowVia = value;
+        else if (name == QLatin1String("--slow-seconds"))
+            options.slowSeconds = std::max(1, value.toInt());
         else if (name == QLatin1String("--every"))
             options.every = std::max(1, value.toInt());
         else if (name == QLatin1String("--rate"))
@@ -360,6 +491,8 @@ int main(int argc, char** argv)
     const Options options = ReadOptions(args);
     if (const qsizetype at = args.indexOf(QStringLiteral("--send")); at >= 0 && at + 1 < args.size())
         return Send(options, quint16(args.at(at + 1).toUInt()));
+    if (const qsizetype at = args.indexOf(QStringLiteral("--send-slow")); at >= 0 && at + 1 < args.size())
+        return SendSlow(options, quint16(args.at(at + 1).toUInt()));
 
     NetworkAdapter adapter;
     adapter.Name = QStringLiteral("lo");
@@ -367,7 +500,12 @@ int main(int argc, char** argv)
     adapter.SubnetMask = QStringLiteral("255.0.0.0");
     CaptureControl::Settings capture;
     const int extenders = options.devices + options.good;
-    const quint16 base = BenchProbes::FreePortBlock(QHostAddress(PcAddress), extenders, 52000, 60000);
+    const bool slow = !options.slowFrom.isEmpty();
+    const int slowIndex = extenders; // its tile comes after the others
+    NetworkAdapter slowAdapter = adapter;
+    slowAdapter.IPAddress = options.slowPc;
+    const quint16 base
+        = BenchProbes::FreePortBlock(QHostAddress(PcAddress), extenders + (slow ? 1 : 0), 52000, 60000);
     if (base == 0) {
         std::fprintf(stderr, "no free port block on %s\n", qPrintable(PcAddress));
         return 1;
@@ -378,12 +516,12 @@ int main(int argc, char** argv)
     clock.start();
     std::vector<std::unique_ptr<Tile>> tiles;
     std::vector<std::unique_ptr<KSNDevice>> devices;
-    for (int d = 0; d < extenders; ++d) {
+    for (int d = 0; d < extenders + (slow ? 1 : 0); ++d) {
         auto device = std::make_unique<KSNDevice>(d);
         device->SetCaptureSettings(capture);
-        device->SetIPAddress(ExtenderAddress(d));
+        device->SetIPAddress(d == slowIndex ? options.slowFrom : ExtenderAddress(d));
         device->SetMyName(QStringLiteral("Box %1").arg(d));
-        device->SetMyNIC(adapter);
+        device->SetMyNIC(d == slowIndex ? slowAdapter : adapter);
         device->SetPreviewSize(QSize(480, 270));
         tiles.push_back(std::make_unique<Tile>());
         tiles.back()->clock = &clock;
@@ -421,6 +559,9 @@ int main(int argc, char** argv)
     std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders of %dx%d at %d/s throughout\n",
         options.rate, options.after, options.good, options.goodWidth,
         TestPatternBmp::HeightFor(options.goodWidth), options.rate);
+    if (slow)
+        std::printf("a slow extender on %s pushes 1920x1080 pictures one after another to %s for %d s\n",
+            qPrintable(options.slowFrom), qPrintable(options.slowPc), options.slowSeconds);
 
     long before = 0;
     long peak = 0;
@@ -445,15 +586,56 @@ int main(int argc, char** argv)
         QString text = QStringLiteral("burst tiles ") + shown(0, options.devices);
         if (options.good > 0)
             text += QStringLiteral(", good tiles ") + shown(options.devices, extenders);
+        if (slow)
+            text += QStringLiteral(", slow tile %1").arg(tiles[size_t(slowIndex)]->pictures);
         return text;
+    };
+
+    // The slow extender's pushes, from its sender's lines.
+    QProcess slowSender;
+    slowSender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    qint64 slowStartMs = -1;
+    QByteArray slowSaid;
+    std::vector<qint64> cutMs;
+    int slowWhole = 0;
+    int slowRefused = 0;
+    int slowUnfinished = 0;
+    QObject::connect(&slowSender, &QProcess::readyReadStandardOutput, &app, [&] {
+        slowSaid += slowSender.readAllStandardOutput();
+        for (qsizetype end = slowSaid.indexOf('\n'); end >= 0; end = slowSaid.indexOf('\n')) {
+            const QList<QByteArray> words = slowSaid.left(end).split(' ');
+            slowSaid.remove(0, end + 1);
+            if (words.value(0) == "slow" && words.value(1) == "started")
+                slowStartMs = clock.elapsed();
+            if (words.size() < 4 || words.at(1) != "push")
+                continue;
+            if (words.at(2) == "cut")
+                cutMs.push_back(words.at(3).toLongLong());
+            slowWhole += words.at(2) == "whole" ? 1 : 0;
+            slowRefused += words.at(2) == "refused" ? 1 : 0;
+            slowUnfinished += words.at(2) == "unfinished" ? 1 : 0;
+        }
+    });
+    auto startSlow = [&] {
+        if (!slow)
+            return;
+        QStringList command = QProcess::splitCommand(options.slowVia);
+        command << QCoreApplication::applicationFilePath() << args.mid(1) << QStringLiteral("--send-slow")
+                << QString::number(base + slowIndex);
+        slowSender.start(command.takeFirst(), command);
     };
 
     QProcess sender;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&sender, &QProcess::readyReadStandardOutput, &app, [&] {
         const QByteArray said = sender.readAllStandardOutput();
-        if (said.contains("burst started") && startMs < 0)
+        if (said.contains("burst started") && startMs < 0) {
             startMs = clock.elapsed();
+            startSlow();
+        }
+        for (const QByteArray& line : said.split('\n'))
+            if (line.startsWith("whole pictures"))
+                std::printf("%6.1f s  %s\n", clock.elapsed() / 1000.0, line.constData());
         if (said.contains("burst done") && burstEndMs < 0) {
             burstEndMs = clock.elapsed();
             atBurstEnd = BenchProbes::ResidentKb();
@@ -488,7 +670,7 @@ int main(int argc, char** argv)
                 clock.elapsed() / 1000.0, since, Mb(rss), qPrintable(pictures()));
             std::fflush(stdout);
         }
-        if (since >= options.after)
+        if (since >= options.after && slowSender.state() == QProcess::NotRunning)
             app.quit();
     });
     QTimer::singleShot(1000, &app, [&] {
@@ -502,6 +684,7 @@ int main(int argc, char** argv)
     });
     app.exec();
     sender.waitForFinished(5000);
+    slowSender.waitForFinished(5000);
     long last = afterBurst.empty() ? -1 : afterBurst.back().second;
     std::printf("\nRSS MB: before %.0f, peak %.0f, at the burst's end %.0f, %d s after %.0f "
                 "(pictures shown: %s)\n",
@@ -518,6 +701,23 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     const PictureBudget& budget = PictureBudget::Program();
+    if (slow && slowStartMs >= 0) {
+        const Tile& tile = *tiles[size_t(slowIndex)];
+        const qint64 endMs = slowStartMs + options.slowSeconds * 1000;
+        const auto shownInTime = std::count_if(tile.shownMs.cbegin(), tile.shownMs.cend(),
+            [&](qint64 at) { return at >= slowStartMs && at <= endMs; });
+        std::sort(cutMs.begin(), cutMs.end());
+        std::printf("slow extender in %d s: %lld pictures shown, first %s; pushes whole %d, cut %zu",
+            options.slowSeconds, static_cast<long long>(shownInTime),
+            tile.shownMs.empty() ? "never"
+                                 : qPrintable(QStringLiteral("at %1 s").arg(
+                                     (tile.shownMs.front() - slowStartMs) / 1000.0, 0, 'f', 1)),
+            slowWhole, cutMs.size());
+        if (!cutMs.empty())
+            std::printf(" (%.1f..%.1f s in)", cutMs.front() / 1000.0, cutMs.back() / 1000.0);
+        std::printf(", unfinished at the end %d, refused %d; readings that gave way, all devices: %lld\n",
+            slowUnfinished, slowRefused, static_cast<long long>(budget.GaveWay()));
+    }
     std::printf("memory read at once: most %.1f MiB (bound %.0f MiB)\n",
         double(budget.ReservedPeak()) / (1024.0 * 1024.0), double(budget.ReadingBound()) / (1024.0 * 1024.0));
     return 0;
