@@ -247,7 +247,9 @@ qint64 PictureBudget::Crawled(const Holding& holding, qint64 now) const
 
 qint64 PictureBudget::WindowOf(const Holding& holding) const
 {
-    return holding.reading.proven ? m_crawlWindowMs : m_unprovenWindowMs;
+    if (holding.reading.proven)
+        return m_crawlWindowMs;
+    return std::min(m_crawlWindowMs, m_unprovenWindowMs << std::clamp(holding.reading.gaveWay, 0, 16));
 }
 
 int PictureBudget::GiveWayTo(Waiter& waiter, qint64 now)

@@ -56,7 +56,10 @@ class PictureMailbox;
 //   stalled, share half the bound between them (one picture still fits:
 //   75 MiB), so devices whose pictures come whole always have the other half.
 //   Such readings are judged over 500 ms, not 3 s, so many of them take turns
-//   fast enough for a healthy device's first picture to be read soon.
+//   fast enough for a healthy device's first picture to be read soon; twice
+//   as long after each reading of the device that gave way, up to 3 s, so a
+//   slow link that TCP held up once (a lost packet waits out a full queue) is
+//   not cut over and over.
 //   Waiting pictures are let in by how recently their devices brought a whole
 //   picture, the most recent first: a crawler has brought none since it began
 //   to crawl, so a device whose pictures come whole goes before any number of
@@ -126,6 +129,11 @@ public:
         // that brought one most recently are let in first. Negative: not
         // known, after every one known.
         qint64 sinceWholeMs = -1;
+        // Readings of its device that gave way since its last whole picture
+        // (or its start): each doubles the window a reading not proven is
+        // judged over, up to the whole window, so a working link that a
+        // lost packet held up once is not cut over and over.
+        int gaveWay = 0;
     };
 
     // Without a clock the monotonic clock is used. The crawl window scales

@@ -306,7 +306,7 @@ void PictureReceiver::GiveWay()
         return;
     }
     // The budget warns once for every reading that gives way.
-    m_reservation.SetProven(false);
+    m_reservation.GaveWay();
     ResetPicture();
     DropCurrent();
     Finish(QImage(), false, QImage(), QStringLiteral("the picture came too slowly while others waited"));

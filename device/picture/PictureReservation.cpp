@@ -58,7 +58,7 @@ bool PictureReservation::Reserve(PictureMailbox& mailbox, PicturePoller& poller,
             // The receiver stops waiting before it goes.
             QMetaObject::invokeMethod(receiver, wake, Qt::QueuedConnection);
         },
-        { &mailbox.bytesRead, giveWay, m_proven, m_sinceWhole.elapsed() });
+        { &mailbox.bytesRead, giveWay, m_proven, m_sinceWhole.elapsed(), m_gaveWay });
     if (!reserved) {
         m_askAgain->start(int(std::min<qint64>(budget.AskAgainMs(), 60000)));
         if (!std::exchange(m_waiting, true)) {
@@ -103,8 +103,16 @@ bool PictureReservation::KeepReading(qsizetype waitingBytes)
 void PictureReservation::SetProven(bool proven)
 {
     m_proven = proven;
-    if (proven)
+    if (proven) {
         m_sinceWhole.start();
+        m_gaveWay = 0;
+    }
+}
+
+void PictureReservation::GaveWay()
+{
+    SetProven(false);
+    ++m_gaveWay;
 }
 
 void PictureReservation::GiveWay(quint64 generation)

@@ -50,6 +50,9 @@ public:
     // budget's bound. Not proven until its first whole picture. Waiting
     // pictures are let in by how recently their devices brought one.
     void SetProven(bool proven);
+    // A reading of its device gave way: not proven, and its next readings are
+    // judged more patiently.
+    void GaveWay();
 
 private:
     // The budget told the reservation of generation to give way.
@@ -67,5 +70,6 @@ private:
     qsizetype m_reserved = 0;
     bool m_waiting = false;
     bool m_proven = false;
+    int m_gaveWay = 0; // readings that gave way since the last whole picture
     QElapsedTimer m_sinceWhole; // since the last whole picture, or the start
 };

@@ -820,18 +820,26 @@ void TestReadingShares::ReadingsNotProvenAreJudgedSooner_data()
 {
     // A reading that read next to nothing, held this long (the window is
     // 1000 ms, a sixth of it below the floor of 250 ms) when a picture waits.
+    // Each reading of its device that gave way since its last whole picture
+    // doubles the short window, up to the window.
     QTest::addColumn<bool>("proven");
+    QTest::addColumn<int>("gaveWay");
     QTest::addColumn<qint64>("heldMs");
     QTest::addColumn<bool>("givesWay");
-    QTest::newRow("not proven, held the short window") << false << qint64(250) << true;
-    QTest::newRow("not proven, held less") << false << qint64(200) << false;
-    QTest::newRow("proven, held the short window") << true << qint64(250) << false;
-    QTest::newRow("proven, held the window") << true << qint64(1000) << true;
+    QTest::newRow("not proven, held the short window") << false << 0 << qint64(250) << true;
+    QTest::newRow("not proven, held less") << false << 0 << qint64(200) << false;
+    QTest::newRow("proven, held the short window") << true << 0 << qint64(250) << false;
+    QTest::newRow("proven, held the window") << true << 0 << qint64(1000) << true;
+    QTest::newRow("gave way once, held the short window") << false << 1 << qint64(250) << false;
+    QTest::newRow("gave way once, held twice that") << false << 1 << qint64(500) << true;
+    QTest::newRow("gave way twice, held less than the window") << false << 2 << qint64(900) << false;
+    QTest::newRow("gave way 40 times, held the window") << false << 40 << qint64(1000) << true;
 }
 
 void TestReadingShares::ReadingsNotProvenAreJudgedSooner()
 {
     QFETCH(bool, proven);
+    QFETCH(int, gaveWay);
     QFETCH(qint64, heldMs);
     QFETCH(bool, givesWay);
     auto now = std::make_shared<qint64>(1000);
@@ -841,6 +849,7 @@ void TestReadingShares::ReadingsNotProvenAreJudgedSooner()
     HeldReading held;
     PictureBudget::Reading reading = held.Reading();
     reading.proven = proven;
+    reading.gaveWay = gaveWay;
     QVERIFY(budget.Reserve(&held.reader, 60, {}, reading));
     *now += heldMs;
     held.progress += 1024;
