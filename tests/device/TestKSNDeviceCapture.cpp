@@ -824,8 +824,10 @@ void TestKSNDeviceCapture::SilentPicturesKeepAnAnsweringSession()
         [&grabSessions](bool up) { grabSessions += up; });
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
-    // Each restart is a new grab session; several silences in a row.
-    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 20000);
+    // Each restart is a new grab session; several silences in a row, each
+    // waited out longer than the last (a safety net long enough for a busy
+    // machine).
+    QTRY_VERIFY_WITH_TIMEOUT(grabSessions >= 5, 60000);
     QCOMPARE(disconnected.count(), 0);
     QVERIFY(device->Connected());
     QVERIFY(sim.Sessions().at(0).Open);
