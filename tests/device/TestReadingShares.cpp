@@ -184,6 +184,42 @@ struct PlayedWall
     }
 };
 
+// A link bringing a picture's bytes steadily at 1 Mbit/s over push, from
+// once it is connected: each look sends what is due by then, so a late one
+// catches up.
+struct SteadyLink
+{
+    static constexpr qint64 BytesPerSecond = 1000 * 1000 / 8;
+
+    PicturePush& push;
+    QByteArray bytes;
+    QElapsedTimer sending;
+    qsizetype sent = 0;
+    QTimer pace;
+
+    SteadyLink(PicturePush& to, const QByteArray& picture)
+        : push(to)
+        , bytes(picture)
+    {
+        QObject::connect(&pace, &QTimer::timeout, [this] { Send(); });
+        pace.start(20);
+    }
+
+    void Send()
+    {
+        if (!sending.isValid()) {
+            if (push.socket.state() != QAbstractSocket::ConnectedState)
+                return;
+            sending.start();
+        }
+        const qsizetype due = std::min<qsizetype>(bytes.size(), sending.elapsed() * BytesPerSecond / 1000);
+        if (due > sent) {
+            push.socket.write(bytes.sliced(sent, due - sent));
+            sent = due;
+        }
+    }
+};
+
 // What gives way to a waiting picture: readings held a window of a budget
 // with a window of 1000 ms (so crawling is less than 32 KiB read over it).
 constexpr qint64 UnitWindowMs = 1000;
@@ -922,25 +958,7 @@ void TestReadingShares::SteadySlowLinkKeepsItsPictureWhileOthersWait()
     QVERIFY(slowReader.port != 0 && waitingReader.port != 0);
     QVERIFY(waitingReader.Prove(SmallPicture()));
     PicturePush slow(ExtenderAddress(100), QHostAddress(PcAddress), slowReader.port, {}, false);
-    // What 1 Mbit/s brings by now; a late look sends what was due meanwhile.
-    constexpr qint64 BytesPerSecond = 1000 * 1000 / 8;
-    QElapsedTimer sending;
-    qsizetype sent = 0;
-    QTimer pace;
-    QObject::connect(&pace, &QTimer::timeout, [&] {
-        if (!sending.isValid()) {
-            if (slow.socket.state() != QAbstractSocket::ConnectedState)
-                return;
-            sending.start();
-        }
-        const qsizetype due
-            = std::min<qsizetype>(slowBytes.size(), sending.elapsed() * BytesPerSecond / 1000);
-        if (due > sent) {
-            slow.socket.write(slowBytes.sliced(sent, due - sent));
-            sent = due;
-        }
-    });
-    pace.start(20);
+    SteadyLink link(slow, slowBytes);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), ReadingOf(slowBytes), 20000);
     PicturePush other(ExtenderAddress(101), QHostAddress(PcAddress), waitingReader.port, waitingBytes);
     // Until it is whole, or cut.
@@ -1114,24 +1132,7 @@ void TestReadingShares::SlowLinkOnABusyThreadKeepsItsPicture()
     LoneReceiver slowReader(ReaderSetup(102, budget));
     QVERIFY(slowReader.port != 0);
     PicturePush slow(ExtenderAddress(102), QHostAddress(PcAddress), slowReader.port, {}, false);
-    constexpr qint64 BytesPerSecond = 1000 * 1000 / 8;
-    QElapsedTimer sending;
-    qsizetype sent = 0;
-    QTimer pace;
-    QObject::connect(&pace, &QTimer::timeout, [&] {
-        if (!sending.isValid()) {
-            if (slow.socket.state() != QAbstractSocket::ConnectedState)
-                return;
-            sending.start();
-        }
-        const qsizetype due
-            = std::min<qsizetype>(slowBytes.size(), sending.elapsed() * BytesPerSecond / 1000);
-        if (due > sent) {
-            slow.socket.write(slowBytes.sliced(sent, due - sent));
-            sent = due;
-        }
-    });
-    pace.start(20);
+    SteadyLink link(slow, slowBytes);
     QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), ReadingOf(slowBytes), 20000);
     // Its thread busy until released.
     auto busy = std::make_shared<QSemaphore>();
