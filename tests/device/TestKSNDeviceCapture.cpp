@@ -793,13 +793,21 @@ void TestKSNDeviceCapture::FrozenExtenderIsNoticed()
     device->AddPictureReceiver(&receiver);
     QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 3, 20000);
     const int sessions = sim.SessionCount();
+    // The sessions the extender had when the shell session was dropped: a
+    // busy machine may run through both silences between two looks.
+    int sessionsAtDrop = -1;
+    QObject watching;
+    connect(device.get(), &KSNDevice::BoxDisconnected, &watching, [&] {
+        if (sessionsAtDrop < 0)
+            sessionsAtDrop = sim.SessionCount();
+    });
 
     sim.SetFrozen(true);
-    // The restart opens a new grab session on the frozen extender.
-    QTRY_VERIFY_WITH_TIMEOUT(sim.SessionCount() > sessions, 5000);
-    QVERIFY(device->Connected());
-    QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 5000);
+    // The restart opens a new grab session on the frozen extender before the
+    // shell session is dropped as lost.
+    QTRY_VERIFY_WITH_TIMEOUT(!device->Connected(), 20000);
     QTRY_VERIFY(disconnected.size() >= 1);
+    QVERIFY2(sessionsAtDrop > sessions, qPrintable(QString::number(sessionsAtDrop)));
     QVERIFY(!device->GrabSessionUp());
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
