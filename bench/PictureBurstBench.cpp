@@ -22,7 +22,7 @@
 // and its first picture's time are reported. --depths 16,24 gives each
 // burst device its depth in turn (16: 5-6-5; 32x: 32-bit with its channels in
 // another order, decoded from its bytes, so reading it holds them beside the
-// picture), --sizes WxH,WxH its size. The memory reserved for pictures being
+// picture), --sizes WxH,WxH its size. The memory held by pictures being
 // read at once is the program's most.
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
 //                                   [--sizes S,S] [--depth 24] [--depths D,D] [--burst-seconds 0]
@@ -715,10 +715,8 @@ int main(int argc, char** argv)
             slowWhole, cutMs.size());
         if (!cutMs.empty())
             std::printf(" (%.1f..%.1f s in)", cutMs.front() / 1000.0, cutMs.back() / 1000.0);
-        std::printf(", unfinished at the end %d, refused %d; readings that gave way, all devices: %lld\n",
-            slowUnfinished, slowRefused, static_cast<long long>(budget.GaveWay()));
+        std::printf(", unfinished at the end %d, refused %d\n", slowUnfinished, slowRefused);
     }
-    std::printf("memory read at once: most %.1f MiB (bound %.0f MiB)\n",
-        double(budget.ReservedPeak()) / (1024.0 * 1024.0), double(budget.ReadingBound()) / (1024.0 * 1024.0));
+    std::printf("memory read at once: most %.1f MiB\n", double(budget.ReadingPeak()) / (1024.0 * 1024.0));
     return 0;
 }

@@ -516,10 +516,9 @@ void KSNDeviceCapture::CountPictureConnection()
 
 bool KSNDeviceCapture::PictureOnItsWay(qint64& bytesMark) const
 {
-    // Still arriving, however slowly, or held back unread while the program
-    // reads others: no silence either way.
+    // Still arriving, however slowly: no silence.
     const qint64 bytesRead = m_listener->BytesRead();
-    if ((bytesRead == bytesMark || !m_listener->Reading()) && !m_listener->WaitingForMemory())
+    if (bytesRead == bytesMark || !m_listener->Reading())
         return false;
     bytesMark = bytesRead;
     return true;

@@ -70,12 +70,6 @@ public:
     qint64 BytesRead() const;
     // A picture is being read now (some of its bytes have come).
     bool Reading() const { return m_mailbox && m_mailbox->readingBytes.load(std::memory_order_relaxed) > 0; }
-    // The picture being read waits for the memory to read it in (the
-    // program's bound on pictures being read): its extender is held back, not silent.
-    bool WaitingForMemory() const
-    {
-        return m_mailbox && m_mailbox->waitingForMemory.load(std::memory_order_relaxed);
-    }
     // Why it could not listen at its last try; empty when it could.
     QString Error() const { return m_error; }
 

@@ -30,6 +30,7 @@ bool PictureBytesWait::Ready(int fd, PicturePoller& poller, qsizetype need)
         need = std::min<qsizetype>(need, buffer / 2);
     int queued = 0;
     const bool known = ::ioctl(fd, FIONREAD, &queued) == 0;
+    m_queued = queued;
     pollfd state { fd, POLLRDHUP, 0 };
     // An ended connection is read as it is: what it brought, then its end.
     if (known && queued < need
@@ -58,8 +59,17 @@ bool PictureBytesWait::Ready(int fd, PicturePoller& poller, qsizetype need)
     return true;
 }
 
+bool PictureBytesWait::Grew(int fd)
+{
+    int queued = 0;
+    if (::ioctl(fd, FIONREAD, &queued) != 0)
+        return false;
+    return std::exchange(m_queued, qsizetype(queued)) < queued;
+}
+
 void PictureBytesWait::Reset()
 {
+    m_queued = 0;
     m_look->stop();
     m_lowWater = false;
     m_unwatched = false;

@@ -10,8 +10,8 @@ class QTimer;
 class PicturePoller;
 
 // The wait, holding no memory, until a picture's next bytes are there to read
-// on its connection: memory is reserved only for a picture that will be read
-// at once, so one whose link crawls keeps none from the others. Where the
+// on its connection: a picture's memory is taken only once it will be read at
+// once, so a link that crawls from its start holds none. Where the
 // socket heeds a low-water mark (TCP), its poller wakes the receiver once the
 // bytes are there; elsewhere the connection is left unwatched and looked at
 // again every PollMs. Owned by its receiver, used on the receiver's picture
@@ -34,6 +34,8 @@ public:
     // poller are then as before the wait. False while it waits: fd's watch
     // or look wakes the receiver, which asks again.
     bool Ready(int fd, PicturePoller& poller, qsizetype need);
+    // Whether more bytes wait on fd than when Ready or Grew last looked.
+    bool Grew(int fd);
     // Stops waiting: the connection is done with.
     void Reset();
 
@@ -41,4 +43,5 @@ private:
     QTimer* m_look = nullptr; // the receiver's child
     bool m_lowWater = false; // the connection's low-water mark is raised
     bool m_unwatched = false; // its watch is off while m_look looks
+    qsizetype m_queued = 0; // bytes waiting at the last look
 };

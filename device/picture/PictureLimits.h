@@ -18,10 +18,9 @@ struct PictureLimits
     // quiet too, the picture memory nobody holds is freed: a burst of
     // large pictures followed by silence keeps nothing.
     int IdleMemoryMs = 10000;
-    // A picture's memory is asked for only once this much of it (or all
-    // that is left, if less) waits to be read: a link that brings less
-    // keeps none from the pictures whose bytes are there. 64 KiB comes at
-    // once from any working link and fits what the kernel holds for a
-    // connection left unread.
+    // A picture's memory is taken only once this much of it (or all that
+    // is left, if less) waits to be read: a link that brings less holds
+    // none. 64 KiB comes within half a second from any working link and
+    // fits what the kernel holds for a connection left unread.
     qsizetype ReadyBytes = qsizetype(64) * 1024;
 };

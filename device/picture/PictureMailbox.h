@@ -67,9 +67,9 @@ public:
     // slow extender from a stuck one.
     std::atomic<qint64> bytesRead { 0 };
     std::atomic<qint64> readingBytes { 0 };
-    // The picture being read waits for memory the program's budget lets it
-    // have: its extender is held back here, not silent.
-    std::atomic<bool> waitingForMemory { false };
+    // Memory the picture being read holds (0 while none is read, or its
+    // pixels are not there yet).
+    std::atomic<qsizetype> readingMemory { 0 };
     // The picture being read waits, holding no memory, for its bytes to be
     // there to read before it asks for memory.
     std::atomic<bool> waitingForBytes { false };

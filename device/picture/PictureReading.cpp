@@ -12,6 +12,7 @@
 #include <QByteArrayView>
 #include <QRgb>
 
+#include "device/picture/ImageRing.h"
 #include "device/picture/PictureMailbox.h"
 
 namespace {
@@ -104,6 +105,14 @@ void PictureReading::StartPixels()
     m_buffer.resize(bytes);
     std::memcpy(m_buffer.data(), m_header.constData(), size_t(m_have));
     m_into = Into::Buffer;
+}
+
+qsizetype PictureReading::Holding() const
+{
+    qsizetype bytes = ImageRing::BytesFor(m_layout.size, m_layout.format);
+    if (m_into == Into::Buffer)
+        bytes += m_buffer.size();
+    return bytes;
 }
 
 PictureReading::Step PictureReading::ReadPixels(int fd, PictureMailbox& mailbox)

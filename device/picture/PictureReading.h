@@ -42,8 +42,11 @@ public:
     // Its headers, until its layout is known; a small picture may come whole
     // with them.
     Step ReadHeaders(int fd, PictureMailbox& mailbox);
-    // After Layout, once its memory may be had: where its pixels go.
+    // After Layout, once its pixels are there to read: takes the memory they go into.
     void StartPixels();
+    // The memory the picture holds from StartPixels on: its image, and for
+    // one decoded from a buffer its bytes beside it.
+    qsizetype Holding() const;
     // Wait, Ended or Whole.
     Step ReadPixels(int fd, PictureMailbox& mailbox);
     // A whole picture, decoded if need be, and its copy fitted to tile.

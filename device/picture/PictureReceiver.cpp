@@ -6,14 +6,13 @@
 #include <mutex>
 #include <utility>
 
-#include <sys/ioctl.h>
-
 #include <QImage>
 #include <QThread>
 #include <QTimer>
 
 #include "device/RepeatedWarnings.h"
 #include "device/picture/BmpDecoder.h"
+#include "device/picture/PictureBudget.h"
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PicturePoller.h"
 #include "device/picture/PictureThreads.h"
@@ -36,19 +35,17 @@ PictureReceiver::PictureReceiver(const QString& label)
                   ReadCurrent();
           })
     , m_picture(m_preparer)
-    , m_reservation(
-          this,
-          [this] {
-              if (m_reading == Reading::Memory && m_connections.Current() >= 0)
-                  ReadCurrent();
-          },
-          [this] { GiveWay(); })
 {
     m_stallTimer = new QTimer(this);
     m_stallTimer->setSingleShot(true);
     connect(m_stallTimer, &QTimer::timeout, this, [this] {
+        // Bytes that came while the pixels were awaited are progress too.
+        if (m_reading == Reading::Bytes && m_bytes.Grew(m_connections.Current())) {
+            m_stallTimer->start(m_limits.StallTimeoutMs);
+            return;
+        }
         qWarning().noquote() << "Picture connection stalled for" << m_label;
-        CurrentEnded();
+        CurrentEnded(QStringLiteral("nothing came for %1 s").arg((m_limits.StallTimeoutMs + 999) / 1000));
     });
     m_idleMemoryTimer = new QTimer(this);
     m_idleMemoryTimer->setSingleShot(true);
@@ -137,8 +134,8 @@ void PictureReceiver::ReadCurrent()
             return;
         }
     }
-    // A picture whose bytes do not come stalls as one being read does; what
-    // trickles in meanwhile is no progress.
+    // While its pixels are awaited the poller wakes it only once they are
+    // there: the stall limit looks at what trickled in meanwhile.
     if (m_reading != Reading::Bytes)
         m_stallTimer->start(m_limits.StallTimeoutMs);
 
@@ -151,20 +148,13 @@ void PictureReceiver::ReadCurrent()
         case Reading::Bytes:
             step = AwaitBytes();
             break;
-        case Reading::Memory:
-            step = ReserveMemory();
-            break;
         case Reading::Pixels:
             step = ReadPixels();
             break;
         }
     }
-    if (step == ReadStep::Wait) {
-        // Waiting for memory is no stall: the extender is held back here.
-        if (m_reading == Reading::Memory)
-            m_stallTimer->stop();
+    if (step == ReadStep::Wait)
         return;
-    }
     if (step == ReadStep::Ended) {
         CurrentEnded();
         return;
@@ -196,9 +186,8 @@ PictureReceiver::ReadStep PictureReceiver::ReadHeaders()
 
 PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
 {
-    // Memory is reserved only for a picture whose bytes are there to read:
-    // one whose link crawls holds none, so it keeps none from the others, and
-    // a picture waiting for memory is one that will be read at once.
+    // Memory is taken only for pixels that are there to read: a link that
+    // crawls from its start holds none.
     const qsizetype need = std::min(
         m_picture.Layout().totalBytes - m_picture.Have(), std::max<qsizetype>(m_limits.ReadyBytes, 1));
     const bool ready = m_bytes.Ready(m_connections.Current(), *m_poller, need);
@@ -207,16 +196,11 @@ PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
         return ReadStep::Wait;
     // Its bytes came: the stall limit counts from here.
     m_stallTimer->start(m_limits.StallTimeoutMs);
-    m_reading = Reading::Memory;
-    return ReadStep::Continue;
-}
-
-PictureReceiver::ReadStep PictureReceiver::ReserveMemory()
-{
-    if (!m_reservation.Reserve(*m_mailbox, *m_poller, m_connections.Current(),
-            PictureReservation::BytesFor(m_picture.Layout(), m_picture.Have())))
-        return ReadStep::Wait;
     m_picture.StartPixels();
+    m_holding = m_picture.Holding();
+    m_holdingIn = &m_mailbox->Budget();
+    m_holdingIn->ReadingTook(m_holding);
+    m_mailbox->readingMemory.store(m_holding, std::memory_order_relaxed);
     m_reading = Reading::Pixels;
     return ReadStep::Continue;
 }
@@ -236,10 +220,13 @@ PictureReceiver::ReadStep PictureReceiver::ReadPixels()
 
 void PictureReceiver::ResetPicture()
 {
-    m_reservation.Release();
+    if (m_holdingIn)
+        std::exchange(m_holdingIn, nullptr)->ReadingGave(std::exchange(m_holding, 0));
     m_bytes.Reset();
-    if (m_mailbox)
+    if (m_mailbox) {
         m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
+        m_mailbox->readingMemory.store(0, std::memory_order_relaxed);
+    }
     m_reading = Reading::Headers;
     m_picture.Reset();
 }
@@ -267,7 +254,6 @@ void PictureReceiver::Deliver(const PicturePreparer::Prepared& result)
         Finish(QImage(), false, QImage(), result.error);
         return;
     }
-    m_reservation.SetProven(true);
     Finish(result.picture, false, result.fitted);
 }
 
@@ -279,37 +265,21 @@ void PictureReceiver::DropCurrent()
     m_connections.CloseCurrent();
 }
 
-void PictureReceiver::CurrentEnded()
+void PictureReceiver::CurrentEnded(const QString& why)
 {
     if (m_connections.Current() < 0 || !m_mailbox)
         return;
     const bool truncated = m_picture.Have() > 0;
-    if (truncated) {
-        m_reservation.SetProven(false);
+    if (truncated && why.isEmpty()) {
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
     }
     ResetPicture();
     DropCurrent();
-    Finish(QImage(), false, QImage(), truncated ? QStringLiteral("the picture ends early") : QString());
-    QueueNext();
-}
-
-void PictureReceiver::GiveWay()
-{
-    if (m_connections.Current() < 0 || !m_mailbox)
-        return;
-    // Bytes its link brought while this thread was busy are no crawl.
-    int waiting = 0;
-    if (::ioctl(m_connections.Current(), FIONREAD, &waiting) == 0 && m_reservation.KeepReading(waiting)) {
-        ReadCurrent();
-        return;
-    }
-    // The budget warns once for every reading that gives way.
-    m_reservation.GaveWay();
-    ResetPicture();
-    DropCurrent();
-    Finish(QImage(), false, QImage(), QStringLiteral("the picture came too slowly while others waited"));
+    Finish(QImage(), false, QImage(),
+        !why.isEmpty()  ? why
+            : truncated ? QStringLiteral("the picture ends early")
+                        : QString());
     QueueNext();
 }
 

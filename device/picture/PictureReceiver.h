@@ -14,22 +14,22 @@
 #include "device/picture/PictureMailbox.h"
 #include "device/picture/PicturePreparer.h"
 #include "device/picture/PictureReading.h"
-#include "device/picture/PictureReservation.h"
 
 class QThread;
 class QTimer;
 
+class PictureBudget;
 class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
 // picture connections (PictureConnections: only from its addresses, a few
 // kept waiting), reads the newest one with plain non-blocking reads
 // (PictureReading: the rows of a 24-bit or plain 32-bit picture straight
-// into its image, any other kind into a reused buffer to decode) once its
-// next bytes are there (PictureBytesWait) and the program's PictureBudget
-// lets its memory be reserved (PictureReservation), and hands the picture
-// (with its copy scaled to the tile) to the device through a bounded
-// mailbox. Each receiver lives on one thread of the picture pool
+// into its image, any other kind into a reused buffer to decode) with memory
+// of its own, taken only once its pixels are there to read
+// (PictureBytesWait), and hands the picture (with its copy scaled to the
+// tile) to the device through a bounded mailbox. No device's reading waits
+// for another's. Each receiver lives on one thread of the picture pool
 // (PictureThreads), its handles watched by that thread's PicturePoller; the
 // device talks to it only through queued calls and the mailbox.
 class PictureReceiver final : public QObject
@@ -68,8 +68,7 @@ private:
     enum class Reading
     {
         Headers, // until its layout is known
-        Bytes, // waits, holding no memory, until its next bytes are there to read
-        Memory, // waits for the program's budget to let its pixels be read
+        Bytes, // waits, holding no memory, until its pixels are there to read
         Pixels, // into its image or buffer
     };
     // What one step of reading came to.
@@ -84,16 +83,13 @@ private:
     void ReadCurrent();
     ReadStep ReadHeaders();
     ReadStep AwaitBytes();
-    ReadStep ReserveMemory();
     ReadStep ReadPixels();
     // Forgets the picture being read, handing its memory back.
     void ResetPicture();
     void QueueNext();
-    // The current connection ended before its picture was whole.
-    void CurrentEnded();
-    // The current picture's link crawls while others wait for memory: its
-    // memory is given back, the picture dropped and the connection closed.
-    void GiveWay();
+    // The current connection ended before its picture was whole: cut by its
+    // extender, or for why (which the tile is told).
+    void CurrentEnded(const QString& why = QString());
     // The current connection's bytes make up one whole picture.
     void PictureComplete();
     void Deliver(const PicturePreparer::Prepared& result);
@@ -121,8 +117,8 @@ private:
     Reading m_reading = Reading::Headers;
     PicturePreparer m_preparer;
     PictureReading m_picture; // into m_preparer's memory
-    // The current picture's memory, from its mailbox's budget; after
-    // m_mailbox, so it goes first.
-    PictureReservation m_reservation;
+    // Memory the picture being read took, and the budget it is counted in.
+    qsizetype m_holding = 0;
+    PictureBudget* m_holdingIn = nullptr;
     bool m_nextQueued = false;
 };

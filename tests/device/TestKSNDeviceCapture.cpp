@@ -1,7 +1,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,7 +21,6 @@
 #include "device/KSNDeviceSession.h"
 #include "device/picture/BmpDecoder.h"
 #include "device/picture/CaptureImageReceiver.h"
-#include "device/picture/PictureBudget.h"
 #include "device/picture/PictureHandOver.h"
 #include "device/picture/PictureReceiver.h"
 #include "tests/support/FreePorts.h"
@@ -158,7 +156,6 @@ private slots:
     void SilentExtenderIsAskedLessOften();
     void SilentExtenderIsProbedAndComesBackAtOnce();
     void SlowPictureInTransitKeepsTheCapture();
-    void PictureWaitingForMemoryKeepsTheCapture();
     void SlowTileGetsTheNewestPicturesInOrder();
     void CloseWhileDecodingDeliversNothing_data();
     void CloseWhileDecodingDeliversNothing();
@@ -994,62 +991,6 @@ void TestKSNDeviceCapture::SlowPictureInTransitKeepsTheCapture()
         qsizetype(100));
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
-}
-
-void TestKSNDeviceCapture::PictureWaitingForMemoryKeepsTheCapture()
-{
-    // Other pictures hold all the memory the program reads pictures into: the
-    // extender's picture waits unread, held back, not silent. The capture is
-    // not restarted under it, and once the memory is back its pictures come.
-    PictureBudget& budget = PictureBudget::Program();
-    // The test before leaves its reading's reservation until the picture
-    // thread has run its queued stop.
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 30000);
-    const int others = 0;
-    const qsizetype all = budget.ReadingBound();
-    QVERIFY(budget.Reserve(&others, all, {}));
-    auto giveBack = qScopeGuard([&budget, &others] { budget.Unreserve(&others); });
-    ExtenderSim sim(SimAddress);
-    auto device = ConnectToSim(sim, PacedPictures());
-    QVERIFY(device);
-    CaptureControl::Settings capture = device->Context().Capture;
-    capture.PictureWatchdogMs = 300;
-    device->SetCaptureSettings(capture);
-    int grabSessions = 0;
-    QObject watching;
-    connect(&device->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
-        [&grabSessions](bool up) { grabSessions += up; });
-    // A silent extender with the same watchdog beside it: its restarts tell
-    // the watchdog's periods passing.
-    const QString silentAddress = QStringLiteral("127.0.32.4");
-    ExtenderSim silentSim(silentAddress);
-    PictureKnobs none;
-    none.NoPush = true;
-    silentSim.SetPictureKnobs(none);
-    QVERIFY(silentSim.Start());
-    auto silent = MakeDevice(1, silentAddress, capture);
-    QVERIFY(ConnectLiteAndWait(*silent));
-    int silentSessions = 0;
-    connect(&silent->Capture(), &KSNDeviceCapture::GrabSessionChanged, &watching,
-        [&silentSessions](bool up) { silentSessions += up; });
-
-    Receiver receiver;
-    Receiver silentReceiver;
-    device->AddPictureReceiver(&receiver);
-    QTRY_VERIFY_WITH_TIMEOUT(budget.ReadersWaiting() >= 1, 10000);
-    silent->AddPictureReceiver(&silentReceiver);
-    QTRY_VERIFY_WITH_TIMEOUT(silentSessions >= 4, 20000);
-    QCOMPARE(grabSessions, 1);
-    QVERIFY(receiver.pictures.isEmpty());
-
-    giveBack.dismiss();
-    budget.Unreserve(&others);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 20000);
-    QCOMPARE(grabSessions, 1);
-    device->RemovePictureReceiver(&receiver);
-    silent->RemovePictureReceiver(&silentReceiver);
-    device->DoClose();
-    silent->DoClose();
 }
 
 void TestKSNDeviceCapture::SlowTileGetsTheNewestPicturesInOrder()

@@ -27,6 +27,8 @@
 #include "device/picture/CaptureImageReceiver.h"
 #include "device/picture/CaptureSockets.h"
 #include "device/picture/PictureBudget.h"
+#include "device/picture/PictureLimits.h"
+#include "device/picture/PictureMailbox.h"
 #include "device/picture/PictureMemory.h"
 #include "device/picture/PictureReceiver.h"
 #include "device/picture/PictureThreads.h"
@@ -47,7 +49,7 @@ const QString PcAddress = QStringLiteral("127.0.35.1");
 constexpr int PictureThreadCount = 3;
 constexpr int DeviceCount = 6;
 
-// How the reading of a picture that holds memory others wait for ends.
+// How the reading of a picture that holds its memory ends.
 enum class ReadingEnd
 {
     Complete,
@@ -55,7 +57,6 @@ enum class ReadingEnd
     Stalls,
     DeviceStops,
     ReceiverDestroyed,
-    WaiterDestroyed, // the other one, waiting, goes instead
 };
 
 enum class MidPictureEnd
@@ -332,9 +333,8 @@ private slots:
     void EndMidRowsGivesThePictureBack();
     void GapBeforeThePixelsIsSkipped_data();
     void GapBeforeThePixelsIsSkipped();
-    void ReadingIsBoundedProgramWide();
-    void ReservedMemoryIsGivenBackOnEveryEnd_data();
-    void ReservedMemoryIsGivenBackOnEveryEnd();
+    void MemoryReadIntoIsGivenBackOnEveryEnd_data();
+    void MemoryReadIntoIsGivenBackOnEveryEnd();
 };
 
 void TestPictureReceiver::initTestCase()
@@ -998,91 +998,13 @@ void TestPictureReceiver::GapBeforeThePixelsIsSkipped()
 }
 
 // A large picture, 32-bit as an extender may send it, and what reading it
-// reserves: the picture.
+// holds: the picture.
 const QSize LargeSize(1200, 800);
 constexpr qsizetype LargeReading = qsizetype(1200) * 800 * 4;
-// The headers and the first rows: enough for it to be read.
+// The headers and the first rows: enough for its pixels to be read.
 constexpr qsizetype LargeStart = 80 * 1024;
 
-void TestPictureReceiver::ReadingIsBoundedProgramWide()
-{
-    const QByteArray large = GreyBmp(LargeSize, 32);
-    const QImage expected = BmpDecoder::Decode(large).image;
-    QVERIFY(!expected.isNull());
-    const QByteArray small = TestPatternBmp::Make(64, 1);
-    // Room to read two of the large pictures and a small one at once,
-    // program-wide. Its clock stands still: the two being read never crawl
-    // long enough to give way to the others.
-    PictureBudget budget(
-        PictureBudget::MaxWaitingBytes, [] { return qint64(0); }, PictureBudget::MaxSpareBytes,
-        2 * LargeReading + LargeReading / 4);
-    MessageCounter stalls(QStringLiteral("Picture connection stalled"));
-    // The first two read as long as it takes; the others would give up soon
-    // if waiting for memory counted as a stall.
-    PictureReceiver::Limits patient;
-    patient.StallTimeoutMs = 120000;
-    PictureReceiver::Limits hasty;
-    hasty.StallTimeoutMs = 2000;
-    enum
-    {
-        First,
-        Second,
-        Third,
-        Fourth,
-        Halted,
-        Small,
-        Count,
-    };
-    std::vector<std::unique_ptr<LoneReceiver>> lone;
-    for (int i = 0; i < Count; ++i) {
-        lone.push_back(
-            std::make_unique<LoneReceiver>(LoneSetup(30 + i, i < Third ? patient : hasty, true, &budget)));
-        QVERIFY(lone.back()->port != 0);
-        // Devices whose pictures came whole may read past half the bound.
-        if (i <= Fourth)
-            QVERIFY(lone.back()->Prove(small));
-    }
-    std::vector<std::unique_ptr<Push>> pushes(Count);
-    const auto begin = [&](int device, const QByteArray& bytes, qsizetype length) {
-        pushes[device] = std::make_unique<Push>(
-            ExtenderAddress(30 + device), lone[device]->port, bytes.first(length), length == bytes.size());
-    };
-
-    begin(First, large, LargeStart);
-    begin(Second, large, LargeStart);
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), 2 * LargeReading, 10000);
-    begin(Third, large, LargeStart);
-    begin(Fourth, large, LargeStart);
-    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 2, 10000);
-    // A small picture fits beside the two being read.
-    begin(Small, small, small.size());
-    QTRY_COMPARE_WITH_TIMEOUT(lone[Small]->delivered->size(), qsizetype(1), 10000);
-    // Half a small picture, read and left: once it stalls, the two waiting
-    // have waited longer than their stall limit.
-    begin(Halted, small, small.size() / 2);
-    QTRY_COMPARE_WITH_TIMEOUT(stalls.Count(), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(pushes[Halted]->closed, 10000);
-    QVERIFY(!pushes[Third]->closed);
-    QVERIFY(!pushes[Fourth]->closed);
-    // The stalled one's memory wakes both to try again, on their threads.
-    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 2, 10000);
-
-    // The rest of every large picture: each is read in its turn.
-    for (const int device : { First, Second, Third, Fourth }) {
-        pushes[device]->socket.write(large.sliced(LargeStart));
-        pushes[device]->socket.flush();
-    }
-    for (const int device : { First, Second, Third, Fourth }) {
-        QTRY_COMPARE_WITH_TIMEOUT(lone[device]->delivered->size(), qsizetype(1), 30000);
-        QVERIFY(SameBytes(lone[device]->delivered->at(0), expected));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
-    QVERIFY2(
-        budget.ReservedPeak() <= budget.ReadingBound(), qPrintable(QString::number(budget.ReservedPeak())));
-    QCOMPARE(stalls.Count(), 1);
-}
-
-void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd_data()
+void TestPictureReceiver::MemoryReadIntoIsGivenBackOnEveryEnd_data()
 {
     QTest::addColumn<ReadingEnd>("end");
     QTest::newRow("picture complete") << ReadingEnd::Complete;
@@ -1090,43 +1012,28 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd_data()
     QTest::newRow("stalls") << ReadingEnd::Stalls;
     QTest::newRow("device stops") << ReadingEnd::DeviceStops;
     QTest::newRow("receiver destroyed") << ReadingEnd::ReceiverDestroyed;
-    QTest::newRow("waiting receiver destroyed") << ReadingEnd::WaiterDestroyed;
 }
 
-void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
+void TestPictureReceiver::MemoryReadIntoIsGivenBackOnEveryEnd()
 {
     QFETCH(ReadingEnd, end);
     const QByteArray large = GreyBmp(LargeSize, 32);
     const QImage expected = BmpDecoder::Decode(large).image;
     QVERIFY(!expected.isNull());
-    // Room to read one of the pictures at a time: each is let in alone, past
-    // the bound.
-    auto now = std::make_shared<qint64>(0);
-    PictureBudget budget(
-        PictureBudget::MaxWaitingBytes, [now] { return *now; }, PictureBudget::MaxSpareBytes,
-        LargeReading * 3 / 4);
-    // The episode's start and its end.
-    MessageCounter episodeLines(QStringLiteral("Pictures being read"));
+    PictureBudget budget;
     PictureReceiver::Limits limits;
     limits.StallTimeoutMs = end == ReadingEnd::Stalls ? 1000 : 120000;
-    // The waiter's stall clock starts again once it is let in: a short one
-    // would race the test's writing the rest of its picture.
-    PictureReceiver::Limits patient;
-    patient.StallTimeoutMs = 120000;
     auto reader = std::make_unique<LoneReceiver>(LoneSetup(40, limits, true, &budget));
-    auto waiter = std::make_unique<LoneReceiver>(LoneSetup(41, patient, true, &budget));
-    QVERIFY(reader->port != 0 && waiter->port != 0);
+    QVERIFY(reader->port != 0);
     Push first(ExtenderAddress(40), reader->port, large.first(LargeStart), false);
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), LargeReading, 10000);
-    Push second(ExtenderAddress(41), waiter->port, large.first(LargeStart), false);
-    QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 1, 10000);
-    // Logged on the picture thread, once the waiter is in.
-    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reading(), LargeReading, 10000);
+    QCOMPARE(reader->mailbox->readingMemory.load(), LargeReading);
 
     switch (end) {
     case ReadingEnd::Complete:
         first.socket.write(large.sliced(LargeStart));
         QTRY_COMPARE_WITH_TIMEOUT(reader->delivered->size(), qsizetype(1), 10000);
+        QVERIFY(SameBytes(reader->delivered->at(0), expected));
         break;
     case ReadingEnd::ExtenderCloses:
         first.socket.disconnectFromHost();
@@ -1140,30 +1047,11 @@ void TestPictureReceiver::ReservedMemoryIsGivenBackOnEveryEnd()
     case ReadingEnd::ReceiverDestroyed:
         std::exchange(reader->receiver, nullptr)->deleteLater();
         break;
-    case ReadingEnd::WaiterDestroyed:
-        std::exchange(waiter->receiver, nullptr)->deleteLater();
-        QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 0, 10000);
-        first.socket.write(large.sliced(LargeStart));
-        QTRY_COMPARE_WITH_TIMEOUT(reader->delivered->size(), qsizetype(1), 10000);
-        break;
     }
-    LoneReceiver& alive = end == ReadingEnd::WaiterDestroyed ? *reader : *waiter;
-    if (end != ReadingEnd::WaiterDestroyed) {
-        // The waiting picture is let in, and read.
-        QTRY_COMPARE_WITH_TIMEOUT(budget.ReadersWaiting(), 0, 10000);
-        second.socket.write(large.sliced(LargeStart));
-        QTRY_COMPARE_WITH_TIMEOUT(waiter->delivered->size(), qsizetype(1), 10000);
-        QVERIFY(SameBytes(waiter->delivered->at(0), expected));
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(budget.Reserved(), qsizetype(0), 10000);
-    QCOMPARE(budget.ReservedPeak(), LargeReading);
-
-    // After a quiet spell, the next picture read ends the episode.
-    *now += PictureBudget::QuietMs;
-    alive.delivered->clear();
-    Push next(ExtenderAddress(end == ReadingEnd::WaiterDestroyed ? 40 : 41), alive.port, large);
-    QTRY_COMPARE_WITH_TIMEOUT(alive.delivered->size(), qsizetype(1), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(budget.Reading(), qsizetype(0), 10000);
+    QCOMPARE(budget.ReadingPeak(), LargeReading);
+    if (end != ReadingEnd::ReceiverDestroyed)
+        QTRY_COMPARE_WITH_TIMEOUT(reader->mailbox->readingMemory.load(), qsizetype(0), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestPictureReceiver)

@@ -9,9 +9,7 @@
 // watch).
 //
 // Input: one byte of flags (bit 0: each picture on a connection of its own;
-// bit 1: the memory to read pictures in is held by another while each
-// connection's first pieces come, so the picture waits for it, unread;
-// bit 2: piece lengths of two bytes, so the pieces reach through a gap of a
+// bit 1: unused; bit 2: piece lengths of two bytes, so the pieces reach through a gap of a
 // MiB before the rows and cut it anywhere), one byte n, n bytes of piece
 // lengths (each byte b, or each two bytes b0 b1, a piece of 1 + b or
 // 1 + b0 + 256 * b1 bytes, in turn; with none, every connection in one
@@ -29,7 +27,6 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -64,9 +61,8 @@ struct Rig
     // The picture threads' event loops need it.
     std::unique_ptr<QCoreApplication> application;
     PictureReceiver* receiver = nullptr;
-    // Room to read one picture at a time, however small: held by the rig, it
-    // makes the receiver wait.
-    PictureBudget budget { PictureBudget::MaxWaitingBytes, {}, PictureBudget::MaxSpareBytes, 1 };
+    // Counts the memory the receiver reads pictures into.
+    PictureBudget budget;
     std::shared_ptr<PictureReceiver::Mailbox> mailbox = std::make_shared<PictureReceiver::Mailbox>(budget);
     // Where the rig's extender connects: a port of the system's choosing on
     // a loopback address of the rig's own, out of the tests' way.
@@ -158,9 +154,8 @@ template <typename Done> bool WaitFor(Done done)
 }
 
 // False once the receiver has closed its end. A piece the socket has no room
-// for waits, calling stuck() meanwhile: the receiver may not read on until
-// something the rig holds is let go.
-template <typename Stuck> bool SendAll(int fd, const char* data, qsizetype size, Stuck stuck)
+// for waits until the receiver has read on.
+bool SendAll(int fd, const char* data, qsizetype size)
 {
     auto deadline = std::chrono::steady_clock::now() + Patience;
     while (size > 0) {
@@ -170,7 +165,6 @@ template <typename Stuck> bool SendAll(int fd, const char* data, qsizetype size,
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             FUZZ_CHECK(std::chrono::steady_clock::now() < deadline,
                 QStringLiteral("%1 bytes never taken").arg(size));
-            stuck();
             pollfd room { fd, POLLOUT, 0 };
             ::poll(&room, 1, 1);
             continue;
@@ -232,14 +226,8 @@ int Connect(Rig& rig)
     return extender;
 }
 
-void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan, bool held)
+void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan)
 {
-    // Given back once the receiver waits for it. The picture before gives its
-    // memory back just after it is handed on.
-    FUZZ_CHECK(
-        WaitFor([&rig] { return rig.budget.Reserved() == 0; }), QStringLiteral("memory never given back"));
-    bool holding = held && rig.budget.Reserve(&rig, 1, {});
-    const auto waiting = [&rig, &holding] { return holding && rig.budget.ReadersWaiting() > 0; };
     {
         std::lock_guard lock(rig.mailbox->mutex);
         rig.mailbox->Take();
@@ -259,26 +247,14 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
         qsizetype length = bytes.size() - at;
         if (!plan.isEmpty() && piece < MaxPieces)
             length = std::min(length, plan.at(piece % plan.size()));
-        // A picture asks for memory only once enough of it came, so it may
-        // wait for the rig's hold while a piece is still being sent.
-        const auto letGo = [&rig, &holding, &waiting] {
-            if (waiting()) {
-                rig.budget.Unreserve(&rig);
-                holding = false;
-            }
-        };
-        if (!SendAll(extender, bytes.data() + at, length, letGo))
+        if (!SendAll(extender, bytes.data() + at, length))
             break;
         at += length;
         // Pixels left unread until enough of them came wait for the next piece.
-        FUZZ_CHECK(WaitFor([at, &allRead, &waiting, &rig] {
-            return allRead(at) || waiting() || rig.mailbox->waitingForBytes.load();
-        }),
+        FUZZ_CHECK(
+            WaitFor([at, &allRead, &rig] { return allRead(at) || rig.mailbox->waitingForBytes.load(); }),
             QStringLiteral("%1 of %2 bytes sent, not read").arg(at).arg(bytes.size()));
-        letGo();
     }
-    if (std::exchange(holding, false))
-        rig.budget.Unreserve(&rig);
     ::close(extender);
     FUZZ_CHECK(WaitFor([&rig] { return Finished(*rig.mailbox) > 0; }),
         QStringLiteral("connection of %1 bytes never finished").arg(bytes.size()));
@@ -311,7 +287,7 @@ void SendConnection(Rig& rig, QByteArrayView bytes, const QList<qsizetype>& plan
     // The receiver lets go of the picture's memory within this input: what
     // an input leaves to the next sets off a leak check at every input.
     FUZZ_CHECK(
-        WaitFor([&rig] { return rig.budget.Reserved() == 0; }), QStringLiteral("memory never given back"));
+        WaitFor([&rig] { return rig.budget.Reading() == 0; }), QStringLiteral("memory never given back"));
 }
 
 } // namespace
@@ -323,7 +299,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Rig& rig = TheRig();
     const QByteArrayView input(reinterpret_cast<const char*>(data), qsizetype(size));
     const bool apart = (input[0] & 1) != 0;
-    const bool held = (input[0] & 2) != 0;
     const int lengthBytes = (input[0] & 4) != 0 ? 2 : 1;
     const qsizetype planBytes = std::min(qsizetype(uchar(input[1])), input.size() - 2);
     QList<qsizetype> plan;
@@ -336,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArrayView stream = input.sliced(2 + planBytes);
 
     if (!apart) {
-        SendConnection(rig, stream, plan, held);
+        SendConnection(rig, stream, plan);
         return 0;
     }
     // Each picture the decoder finds on a connection of its own; what follows
@@ -348,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const BmpDecoder::Probe probe = BmpDecoder::Examine(rest);
         const qsizetype length
             = probe.status == BmpDecoder::Status::Complete ? probe.totalBytes : rest.size();
-        SendConnection(rig, rest.first(length), plan, held);
+        SendConnection(rig, rest.first(length), plan);
         at += length;
     }
     return 0;

@@ -6,9 +6,6 @@
 #include "device/picture/PictureBudget.h"
 #include "device/picture/PictureMemory.h"
 #include "tests/support/FreePorts.h"
-#include "tests/support/PicturePush.h"
-
-#include <QTest>
 
 LoneReceiver::LoneReceiver(const Setup& setup)
     : mailbox(setup.budget ? std::make_shared<PictureReceiver::Mailbox>(*setup.budget)
@@ -47,16 +44,6 @@ LoneReceiver::~LoneReceiver()
     QMetaObject::invokeMethod(
         receiver, [this] { receiver->Stop(); }, Qt::BlockingQueuedConnection);
     receiver->deleteLater();
-}
-
-bool LoneReceiver::Prove(const QByteArray& picture)
-{
-    const qsizetype before = delivered->size();
-    PicturePush push(extender.toString(), pc, port, picture);
-    if (!QTest::qWaitFor([&] { return delivered->size() > before && push.closed; }, 20000))
-        return false;
-    delivered->removeLast();
-    return true;
 }
 
 void LoneReceiver::DrainInto(

@@ -43,11 +43,6 @@ struct LoneReceiver
     LoneReceiver(const LoneReceiver&) = delete;
     LoneReceiver& operator=(const LoneReceiver&) = delete;
 
-    // The extender sends picture (a whole one) and it is delivered, then
-    // taken out of delivered: the device counts as one whose pictures come
-    // whole. False if it did not come.
-    bool Prove(const QByteArray& picture);
-
     // The mailbox's pictures go to delivered as they are handed over, as a
     // device takes them. The delivery holds the mailbox only weakly.
     static void DrainInto(const std::shared_ptr<PictureReceiver::Mailbox>& mailbox,
