@@ -1,12 +1,12 @@
 #include "app/MessageLog.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -43,6 +43,21 @@ const char* Level(QtMsgType type)
     return "?";
 }
 
+// The local time in Qt's ISO form with milliseconds, from the C library: the
+// last lines of a program's end are written from statics' destructors, after
+// Qt's time zone data is gone, where Qt's time comes out empty.
+QByteArray Now()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    ::localtime_r(&now.tv_sec, &local);
+    char text[32];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return QByteArray(text, qsizetype(length)) + '.'
+        + QByteArray::number(qint64(now.tv_nsec / 1000000)).rightJustified(3, '0');
+}
+
 // Keeps the file below its cap: the full one becomes the single older copy.
 void RotateIfFull(QFile& file)
 {
@@ -65,8 +80,7 @@ void Handle(QtMsgType type, const QMessageLogContext& /*context*/, const QString
         return;
     if (state.file && state.file->isOpen()) {
         RotateIfFull(*state.file);
-        const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' '
-            + Level(type) + ' ' + message.toUtf8() + '\n';
+        const QByteArray line = Now() + ' ' + Level(type) + ' ' + message.toUtf8() + '\n';
         state.file->write(line);
         state.file->flush();
     }

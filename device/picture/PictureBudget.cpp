@@ -16,6 +16,11 @@ QString Mib(qsizetype bytes)
     return QString::number(bytes / (1024 * 1024));
 }
 
+QString DroppedWords(qint64 pictures)
+{
+    return pictures == 1 ? QStringLiteral("1 was dropped") : QStringLiteral("%1 were dropped").arg(pictures);
+}
+
 } // namespace
 
 PictureBudget::PictureBudget(qsizetype maxBytes, Clock clock, qsizetype maxSpareBytes)
@@ -144,10 +149,8 @@ void PictureBudget::Enforce(quint64 keep)
                               .arg(Mib(m_maxBytes));
         } else if (m_shedding.load() && m_waiting.load() <= m_maxBytes && now - m_lastDropMs >= QuietMs) {
             m_shedding = false;
-            ended
-                = QStringLiteral("Pictures waiting for their tiles are within %1 MiB again; %2 were dropped")
-                      .arg(Mib(m_maxBytes))
-                      .arg(std::exchange(m_episodeDrops, 0));
+            ended = QStringLiteral("Pictures waiting for their tiles are within %1 MiB again; %2")
+                        .arg(Mib(m_maxBytes), DroppedWords(std::exchange(m_episodeDrops, 0)));
         }
     }
     if (!started.isEmpty())

@@ -270,7 +270,14 @@ void PictureReceiver::CurrentEnded(const QString& why)
     if (m_connections.Current() < 0 || !m_mailbox)
         return;
     const bool truncated = m_picture.Have() > 0;
-    if (truncated && why.isEmpty()) {
+    bool closed = false;
+    {
+        std::lock_guard lock(m_mailbox->mutex);
+        closed = m_mailbox->closed;
+    }
+    // A reading cut by its own device's close (the program's end among them)
+    // is none of the extender's doing.
+    if (truncated && why.isEmpty() && !closed) {
         PictureReceiver::Warn(m_label, QStringLiteral("truncated"),
             QStringLiteral("Truncated picture dropped for %1").arg(m_label));
     }

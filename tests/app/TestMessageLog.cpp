@@ -1,5 +1,8 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,7 +17,35 @@ private slots:
     void LinesGoWhereTheyBelong_data();
     void LinesGoWhereTheyBelong();
     void FullLogIsKeptOnceAndBegunAgain();
+    void LinesAtTheVeryEndKeepTheirTime();
 };
+
+namespace {
+
+// Set, this executable writes a log into the folder it names, a line of it
+// from a static's destructor, and ends.
+constexpr const char* VeryEndVariable = "VANTREL_TEST_LOG_AT_THE_VERY_END";
+
+struct LastWords
+{
+    LastWords(const LastWords&) = delete;
+    LastWords& operator=(const LastWords&) = delete;
+    LastWords() = default;
+    ~LastWords() { qWarning("the last words"); }
+};
+
+int LogToTheVeryEnd(const QString& folder)
+{
+    // The log before the static, so it is still there when the static goes;
+    // Qt's time zone data comes with the first line, after both, and goes first.
+    MessageLog::Install([](const QString&) {});
+    MessageLog::SetFolder(folder);
+    static LastWords last;
+    qWarning("the first words");
+    return 0;
+}
+
+} // namespace
 
 void TestMessageLog::cleanup()
 {
@@ -95,5 +126,33 @@ void TestMessageLog::FullLogIsKeptOnceAndBegunAgain()
     QVERIFY(fresh.readAll().endsWith("after the rotation\n"));
 }
 
-QTEST_GUILESS_MAIN(TestMessageLog)
+void TestMessageLog::LinesAtTheVeryEndKeepTheirTime()
+{
+    QTemporaryDir folder;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(VeryEndVariable), folder.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QFile log(QDir(folder.path()).filePath(MessageLog::FileName()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression timed(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} warning the )"));
+    for (const QString& line : lines)
+        QVERIFY2(timed.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines.at(1).endsWith(QStringLiteral("the last words")));
+}
+
+int main(int argc, char* argv[])
+{
+    const QString veryEnd = qEnvironmentVariable(VeryEndVariable);
+    if (!veryEnd.isEmpty())
+        return LogToTheVeryEnd(veryEnd);
+    QCoreApplication application(argc, argv);
+    TestMessageLog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestMessageLog.moc"

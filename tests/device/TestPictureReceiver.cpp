@@ -318,11 +318,15 @@ private slots:
     void DevicesSpreadOverThreadsKeepTheirOrder();
     void EndingMidPictureLeavesNoHandle_data();
     void EndingMidPictureLeavesNoHandle();
+    void CutByItsOwnDevicesCloseIsNoFault_data();
+    void CutByItsOwnDevicesCloseIsNoFault();
     void AcceptWaitsOutRunningOutOfFiles();
     void TakenOverWithoutHandlesHearsOnceTheyAreBack();
     void OversizedPictureIsRefusedWithItsReason();
     void WaitingPicturesAreBoundedByTheirMemory();
     void WaitingPicturesAreBoundedProgramWide();
+    void EpisodeEndSaysHowManyWereDropped_data();
+    void EpisodeEndSaysHowManyWereDropped();
     void QuietThreadLetsGoOfItsFreePictureMemory();
     void SteadyPicturesStartTheIdleCheckOnce();
     void BurstMemoryIsGivenBackWhilePicturesGoOn_data();
@@ -443,6 +447,38 @@ void TestPictureReceiver::EndingMidPictureLeavesNoHandle()
     device->RemovePictureReceiver(&receiver);
     device->DoClose();
     QTRY_COMPARE(OwnSocketsOnPort(port).size(), qsizetype(0));
+}
+
+void TestPictureReceiver::CutByItsOwnDevicesCloseIsNoFault_data()
+{
+    QTest::addColumn<bool>("deviceClosed");
+    QTest::addColumn<int>("index"); // a device of its own: warnings of one are summarised
+    QTest::newRow("the extender cuts it") << false << 30;
+    QTest::newRow("its device closed first") << true << 31;
+}
+
+void TestPictureReceiver::CutByItsOwnDevicesCloseIsNoFault()
+{
+    // The device closes (as at the program's end) and the extender's
+    // connection ends before the picture thread has stopped the reading:
+    // that is no truncated picture of the extender's.
+    QFETCH(bool, deviceClosed);
+    QFETCH(int, index);
+    LoneReceiver lone(LoneSetup(index));
+    QVERIFY(lone.port != 0);
+    MessageCounter truncated(QStringLiteral("Truncated picture dropped for Lone"));
+    const QByteArray picture = TestPatternBmp::Make(640, 5);
+    Push half(ExtenderAddress(index), lone.port, picture.first(picture.size() / 2), false);
+    QTRY_VERIFY_WITH_TIMEOUT(lone.mailbox->readingBytes.load() > 0, 10000);
+    if (deviceClosed) {
+        std::lock_guard lock(lone.mailbox->mutex);
+        lone.mailbox->closed = true;
+    }
+    half.socket.disconnectFromHost();
+    QTRY_VERIFY_WITH_TIMEOUT(half.closed, 10000);
+    // Its warning comes before the reading is let go of.
+    QTRY_COMPARE_WITH_TIMEOUT(lone.mailbox->readingBytes.load(), qint64(0), 10000);
+    QCOMPARE(truncated.Count(), deviceClosed ? 0 : 1);
 }
 
 void TestPictureReceiver::AcceptWaitsOutRunningOutOfFiles()
@@ -672,6 +708,44 @@ void TestPictureReceiver::WaitingPicturesAreBoundedProgramWide()
         push(Hostile, frame);
     QCOMPARE(WaitingFrames(*lone[Hostile]->mailbox), QList<quint32>({ 108, 109, 110 }));
     QTRY_COMPARE_WITH_TIMEOUT(episodeLines.Count(), 3, 10000);
+}
+
+void TestPictureReceiver::EpisodeEndSaysHowManyWereDropped_data()
+{
+    QTest::addColumn<int>("drops");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("one") << 1 << QStringLiteral("again; 1 was dropped");
+    QTest::newRow("three") << 3 << QStringLiteral("again; 3 were dropped");
+}
+
+void TestPictureReceiver::EpisodeEndSaysHowManyWereDropped()
+{
+    QFETCH(int, drops);
+    QFETCH(QString, words);
+    const QImage picture(64, 48, QImage::Format_RGB888);
+    auto now = std::make_shared<qint64>(0);
+    // Room for one picture: each one added drops the one before.
+    PictureBudget budget(picture.sizeInBytes(), [now] { return *now; });
+    PictureMailbox mailbox(budget);
+    MessageCounter ended(words);
+    const auto add = [&] {
+        quint64 sequence = 0;
+        {
+            std::lock_guard lock(mailbox.mutex);
+            sequence = mailbox.Add(picture, QImage(), PictureLimits().MaxMailboxBytes);
+        }
+        budget.Enforce(sequence);
+    };
+    for (int i = 0; i <= drops; ++i)
+        add();
+    QCOMPARE(budget.Dropped(), qint64(drops));
+    {
+        std::lock_guard lock(mailbox.mutex);
+        mailbox.Take();
+    }
+    *now += PictureBudget::QuietMs;
+    add();
+    QCOMPARE(ended.Count(), 1);
 }
 
 void TestPictureReceiver::QuietThreadLetsGoOfItsFreePictureMemory()
