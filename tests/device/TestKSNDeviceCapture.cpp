@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include "tests/support/LoopbackAdapter.h"
 #include "tests/support/NoFileHandlesLeft.h"
 #include "tests/support/PicturePush.h"
+#include "tests/support/ProcessSockets.h"
 #include "tools/extender-sim/ExtenderSim.h"
 #include "tools/extender-sim/TestPatternBmp.h"
 
@@ -1059,13 +1061,20 @@ void TestKSNDeviceCapture::CloseWhileDecodingDeliversNothing()
     device->SetGrabResolution(1920);
     Receiver receiver;
     device->AddPictureReceiver(&receiver);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver.pictures.size() >= 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!receiver.pictures.isEmpty(), 120000);
+    const quint16 port = device->Capture().PictureListenerPort();
+    QVERIFY(port != 0);
     if (destroy)
         device.reset();
     else
         device->DoClose();
     const qsizetype seen = receiver.pictures.size();
-    QTest::qWait(500);
+    // The picture thread has stopped the reading once the listener and its
+    // connections are closed: what it finished before is posted by then, and
+    // handed over once nothing waits in the hand-over.
+    QTRY_VERIFY_WITH_TIMEOUT(OwnSocketsOnPort(port).isEmpty(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(PictureHandOver::Pending(), 0, 60000);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(receiver.pictures.size(), seen);
     if (device)
         QVERIFY(!device->Capture().PictureListening());

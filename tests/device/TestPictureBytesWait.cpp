@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
@@ -163,8 +162,10 @@ void TestPictureBytesWait::ReadyOnceItsBytesAreThere()
         QVERIFY(link.Send(piece));
     QTRY_COMPARE(link.Queued(), Need - 1);
     if (tcp) {
-        // The poller's set reports the connection readable by now if it is.
-        QCoreApplication::processEvents();
+        // The connection wakes the poller only once the bytes are all there;
+        // nor does the receiver look by itself, over a few of its periods.
+        QCOMPARE(link.Mark(), Need);
+        QTest::qWait(5 * PictureBytesWait::PollMs);
         QCOMPARE(asker.wakes, 0);
         QCOMPARE(asker.looks, 0);
     } else {
