@@ -117,7 +117,7 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
         return QStringLiteral("Logging in to ") + status.Name;
     // Kept through the capture's restarts: the reason stays until a picture is read.
     if (!status.PictureError.isEmpty())
-        return QStringLiteral("Pictures from %1 cannot be read: %2").arg(status.Name, status.PictureError);
+        return QStringLiteral("Cannot read pictures from %1: %2").arg(status.Name, status.PictureError);
     if (!status.GrabSessionUp)
         return QStringLiteral("Starting the picture grab on ") + status.Name;
     return QStringLiteral("Waiting for pictures from ") + status.Name;

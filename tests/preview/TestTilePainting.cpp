@@ -253,6 +253,13 @@ void TestTilePainting::StatusTextOfDeviceState_data()
         s.GrabSessionUp = true;
         s.ListenError = QStringLiteral("port 45003 in use");
     }) << "Cannot listen for pictures: port 45003 in use";
+    QTest::newRow("pictures cannot be read") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+        s.PictureError = QStringLiteral("not a BMP file");
+    }) << "Cannot read pictures from Lobby: not a BMP file";
     QTest::newRow("disconnected says so before the listener")
         << make([](State& s) { s.ListenError = QStringLiteral("port 45003 in use"); })
         << "Disconnected From Lobby";

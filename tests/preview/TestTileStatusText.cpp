@@ -454,7 +454,7 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
     m_device->Session().ConnectNow();
-    const QString unreadable = QStringLiteral("Pictures from Lobby cannot be read: not a BMP file");
+    const QString unreadable = QStringLiteral("Cannot read pictures from Lobby: not a BMP file");
     QVERIFY(WaitForPainted(unreadable));
     QVERIFY(ShowsText(*m_tile));
     // The whole reason reads on the tile, none of it past its edge.
@@ -483,7 +483,7 @@ void TestTileStatusText::LongTextsWrapWithinTheTile_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("minLines");
     QTest::newRow("unreadable pictures")
-        << false << QStringLiteral("Pictures from Box 1 cannot be read: unsupported bits per pixel") << 2;
+        << false << QStringLiteral("Cannot read pictures from Box 1: unsupported bits per pixel") << 2;
     QTest::newRow("listener and adapter")
         << false
         << QStringLiteral("Cannot listen for pictures: port 50001: Cannot assign requested address "
