@@ -123,6 +123,20 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
     return QStringLiteral("Waiting for pictures from ") + status.Name;
 }
 
+bool TilePainting::StatusIsFault(const DeviceStatus& status)
+{
+    if (!status.MissingAdapter.isEmpty())
+        return true;
+    // As ConnectionText picks its first line.
+    if (status.AttemptingLogin)
+        return status.FailedAttempts > 0;
+    if (!status.GrabSessionUp && !status.SessionUp)
+        return true;
+    if (!status.ListenError.isEmpty() || NotAnswering(status))
+        return true;
+    return status.ParametersLoaded && !status.PictureError.isEmpty();
+}
+
 QFont TilePainting::TileFont(double size)
 {
     QFont font(QStringLiteral("Helvetica"));
@@ -301,6 +315,33 @@ TilePainting::StatusLayout TilePainting::LayOutStatus(
     }
     text.lines = LinesInRoom(status, metrics, width, linesBelow(text.origin.y()));
     return layout;
+}
+
+void TilePainting::DrawStatusMark(QPainter& painter, const QRect& tile, bool fault, const QColor& colour)
+{
+    if (tile.isEmpty())
+        return;
+    painter.save();
+    painter.setClipRect(tile, Qt::IntersectClip);
+    // Whole pixels: a blurred line of one pixel is lost on a tile this small.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (fault) {
+        DrawOutlined(painter, colour, 1, Qt::transparent, [&] {
+            painter.drawLine(tile.topLeft(), tile.bottomRight());
+            painter.drawLine(tile.topRight(), tile.bottomLeft());
+        });
+    } else {
+        const int dot = std::max(tile.height() / 4, 1);
+        const QRect first(
+            tile.left() + (tile.width() - 5 * dot) / 2, tile.top() + (tile.height() - dot) / 2, dot, dot);
+        for (const bool ring : { true, false })
+            for (int k = 0; k < 3; ++k) {
+                const QRect square = first.translated(2 * dot * k, 0);
+                painter.fillRect(
+                    ring ? square.adjusted(-1, -1, 1, 1) : square, ring ? OutlineColour(colour) : colour);
+            }
+    }
+    painter.restore();
 }
 
 QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)
