@@ -321,26 +321,32 @@ void TilePainting::DrawStatusMark(QPainter& painter, const QRect& tile, bool fau
 {
     if (tile.isEmpty())
         return;
-    painter.save();
-    painter.setClipRect(tile, Qt::IntersectClip);
-    // Whole pixels: a blurred line of one pixel is lost on a tile this small.
-    painter.setRenderHint(QPainter::Antialiasing, false);
+    // Whole pixels, each on a ring of the outline: a blurred line of one pixel
+    // is lost on a tile this small. In the middle, clear of the tile's edge,
+    // where the marks of a row of tiles would join into one pattern.
+    QList<QRect> ink;
     if (fault) {
-        DrawOutlined(painter, colour, 1, Qt::transparent, [&] {
-            painter.drawLine(tile.topLeft(), tile.bottomRight());
-            painter.drawLine(tile.topRight(), tile.bottomLeft());
-        });
+        // Odd, so that the strokes cross on a pixel.
+        int side = std::max(std::min(tile.width(), tile.height()) - 4, 3);
+        side -= 1 - side % 2;
+        const QPoint corner(tile.left() + (tile.width() - side) / 2, tile.top() + (tile.height() - side) / 2);
+        for (int i = 0; i < side; ++i) {
+            ink.append(QRect(corner + QPoint(i, i), QSize(1, 1)));
+            ink.append(QRect(corner + QPoint(side - 1 - i, i), QSize(1, 1)));
+        }
     } else {
         const int dot = std::max(tile.height() / 4, 1);
-        const QRect first(
-            tile.left() + (tile.width() - 5 * dot) / 2, tile.top() + (tile.height() - dot) / 2, dot, dot);
-        for (const bool ring : { true, false })
-            for (int k = 0; k < 3; ++k) {
-                const QRect square = first.translated(2 * dot * k, 0);
-                painter.fillRect(
-                    ring ? square.adjusted(-1, -1, 1, 1) : square, ring ? OutlineColour(colour) : colour);
-            }
+        const QPoint first(
+            tile.left() + (tile.width() - 5 * dot) / 2, tile.top() + (tile.height() - dot) / 2);
+        for (int k = 0; k < 3; ++k)
+            ink.append(QRect(first + QPoint(2 * dot * k, 0), QSize(dot, dot)));
     }
+    painter.save();
+    painter.setClipRect(tile, Qt::IntersectClip);
+    for (const QRect& square : std::as_const(ink))
+        painter.fillRect(square.adjusted(-1, -1, 1, 1), OutlineColour(colour));
+    for (const QRect& square : std::as_const(ink))
+        painter.fillRect(square, colour);
     painter.restore();
 }
 

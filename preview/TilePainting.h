@@ -99,9 +99,9 @@ public:
     };
     static StatusLayout LayOutStatus(const QSize& tile, const QString& status, const QString& name);
     // What a tile too low for a line of its status draws instead, so that it
-    // never passes for a picture, black or live: for a fault a cross from
-    // corner to corner, else three dots in its middle. In colour on the
-    // contrasting one, as the texts are drawn; nothing outside tile.
+    // never passes for a picture, black or live: in its middle a cross for a
+    // fault, else three dots. In colour on the contrasting one, as the texts
+    // are drawn; nothing outside tile, and none of colour on its edge.
     static void DrawStatusMark(QPainter& painter, const QRect& tile, bool fault, const QColor& colour);
 
     // A picture shown this long without a newer one says how old it is.

@@ -581,6 +581,10 @@ void TestTilePainting::StatusMarkStandsOutOnTheTileOnly()
                     if (!where.contains(x, y))
                         QVERIFY2(
                             pixel == margin, qPrintable(what + QStringLiteral(": at %1,%2").arg(x).arg(y)));
+                    // Nor on the tile's edge, where it would join the next tile's mark.
+                    else if (!where.adjusted(1, 1, -1, -1).contains(x, y))
+                        QVERIFY2(pixel != colour.rgb(),
+                            qPrintable(what + QStringLiteral(": edge at %1,%2").arg(x).arg(y)));
                     ink = ink || pixel == colour.rgb();
                     outline = outline || pixel == TilePainting::OutlineColour(colour).rgb();
                 }
