@@ -61,6 +61,8 @@ public:
     QString PaintedStatusText() const { return m_paintedStatusText; }
     // That text as the latest paint laid it out in lines across the tile.
     QStringList PaintedStatusLines() const { return m_paintedStatusLines; }
+    // The latest paint of the status drew its mark, there being no room for a line.
+    bool PaintedStatusMark() const { return m_paintedStatusMark; }
     // The line the latest paint of a picture put on it to say the picture is
     // old; empty when it was new.
     QString PaintedPictureNote() const { return m_paintedPictureNote; }
@@ -162,6 +164,7 @@ private:
     int m_statusPaints = 0;
     QString m_paintedStatusText;
     QStringList m_paintedStatusLines;
+    bool m_paintedStatusMark = false;
     // Repaints while the newest picture is old keep its age current.
     QTimer* m_stalePictureTimer;
     QString m_pictureNoteText;

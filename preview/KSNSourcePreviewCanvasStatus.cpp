@@ -38,6 +38,7 @@ bool KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
     const QString text = CurrentStatusText();
     m_paintedStatusText = text;
     m_paintedStatusLines.clear();
+    m_paintedStatusMark = false;
     if (text.isEmpty())
         return true;
     // The label is drawn only while the grab channel is up; with the labels
@@ -51,5 +52,10 @@ bool KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
         TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
         origin.ry() += layout.status.lineStep;
     }
+    // A tile too low for a line still says it is no picture, and whether it fails.
+    m_paintedStatusMark = m_paintedStatusLines.isEmpty();
+    if (m_paintedStatusMark)
+        TilePainting::DrawStatusMark(painter, rect(), TilePainting::StatusIsFault(m_sourceDevice->Status()),
+            VantrelModule::TextColors);
     return !layout.name.lines.isEmpty();
 }

@@ -117,10 +117,24 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
         return QStringLiteral("Logging in to ") + status.Name;
     // Kept through the capture's restarts: the reason stays until a picture is read.
     if (!status.PictureError.isEmpty())
-        return QStringLiteral("Pictures from %1 cannot be read: %2").arg(status.Name, status.PictureError);
+        return QStringLiteral("Cannot read pictures from %1: %2").arg(status.Name, status.PictureError);
     if (!status.GrabSessionUp)
         return QStringLiteral("Starting the picture grab on ") + status.Name;
     return QStringLiteral("Waiting for pictures from ") + status.Name;
+}
+
+bool TilePainting::StatusIsFault(const DeviceStatus& status)
+{
+    if (!status.MissingAdapter.isEmpty())
+        return true;
+    // As ConnectionText picks its first line.
+    if (status.AttemptingLogin)
+        return status.FailedAttempts > 0;
+    if (!status.GrabSessionUp && !status.SessionUp)
+        return true;
+    if (!status.ListenError.isEmpty() || NotAnswering(status))
+        return true;
+    return status.ParametersLoaded && !status.PictureError.isEmpty();
 }
 
 QFont TilePainting::TileFont(double size)
@@ -301,6 +315,39 @@ TilePainting::StatusLayout TilePainting::LayOutStatus(
     }
     text.lines = LinesInRoom(status, metrics, width, linesBelow(text.origin.y()));
     return layout;
+}
+
+void TilePainting::DrawStatusMark(QPainter& painter, const QRect& tile, bool fault, const QColor& colour)
+{
+    if (tile.isEmpty())
+        return;
+    // Whole pixels, each on a ring of the outline: a blurred line of one pixel
+    // is lost on a tile this small. In the middle, clear of the tile's edge,
+    // where the marks of a row of tiles would join into one pattern.
+    QList<QRect> ink;
+    if (fault) {
+        // Odd, so that the strokes cross on a pixel.
+        int side = std::max(std::min(tile.width(), tile.height()) - 4, 3);
+        side -= 1 - side % 2;
+        const QPoint corner(tile.left() + (tile.width() - side) / 2, tile.top() + (tile.height() - side) / 2);
+        for (int i = 0; i < side; ++i) {
+            ink.append(QRect(corner + QPoint(i, i), QSize(1, 1)));
+            ink.append(QRect(corner + QPoint(side - 1 - i, i), QSize(1, 1)));
+        }
+    } else {
+        const int dot = std::max(tile.height() / 4, 1);
+        const QPoint first(
+            tile.left() + (tile.width() - 5 * dot) / 2, tile.top() + (tile.height() - dot) / 2);
+        for (int k = 0; k < 3; ++k)
+            ink.append(QRect(first + QPoint(2 * dot * k, 0), QSize(dot, dot)));
+    }
+    painter.save();
+    painter.setClipRect(tile, Qt::IntersectClip);
+    for (const QRect& square : std::as_const(ink))
+        painter.fillRect(square.adjusted(-1, -1, 1, 1), OutlineColour(colour));
+    for (const QRect& square : std::as_const(ink))
+        painter.fillRect(square, colour);
+    painter.restore();
 }
 
 QString TilePainting::StalePictureText(qint64 ageMs, const QString& pictureError)

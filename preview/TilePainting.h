@@ -44,6 +44,10 @@ public:
     static QString StatusText(const DeviceStatus& status);
     // The status text's lines about the connection, the adapter's left out.
     static QString ConnectionText(const DeviceStatus& status);
+    // The status says something is wrong (failed attempts, no answer, pictures
+    // that cannot be read, a listener that cannot listen, a vanished adapter),
+    // not that the way to the first picture is under way.
+    static bool StatusIsFault(const DeviceStatus& status);
     // The smallest text a tile draws, in pixels: a tile's texts grow with it,
     // but on a narrow one they stay readable.
     static constexpr int SmallestTextSize = 9;
@@ -94,6 +98,11 @@ public:
         TextLines name;
     };
     static StatusLayout LayOutStatus(const QSize& tile, const QString& status, const QString& name);
+    // What a tile too low for a line of its status draws instead, so that it
+    // never passes for a picture, black or live: in its middle a cross for a
+    // fault, else three dots. In colour on the contrasting one, as the texts
+    // are drawn; nothing outside tile, and none of colour on its edge.
+    static void DrawStatusMark(QPainter& painter, const QRect& tile, bool fault, const QColor& colour);
 
     // A picture shown this long without a newer one says how old it is.
     static constexpr int StalePictureMs = 3000;

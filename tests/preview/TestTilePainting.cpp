@@ -133,6 +133,8 @@ private slots:
     void PictureNoteLiesWhollyOnTheTile();
     void OldPictureFrameMarksTheWholeTileOnly_data();
     void OldPictureFrameMarksTheWholeTileOnly();
+    void StatusMarkStandsOutOnTheTileOnly_data();
+    void StatusMarkStandsOutOnTheTileOnly();
     void StatusAndNameNeverCoverEachOther_data();
     void StatusAndNameNeverCoverEachOther();
     void LongNameIsCutWithAMark_data();
@@ -191,124 +193,143 @@ void TestTilePainting::StatusTextOfDeviceState_data()
     using State = DeviceStatus;
     QTest::addColumn<State>("state");
     QTest::addColumn<QString>("expected");
+    // The mark of a tile too low for a line says a fault apart from the way to a picture.
+    QTest::addColumn<bool>("fault");
     auto make = [](auto change) {
         State state;
         state.Name = QStringLiteral("Lobby");
         change(state);
         return state;
     };
-    QTest::newRow("never tried") << make([](State&) {}) << "Disconnected From Lobby";
+    QTest::newRow("never tried") << make([](State&) {}) << "Disconnected From Lobby" << true;
     QTest::newRow("first attempt") << make([](State& s) { s.AttemptingLogin = true; })
-                                   << "Connecting to Lobby";
+                                   << "Connecting to Lobby" << false;
     QTest::newRow("attempt after failures") << make([](State& s) {
         s.AttemptingLogin = true;
         s.FailedAttempts = 3;
-    }) << "Connecting to Lobby\n3 attempts failed";
+    }) << "Connecting to Lobby\n3 attempts failed"
+                                            << true;
     QTest::newRow("attempting wins over a live channel") << make([](State& s) {
         s.AttemptingLogin = true;
         s.SessionUp = true;
         s.GrabSessionUp = true;
-    }) << "Connecting to Lobby";
+    }) << "Connecting to Lobby" << false;
     QTest::newRow("one failure, retry scheduled") << make([](State& s) {
         s.FailedAttempts = 1;
         s.RetryPending = true;
-    }) << "Disconnected From Lobby\n1 attempt failed, trying again";
-    QTest::newRow("failures, no retry")
-        << make([](State& s) { s.FailedAttempts = 4; }) << "Disconnected From Lobby\n4 attempts failed";
+    }) << "Disconnected From Lobby\n1 attempt failed, trying again"
+                                                  << true;
+    QTest::newRow("failures, no retry") << make([](State& s) { s.FailedAttempts = 4; })
+                                        << "Disconnected From Lobby\n4 attempts failed" << true;
     QTest::newRow("connected, nothing said yet")
-        << make([](State& s) { s.SessionUp = true; }) << "Logging in to Lobby";
+        << make([](State& s) { s.SessionUp = true; }) << "Logging in to Lobby" << false;
     QTest::newRow("connected, silent past the grace") << make([](State& s) {
         s.SessionUp = true;
         s.AnswerOverdue = true;
-    }) << "No answer from Lobby";
+    }) << "No answer from Lobby" << true;
     QTest::newRow("silent again after unanswered sessions") << make([](State& s) {
         s.SessionUp = true;
         s.AnswerOverdue = true;
         s.FailedAttempts = 3;
-    }) << "No answer from Lobby\n3 attempts failed";
+    }) << "No answer from Lobby\n3 attempts failed" << true;
     QTest::newRow("answered late: still logging in") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.AnswerOverdue = true;
-    }) << "Logging in to Lobby";
+    }) << "Logging in to Lobby" << false;
     QTest::newRow("loaded, grab not up") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
-    }) << "Starting the picture grab on Lobby";
+    }) << "Starting the picture grab on Lobby"
+                                         << false;
     QTest::newRow("grab up, no picture yet") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
         s.GrabSessionUp = true;
-    }) << "Waiting for pictures from Lobby";
+    }) << "Waiting for pictures from Lobby" << false;
     QTest::newRow("grab channel alive after the shell dropped") << make([](State& s) {
         s.GrabSessionUp = true;
         s.ParametersLoaded = true;
-    }) << "Waiting for pictures from Lobby";
+    }) << "Waiting for pictures from Lobby" << false;
     QTest::newRow("listener cannot listen") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
         s.GrabSessionUp = true;
         s.ListenError = QStringLiteral("port 45003 in use");
-    }) << "Cannot listen for pictures: port 45003 in use";
+    }) << "Cannot listen for pictures: port 45003 in use"
+                                            << true;
+    QTest::newRow("pictures cannot be read") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+        s.PictureError = QStringLiteral("not a BMP file");
+    }) << "Cannot read pictures from Lobby: not a BMP file"
+                                             << true;
+    QTest::newRow("logging in again after unreadable pictures") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.PictureError = QStringLiteral("not a BMP file");
+    }) << "Logging in to Lobby" << false;
     QTest::newRow("disconnected says so before the listener")
         << make([](State& s) { s.ListenError = QStringLiteral("port 45003 in use"); })
-        << "Disconnected From Lobby";
+        << "Disconnected From Lobby" << true;
     QTest::newRow("attempting while a retry waits: no trying again") << make([](State& s) {
         s.AttemptingLogin = true;
         s.FailedAttempts = 1;
         s.RetryPending = true;
-    }) << "Connecting to Lobby\n1 attempt failed";
+    }) << "Connecting to Lobby\n1 attempt failed" << true;
     QTest::newRow("retry scheduled before any failure")
-        << make([](State& s) { s.RetryPending = true; }) << "Disconnected From Lobby";
+        << make([](State& s) { s.RetryPending = true; }) << "Disconnected From Lobby" << true;
     QTest::newRow("reconnects of a lost session are no failed attempts")
-        << make([](State& s) { s.ReconnectAttempts = 5; }) << "Disconnected From Lobby";
+        << make([](State& s) { s.ReconnectAttempts = 5; }) << "Disconnected From Lobby" << true;
     QTest::newRow("silent while attempting") << make([](State& s) {
         s.AttemptingLogin = true;
         s.AnswerOverdue = true;
-    }) << "Connecting to Lobby";
+    }) << "Connecting to Lobby" << false;
     QTest::newRow("earlier sessions' arrivals are no answer") << make([](State& s) {
         s.SessionUp = true;
         s.ShellArrivalsHandled = 12;
         s.LoginGraceMs = 2000;
         s.AnswerOverdue = true;
-    }) << "No answer from Lobby";
+    }) << "No answer from Lobby" << true;
     QTest::newRow("silent shell beside a live grab session") << make([](State& s) {
         s.SessionUp = true;
         s.GrabSessionUp = true;
         s.ParametersLoaded = true;
         s.AnswerOverdue = true;
-    }) << "No answer from Lobby";
+    }) << "No answer from Lobby" << true;
     QTest::newRow("listener problem said before silence") << make([](State& s) {
         s.SessionUp = true;
         s.AnswerOverdue = true;
         s.ListenError = QStringLiteral("port 45003 in use");
-    }) << "Cannot listen for pictures: port 45003 in use";
+    }) << "Cannot listen for pictures: port 45003 in use" << true;
     QTest::newRow("loading parameters") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.LoadingParameters = true;
-    }) << "Logging in to Lobby";
+    }) << "Logging in to Lobby" << false;
     QTest::newRow("rebooting, session gone") << make([](State& s) {
         s.Rebooting = true;
         s.RetryPending = true;
-    }) << "Disconnected From Lobby";
+    }) << "Disconnected From Lobby" << true;
     QTest::newRow("rebooting, session not gone yet") << make([](State& s) {
         s.Rebooting = true;
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
         s.GrabSessionUp = true;
-    }) << "Waiting for pictures from Lobby";
+    }) << "Waiting for pictures from Lobby" << false;
     QTest::newRow("an old picture is the picture's note, not this text") << make([](State& s) {
         s.SessionUp = true;
         s.Answered = true;
         s.ParametersLoaded = true;
         s.GrabSessionUp = true;
         s.PictureAgeMs = 60000;
-    }) << "Waiting for pictures from Lobby";
+    }) << "Waiting for pictures from Lobby" << false;
     QTest::newRow("adapter gone while retrying")
         << make([](State& s) {
                s.FailedAttempts = 2;
@@ -316,13 +337,23 @@ void TestTilePainting::StatusTextOfDeviceState_data()
                s.MissingAdapter = QStringLiteral("192.0.2.77");
            })
         << "Disconnected From Lobby\n2 attempts failed, trying again\n"
-           "Adapter 192.0.2.77 is gone; using the system's route";
+           "Adapter 192.0.2.77 is gone; using the system's route"
+        << true;
+    QTest::newRow("adapter gone while waiting for pictures") << make([](State& s) {
+        s.SessionUp = true;
+        s.Answered = true;
+        s.ParametersLoaded = true;
+        s.GrabSessionUp = true;
+        s.MissingAdapter = QStringLiteral("192.0.2.77");
+    }) << "Waiting for pictures from Lobby\nAdapter 192.0.2.77 is gone; using the system's route"
+                                                             << true;
 }
 
 void TestTilePainting::StatusTextOfDeviceState()
 {
     QFETCH(DeviceStatus, state);
     QTEST(TilePainting::StatusText(state), "expected");
+    QTEST(TilePainting::StatusIsFault(state), "fault");
 }
 
 void TestTilePainting::StatusTextPlacement()
@@ -512,6 +543,57 @@ void TestTilePainting::OldPictureFrameMarksTheWholeTileOnly()
         for (int x = lined.left(); x <= lined.right(); ++x)
             QVERIFY2(hasColour(x, lined.top(), 0, 1, lined.height()),
                 qPrintable(what + QStringLiteral(" column %1").arg(x)));
+    }
+}
+
+void TestTilePainting::StatusMarkStandsOutOnTheTileOnly_data()
+{
+    QTest::addColumn<QSize>("tile");
+    // The tiles too low for a line of the status, down to those of a few pixels.
+    for (const int window : { 1280, 1920 })
+        for (const int columns : { 56, 64, 80, SetupRules::MaxColumns })
+            QTest::addRow("%d columns in %d", columns, window) << TileOf(window, columns);
+    QTest::newRow("empty") << QSize(0, 0);
+}
+
+void TestTilePainting::StatusMarkStandsOutOnTheTileOnly()
+{
+    QFETCH(QSize, tile);
+    const QRgb margin = qRgb(40, 120, 200);
+    for (const QColor& colour : { QColor(Qt::white), QColor(20, 20, 20), QColor(255, 200, 0) }) {
+        QList<QImage> marks;
+        for (const bool fault : { true, false }) {
+            // The tile's black among other tiles' pictures.
+            const QRect where(QPoint(5, 7), tile);
+            QImage image(tile + QSize(12, 14), QImage::Format_RGB32);
+            image.fill(margin);
+            {
+                QPainter painter(&image);
+                painter.fillRect(where, Qt::black);
+                TilePainting::DrawStatusMark(painter, where, fault, colour);
+            }
+            const QString what = QStringLiteral("%1, %2").arg(colour.name(), fault ? "fault" : "on its way");
+            bool ink = false;
+            bool outline = false;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb pixel = image.pixel(x, y);
+                    if (!where.contains(x, y))
+                        QVERIFY2(
+                            pixel == margin, qPrintable(what + QStringLiteral(": at %1,%2").arg(x).arg(y)));
+                    // Nor on the tile's edge, where it would join the next tile's mark.
+                    else if (!where.adjusted(1, 1, -1, -1).contains(x, y))
+                        QVERIFY2(pixel != colour.rgb(),
+                            qPrintable(what + QStringLiteral(": edge at %1,%2").arg(x).arg(y)));
+                    ink = ink || pixel == colour.rgb();
+                    outline = outline || pixel == TilePainting::OutlineColour(colour).rgb();
+                }
+            // In the text's colour on its outline's, as a text reads on any picture.
+            QCOMPARE(ink && outline, !tile.isEmpty());
+            marks.append(image);
+        }
+        // A fault never looks like the way to a picture.
+        QCOMPARE(marks[0] != marks[1], !tile.isEmpty());
     }
 }
 

@@ -55,11 +55,17 @@ bool ShowsText(QWidget& tile)
     return false;
 }
 
+// A tile of a wall this many columns wide in a window this wide.
+QSize TileOf(int windowWidth, int columns)
+{
+    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(columns, windowWidth, false, columns);
+    return QSize(layout.tileWidth, layout.tileHeight);
+}
+
 // A tile of a wall this many columns wide in a window 1920 pixels wide.
 QSize TileOfColumns(int columns)
 {
-    const TileGridGeometry::Layout layout = TileGridGeometry::Compute(columns, 1920, false, columns);
-    return QSize(layout.tileWidth, layout.tileHeight);
+    return TileOf(1920, columns);
 }
 
 // What a tile says of an extender that stopped answering after a failed attempt.
@@ -151,6 +157,8 @@ private slots:
     void TextsStayReadableOnNarrowTiles_data();
     void TextsStayReadableOnNarrowTiles();
     void NarrowTilePaintsReadableText();
+    void TileTooLowForALineSaysItIsNoPicture_data();
+    void TileTooLowForALineSaysItIsNoPicture();
 
 private:
     // A device named "Lobby" on the extender's address and its tile, shown.
@@ -454,7 +462,7 @@ void TestTileStatusText::UnreadablePicturesSayWhy()
     capture.PictureWatchdogMs = 300;
     m_device->SetCaptureSettings(capture);
     m_device->Session().ConnectNow();
-    const QString unreadable = QStringLiteral("Pictures from Lobby cannot be read: not a BMP file");
+    const QString unreadable = QStringLiteral("Cannot read pictures from Lobby: not a BMP file");
     QVERIFY(WaitForPainted(unreadable));
     QVERIFY(ShowsText(*m_tile));
     // The whole reason reads on the tile, none of it past its edge.
@@ -483,7 +491,7 @@ void TestTileStatusText::LongTextsWrapWithinTheTile_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("minLines");
     QTest::newRow("unreadable pictures")
-        << false << QStringLiteral("Pictures from Box 1 cannot be read: unsupported bits per pixel") << 2;
+        << false << QStringLiteral("Cannot read pictures from Box 1: unsupported bits per pixel") << 2;
     QTest::newRow("listener and adapter")
         << false
         << QStringLiteral("Cannot listen for pictures: port 50001: Cannot assign requested address "
@@ -755,6 +763,55 @@ void TestTileStatusText::NarrowTilePaintsReadableText()
     QVERIFY(WrappedWhole(tile->PaintedStatusLines(), text,
         TilePainting::TileFont(TilePainting::StatusTextSize(size.width())),
         TilePainting::StatusTextWidth(size)));
+}
+
+void TestTileStatusText::TileTooLowForALineSaysItIsNoPicture_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("line"); // a line of the status fits
+    for (const int window : { 1280, 1920 })
+        for (const int columns : { 32, 48, 56, 64, 80, SetupRules::MaxColumns })
+            QTest::addRow("%d columns in %d", columns, window)
+                << TileOf(window, columns) << (columns < (window == 1280 ? 56 : 80));
+}
+
+void TestTileStatusText::TileTooLowForALineSaysItIsNoPicture()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, line);
+    // Once with the extender gone, once on the way to its first picture.
+    DeviceStatus failing;
+    failing.Name = QStringLiteral("Box 1");
+    failing.FailedAttempts = 3;
+    failing.RetryPending = true;
+    DeviceStatus waiting;
+    waiting.Name = QStringLiteral("Box 1");
+    waiting.SessionUp = true;
+    waiting.Answered = true;
+    waiting.ParametersLoaded = true;
+    waiting.GrabSessionUp = true;
+    QList<QImage> shown;
+    for (const DeviceStatus& status : { failing, waiting }) {
+        FakeWallDevice device;
+        device.SetStatus(status);
+        const std::unique_ptr<KSNSourcePreviewCanvas> tile = ShowTile(device, PcAddress);
+        QVERIFY(tile);
+        const auto closeTile = qScopeGuard([&tile] { tile->Close(); });
+        tile->SetLabelsOn(true);
+        tile->resize(size);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->size() == size, 10000);
+        const int paints = tile->StatusPaints();
+        tile->update();
+        QTRY_VERIFY_WITH_TIMEOUT(tile->StatusPaints() > paints, 10000);
+        // The mark goes where no line fits, and only there.
+        QCOMPARE(tile->PaintedStatusLines().isEmpty(), !line);
+        QCOMPARE(tile->PaintedStatusMark(), !line);
+        if (!line)
+            QVERIFY(ShowsText(*tile));
+        shown.append(tile->grab().toImage());
+    }
+    // Where a line fits it says which; where none does, the mark does.
+    QVERIFY(shown[0] != shown[1]);
 }
 
 QTEST_MAIN(TestTileStatusText)
