@@ -52,7 +52,7 @@ bool KSNSourcePreviewCanvas::PaintStatusText(QPainter& painter)
         TilePainting::DrawText(painter, origin, line, VantrelModule::TextColors);
         origin.ry() += layout.status.lineStep;
     }
-    // A tile too low for a line still says it is no picture, and whether it fails.
+    // A tile with no room for a line still says it is no picture, and whether it fails.
     m_paintedStatusMark = m_paintedStatusLines.isEmpty();
     if (m_paintedStatusMark)
         TilePainting::DrawStatusMark(painter, rect(), TilePainting::StatusIsFault(m_sourceDevice->Status()),

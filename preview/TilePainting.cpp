@@ -278,6 +278,13 @@ QRectF TilePainting::TextLines::Box() const
             origin.y() + (lines.size() - 1) * lineStep + metrics.descent() + half));
 }
 
+QString TilePainting::StateWordStart(const QString& status)
+{
+    const QString letters
+        = status.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 0, 0).left(StateLetters);
+    return letters.size() == status.size() ? letters : letters + QChar(0x2026);
+}
+
 TilePainting::StatusLayout TilePainting::LayOutStatus(
     const QSize& tile, const QString& status, const QString& name)
 {
@@ -314,6 +321,14 @@ TilePainting::StatusLayout TilePainting::LayOutStatus(
         }
     }
     text.lines = LinesInRoom(status, metrics, width, linesBelow(text.origin.y()));
+    // A line too narrow for the first four letters of the status's first
+    // word says nothing ("C…" may be Cannot or Connecting; "Conn…",
+    // "Cann…", "Disc…" and "Wait…" tell the states apart): the tile draws
+    // its mark instead.
+    if (metrics.horizontalAdvance(StateWordStart(status)) > width) {
+        text.lines.clear();
+        label.lines.clear();
+    }
     return layout;
 }
 

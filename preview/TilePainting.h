@@ -87,21 +87,27 @@ public:
         // descent; empty without lines.
         QRectF Box() const;
     };
+    // The least of a status a line shows: the first StateLetters letters of
+    // its first word (all of a shorter one), and the mark where more follows
+    // ("Disc…", "No…").
+    static constexpr int StateLetters = 4;
+    static QString StateWordStart(const QString& status);
     // What a tile without a picture draws: its status text and the name label
     // above it (name empty: none). The status comes first: it moves below the
     // label, and where that leaves it too few lines the label is left out.
     // Neither covers the other nor reaches past the tile; where not even the
-    // status's first line fits whole, neither has lines.
+    // status's first line fits whole, or its StateWordStart, neither has lines.
     struct StatusLayout
     {
         TextLines status;
         TextLines name;
     };
     static StatusLayout LayOutStatus(const QSize& tile, const QString& status, const QString& name);
-    // What a tile too low for a line of its status draws instead, so that it
-    // never passes for a picture, black or live: in its middle a cross for a
-    // fault, else three dots. In colour on the contrasting one, as the texts
-    // are drawn; nothing outside tile, and none of colour on its edge.
+    // What a tile with no room for a line of its status (too low, or too
+    // narrow for its StateWordStart) draws instead, so that it never passes for a
+    // picture, black or live: in its middle a cross for a fault, else three
+    // dots. In colour on the contrasting one, as the texts are drawn; nothing
+    // outside tile, and none of colour on its edge.
     static void DrawStatusMark(QPainter& painter, const QRect& tile, bool fault, const QColor& colour);
 
     // A picture shown this long without a newer one says how old it is.

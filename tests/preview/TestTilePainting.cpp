@@ -135,6 +135,8 @@ private slots:
     void OldPictureFrameMarksTheWholeTileOnly();
     void StatusMarkStandsOutOnTheTileOnly_data();
     void StatusMarkStandsOutOnTheTileOnly();
+    void LeastOfAStateALineShows_data();
+    void LeastOfAStateALineShows();
     void StatusAndNameNeverCoverEachOther_data();
     void StatusAndNameNeverCoverEachOther();
     void LongNameIsCutWithAMark_data();
@@ -597,6 +599,28 @@ void TestTilePainting::StatusMarkStandsOutOnTheTileOnly()
     }
 }
 
+void TestTilePainting::LeastOfAStateALineShows_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("least");
+    QTest::newRow("disconnected") << QStringLiteral("Disconnected From Box 1\n3 attempts failed")
+                                  << QStringLiteral("Disc\u2026");
+    QTest::newRow("connecting") << QStringLiteral("Connecting to Box 1") << QStringLiteral("Conn\u2026");
+    QTest::newRow("cannot read") << QStringLiteral("Cannot read pictures from Box 1: not a BMP file")
+                                 << QStringLiteral("Cann\u2026");
+    QTest::newRow("short first word") << QStringLiteral("No answer from Box 1") << QStringLiteral("No\u2026");
+    QTest::newRow("four letters") << QStringLiteral("Wait") << QStringLiteral("Wait");
+    QTest::newRow("first line one word")
+        << QStringLiteral("Disconnected\nFrom Box 1") << QStringLiteral("Disc\u2026");
+}
+
+void TestTilePainting::LeastOfAStateALineShows()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, least);
+    QCOMPARE(TilePainting::StateWordStart(status), least);
+}
+
 void TestTilePainting::StatusAndNameNeverCoverEachOther_data()
 {
     QTest::addColumn<QSize>("tile");
@@ -633,14 +657,21 @@ void TestTilePainting::StatusAndNameNeverCoverEachOther()
                                  .arg(QString(text).replace(QLatin1Char('\n'), QLatin1Char('|')),
                                      said.lines.join(QLatin1Char('|')), Describe(statusBox),
                                      layout.name.lines.join(QString()), Describe(nameBox));
-        // Where not even one line of the status fits whole, nothing is drawn.
+        // Where not even one line of the status fits whole, or enough of its
+        // first word to tell the states apart, nothing is drawn.
         const QFontMetricsF metrics(said.font);
+        const QString stateStart = TilePainting::StateWordStart(text);
         if (said.lines.isEmpty()) {
             QVERIFY2(layout.name.lines.isEmpty(), qPrintable(what));
-            QVERIFY2(
-                tile.height() < std::ceil(metrics.ascent() + 1) + metrics.descent() + 1, qPrintable(what));
+            QVERIFY2(tile.height() < std::ceil(metrics.ascent() + 1) + metrics.descent() + 1
+                    || metrics.horizontalAdvance(stateStart) > TilePainting::StatusTextWidth(tile),
+                qPrintable(what));
             continue;
         }
+        // Its first line tells the state.
+        QVERIFY2(said.lines.constFirst().startsWith(
+                     stateStart.endsWith(QChar(0x2026)) ? stateStart.chopped(1) : stateStart),
+            qPrintable(what));
         if (!layout.name.lines.isEmpty())
             QVERIFY2(!nameBox.intersects(statusBox), qPrintable(what));
         QVERIFY2(whole.contains(statusBox), qPrintable(what));

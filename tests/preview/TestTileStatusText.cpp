@@ -768,11 +768,13 @@ void TestTileStatusText::NarrowTilePaintsReadableText()
 void TestTileStatusText::TileTooLowForALineSaysItIsNoPicture_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("line"); // a line of the status fits
+    // A line of the status fits: high enough for one, and wide enough for
+    // the first letters of its state ("Disc…", "Wait…").
+    QTest::addColumn<bool>("line");
     for (const int window : { 1280, 1920 })
-        for (const int columns : { 32, 48, 56, 64, 80, SetupRules::MaxColumns })
+        for (const int columns : { 32, 40, 44, 48, 56, 64, 80, SetupRules::MaxColumns })
             QTest::addRow("%d columns in %d", columns, window)
-                << TileOf(window, columns) << (columns < (window == 1280 ? 56 : 80));
+                << TileOf(window, columns) << (columns <= (window == 1280 ? 32 : 48));
 }
 
 void TestTileStatusText::TileTooLowForALineSaysItIsNoPicture()
