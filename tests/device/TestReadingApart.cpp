@@ -214,8 +214,8 @@ void TestReadingApart::PicturesComeBesideOthersReadings()
     std::vector<std::unique_ptr<PicturePush>> pushes;
     std::vector<std::unique_ptr<SteadyLink>> links;
     for (int i = 0; i < Count; ++i) {
-        readers.push_back(
-            std::make_unique<LoneReceiver>(ReaderSetup(i, budget, others == Others::Stall ? StallMs : 120000)));
+        readers.push_back(std::make_unique<LoneReceiver>(
+            ReaderSetup(i, budget, others == Others::Stall ? StallMs : 120000)));
         QVERIFY(readers.back()->port != 0);
         switch (others) {
         case Others::Crawl:
@@ -431,7 +431,8 @@ void TestReadingApart::PictureWithoutItsPixelsHoldsNothing()
     PicturePush push(
         ExtenderAddress(index), QHostAddress(PcAddress), reader.port, picture.first(sent), peerCloses);
     QTRY_COMPARE_WITH_TIMEOUT(UnreadableOf(reader),
-        peerCloses ? QStringLiteral("the picture ends early") : QStringLiteral("nothing came for 1 s"), 30000);
+        peerCloses ? QStringLiteral("the picture ends early") : QStringLiteral("nothing came for 1 s"),
+        30000);
     QTRY_VERIFY_WITH_TIMEOUT(push.closed, 30000);
     QCOMPARE(stalled.Count(), peerCloses ? 0 : 1);
     // One whose peer closed is read as it is, what it brought and its end.
