@@ -14,7 +14,13 @@
 // with --crawl-again 1 a crawler whose connection is closed connects anew and
 // crawls again, as an extender behind such a link would; with --crawl-whole N
 // each crawler first pushes N whole pictures (its device is then proven) and
-// the crawl's clock starts once all have. --slow-from ADDR adds an extender on
+// the crawl's clock starts once all have. --pace B makes each burst device's
+// sender write its pictures at a steady B bytes a second instead, each over a
+// connection of its own, the next once the program has closed the last, for
+// --burst-seconds (--paces B,B: each device's in turn); --crawl-whole N then
+// pushes N whole pictures first, as for crawlers. --good-late S starts the
+// good extenders S seconds into the burst instead of before it, so they come
+// to a program the burst already holds. --slow-from ADDR adds an extender on
 // a slow link: its sender runs as its own child behind --slow-via (a command,
 // e.g. nsenter into the network namespace behind a shaped veth, see
 // slow-link.sh) and pushes 1920 x 1080 pictures one after another to the
@@ -27,8 +33,8 @@
 //   build/bench/picture-burst-bench [--devices 1] [--burst 20] [--size 16384x2441]
 //                                   [--sizes S,S] [--depth 24] [--depths D,D] [--burst-seconds 0]
 //                                   [--crawl 0] [--crawl-first 1000] [--crawl-again 0]
-//                                   [--crawl-whole 0] [--good 0]
-//                                   [--good-width 1920] [--rate 10]
+//                                   [--crawl-whole 0] [--pace 0] [--paces B,B]
+//                                   [--good 0] [--good-width 1920] [--good-late 0] [--rate 10]
 //                                   [--slow-from A --slow-pc A --slow-via CMD --slow-seconds 90]
 //                                   [--after 60]
 //                                   [--every 5]
@@ -89,7 +95,10 @@ struct Options
     int crawlSeconds = 0; // 0: no crawl
     int crawlFirst = 1000; // bytes past the headers a crawler sends at once
     bool crawlAgain = false; // a crawler whose connection is closed crawls anew
-    int crawlWhole = 0; // whole pictures a crawler pushes before it crawls
+    int crawlWhole = 0; // whole pictures a crawler or paced sender pushes first
+    qint64 pace = 0; // bytes a second a burst device's sender writes; 0: no pace
+    QList<qint64> paces; // per burst device, in turn; empty: pace
+    int goodLate = 0; // seconds into the burst the good extenders start; 0: before it
     QString slowFrom; // the slow extender's address; empty: none
     QString slowPc; // the program's address on the slow link
     QString slowVia; // the command the slow sender runs behind
@@ -217,9 +226,9 @@ struct Pushed
 
 // One picture over a connection of its own, waiting for the program to close
 // it: after every byte was read (whole), or before (cut); unfinished when end
-// came first.
+// came first. With a pace (bytes a second) its bytes are written no faster.
 Pushed PushWhole(const QString& from, const QString& to, quint16 port, const QByteArray& bytes,
-    std::chrono::steady_clock::time_point end)
+    std::chrono::steady_clock::time_point end, qint64 pace = 0)
 {
     const auto start = std::chrono::steady_clock::now();
     auto ended = [start](Pushed::Outcome outcome) {
@@ -235,11 +244,28 @@ Pushed PushWhole(const QString& from, const QString& to, quint16 port, const QBy
     auto retry = [] { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; };
     Pushed::Outcome outcome = Pushed::Unfinished;
     qint64 sent = 0;
+    // A paced link held back does not catch up faster than its pace: at most
+    // 100 ms of it saved up.
+    qint64 credit = 0;
+    auto paced = start;
     while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n > 0)
+        qint64 step = bytes.size() - sent;
+        if (pace > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(now - paced).count();
+            paced = now;
+            credit = std::min(pace / 10, credit + pace * us / 1'000'000);
+            if (credit < std::max<qint64>(1, pace / 100)) { // steps of 10 ms or more
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            step = std::min(step, credit);
+        }
+        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(step), MSG_NOSIGNAL);
+        if (n > 0) {
             sent += n;
-        else if (n == 0 || !retry()) {
+            credit -= n;
+        } else if (n == 0 || !retry()) {
             outcome = Pushed::Cut;
             break;
         }
@@ -287,6 +313,11 @@ bool Crawl(const QString& from, quint16 port, const QByteArray& bytes, qint64 fi
 int DepthOf(const Options& options, int device)
 {
     return options.depths.isEmpty() ? options.depth : options.depths.at(device % options.depths.size());
+}
+
+qint64 BytesPerSecondOf(const Options& options, int device)
+{
+    return options.paces.isEmpty() ? options.pace : options.paces.at(device % options.paces.size());
 }
 
 QSize SizeOf(const Options& options, int device)
@@ -351,18 +382,24 @@ int Send(const Options& options, quint16 base)
         }
     };
     // The burst's clock starts once the pictures are built, and for crawlers
-    // that push whole pictures first, once all have.
+    // or paced senders that push whole pictures first, once all have.
+    std::chrono::steady_clock::time_point burstStart;
     std::chrono::steady_clock::time_point burstEnd;
+    std::atomic<bool> burstStarted { false };
     auto startBurst = [&]() noexcept {
         std::printf("burst started\n");
         std::fflush(stdout);
-        burstEnd = std::chrono::steady_clock::now() + std::chrono::seconds(options.burstSeconds);
+        burstStart = std::chrono::steady_clock::now();
+        burstEnd = burstStart + std::chrono::seconds(options.burstSeconds);
+        burstStarted = true;
     };
     const bool crawl = options.crawlSeconds > 0;
-    if (!crawl)
+    const bool paced = !crawl && (options.pace > 0 || !options.paces.isEmpty());
+    if (!crawl && !paced)
         startBurst();
-    std::barrier crawlStart(crawl ? options.devices : 1, startBurst);
+    std::barrier crawlStart(crawl || paced ? options.devices : 1, startBurst);
     std::atomic<int> wholeRead { 0 };
+    std::atomic<int> pacedPushes[4] {}; // by Pushed::Outcome
     const auto allEnd
         = [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(options.after); };
     std::atomic<bool> burstDone { false };
@@ -370,6 +407,11 @@ int Send(const Options& options, quint16 base)
     if (options.rate > 0) {
         for (int g = 0; g < options.good; ++g) {
             good.emplace_back([&, g] {
+                if (options.goodLate > 0) {
+                    while (!burstStarted.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::this_thread::sleep_until(burstStart + std::chrono::seconds(options.goodLate));
+                }
                 while (!burstDone.load())
                     normalUntil(
                         options.devices + g, std::chrono::steady_clock::now() + std::chrono::seconds(1));
@@ -380,7 +422,7 @@ int Send(const Options& options, quint16 base)
     std::vector<std::thread> senders;
     for (int d = 0; d < options.devices; ++d) {
         senders.emplace_back([&, d] {
-            if (crawl) {
+            if (crawl || paced) {
                 for (int i = 0; i < options.crawlWhole; ++i) {
                     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     if (PushWhole(ExtenderAddress(d), PcAddress, quint16(base + d), large.at(d), limit)
@@ -389,8 +431,16 @@ int Send(const Options& options, quint16 base)
                         ++wholeRead;
                 }
                 crawlStart.arrive_and_wait();
-                while (Crawl(ExtenderAddress(d), quint16(base + d), large.at(d), options.crawlFirst,
-                           std::chrono::seconds(options.crawlSeconds), burstEnd)
+                while (paced && std::chrono::steady_clock::now() < burstEnd) {
+                    const Pushed pushed = PushWhole(ExtenderAddress(d), PcAddress, quint16(base + d),
+                        large.at(d), burstEnd, BytesPerSecondOf(options, d));
+                    ++pacedPushes[pushed.outcome];
+                    if (pushed.outcome == Pushed::Refused)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                while (crawl
+                    && Crawl(ExtenderAddress(d), quint16(base + d), large.at(d), options.crawlFirst,
+                        std::chrono::seconds(options.crawlSeconds), burstEnd)
                     && options.crawlAgain && std::chrono::steady_clock::now() < burstEnd) { }
                 return;
             }
@@ -403,8 +453,12 @@ int Send(const Options& options, quint16 base)
     for (std::thread& sender : senders)
         sender.join();
     if (options.crawlWhole > 0)
-        std::printf("whole pictures read before the crawl: %d of %d\n", wholeRead.load(),
-            options.devices * options.crawlWhole);
+        std::printf("whole pictures read before the %s: %d of %d\n", crawl ? "crawl" : "paced pushes",
+            wholeRead.load(), options.devices * options.crawlWhole);
+    if (paced)
+        std::printf("paced pushes: whole %d, cut %d, unfinished at the end %d, refused %d\n",
+            pacedPushes[Pushed::Whole].load(), pacedPushes[Pushed::Cut].load(),
+            pacedPushes[Pushed::Unfinished].load(), pacedPushes[Pushed::Refused].load());
     std::printf("burst done\n");
     std::fflush(stdout);
     burstDone = true;
@@ -453,6 +507,13 @@ Options ReadOptions(const QStringList& args)
             options.crawlAgain = value.toInt() != 0;
         else if (name == QLatin1String("--crawl-whole"))
             options.crawlWhole = std::max(0, value.toInt());
+        else if (name == QLatin1String("--pace"))
+            options.pace = std::max<qint64>(0, value.toLongLong());
+        else if (name == QLatin1String("--paces")) {
+            for (const QString& pace : value.split(QLatin1Char(',')))
+                options.paces.append(std::max<qint64>(1, pace.toLongLong()));
+        } else if (name == QLatin1String("--good-late"))
+            options.goodLate = std::max(0, value.toInt());
         else if (name == QLatin1String("--slow-from"))
             options.slowFrom = value;
         else if (name == QLatin1String("--slow-pc"))
@@ -550,15 +611,24 @@ int main(int argc, char** argv)
             "for %d s",
             options.devices, kind.constData(), options.crawlFirst, options.crawlSeconds,
             options.crawlAgain ? ", again once closed" : "", options.burstSeconds);
-    else if (options.burstSeconds > 0)
+    else if (options.pace > 0 || !options.paces.isEmpty()) {
+        QStringList paces;
+        for (const qint64 pace : options.paces.isEmpty() ? QList<qint64> { options.pace } : options.paces)
+            paces.append(QString::number(pace));
+        std::printf("devices %d, %s-bit pictures written at %s bytes/s each (in turn) for %d s",
+            options.devices, kind.constData(), qPrintable(paces.join(QLatin1Char('/'))),
+            options.burstSeconds);
+    } else if (options.burstSeconds > 0)
         std::printf("devices %d, burst of %s-bit pictures for %d s each", options.devices, kind.constData(),
             options.burstSeconds);
     else
         std::printf(
             "devices %d, burst %d pictures of %s-bit each", options.devices, options.burst, kind.constData());
-    std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders of %dx%d at %d/s throughout\n",
-        options.rate, options.after, options.good, options.goodWidth,
-        TestPatternBmp::HeightFor(options.goodWidth), options.rate);
+    std::printf(", then %d/s of 1920x1080 for %d s; %d good extenders of %dx%d at %d/s %s\n", options.rate,
+        options.after, options.good, options.goodWidth, TestPatternBmp::HeightFor(options.goodWidth),
+        options.rate,
+        options.goodLate > 0 ? qPrintable(QStringLiteral("from %1 s into the burst").arg(options.goodLate))
+                             : "throughout");
     if (slow)
         std::printf("a slow extender on %s pushes 1920x1080 pictures one after another to %s for %d s\n",
             qPrintable(options.slowFrom), qPrintable(options.slowPc), options.slowSeconds);
@@ -634,7 +704,7 @@ int main(int argc, char** argv)
             startSlow();
         }
         for (const QByteArray& line : said.split('\n'))
-            if (line.startsWith("whole pictures"))
+            if (line.startsWith("whole pictures") || line.startsWith("paced pushes"))
                 std::printf("%6.1f s  %s\n", clock.elapsed() / 1000.0, line.constData());
         if (said.contains("burst done") && burstEndMs < 0) {
             burstEndMs = clock.elapsed();
@@ -689,11 +759,13 @@ int main(int argc, char** argv)
     std::printf("\nRSS MB: before %.0f, peak %.0f, at the burst's end %.0f, %d s after %.0f "
                 "(pictures shown: %s)\n",
         Mb(before), Mb(peak), Mb(atBurstEnd), options.after, Mb(last), qPrintable(pictures()));
-    // The good tiles through the burst, once its pictures are under way.
-    const qint64 fromMs = startMs + 2000;
+    // The good tiles through the burst, once its pictures are under way, or
+    // from their late start: their first picture's wait counts.
+    const int fromSeconds = std::max(2, options.goodLate);
+    const qint64 fromMs = startMs + fromSeconds * 1000;
     if (options.good > 0 && burstEndMs > fromMs) {
-        std::printf(
-            "good tiles from 2 s into the burst to its end (%.1f s):", (burstEndMs - fromMs) / 1000.0);
+        std::printf("good tiles from %d s into the burst to its end (%.1f s):", fromSeconds,
+            (burstEndMs - fromMs) / 1000.0);
         for (int t = options.devices; t < extenders; ++t) {
             const Pace pace = PaceOf(*tiles[size_t(t)], fromMs, burstEndMs);
             std::printf(" %.1f/s (longest gap %.1f s)", pace.perSecond, pace.longestGapMs / 1000.0);
