@@ -1107,18 +1107,25 @@ void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
     QFETCH(bool, stops);
     // Far more than the socket buffers hold; what the reader takes in its
     // slow idle times frees too little of them to wake the server's writer.
-    // Long enough that a loaded machine's pauses between the reader's takes
-    // stay well inside it.
-    constexpr int IdleMs = 5000;
-    constexpr int TakeMs = 250;
+    constexpr int IdleMs = 2000;
+    constexpr int TakeMs = IdleMs / 20;
     m_server->SetPicture(LargePicture());
     const QByteArray& png = LargePng();
+    // Its PNG made first: the idle time runs while the answer is made too,
+    // and a busy machine may take longer than that to make it.
+    {
+        RawClient first;
+        QVERIFY(first.Send("GET /\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->PngsMade(), 1, 60000);
+    }
+    QTRY_COMPARE(m_server->ActiveConnections(), 0);
     m_server->SetIdleTimeout(IdleMs);
     RawClient reader(4096);
     QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Receive(1) || !reader.Received().isEmpty(), 30000);
+    QVERIFY2(!reader.Receive(0), "cut before its answer began");
     // 4 KiB a time, about half of what the reader's system holds: it takes
-    // more only once that much is free.
+    // more only once that much is free. Each idle time holds 20 takes.
     int slowTakes = 0;
     QTimer slowly;
     QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
