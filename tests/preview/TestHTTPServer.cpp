@@ -815,7 +815,9 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     m_server->SetRequestDeadline(120000);
     m_server->SetAnswerDeadline(120000);
     // Far more than the socket buffers hold: every answer stays under way.
-    const QImage picture = NoisePicture(QSize(1600, 900));
+    // Made once for every row, as making them takes a while.
+    static const QImage picture = NoisePicture(QSize(1600, 900));
+    static const QByteArray png = HTTPServer::EncodePng(picture);
     m_server->SetPicture(picture);
     const QList<QHostAddress> addresses { HolderAddress, OtherAddress, ThirdAddress };
 
@@ -847,7 +849,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     if (gives.isNull()) {
         QVERIFY(client.Received().isEmpty());
     } else {
-        QCOMPARE(client.Received(), HTTPServer::EncodePng(picture));
+        QCOMPARE(client.Received(), png);
     }
     // The giving address lost one reader, cut short; the others kept theirs.
     const auto cutFrom = [&readers](const QHostAddress& address) {
@@ -864,7 +866,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     if (asking) {
         QVERIFY(asking->Send("GET /\r\n"));
         QVERIFY(asking->ReceiveToEnd(30000));
-        QCOMPARE(asking->Received(), HTTPServer::EncodePng(picture));
+        QCOMPARE(asking->Received(), png);
     }
 }
 
