@@ -1,28 +1,21 @@
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
-#include <QSemaphore>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -31,206 +24,24 @@
 #include "preview/HTTPConnection.h"
 #include "preview/HTTPServer.h"
 #include "preview/PictureServerSettings.h"
+#include "tests/preview/TestHTTPServerClients.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/PoolBlocker.h"
 #include "tests/support/TestPictures.h"
 
+// The picture server's tests have 127.0.31.0/24: this executable .1 to .99,
+// TestHTTPServerSending .101 upwards.
+const QHostAddress Host(QStringLiteral("127.0.31.1"));
+quint16 Port = 0;
+
 namespace {
 
-// Loopback block of this test executable.
-const QHostAddress Host(QStringLiteral("127.0.31.1"));
 // Two clients' addresses, for what one address may hold.
 const QHostAddress HolderAddress(QStringLiteral("127.0.31.5"));
 const QHostAddress OtherAddress(QStringLiteral("127.0.31.6"));
 // Two more, for a server shared by several addresses.
 const QHostAddress ThirdAddress(QStringLiteral("127.0.31.7"));
 const QHostAddress FreshAddress(QStringLiteral("127.0.31.8"));
-// A free port on that address, never the program's 8001 upwards.
-quint16 Port = 0;
-
-// A client that sends one request and collects everything until the server closes.
-struct Client
-{
-    QTcpSocket socket;
-    QByteArray received;
-    bool closed = false;
-
-    explicit Client(const QByteArray& request = {})
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
-        socket.connectToHost(Host, Port);
-        if (!request.isEmpty())
-            socket.write(request);
-    }
-};
-
-// A client as scripts write it: sends its request, closes its own side at once
-// (as "nc -N" does), then reads until the server closes. Blocking, so it runs on
-// a thread of its own while the server's event loop goes on.
-class HalfClosingClient
-{
-public:
-    explicit HalfClosingClient(QByteArray request, quint16 port = Port)
-        : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        // The thread starts at once (a new thread needs file handles of its own)
-        // and connects when told.
-        m_thread.reset(QThread::create([this, request, port] {
-            m_running.release();
-            m_go.acquire();
-            Run(request, port);
-        }));
-        m_thread->start();
-        m_running.acquire();
-    }
-    ~HalfClosingClient()
-    {
-        if (!m_started)
-            m_go.release();
-        m_thread->wait();
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    void Start()
-    {
-        m_started = true;
-        m_go.release();
-    }
-    bool Done() const { return m_thread->isFinished(); }
-    QByteArray Received() const { return m_received; }
-    bool Failed() const { return m_failed; }
-
-private:
-    void Run(const QByteArray& request, quint16 port)
-    {
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(Host.toIPv4Address());
-        timeval limit { 20, 0 };
-        ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::send(m_descriptor, request.constData(), size_t(request.size()), MSG_NOSIGNAL)
-                != request.size()
-            || ::shutdown(m_descriptor, SHUT_WR) != 0) {
-            m_failed = true;
-            return;
-        }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::recv(m_descriptor, buffer, sizeof buffer, 0);
-            if (got == 0)
-                return;
-            if (got < 0) {
-                m_failed = errno != EINTR;
-                if (m_failed)
-                    return;
-                continue;
-            }
-            m_received.append(buffer, got);
-        }
-    }
-
-    int m_descriptor;
-    QSemaphore m_running;
-    QSemaphore m_go;
-    bool m_started = false;
-    std::unique_ptr<QThread> m_thread;
-    QByteArray m_received;
-    bool m_failed = false;
-};
-
-// A client on a plain socket, driven step by step from the test's own thread:
-// each Send() is in the server's receive queue when it returns, whether the
-// server's event loop has read it or not.
-class RawClient
-{
-public:
-    // From the given address, or the one the system picks.
-    explicit RawClient(int receiveBuffer = 0, const QHostAddress& from = {})
-        : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const int on = 1;
-        ::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        if (!from.isNull()) {
-            address.sin_addr.s_addr = htonl(from.toIPv4Address());
-            if (::bind(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                return;
-        }
-        address.sin_port = htons(Port);
-        address.sin_addr.s_addr = htonl(Host.toIPv4Address());
-        m_connected = ::connect(m_descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK);
-    }
-    ~RawClient() { ::close(m_descriptor); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool Connected() const { return m_connected; }
-    bool Send(const QByteArray& bytes)
-    {
-        return ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-    // Takes in what has come, at most limit bytes; true once the server has
-    // ended the connection (closed or reset).
-    bool Receive(qsizetype limit = std::numeric_limits<qsizetype>::max())
-    {
-        char buffer[65536];
-        while (!m_ended && limit > 0) {
-            const ssize_t got
-                = ::recv(m_descriptor, buffer, size_t(std::min<qsizetype>(limit, sizeof buffer)), 0);
-            if (got > 0) {
-                m_received.append(buffer, got);
-                limit -= got;
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                break;
-            m_reset = got < 0 && errno == ECONNRESET;
-            m_ended = true;
-        }
-        return m_ended;
-    }
-    // Takes in everything as it comes until the server ends the connection;
-    // false when it has not within the time. Woken by each arrival, so a large
-    // answer through a small buffer goes as fast as the two sides take turns.
-    bool ReceiveToEnd(int timeoutMs)
-    {
-        if (Receive())
-            return true;
-        QEventLoop loop;
-        QSocketNotifier arrivals(qintptr(m_descriptor), QSocketNotifier::Read);
-        QObject::connect(&arrivals, &QSocketNotifier::activated, &loop, [this, &loop] {
-            if (Receive())
-                loop.quit();
-        });
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        return m_ended;
-    }
-    const QByteArray& Received() const { return m_received; }
-    // The server ended the connection with a reset rather than a close.
-    bool WasReset() const { return m_reset; }
-    // Bytes have come or the server has ended the connection; nothing is taken.
-    bool HeardFromServer() const
-    {
-        char byte = 0;
-        const ssize_t got = ::recv(m_descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        return m_ended || got >= 0 || (errno != EAGAIN && errno != EINTR);
-    }
-
-private:
-    int m_descriptor;
-    bool m_connected = false;
-    bool m_ended = false;
-    bool m_reset = false;
-    QByteArray m_received;
-};
 
 // The zlib header's level field of a PNG's first image data: 0 for the fastest
 // levels, 2 for the default; -1 when there is none.
@@ -253,27 +64,6 @@ int OpenDescriptors()
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-// Far more than the socket buffers hold, its noise beyond compression, and
-// its PNG: each made once, as making them takes a while.
-const QImage& LargePicture()
-{
-    static const QImage picture = NoisePicture(QSize(2400, 1350));
-    return picture;
-}
-
-const QByteArray& LargePng()
-{
-    static const QByteArray png = HTTPServer::EncodePng(LargePicture());
-    return png;
-}
-
-QImage Picture(int width, int height, QRgb colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
 // What the clients of one address do with their connections.
 enum class Hold
 {
@@ -286,6 +76,8 @@ enum class Hold
 
 Q_DECLARE_METATYPE(Hold)
 
+// The picture server's requests, slots and pictures; how it sends an answer is
+// tested in TestHTTPServerSending.
 class TestHTTPServer : public QObject
 {
     Q_OBJECT
@@ -319,20 +111,11 @@ private slots:
     void AddressHoldingFewerIsAnsweredBesideSlowReaders_data();
     void AddressHoldingFewerIsAnsweredBesideSlowReaders();
     void AnswerNotReadyByTheDeadlineEndsTheRequest();
-    void LoneSlowReaderGetsTheWholeAnswer_data();
-    void LoneSlowReaderGetsTheWholeAnswer();
     void AnswerDeadlineCountsFromTheAnswerReady();
     void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded_data();
     void OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded();
-    void StalledAnswerIsResetAtTheIdleTimeout();
-    void SlowReaderIsCutOnlyOnceItStopsTaking_data();
-    void SlowReaderIsCutOnlyOnceItStopsTaking();
     void StopListeningClosesConnectionsAndFreesPort();
-    void StoppedServerResetsOnlyAnswersNotYetWhole_data();
-    void StoppedServerResetsOnlyAnswersNotYetWhole();
     void ListenOnTakenPortFailsQuietly();
-    void HalfClosingClientGetsTheWholeAnswer_data();
-    void HalfClosingClientGetsTheWholeAnswer();
     void ListenOnTakenPortRetriesUntilFree();
     void AcceptErrorPausesInsteadOfClosing();
     void ClientThatStaysOpenIsReleasedAfterItsAnswer();
@@ -815,7 +598,9 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     m_server->SetRequestDeadline(120000);
     m_server->SetAnswerDeadline(120000);
     // Far more than the socket buffers hold: every answer stays under way.
-    const QImage picture = NoisePicture(QSize(1600, 900));
+    // Made once for every row, as making them takes a while.
+    static const QImage picture = NoisePicture(QSize(1600, 900));
+    static const QByteArray png = HTTPServer::EncodePng(picture);
     m_server->SetPicture(picture);
     const QList<QHostAddress> addresses { HolderAddress, OtherAddress, ThirdAddress };
 
@@ -847,7 +632,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     if (gives.isNull()) {
         QVERIFY(client.Received().isEmpty());
     } else {
-        QCOMPARE(client.Received(), HTTPServer::EncodePng(picture));
+        QCOMPARE(client.Received(), png);
     }
     // The giving address lost one reader, cut short; the others kept theirs.
     const auto cutFrom = [&readers](const QHostAddress& address) {
@@ -864,7 +649,7 @@ void TestHTTPServer::AddressHoldingFewerIsAnsweredBesideSlowReaders()
     if (asking) {
         QVERIFY(asking->Send("GET /\r\n"));
         QVERIFY(asking->ReceiveToEnd(30000));
-        QCOMPARE(asking->Received(), HTTPServer::EncodePng(picture));
+        QCOMPARE(asking->Received(), png);
     }
 }
 
@@ -883,51 +668,6 @@ void TestHTTPServer::AnswerNotReadyByTheDeadlineEndsTheRequest()
     QTRY_COMPARE(m_server->ActiveConnections(), 0);
     QTRY_COMPARE(m_server->WaitingClients(), 0);
     blocker->Release();
-}
-
-void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer_data()
-{
-    // Bytes taken every 20 ms, through a small receive buffer, until the answer
-    // is past its deadline.
-    QTest::addColumn<int>("bytesPerRead");
-    QTest::newRow("reads a little now and then") << 1024;
-    QTest::newRow("reads nothing for a while") << 0;
-    // Progress far more often than the deadline, yet seconds for the whole
-    // answer.
-    QTest::newRow("reads steadily, too slowly to finish in time") << 65536;
-}
-
-void TestHTTPServer::LoneSlowReaderGetsTheWholeAnswer()
-{
-    QFETCH(int, bytesPerRead);
-    // Far more than the socket buffers hold, and long idle times: only the
-    // answer's deadline could end it within the test's wait.
-    m_server->SetPicture(LargePicture());
-    m_server->SetIdleTimeout(120000);
-    // Its PNG made first, so the deadline is spent on sending.
-    Client first("GET /\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
-    QCOMPARE(first.received, LargePng());
-    QTRY_COMPARE(m_server->ActiveConnections(), 0);
-    m_server->SetAnswerDeadline(300);
-
-    RawClient reader(4096);
-    QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
-    QTimer slowly;
-    QObject::connect(&slowly, &QTimer::timeout, [&reader, bytesPerRead] {
-        if (bytesPerRead > 0)
-            reader.Receive(bytesPerRead);
-    });
-    slowly.start(20);
-    // Nobody else asks: past its deadline, it keeps its slot.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->OverdueAnswers(), 1, 20000);
-    slowly.stop();
-    QVERIFY(reader.ReceiveToEnd(30000));
-    QVERIFY(!reader.WasReset());
-    QCOMPARE(reader.Received().size(), first.received.size());
-    QVERIFY(reader.Received() == first.received);
-    QTRY_COMPARE(m_server->ActiveConnections(), 0);
 }
 
 void TestHTTPServer::AnswerDeadlineCountsFromTheAnswerReady()
@@ -1073,78 +813,6 @@ void TestHTTPServer::OverdueAnswerGivesWayOnlyWhenItsSlotIsNeeded()
     QCOMPARE(m_server->OverdueAnswers(), int(overdue.size()) - given);
 }
 
-void TestHTTPServer::StalledAnswerIsResetAtTheIdleTimeout()
-{
-    // A reader that takes nothing keeps no slot for good, and what the system
-    // still holds of its answer must not reach it as if the answer were whole.
-    m_server->SetPicture(LargePicture());
-    Client first("GET /\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(first.closed, 30000);
-    QTRY_COMPARE(m_server->ActiveConnections(), 0);
-    m_server->SetIdleTimeout(300);
-    RawClient reader(4096);
-    QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 20000);
-    QVERIFY(reader.ReceiveToEnd(10000));
-    QVERIFY(reader.WasReset());
-    QVERIFY(reader.Received().size() < first.received.size());
-}
-
-void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking_data()
-{
-    // For how many idle times the reader takes a little 20 times in each,
-    // before it takes the rest at once or stops.
-    QTest::addColumn<int>("slowIdleTimes");
-    QTest::addColumn<bool>("stops");
-    QTest::newRow("takes a little within every idle time") << 2 << false;
-    QTest::newRow("stops taking") << 1 << true;
-}
-
-void TestHTTPServer::SlowReaderIsCutOnlyOnceItStopsTaking()
-{
-    QFETCH(int, slowIdleTimes);
-    QFETCH(bool, stops);
-    // Far more than the socket buffers hold; what the reader takes in its
-    // slow idle times frees too little of them to wake the server's writer.
-    // Long enough that a loaded machine's pauses between the reader's takes
-    // stay well inside it.
-    constexpr int IdleMs = 5000;
-    constexpr int TakeMs = 250;
-    m_server->SetPicture(LargePicture());
-    const QByteArray& png = LargePng();
-    m_server->SetIdleTimeout(IdleMs);
-    RawClient reader(4096);
-    QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    // 4 KiB a time, about half of what the reader's system holds: it takes
-    // more only once that much is free.
-    int slowTakes = 0;
-    QTimer slowly;
-    QObject::connect(&slowly, &QTimer::timeout, [&reader, &slowTakes] {
-        reader.Receive(4096);
-        ++slowTakes;
-    });
-    slowly.start(TakeMs);
-    QTRY_VERIFY_WITH_TIMEOUT(slowTakes >= slowIdleTimes * IdleMs / TakeMs || reader.Receive(0), 120000);
-    slowly.stop();
-    QVERIFY2(!reader.Receive(0), "cut while taking a little within every idle time");
-    if (stops) {
-        // Nothing taken meanwhile, or the reader would not have stopped.
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->ActiveConnections(), 0, 30000);
-        QVERIFY(reader.ReceiveToEnd(10000));
-        QVERIFY(reader.WasReset());
-        QVERIFY(reader.Received().size() < png.size());
-        return;
-    }
-    // The rest at once, byte for byte.
-    QVERIFY(reader.ReceiveToEnd(60000));
-    QVERIFY(!reader.WasReset());
-    QCOMPARE(reader.Received().size(), png.size());
-    QVERIFY(reader.Received() == png);
-    QTRY_COMPARE(m_server->ActiveConnections(), 0);
-}
-
 void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()
 {
     Client client;
@@ -1158,49 +826,6 @@ void TestHTTPServer::StopListeningClosesConnectionsAndFreesPort()
     QVERIFY(again.Listen());
 }
 
-void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole_data()
-{
-    // The picture, whether the server is destroyed (its tile gone) rather than
-    // only stopped, and whether the answer is reset. The reader takes nothing
-    // before the stop, so what the system still holds of the answer is sent
-    // after it unless the answer is reset.
-    QTest::addColumn<QImage>("picture");
-    QTest::addColumn<bool>("destroyed");
-    QTest::addColumn<bool>("reset");
-    // Far more than the socket buffers hold.
-    QTest::newRow("answer midway, server stopped") << LargePicture() << false << true;
-    QTest::newRow("answer midway, server destroyed") << LargePicture() << true << true;
-    // More than the reader's buffer, a small part of what the server's system
-    // takes at once: handed over whole at the first write.
-    QTest::newRow("answer whole, partly still held by the system")
-        << NoisePicture(QSize(160, 90)) << false << false;
-}
-
-void TestHTTPServer::StoppedServerResetsOnlyAnswersNotYetWhole()
-{
-    QFETCH(QImage, picture);
-    QFETCH(bool, destroyed);
-    QFETCH(bool, reset);
-    m_server->SetPicture(picture);
-    const QByteArray png = picture == LargePicture() ? LargePng() : HTTPServer::EncodePng(picture);
-    RawClient reader(4096);
-    QVERIFY(reader.Send("GET /\r\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(reader.HeardFromServer(), 30000);
-    QVERIFY(!reader.Receive(0));
-    if (destroyed)
-        m_server.reset();
-    else
-        m_server->StopListening();
-    QVERIFY(reader.ReceiveToEnd(60000));
-    QCOMPARE(reader.WasReset(), reset);
-    if (reset) {
-        QVERIFY(reader.Received().size() < png.size());
-    } else {
-        QCOMPARE(reader.Received().size(), png.size());
-        QVERIFY(reader.Received() == png);
-    }
-}
-
 void TestHTTPServer::ListenOnTakenPortFailsQuietly()
 {
     HTTPServer second;
@@ -1209,30 +834,6 @@ void TestHTTPServer::ListenOnTakenPortFailsQuietly()
     QVERIFY(!second.Listen());
     QVERIFY(!second.IsListening());
     QVERIFY(m_server->IsListening());
-}
-
-void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer_data()
-{
-    QTest::addColumn<QImage>("picture");
-    QTest::newRow("no picture") << QImage();
-    QTest::newRow("small picture") << Picture(64, 36, qRgb(10, 200, 10));
-    QTest::newRow("picture larger than the socket buffers") << NoisePicture(QSize(1200, 900));
-}
-
-void TestHTTPServer::HalfClosingClientGetsTheWholeAnswer()
-{
-    QFETCH(QImage, picture);
-    if (!picture.isNull())
-        m_server->SetPicture(picture);
-    const QByteArray expected = picture.isNull() ? QByteArray("Error 404.") : HTTPServer::EncodePng(picture);
-    HalfClosingClient client("GET / HTTP/1.0\r\n\r\n");
-    client.Start();
-    QTRY_VERIFY_WITH_TIMEOUT(client.Done(), 30000);
-    QVERIFY(!client.Failed());
-    QCOMPARE(client.Received().size(), expected.size());
-    QVERIFY(client.Received() == expected);
-    // The connection is gone on the server's side too.
-    QTRY_COMPARE(m_server->ActiveConnections(), 0);
 }
 
 void TestHTTPServer::ListenOnTakenPortRetriesUntilFree()
