@@ -154,17 +154,9 @@ void TestHTTPServer::ProgramPortsDefaults()
 
 void TestHTTPServer::init()
 {
-    m_server = std::make_unique<HTTPServer>();
-    m_server->SetAddress(Host);
-    m_server->SetPort(Port);
-    // A client that has its whole answer and never closes is let go sooner
-    // than the program's 2 s: waiting for that makes up much of this test's
-    // time. Tests that need it longer set their own.
-    m_server->SetAnswerLinger(300);
-    // A large picture's PNG may take a busy machine longer than the program's
-    // 20 s; tests of the wait set their own.
-    m_server->SetAnswerWait(120000);
-    QVERIFY(m_server->Listen());
+    // Tests of the linger and the wait set their own.
+    m_server = ListeningServer();
+    QVERIFY(m_server);
 }
 
 void TestHTTPServer::cleanup()

@@ -173,3 +173,15 @@ QImage Picture(int width, int height, QRgb colour)
     image.fill(colour);
     return image;
 }
+
+std::unique_ptr<HTTPServer> ListeningServer()
+{
+    auto server = std::make_unique<HTTPServer>();
+    server->SetAddress(Host);
+    server->SetPort(Port);
+    server->SetAnswerLinger(300);
+    server->SetAnswerWait(120000);
+    if (!server->Listen())
+        return nullptr;
+    return server;
+}

@@ -16,6 +16,15 @@
 extern const QHostAddress Host;
 extern quint16 Port;
 
+class HTTPServer;
+
+// A server on Host and Port as the tests use it: an answered client that
+// never closes is let go after 300 ms, sooner than the program's 2 s, and an
+// answer may wait 120 s for its PNG, which a busy machine may take longer
+// than the program's 20 s to make for a large picture. Null when it cannot
+// listen.
+std::unique_ptr<HTTPServer> ListeningServer();
+
 // A client that sends one request and collects everything until the server closes.
 struct Client
 {

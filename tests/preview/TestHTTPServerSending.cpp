@@ -46,16 +46,8 @@ void TestHTTPServerSending::initTestCase()
 
 void TestHTTPServerSending::init()
 {
-    m_server = std::make_unique<HTTPServer>();
-    m_server->SetAddress(Host);
-    m_server->SetPort(Port);
-    // An answered client that never closes is let go sooner than the
-    // program's 2 s.
-    m_server->SetAnswerLinger(300);
-    // A large picture's PNG may take a busy machine longer than the program's
-    // 20 s.
-    m_server->SetAnswerWait(120000);
-    QVERIFY(m_server->Listen());
+    m_server = ListeningServer();
+    QVERIFY(m_server);
 }
 
 void TestHTTPServerSending::cleanup()
