@@ -30,7 +30,10 @@ bool PictureBytesWait::Ready(int fd, PicturePoller& poller, qsizetype need)
         need = std::min<qsizetype>(need, buffer / 2);
     int queued = 0;
     const bool known = ::ioctl(fd, FIONREAD, &queued) == 0;
-    m_queued = queued;
+    // What Grew measures from: the bytes there when the wait began, not at
+    // each look, or a trickle between two looks would never show.
+    if (m_queued < 0)
+        m_queued = queued;
     pollfd state { fd, POLLRDHUP, 0 };
     // An ended connection is read as it is: what it brought, then its end.
     if (known && queued < need
@@ -50,6 +53,7 @@ bool PictureBytesWait::Ready(int fd, PicturePoller& poller, qsizetype need)
         return false;
     }
     m_look->stop();
+    m_queued = -1;
     if (std::exchange(m_lowWater, false)) {
         const int mark = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
@@ -62,14 +66,14 @@ bool PictureBytesWait::Ready(int fd, PicturePoller& poller, qsizetype need)
 bool PictureBytesWait::Grew(int fd)
 {
     int queued = 0;
-    if (::ioctl(fd, FIONREAD, &queued) != 0)
+    if (m_queued < 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
         return false;
     return std::exchange(m_queued, qsizetype(queued)) < queued;
 }
 
 void PictureBytesWait::Reset()
 {
-    m_queued = 0;
+    m_queued = -1;
     m_look->stop();
     m_lowWater = false;
     m_unwatched = false;

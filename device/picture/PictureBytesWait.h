@@ -34,7 +34,8 @@ public:
     // poller are then as before the wait. False while it waits: fd's watch
     // or look wakes the receiver, which asks again.
     bool Ready(int fd, PicturePoller& poller, qsizetype need);
-    // Whether more bytes wait on fd than when Ready or Grew last looked.
+    // While a wait is on: whether more bytes wait on fd than when the wait
+    // began or Grew last looked.
     bool Grew(int fd);
     // Stops waiting: the connection is done with.
     void Reset();
@@ -43,5 +44,5 @@ private:
     QTimer* m_look = nullptr; // the receiver's child
     bool m_lowWater = false; // the connection's low-water mark is raised
     bool m_unwatched = false; // its watch is off while m_look looks
-    qsizetype m_queued = 0; // bytes waiting at the last look
+    qsizetype m_queued = -1; // bytes waiting when the wait began or Grew looked; -1: no wait
 };

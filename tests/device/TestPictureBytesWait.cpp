@@ -138,6 +138,8 @@ private slots:
     void ReadyOnceItsBytesAreThere();
     void EndedConnectionIsReady_data();
     void EndedConnectionIsReady();
+    void TrickleShowsAcrossItsLooks_data();
+    void TrickleShowsAcrossItsLooks();
 };
 
 // Over TCP nothing wakes the receiver before the bytes are all there; where
@@ -197,6 +199,33 @@ void TestPictureBytesWait::EndedConnectionIsReady()
     link.CloseWriter();
     QTRY_VERIFY(asker.ready);
     QCOMPARE(link.Queued(), 10);
+}
+
+// Bytes that trickle in while the wait goes on show as growth however many
+// looks came between; none since the last time show as none.
+void TestPictureBytesWait::TrickleShowsAcrossItsLooks_data()
+{
+    Kinds();
+}
+
+void TestPictureBytesWait::TrickleShowsAcrossItsLooks()
+{
+    QFETCH(bool, tcp);
+    const Link link(tcp);
+    QVERIFY(link.reader >= 0 && link.writer >= 0);
+    Asker asker(link, 3000);
+    QVERIFY(!asker.ready);
+    QVERIFY(!asker.wait.Grew(link.reader));
+    QVERIFY(link.Send(10));
+    QTRY_COMPARE(link.Queued(), 10);
+    // Where the mark is not heeded, the receiver looks again meanwhile.
+    if (!tcp) {
+        const int looks = asker.looks;
+        QTRY_VERIFY(asker.looks >= looks + 2);
+    }
+    QVERIFY(!asker.ready);
+    QVERIFY(asker.wait.Grew(link.reader));
+    QVERIFY(!asker.wait.Grew(link.reader));
 }
 
 QTEST_GUILESS_MAIN(TestPictureBytesWait)
