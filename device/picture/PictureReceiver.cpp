@@ -197,10 +197,9 @@ PictureReceiver::ReadStep PictureReceiver::AwaitBytes()
     // Its bytes came: the stall limit counts from here.
     m_stallTimer->start(m_limits.StallTimeoutMs);
     m_picture.StartPixels();
-    m_holding = m_picture.Holding();
-    m_holdingIn = &m_mailbox->Budget();
-    m_holdingIn->ReadingTook(m_holding);
-    m_mailbox->readingMemory.store(m_holding, std::memory_order_relaxed);
+    const qsizetype holding = m_picture.Holding();
+    m_mailbox->Budget().ReadingTook(holding);
+    m_mailbox->readingMemory.store(holding, std::memory_order_relaxed);
     m_reading = Reading::Pixels;
     return ReadStep::Continue;
 }
@@ -220,12 +219,11 @@ PictureReceiver::ReadStep PictureReceiver::ReadPixels()
 
 void PictureReceiver::ResetPicture()
 {
-    if (m_holdingIn)
-        std::exchange(m_holdingIn, nullptr)->ReadingGave(std::exchange(m_holding, 0));
     m_bytes.Reset();
+    // The mailbox goes only after this (Stop): what was counted is given back.
     if (m_mailbox) {
         m_mailbox->waitingForBytes.store(false, std::memory_order_relaxed);
-        m_mailbox->readingMemory.store(0, std::memory_order_relaxed);
+        m_mailbox->Budget().ReadingGave(m_mailbox->readingMemory.exchange(0, std::memory_order_relaxed));
     }
     m_reading = Reading::Headers;
     m_picture.Reset();

@@ -18,7 +18,6 @@
 class QThread;
 class QTimer;
 
-class PictureBudget;
 class PicturePoller;
 
 // One device's picture listener, off the GUI thread: it accepts the extender's
@@ -117,8 +116,5 @@ private:
     Reading m_reading = Reading::Headers;
     PicturePreparer m_preparer;
     PictureReading m_picture; // into m_preparer's memory
-    // Memory the picture being read took, and the budget it is counted in.
-    qsizetype m_holding = 0;
-    PictureBudget* m_holdingIn = nullptr;
     bool m_nextQueued = false;
 };
