@@ -86,7 +86,17 @@ QString TilePainting::StatusText(const DeviceStatus& status)
     return text + QStringLiteral("\nAdapter %1 is gone; using the system's route").arg(status.MissingAdapter);
 }
 
-QString TilePainting::ConnectionText(const DeviceStatus& status)
+namespace {
+
+// What the connection's lines say, and whether that is a fault rather than
+// the way to the first picture: one decision for the text and the mark.
+struct ConnectionSaid
+{
+    QString text;
+    bool fault = false;
+};
+
+ConnectionSaid SayConnection(const DeviceStatus& status)
 {
     const QString failed = status.FailedAttempts == 1
         ? QStringLiteral("1 attempt failed")
@@ -95,7 +105,7 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
         QString text = QStringLiteral("Connecting to ") + status.Name;
         if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed;
-        return text;
+        return { text, status.FailedAttempts > 0 };
     }
     // The session's own state: it can drop without a disconnection event.
     if (!status.GrabSessionUp && !status.SessionUp) {
@@ -103,38 +113,37 @@ QString TilePainting::ConnectionText(const DeviceStatus& status)
         if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed
                 + (status.RetryPending ? QStringLiteral(", trying again") : QString());
-        return text;
+        return { text, true };
     }
     if (!status.ListenError.isEmpty())
-        return QStringLiteral("Cannot listen for pictures: ") + status.ListenError;
+        return { QStringLiteral("Cannot listen for pictures: ") + status.ListenError, true };
     if (NotAnswering(status)) {
         QString text = QStringLiteral("No answer from ") + status.Name;
         if (status.FailedAttempts > 0)
             text += QLatin1Char('\n') + failed;
-        return text;
+        return { text, true };
     }
     if (!status.ParametersLoaded)
-        return QStringLiteral("Logging in to ") + status.Name;
+        return { QStringLiteral("Logging in to ") + status.Name, false };
     // Kept through the capture's restarts: the reason stays until a picture is read.
     if (!status.PictureError.isEmpty())
-        return QStringLiteral("Cannot read pictures from %1: %2").arg(status.Name, status.PictureError);
+        return { QStringLiteral("Cannot read pictures from %1: %2").arg(status.Name, status.PictureError),
+            true };
     if (!status.GrabSessionUp)
-        return QStringLiteral("Starting the picture grab on ") + status.Name;
-    return QStringLiteral("Waiting for pictures from ") + status.Name;
+        return { QStringLiteral("Starting the picture grab on ") + status.Name, false };
+    return { QStringLiteral("Waiting for pictures from ") + status.Name, false };
+}
+
+} // namespace
+
+QString TilePainting::ConnectionText(const DeviceStatus& status)
+{
+    return SayConnection(status).text;
 }
 
 bool TilePainting::StatusIsFault(const DeviceStatus& status)
 {
-    if (!status.MissingAdapter.isEmpty())
-        return true;
-    // As ConnectionText picks its first line.
-    if (status.AttemptingLogin)
-        return status.FailedAttempts > 0;
-    if (!status.GrabSessionUp && !status.SessionUp)
-        return true;
-    if (!status.ListenError.isEmpty() || NotAnswering(status))
-        return true;
-    return status.ParametersLoaded && !status.PictureError.isEmpty();
+    return !status.MissingAdapter.isEmpty() || SayConnection(status).fault;
 }
 
 QFont TilePainting::TileFont(double size)

@@ -1,5 +1,6 @@
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTest>
 
@@ -137,6 +138,7 @@ private slots:
     void StatusMarkStandsOutOnTheTileOnly();
     void LeastOfAStateALineShows_data();
     void LeastOfAStateALineShows();
+    void EveryStateStartsApart();
     void StatusAndNameNeverCoverEachOther_data();
     void StatusAndNameNeverCoverEachOther();
     void LongNameIsCutWithAMark_data();
@@ -619,6 +621,22 @@ void TestTilePainting::LeastOfAStateALineShows()
     QFETCH(QString, status);
     QFETCH(QString, least);
     QCOMPARE(TilePainting::StateWordStart(status), least);
+}
+
+void TestTilePainting::EveryStateStartsApart()
+{
+    // A tile's least line tells its state: states whose texts begin with
+    // different words never begin their least lines alike.
+    QHash<QString, QString> wordOfStart;
+    for (const DeviceStatus& status : EveryStatus(QStringLiteral("Box 12"))) {
+        const QString text = TilePainting::StatusText(status);
+        const QString word = text.section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(' '), 0, 0);
+        const QString start = TilePainting::StateWordStart(text);
+        QVERIFY2(wordOfStart.value(start, word) == word, qPrintable(start + QLatin1Char(' ') + word));
+        wordOfStart.insert(start, word);
+    }
+    // Connecting, Disconnected, Cannot, No, Logging, Starting and Waiting.
+    QCOMPARE(wordOfStart.size(), 7);
 }
 
 void TestTilePainting::StatusAndNameNeverCoverEachOther_data()
